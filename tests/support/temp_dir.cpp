@@ -1,0 +1,49 @@
+#include "support/temp_dir.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testing_support {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tuvek-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  m_path = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(m_path, ignored);
+}
+
+std::filesystem::path TempDir::write(std::string_view relative, std::string_view content) const {
+  auto file = m_path / relative;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  return file;
+}
+
+std::string TempDir::read(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+ScopedHome::ScopedHome(const std::filesystem::path& home) {
+  if (const char* previous = std::getenv("HOME")) m_previous = previous;
+  setenv("HOME", home.c_str(), 1);
+}
+
+ScopedHome::~ScopedHome() {
+  if (m_previous) {
+    setenv("HOME", m_previous->c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+}
+
+}  // namespace testing_support

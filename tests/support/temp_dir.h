@@ -1,0 +1,44 @@
+#pragma once
+
+// Temporary folders for tests: each test gets its own, removed at the end,
+// so tests can run in parallel.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace testing_support {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return m_path; }
+  std::filesystem::path operator/(std::string_view relative) const { return m_path / relative; }
+
+  //! Writes `content` to `relative`, creating parent folders.
+  std::filesystem::path write(std::string_view relative, std::string_view content) const;
+  //! Reads a whole file (empty when missing).
+  static std::string read(const std::filesystem::path& file);
+
+ private:
+  std::filesystem::path m_path;
+};
+
+//! Points HOME at a folder for the lifetime of the object.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::filesystem::path& home);
+  ~ScopedHome();
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+
+ private:
+  std::optional<std::string> m_previous;
+};
+
+}  // namespace testing_support
