@@ -1,0 +1,263 @@
+#include "encoding.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace encoding {
+namespace {
+
+constexpr std::size_t k_binary_probe_size = 8192;
+constexpr std::string_view k_replacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The system's text for an error number in the form users see elsewhere:
+// "No such file or directory (os error 2)".
+std::string os_error_text(int error) {
+  std::array<char, 256> buffer{};
+  const char* text = strerror_r(error, buffer.data(), buffer.size());
+  return std::string(text) + " (os error " + std::to_string(error) + ")";
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : m_fd(fd) {}
+  ~FileDescriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// One read call, retried only when a signal interrupted it before any data.
+ssize_t read_once(int fd, char* buffer, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+util::Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return util::fail("Failed to read file: " + os_error_text(errno));
+  std::string bytes;
+  struct stat info{};
+  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  std::array<char, 65536> chunk;
+  for (;;) {
+    ssize_t n = read_once(file.get(), chunk.data(), chunk.size());
+    if (n < 0) return util::fail("Failed to read file: " + os_error_text(errno));
+    if (n == 0) break;
+    bytes.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+void append_code_point(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+enum class ByteOrder { big_endian, little_endian };
+
+// The Encoding Standard's UTF-16 decoder: an unpaired surrogate becomes
+// U+FFFD and the following unit is read afresh; a trailing odd byte or lead
+// surrogate at the end becomes one U+FFFD.
+std::string decode_utf16(std::string_view bytes, ByteOrder order) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  std::optional<char16_t> lead_surrogate;
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    auto first = static_cast<unsigned char>(bytes[i]);
+    auto second = static_cast<unsigned char>(bytes[i + 1]);
+    auto unit = static_cast<char16_t>(order == ByteOrder::big_endian ? (first << 8) | second
+                                                                     : (second << 8) | first);
+    bool is_lead = unit >= 0xD800 && unit <= 0xDBFF;
+    bool is_trail = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (lead_surrogate) {
+      char16_t lead = *lead_surrogate;
+      lead_surrogate.reset();
+      if (is_trail) {
+        append_code_point(out, 0x10000 + ((char32_t(lead) - 0xD800) << 10) + (unit - 0xDC00));
+        continue;
+      }
+      out += k_replacement;
+    }
+    if (is_lead) {
+      lead_surrogate = unit;
+    } else if (is_trail) {
+      out += k_replacement;
+    } else {
+      append_code_point(out, unit);
+    }
+  }
+  if (lead_surrogate || i < bytes.size()) out += k_replacement;
+  return out;
+}
+
+// windows-1252 as the Encoding Standard indexes it: 0x80..0x9F map to these
+// code points (the five holes keep their C1 code point, e.g. 0x81 → U+0081);
+// every other byte is its own code point.
+constexpr std::array<char16_t, 32> k_windows_1252_high = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::string decode_windows_1252(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char byte : bytes) {
+    auto b = static_cast<unsigned char>(byte);
+    append_code_point(out, b >= 0x80 && b <= 0x9F ? k_windows_1252_high[b - 0x80] : b);
+  }
+  return out;
+}
+
+// The Encoding Standard's decode: a byte-order mark at the start picks the
+// encoding of the rest, otherwise `fallback` applies.
+std::string decode_with_bom_sniffing(std::string_view bytes, ByteOrder fallback) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return decode_utf8_lossy(bytes.substr(3));
+  if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), ByteOrder::big_endian);
+  if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), ByteOrder::little_endian);
+  return decode_utf16(bytes, fallback);
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string Utf8Error::describe() const {
+  if (error_len) {
+    return "invalid utf-8 sequence of " + std::to_string(*error_len) + " bytes from index " +
+           std::to_string(valid_up_to);
+  }
+  return "incomplete utf-8 byte sequence from index " + std::to_string(valid_up_to);
+}
+
+std::optional<Utf8Error> validate_utf8(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::size_t i = 0;
+  while (i < size) {
+    // Skip ASCII eight bytes at a time.
+    while (i + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i, sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= size) break;
+    const std::size_t start = i;
+    const unsigned char first = data[i];
+    if (first < 0x80) {
+      ++i;
+      continue;
+    }
+    // Second-byte ranges exclude overlong forms, surrogates and values above
+    // U+10FFFF; a fault reports how many bytes formed a valid prefix.
+    unsigned char low = 0x80, high = 0xBF;
+    std::size_t width;
+    if (first >= 0xC2 && first <= 0xDF) {
+      width = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+      width = 3;
+      if (first == 0xE0) low = 0xA0;
+      if (first == 0xED) high = 0x9F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+      width = 4;
+      if (first == 0xF0) low = 0x90;
+      if (first == 0xF4) high = 0x8F;
+    } else {
+      return Utf8Error{start, 1};
+    }
+    for (std::size_t k = 1; k < width; ++k) {
+      if (start + k >= size) return Utf8Error{start, std::nullopt};
+      const unsigned char byte = data[start + k];
+      const bool ok = k == 1 ? byte >= low && byte <= high : is_continuation(byte);
+      if (!ok) return Utf8Error{start, k};
+    }
+    i = start + width;
+  }
+  return std::nullopt;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    auto error = validate_utf8(bytes);
+    if (!error) {
+      out += bytes;
+      break;
+    }
+    out += bytes.substr(0, error->valid_up_to);
+    out += k_replacement;
+    if (!error->error_len) break;
+    bytes.remove_prefix(error->valid_up_to + *error->error_len);
+  }
+  return out;
+}
+
+util::Result<bool> is_binary_file(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return util::fail("Failed to open file: " + os_error_text(errno));
+  // A single read keeps the test cheap whatever the file's size; a short
+  // read just means a smaller sample.
+  std::array<char, k_binary_probe_size> buffer;
+  ssize_t read = read_once(file.get(), buffer.data(), buffer.size());
+  if (read < 0) return util::fail("Failed to read file: " + os_error_text(errno));
+  std::string_view sample(buffer.data(), static_cast<std::size_t>(read));
+  // UTF-16 text is half zero bytes; its byte-order mark vouches for it.
+  if (sample.starts_with("\xFF\xFE") || sample.starts_with("\xFE\xFF")) return false;
+  std::size_t zeros = 0;
+  for (char byte : sample) zeros += byte == '\0';
+  return zeros > std::max<std::size_t>(4, sample.size() / 200);
+}
+
+util::Result<std::string> read_text_file(const std::filesystem::path& path) {
+  std::string bytes = TRY(read_whole_file(path));
+  std::string_view view = bytes;
+  if (view.starts_with("\xEF\xBB\xBF")) {
+    if (auto error = validate_utf8(view.substr(3))) {
+      return util::fail("Invalid UTF-8 after BOM: " + error->describe());
+    }
+    bytes.erase(0, 3);
+    return bytes;
+  }
+  if (view.starts_with("\xFE\xFF")) {
+    return decode_with_bom_sniffing(view.substr(2), ByteOrder::big_endian);
+  }
+  if (view.starts_with("\xFF\xFE")) {
+    return decode_with_bom_sniffing(view.substr(2), ByteOrder::little_endian);
+  }
+  if (!validate_utf8(view)) return bytes;
+  return decode_windows_1252(view);
+}
+
+}  // namespace encoding

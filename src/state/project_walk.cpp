@@ -1,0 +1,170 @@
+#include "state/project_walk.h"
+
+#include "encoding.h"
+#include "file_types.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+
+namespace state {
+namespace {
+
+using FileFilter = bool (*)(std::string_view file_name);
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+// One folder being listed. The stack of these is the chain of ancestors of
+// the current entry, which is what ends a walk around a folder-link cycle.
+struct Frame {
+  std::unique_ptr<DIR, DirectoryCloser> directory;
+  std::string path;                      // as the system knows it (bytes)
+  std::optional<std::string> relative;   // to the root; none when not below it
+  dev_t device;
+  ino_t inode;
+};
+
+std::string join(std::string_view base, std::string_view name) {
+  std::string joined(base);
+  if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+  joined += name;
+  return joined;
+}
+
+// The non-empty components of a path other than ".".
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    auto part = path.substr(0, slash);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+// `path` relative to `root`, compared component by component without
+// touching the file system; none when `root` is not a leading part of it.
+std::optional<std::string> relative_to(std::string_view path, std::string_view root) {
+  if (path.starts_with('/') != root.starts_with('/')) return std::nullopt;
+  auto path_parts = components(path);
+  auto root_parts = components(root);
+  if (root_parts.size() > path_parts.size() ||
+      !std::equal(root_parts.begin(), root_parts.end(), path_parts.begin())) {
+    return std::nullopt;
+  }
+  std::string relative;
+  for (auto it = path_parts.begin() + static_cast<std::ptrdiff_t>(root_parts.size());
+       it != path_parts.end(); ++it) {
+    relative = join(relative, *it);
+  }
+  return relative;
+}
+
+class Walk {
+ public:
+  Walk(const std::filesystem::path& root, FileFilter wanted) : m_root(root.native()), m_wanted(wanted) {}
+
+  std::vector<std::string> run(const std::filesystem::path& folder) {
+    struct stat info{};
+    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      enter(folder.native(), relative_to(folder.native(), m_root), info);
+    }
+    while (!m_stack.empty()) step();
+    return std::move(m_found);
+  }
+
+ private:
+  void enter(std::string path, std::optional<std::string> relative, const struct stat& info) {
+    bool is_ancestor = std::ranges::any_of(m_stack, [&](const Frame& frame) {
+      return frame.device == info.st_dev && frame.inode == info.st_ino;
+    });
+    if (is_ancestor) return;
+    std::unique_ptr<DIR, DirectoryCloser> directory(::opendir(path.c_str()));
+    if (!directory) return;
+    m_stack.push_back({std::move(directory), std::move(path), std::move(relative), info.st_dev,
+                       info.st_ino});
+  }
+
+  // Handles the next entry of the innermost folder, or leaves the folder
+  // when it has none left (or its listing fails part way).
+  void step() {
+    Frame& frame = m_stack.back();
+    const dirent* entry = ::readdir(frame.directory.get());
+    if (entry == nullptr) {
+      m_stack.pop_back();
+      return;
+    }
+    std::string_view name = entry->d_name;
+    // The skip rule only looks at ASCII, which U+FFFD replacement leaves
+    // alone, so the raw name gives the same answer as its decoded text.
+    if (name == "." || name == ".." || should_skip_dir(name)) return;
+
+    std::string path = join(frame.path, name);
+    auto relative = frame.relative ? std::optional(join(*frame.relative, name))
+                                   : relative_to(path, m_root);
+    struct stat info{};
+    // A regular file needs no metadata; anything else may be a link to a
+    // folder, which is walked like a folder.
+    bool is_directory = entry->d_type != DT_REG && ::stat(path.c_str(), &info) == 0 &&
+                        S_ISDIR(info.st_mode);
+    if (is_directory) {
+      enter(std::move(path), std::move(relative), info);  // invalidates `frame`
+      return;
+    }
+    if (relative && m_wanted(name)) m_found.push_back(encoding::decode_utf8_lossy(*relative));
+  }
+
+  std::string m_root;
+  FileFilter m_wanted;
+  std::vector<Frame> m_stack;
+  std::vector<std::string> m_found;
+};
+
+// A name whose only "." is its first character has no extension.
+std::string_view extension_of(std::string_view file_name) {
+  auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return file_name.substr(dot + 1);
+}
+
+bool is_markdown_name(std::string_view file_name) {
+  auto extension = extension_of(file_name);
+  return extension == "md" || extension == "markdown";
+}
+
+// The kind comes from the text after the last "." of the path; when that
+// "." is not in the file name the answer is text either way, so the name
+// alone decides.
+bool is_viewable_name(std::string_view file_name) {
+  return file_types::get_viewer_type(file_name) != file_types::ViewerType::other;
+}
+
+}  // namespace
+
+bool should_skip_dir(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.front() == '.') return true;
+  static constexpr std::array<std::string_view, 5> k_skipped = {"dist", "build", "target",
+                                                                "__pycache__", "node_modules"};
+  return std::ranges::find(k_skipped, name) != k_skipped.end();
+}
+
+std::vector<std::string> collect_markdown_files(const std::filesystem::path& folder,
+                                                const std::filesystem::path& root) {
+  return Walk(root, is_markdown_name).run(folder);
+}
+
+std::vector<std::string> collect_viewable_files(const std::filesystem::path& folder,
+                                                const std::filesystem::path& root) {
+  return Walk(root, is_viewable_name).run(folder);
+}
+
+}  // namespace state

@@ -1,0 +1,32 @@
+#pragma once
+
+// The walks over a project folder that list the files the indexes work on.
+// They never fail: what cannot be read is left out, and nothing is printed.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace state {
+
+//! Whether a file or folder of this name is left out of every walk: hidden
+//! names (starting with "."), and build or dependency folders ("dist",
+//! "build", "target", "__pycache__", "node_modules", case-sensitive).
+bool should_skip_dir(std::string_view name);
+
+//! Root-relative paths ("/"-joined, invalid UTF-8 replaced by U+FFFD) of the
+//! files at or below `folder` whose extension is exactly "md" or
+//! "markdown". Depth-first in the system's listing order, unsorted.
+//! Links to folders are followed; a link back to a folder being walked is
+//! not, so cycles end.
+std::vector<std::string> collect_markdown_files(const std::filesystem::path& folder,
+                                                const std::filesystem::path& root);
+
+//! The same walk, listing every file whose kind is not "other": Markdown in
+//! any letter case, text (also unknown extensions and names without one),
+//! PDF, image and DOCX.
+std::vector<std::string> collect_viewable_files(const std::filesystem::path& folder,
+                                                const std::filesystem::path& root);
+
+}  // namespace state
