@@ -65,24 +65,6 @@ util::Result<std::string> read_whole_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-void append_code_point(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 enum class ByteOrder { big_endian, little_endian };
 
 // The Encoding Standard's UTF-16 decoder: an unpaired surrogate becomes
@@ -104,7 +86,7 @@ std::string decode_utf16(std::string_view bytes, ByteOrder order) {
       char16_t lead = *lead_surrogate;
       lead_surrogate.reset();
       if (is_trail) {
-        append_code_point(out, 0x10000 + ((char32_t(lead) - 0xD800) << 10) + (unit - 0xDC00));
+        append_utf8(out, 0x10000 + ((char32_t(lead) - 0xD800) << 10) + (unit - 0xDC00));
         continue;
       }
       out += k_replacement;
@@ -114,7 +96,7 @@ std::string decode_utf16(std::string_view bytes, ByteOrder order) {
     } else if (is_trail) {
       out += k_replacement;
     } else {
-      append_code_point(out, unit);
+      append_utf8(out, unit);
     }
   }
   if (lead_surrogate || i < bytes.size()) out += k_replacement;
@@ -134,7 +116,7 @@ std::string decode_windows_1252(std::string_view bytes) {
   out.reserve(bytes.size() * 2);
   for (char byte : bytes) {
     auto b = static_cast<unsigned char>(byte);
-    append_code_point(out, b >= 0x80 && b <= 0x9F ? k_windows_1252_high[b - 0x80] : b);
+    append_utf8(out, b >= 0x80 && b <= 0x9F ? k_windows_1252_high[b - 0x80] : b);
   }
   return out;
 }
@@ -151,6 +133,24 @@ std::string decode_with_bom_sniffing(std::string_view bytes, ByteOrder fallback)
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 }  // namespace
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
 
 std::string Utf8Error::describe() const {
   if (error_len) {

@@ -40,6 +40,9 @@ struct Utf8Error {
 //! nothing above U+10FFFF); otherwise the first fault.
 std::optional<Utf8Error> validate_utf8(std::string_view bytes);
 
+//! Appends the UTF-8 form of a Unicode scalar value (not a surrogate).
+void append_utf8(std::string& out, char32_t code_point);
+
 //! `bytes` as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
