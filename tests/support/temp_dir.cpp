@@ -1,5 +1,8 @@
 #include "support/temp_dir.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -31,6 +34,14 @@ std::string TempDir::read(const std::filesystem::path& file) {
   std::ostringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
+}
+
+void set_modification_time(const std::filesystem::path& path, std::chrono::system_clock::time_point when) {
+  auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = since_epoch / 1'000'000'000;
+  times[0].tv_nsec = times[1].tv_nsec = since_epoch % 1'000'000'000;
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed");
 }
 
 ScopedHome::ScopedHome(const std::filesystem::path& home) {

@@ -3,6 +3,7 @@
 // Temporary folders for tests: each test gets its own, removed at the end,
 // so tests can run in parallel.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ class TempDir {
  private:
   std::filesystem::path m_path;
 };
+
+//! Sets the modification (and access) time of `path`, links followed.
+void set_modification_time(const std::filesystem::path& path, std::chrono::system_clock::time_point when);
 
 //! Points HOME at a folder for the lifetime of the object.
 class ScopedHome {

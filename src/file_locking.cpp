@@ -1,0 +1,300 @@
+#include "file_locking.h"
+
+#include "state/data_dir.h"
+#include "util/clock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace file_locking {
+
+std::atomic<std::uint64_t> WRITE_COUNTER{0};
+
+namespace {
+
+namespace fs = std::filesystem;
+using SystemTime = std::chrono::system_clock::time_point;
+
+// The system's error text in the form users see elsewhere: "No such file or
+// directory (os error 2)".
+std::string os_error_text(int error) {
+  char buffer[256];
+  return std::string(strerror_r(error, buffer, sizeof buffer)) + " (os error " + std::to_string(error) + ")";
+}
+
+void print_line(std::string line) {
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Metadata with links followed, as the lock checks and the folder checks need.
+std::optional<struct stat> stat_of(const fs::path& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return info;
+}
+
+bool path_exists(const fs::path& path) { return stat_of(path).has_value(); }
+
+SystemTime modification_time(const struct stat& info) {
+  auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  return SystemTime(std::chrono::duration_cast<SystemTime::duration>(since_epoch));
+}
+
+// Strictly older than `max_age`; a time in the future is never old, so a
+// clock step backwards cannot make a live lock look abandoned.
+bool older_than(const struct stat& info, std::chrono::nanoseconds max_age) {
+  auto modified = modification_time(info);
+  auto now = util::clock().wall_now();
+  return modified <= now && now - modified > max_age;
+}
+
+// File names become UTF-8 text for the front end; invalid bytes become U+FFFD,
+// one per maximal invalid prefix of a sequence.
+std::string utf8_lossy(std::string_view text) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    size_t continuation = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the first continuation byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      continuation = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      continuation = 2;
+      if (lead == 0xE0) low = 0xA0;   // no overlong forms
+      if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      continuation = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    }
+    size_t end = i + 1, seen = 0;
+    while (seen < continuation && end < text.size()) {
+      auto byte = static_cast<unsigned char>(text[end]);
+      bool fits = seen == 0 ? (byte >= low && byte <= high) : (byte >= 0x80 && byte <= 0xBF);
+      if (!fits) break;
+      ++end;
+      ++seen;
+    }
+    if (continuation > 0 && seen == continuation) {
+      out.append(text.substr(i, end - i));
+    } else {
+      out.append(replacement);
+    }
+    i = end;
+  }
+  return out;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "<name>.tmp.<pid>.<counter>", the names atomic_write gives its temporary files.
+bool is_temp_file_name(std::string_view name) {
+  auto marker = name.rfind(".tmp.");
+  if (marker == std::string_view::npos) return false;
+  auto tail = name.substr(marker + 5);
+  auto dot = tail.find('.');
+  return dot != std::string_view::npos && all_digits(tail.substr(0, dot)) && all_digits(tail.substr(dot + 1));
+}
+
+// Removes the temporary file of a write that did not reach its rename, so a
+// failed write leaves nothing behind.
+class TempFileGuard {
+ public:
+  explicit TempFileGuard(const fs::path& path) : m_path(path) {}
+  ~TempFileGuard() {
+    if (m_armed) ::unlink(m_path.c_str());
+  }
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+  void disarm() { m_armed = false; }
+
+ private:
+  const fs::path& m_path;
+  bool m_armed = true;
+};
+
+// Writes all of `bytes` to a new file at `path` and forces it to disk; the
+// rename that follows must never publish a file whose data is still only in
+// the page cache, or a power cut leaves an empty target.
+util::Status write_durably(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return util::fail(os_error_text(errno));
+  int error = 0;
+  if (mode) ::fchmod(fd, *mode);  // best effort: the write matters more than the mode
+  size_t written = 0;
+  while (error == 0 && written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      error = n == 0 ? EIO : errno;
+    }
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) return util::fail(os_error_text(error));
+  return {};
+}
+
+}  // namespace
+
+FileLockGuard::FileLockGuard(fs::path lock_path) : m_lock_path(std::move(lock_path)) {}
+
+FileLockGuard::FileLockGuard(FileLockGuard&& other) noexcept : m_lock_path(std::move(other.m_lock_path)) {
+  other.m_lock_path.clear();
+}
+
+FileLockGuard& FileLockGuard::operator=(FileLockGuard&& other) noexcept {
+  if (this != &other) {
+    release();
+    m_lock_path = std::move(other.m_lock_path);
+    other.m_lock_path.clear();
+  }
+  return *this;
+}
+
+FileLockGuard::~FileLockGuard() { release(); }
+
+void FileLockGuard::release() {
+  if (m_lock_path.empty()) return;
+  if (auto removed = remove_lock(m_lock_path); !removed) {
+    print_line("Warning: failed to release lock " + m_lock_path.string() + ": " + removed.error());
+  }
+  m_lock_path.clear();
+}
+
+fs::path lock_path_for(const fs::path& path) {
+  fs::path lock = path;
+  lock += ".lock";
+  return lock;
+}
+
+util::Result<FileLockGuard> acquire_file_lock(const fs::path& path) {
+  auto lock = lock_path_for(path);
+  auto& clock = util::clock();
+  auto start = clock.monotonic_now();
+  for (;;) {
+    if (path_exists(lock)) clean_stale_lock(path, STALE_LOCK_AGE);
+    if (::mkdir(lock.c_str(), 0777) == 0) return FileLockGuard(lock);
+    int error = errno;
+    if (error != EEXIST) {
+      return util::fail("Failed to acquire lock on " + path.string() + ": " + os_error_text(error));
+    }
+    if (clock.monotonic_now() - start > LOCK_TIMEOUT) {
+      return util::fail("Timed out waiting for lock on " + path.string() + " (waited " +
+                        std::to_string(LOCK_TIMEOUT.count()) + "s)");
+    }
+    clock.sleep_for(LOCK_POLL_INTERVAL);
+  }
+}
+
+util::Status remove_lock(const fs::path& lock_path) {
+  auto info = stat_of(lock_path);
+  bool is_folder = info && S_ISDIR(info->st_mode);
+  int result = is_folder ? ::rmdir(lock_path.c_str()) : ::unlink(lock_path.c_str());
+  if (result == 0 || errno == ENOENT) return {};
+  return util::fail("Failed to remove stale lock " + lock_path.string() + ": " + os_error_text(errno));
+}
+
+bool is_file_locked(const fs::path& path) { return path_exists(lock_path_for(path)); }
+
+bool clean_stale_lock(const fs::path& path, std::chrono::nanoseconds max_age) {
+  auto lock = lock_path_for(path);
+  auto info = stat_of(lock);
+  if (!info || !older_than(*info, max_age)) return false;
+  print_line("Detected stale lock on " + lock.string() + ", removing");
+  if (auto removed = remove_lock(lock); !removed) {
+    print_line("Warning: " + removed.error());
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> clean_stale_locks_for_files(const std::vector<fs::path>& paths,
+                                                     std::chrono::nanoseconds max_age) {
+  std::vector<std::string> cleaned;
+  for (const auto& path : paths) {
+    if (clean_stale_lock(path, max_age)) cleaned.push_back(utf8_lossy(path.filename().native()));
+  }
+  return cleaned;
+}
+
+util::Status atomic_write(const fs::path& path, std::string_view bytes) {
+  std::uint64_t counter = WRITE_COUNTER.fetch_add(1);
+  fs::path temp = path;
+  temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter);
+
+  // The replacement keeps the permissions of the file it replaces, so a file
+  // the user made private stays private.
+  std::optional<mode_t> mode;
+  if (auto info = stat_of(path); info && S_ISREG(info->st_mode)) mode = info->st_mode & 07777;
+
+  TempFileGuard guard(temp);
+  if (auto written = write_durably(temp, bytes, mode); !written) {
+    return util::fail("Failed to write temp file: " + written.error());
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    return util::fail("Failed to rename temp file: " + os_error_text(errno));
+  }
+  guard.disarm();
+  return {};
+}
+
+util::Status write_with_recovery(const fs::path& path, std::string_view bytes, bool critical) {
+  const int attempts = critical ? 20 : 3;
+  const std::chrono::milliseconds pause = critical ? std::chrono::milliseconds(500) : std::chrono::milliseconds(100);
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    if (is_file_locked(path)) clean_stale_lock(path, STALE_LOCK_AGE);
+    if (!is_file_locked(path)) {
+      auto written = atomic_write(path, bytes);
+      if (written) return {};
+      if (attempt == attempts) {
+        if (critical) return written;
+        print_line("Warning: Could not write " + path.string() + " after " + std::to_string(attempts) +
+                   " attempts: " + written.error());
+        return {};
+      }
+    }
+    if (attempt < attempts) util::clock().sleep_for(pause);
+  }
+  if (critical) return util::fail(std::string(BUSY_MESSAGE));
+  print_line("Warning: Could not write " + path.string() + " (locked), will retry later");
+  return {};
+}
+
+void clean_orphaned_temp_files(const fs::path& root) {
+  for (const auto& folder : {root, root / state::TUVEK_DIR_NAME}) {
+    auto info = stat_of(folder);
+    if (!info || !S_ISDIR(info->st_mode)) continue;
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) continue;
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+      if (error) break;
+      const auto& entry_path = entries->path();
+      if (!is_temp_file_name(utf8_lossy(entry_path.filename().native()))) continue;
+      struct stat entry_info{};
+      if (::lstat(entry_path.c_str(), &entry_info) != 0 || !older_than(entry_info, ORPHAN_TEMP_AGE)) continue;
+      if (::unlink(entry_path.c_str()) == 0) print_line("Cleaned orphaned temp file: " + entry_path.string());
+    }
+  }
+}
+
+}  // namespace file_locking

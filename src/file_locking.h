@@ -1,0 +1,91 @@
+#pragma once
+
+// Safe storage for files this program shares with the MCP server program and
+// for every file the core replaces.
+//
+// Lock protocol: the lock of file P is an empty directory at P + ".lock".
+// Creating a directory either succeeds or fails because it exists, so at most
+// one writer holds it, across processes. A lock older than STALE_LOCK_AGE was
+// left behind by a writer that died and is removed by whoever meets it.
+//
+// Replacing a file: the bytes go to a temporary file beside it, named
+// P + ".tmp." + pid + "." + counter, are forced to disk and renamed over P, so
+// a reader (or a crash) sees the old or the new content, never a torn one.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace file_locking {
+
+inline constexpr std::chrono::seconds STALE_LOCK_AGE{15};
+inline constexpr std::chrono::seconds LOCK_TIMEOUT{10};
+inline constexpr std::chrono::milliseconds LOCK_POLL_INTERVAL{200};
+//! Temporary files of a dead write are swept once older than this.
+inline constexpr std::chrono::seconds ORPHAN_TEMP_AGE{60};
+
+inline constexpr std::string_view BUSY_MESSAGE =
+    "Claude is currently updating this project. Your changes will be saved in a moment...";
+
+//! Counter for temporary-file names: no two writes of this process share one.
+extern std::atomic<std::uint64_t> WRITE_COUNTER;
+
+//! A held lock. Ending its life removes the lock directory.
+class FileLockGuard {
+ public:
+  explicit FileLockGuard(std::filesystem::path lock_path);
+  FileLockGuard(FileLockGuard&& other) noexcept;
+  FileLockGuard& operator=(FileLockGuard&& other) noexcept;
+  FileLockGuard(const FileLockGuard&) = delete;
+  FileLockGuard& operator=(const FileLockGuard&) = delete;
+  ~FileLockGuard();
+
+  const std::filesystem::path& lock_path() const { return m_lock_path; }
+
+ private:
+  void release();
+
+  std::filesystem::path m_lock_path;  // empty once moved from
+};
+
+//! P + ".lock".
+std::filesystem::path lock_path_for(const std::filesystem::path& path);
+
+//! Takes the lock of `path`, polling for up to LOCK_TIMEOUT while another
+//! writer holds it; a stale lock is removed on the way.
+util::Result<FileLockGuard> acquire_file_lock(const std::filesystem::path& path);
+
+//! Removes a lock directory (or a file of that name); a missing one counts as removed.
+util::Status remove_lock(const std::filesystem::path& lock_path);
+
+//! Whether anything exists at the lock path of `path` (links followed).
+bool is_file_locked(const std::filesystem::path& path);
+
+//! Removes the lock of `path` when its modification time lies more than
+//! `max_age` in the past. True only when a lock was removed.
+bool clean_stale_lock(const std::filesystem::path& path, std::chrono::nanoseconds max_age);
+
+//! clean_stale_lock over `paths` in order; the file names whose locks were removed.
+std::vector<std::string> clean_stale_locks_for_files(const std::vector<std::filesystem::path>& paths,
+                                                     std::chrono::nanoseconds max_age);
+
+//! Replaces the file at `path` with `bytes` through a temporary file beside
+//! it. The file keeps its permissions; on failure it is unchanged.
+util::Status atomic_write(const std::filesystem::path& path, std::string_view bytes);
+
+//! atomic_write that gives way to another writer's lock without taking it:
+//! 20 tries 500 ms apart when `critical`, else 3 tries 100 ms apart. A
+//! non-critical write that cannot be done is reported on standard error and
+//! counts as success.
+util::Status write_with_recovery(const std::filesystem::path& path, std::string_view bytes, bool critical);
+
+//! Deletes temporary files of dead writes from `root` and its data folder.
+void clean_orphaned_temp_files(const std::filesystem::path& root);
+
+}  // namespace file_locking

@@ -1,0 +1,334 @@
+#include "file_locking.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "util/clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::ChildProcess;
+using testing_support::TempDir;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every test runs on a fake clock unless it starts a real peer process.
+class FileLockingTest : public testing::Test {
+ protected:
+  // A lock directory for `file` whose time lies `age` before the fake clock's now.
+  fs::path make_lock(const fs::path& file, std::chrono::nanoseconds age) {
+    auto lock = file_locking::lock_path_for(file);
+    fs::create_directory(lock);
+    testing_support::set_modification_time(lock, clock.wall_now() - age);
+    return lock;
+  }
+
+  TempDir dir;
+  util::FakeClock clock;
+  util::ScopedClock scoped_clock{clock};
+};
+
+TEST_F(FileLockingTest, LockIsStaleOnlyWhenStrictlyOlderThanTheLimit) {
+  struct Case {
+    std::chrono::nanoseconds age;
+    bool removed;
+  };
+  const Case cases[] = {
+      {15'000ms, false},
+      {15'001ms, true},
+      {5s, false},
+      {-1h, false},  // a time in the future is never stale
+  };
+  auto file = dir / "graph_index.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.age.count());
+    auto lock = make_lock(file, c.age);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(file_locking::clean_stale_lock(file, file_locking::STALE_LOCK_AGE), c.removed);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fs::exists(lock), !c.removed);
+    EXPECT_EQ(said, c.removed ? "Detected stale lock on " + lock.string() + ", removing\n" : "");
+    fs::remove(lock);
+  }
+}
+
+TEST_F(FileLockingTest, StaleSweepNamesTheFilesWhoseLocksItRemoved) {
+  std::vector<fs::path> files = {dir / "config.json", dir / "preferences.json", dir / "desktop_status.json",
+                                 dir / "bad\xff.json"};
+  make_lock(files[0], 16s);
+  make_lock(files[1], 5s);
+  make_lock(files[3], 20s);
+  testing::internal::CaptureStderr();
+  auto names = file_locking::clean_stale_locks_for_files(files, 15s);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(names, (std::vector<std::string>{"config.json", "bad\xEF\xBF\xBD.json"}));
+  EXPECT_TRUE(file_locking::is_file_locked(files[1]));
+}
+
+TEST_F(FileLockingTest, GuardHoldsTheLockUntilItEnds) {
+  auto file = dir / ".tuvek_proposals.json";
+  {
+    auto guard = file_locking::acquire_file_lock(file);
+    ASSERT_TRUE(guard) << guard.error();
+    EXPECT_TRUE(fs::is_directory(dir / ".tuvek_proposals.json.lock"));
+    auto moved = std::move(*guard);  // the moved-from guard must not release
+    EXPECT_TRUE(file_locking::is_file_locked(file));
+  }
+  EXPECT_FALSE(file_locking::is_file_locked(file));
+  EXPECT_TRUE(file_locking::remove_lock(file_locking::lock_path_for(file)));  // already gone counts as removed
+  EXPECT_TRUE(clock.sleeps().empty());
+}
+
+TEST_F(FileLockingTest, AcquireGivesUpAfterTenSecondsOfPolling) {
+  auto file = dir / ".tuvek_proposals.json";
+  auto lock = make_lock(file, 0s);
+  auto guard = file_locking::acquire_file_lock(file);
+  ASSERT_FALSE(guard);
+  EXPECT_EQ(guard.error(), "Timed out waiting for lock on " + file.string() + " (waited 10s)");
+  auto sleeps = clock.sleeps();
+  std::chrono::nanoseconds waited{};
+  for (auto pause : sleeps) {
+    EXPECT_EQ(pause, 200ms);
+    waited += pause;
+  }
+  EXPECT_GT(waited, 10s);
+  EXPECT_LE(waited, 10s + 200ms);
+  EXPECT_TRUE(fs::exists(lock));  // another writer's lock is never taken away while fresh
+}
+
+TEST_F(FileLockingTest, AcquireRemovesALockLeftByADeadPeer) {
+  auto file = dir / ".tuvek_proposals.json";
+  ASSERT_EQ(testing_support::run_peer({"stale-lock", file.string(), "20"}), 0);
+  testing::internal::CaptureStderr();
+  auto guard = file_locking::acquire_file_lock(file);
+  std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(guard) << guard.error();
+  EXPECT_EQ(said, "Detected stale lock on " + file.string() + ".lock, removing\n");
+  EXPECT_TRUE(clock.sleeps().empty());
+}
+
+TEST_F(FileLockingTest, LockFailuresCarryTheSystemText) {
+  auto missing = dir / "no-such-folder" / "config.json";
+  auto guard = file_locking::acquire_file_lock(missing);
+  ASSERT_FALSE(guard);
+  EXPECT_EQ(guard.error(), "Failed to acquire lock on " + missing.string() + ": No such file or directory (os error 2)");
+
+  // A lock directory that someone filled cannot be released; the guard only warns.
+  auto file = dir / "config.json";
+  testing::internal::CaptureStderr();
+  {
+    auto held = file_locking::acquire_file_lock(file);
+    ASSERT_TRUE(held);
+    dir.write("config.json.lock/stray", "x");
+  }
+  std::string said = testing::internal::GetCapturedStderr();
+  auto lock = file_locking::lock_path_for(file).string();
+  EXPECT_EQ(said, "Warning: failed to release lock " + lock + ": Failed to remove stale lock " + lock +
+                      ": Directory not empty (os error 39)\n");
+}
+
+TEST_F(FileLockingTest, AtomicWriteReplacesTheFileAndKeepsItsPermissions) {
+  auto file = dir.write("config.json", "old");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  auto before = file_locking::WRITE_COUNTER.load();
+  ASSERT_TRUE(file_locking::atomic_write(file, "new content"));
+  ASSERT_TRUE(file_locking::atomic_write(dir / "fresh.json", "{}"));
+  EXPECT_EQ(TempDir::read(file), "new content");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(file_locking::WRITE_COUNTER.load(), before + 2);  // each write had its own temporary name
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"config.json", "fresh.json"}));
+}
+
+TEST_F(FileLockingTest, FailedAtomicWriteLeavesTargetAndFolderAsTheyWere) {
+  fs::create_directories(dir / "folder" / "inside");
+  struct Case {
+    fs::path target;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir / "missing" / "config.json", "Failed to write temp file: No such file or directory (os error 2)"},
+      {dir / "folder", "Failed to rename temp file: Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    auto written = file_locking::atomic_write(c.target, "data");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), c.error);
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"folder"});
+  EXPECT_EQ(names_in(dir / "folder"), std::vector<std::string>{"inside"});
+}
+
+TEST_F(FileLockingTest, WriteWithRecoveryGivesWayThenGivesUp) {
+  struct Case {
+    const char* name;
+    bool critical;
+    bool locked;  // else the target's folder is missing, so every write fails
+    std::optional<std::string> error;
+    std::string warning;  // {} stands for the path
+    size_t pauses;
+    std::chrono::milliseconds pause;
+  };
+  const std::string write_error = "Failed to write temp file: No such file or directory (os error 2)";
+  const Case cases[] = {
+      {"critical, locked", true, true, std::string(file_locking::BUSY_MESSAGE), "", 19, 500ms},
+      {"lenient, locked", false, true, std::nullopt, "Warning: Could not write {} (locked), will retry later\n", 2,
+       100ms},
+      {"critical, failing", true, false, write_error, "", 19, 500ms},
+      {"lenient, failing", false, false, std::nullopt,
+       "Warning: Could not write {} after 3 attempts: " + write_error + "\n", 2, 100ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    util::FakeClock fake;
+    util::ScopedClock use_fake(fake);
+    fs::path file = c.locked ? scratch.write("preferences.json", "old") : scratch / "gone" / "preferences.json";
+    if (c.locked) fs::create_directory(file_locking::lock_path_for(file));
+
+    testing::internal::CaptureStderr();
+    auto written = file_locking::write_with_recovery(file, "new", c.critical);
+    std::string said = testing::internal::GetCapturedStderr();
+
+    if (c.error) {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), *c.error);
+    } else {
+      EXPECT_TRUE(written);
+    }
+    std::string warning = c.warning;
+    if (auto at = warning.find("{}"); at != std::string::npos) warning.replace(at, 2, file.string());
+    EXPECT_EQ(said, warning);
+    EXPECT_EQ(fake.sleeps(), std::vector<std::chrono::nanoseconds>(c.pauses, c.pause));
+    if (c.locked) {
+      EXPECT_EQ(TempDir::read(file), "old");
+    }
+  }
+}
+
+TEST_F(FileLockingTest, WriteWithRecoveryClearsAStaleLockAndWrites) {
+  auto file = dir.write("config.json", "old");
+  auto lock = make_lock(file, 16s);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(file_locking::write_with_recovery(file, "new", true));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(TempDir::read(file), "new");
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_TRUE(clock.sleeps().empty());
+}
+
+TEST_F(FileLockingTest, OrphanSweepDeletesOnlyOldTemporaryFilesOfTheTwoFolders) {
+  auto now = clock.wall_now();
+  struct Entry {
+    const char* relative;
+    std::chrono::nanoseconds age;
+    bool deleted;
+  };
+  const Entry entries[] = {
+      {"config.json.tmp.123.4", 2min, true},
+      {".tuvek.nosync/graph_index.json.tmp.77.0", 2min, true},
+      {"fresh.json.tmp.123.5", 30s, false},
+      {"future.json.tmp.1.2", -1h, false},
+      {".tuvek.nosync/semantic/index.json.tmp.1.2", 2min, false},  // sub-folders are not visited
+      {"notes/draft.md.tmp.1.2", 2min, false},
+      {"report.tmp.draft.md", 2min, false},  // the user's own files
+      {"report.tmp.12", 2min, false},
+      {"report.tmp.1.2x", 2min, false},
+      {"report.tmp..2", 2min, false},
+  };
+  for (const auto& e : entries) testing_support::set_modification_time(dir.write(e.relative, "x"), now - e.age);
+
+  testing::internal::CaptureStderr();
+  file_locking::clean_orphaned_temp_files(dir.path());
+  std::string said = testing::internal::GetCapturedStderr();
+
+  std::string expected_lines;
+  for (const auto& e : entries) {
+    EXPECT_EQ(fs::exists(dir / e.relative), !e.deleted) << e.relative;
+    if (e.deleted) expected_lines += "Cleaned orphaned temp file: " + (dir / e.relative).string() + "\n";
+  }
+  EXPECT_EQ(said, expected_lines);
+}
+
+// The peer emulator plays the MCP server program on the real clock.
+class FileLockingPeerTest : public testing::Test {
+ protected:
+  ChildProcess start_peer(std::vector<std::string> args) {
+    args.insert(args.begin(), testing_support::peer_program());
+    auto peer = ChildProcess::spawn(args);
+    EXPECT_EQ(peer.read_line(), "locked");
+    return peer;
+  }
+
+  TempDir project;
+  fs::path proposals = project.write(".tuvek_proposals.json", "{\"old\":true}");
+};
+
+TEST_F(FileLockingPeerTest, CriticalWriteWaitsForThePeerToRelease) {
+  auto peer = start_peer({"hold", proposals.string(), "2"});
+  ASSERT_TRUE(file_locking::write_with_recovery(proposals, "{\"new\":true}", true));
+  EXPECT_EQ(peer.wait(), 0);  // the write went in only after the peer let go
+  EXPECT_EQ(TempDir::read(proposals), "{\"new\":true}");
+  EXPECT_FALSE(file_locking::is_file_locked(proposals));
+}
+
+TEST_F(FileLockingPeerTest, LenientWriteGivesUpWhileThePeerHoldsTheLock) {
+  auto peer = start_peer({"hold", proposals.string(), "2"});
+  testing::internal::CaptureStderr();
+  auto written = file_locking::write_with_recovery(proposals, "{\"new\":true}", false);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(said, "Warning: Could not write " + proposals.string() + " (locked), will retry later\n");
+  EXPECT_TRUE(file_locking::is_file_locked(proposals));
+  EXPECT_EQ(peer.wait(), 0);
+  EXPECT_EQ(TempDir::read(proposals), "{\"old\":true}");
+}
+
+TEST_F(FileLockingPeerTest, LockHolderSeesWhatThePeerWroteUnderItsLock) {
+  auto peer = start_peer({"write", proposals.string(), "{\"peer\":true}", "1"});
+  auto guard = file_locking::acquire_file_lock(proposals);
+  ASSERT_TRUE(guard) << guard.error();
+  EXPECT_EQ(TempDir::read(proposals), "{\"peer\":true}");
+  EXPECT_EQ(peer.wait(), 0);
+}
+
+// A writer killed at any moment leaves the old or the new content, whole.
+TEST(AtomicWriteCrashTest, KilledWriterNeverLeavesATornFile) {
+  TempDir dir;
+  auto target = dir / "graph_index.json";
+  const std::string contents[2] = {std::string(1 << 20, 'a'), std::string(3 << 19, 'b')};
+  ASSERT_TRUE(file_locking::atomic_write(target, contents[0]));
+
+  std::random_device seed_source;
+  const unsigned seed = seed_source();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delay_us(0, 20'000);
+  for (int round = 0; round < 200; ++round) {
+    auto writer = ChildProcess::fork([&] {
+      for (size_t i = 0;; ++i) (void)file_locking::atomic_write(target, contents[i % 2]);
+    });
+    ::usleep(static_cast<useconds_t>(delay_us(random)));
+    writer.kill(SIGKILL);
+    ASSERT_EQ(writer.wait(), -SIGKILL);
+    std::string found = TempDir::read(target);
+    ASSERT_TRUE(found == contents[0] || found == contents[1])
+        << "round " << round << " (seed " << seed << "): " << found.size() << " bytes";
+  }
+}
+
+}  // namespace
