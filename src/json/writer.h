@@ -1,0 +1,51 @@
+#pragma once
+
+// Writes JSON text in one of two styles: compact (no white space at all) or
+// pretty (one member or element per line, two spaces per level, `[]` and
+// `{}` for empty containers, no newline at the end).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace json {
+
+class Writer {
+ public:
+  enum class Style { Compact, Pretty };
+
+  explicit Writer(Style style) : m_style(style) {}
+
+  void null();
+  void boolean(bool b);
+  void signed_integer(std::int64_t v);
+  void unsigned_integer(std::uint64_t v);
+  void number(double d);
+  //! Writes a JSON string: quotes, backslashes and control characters are
+  //! escaped, everything else (non-ASCII, "/") is written as it is. Bytes
+  //! that are not UTF-8 are written as U+FFFD, so output is always valid.
+  void string(std::string_view s);
+
+  void begin_object();
+  void key(std::string_view k);
+  void end_object();
+  void begin_array();
+  void end_array();
+
+  std::string take() { return std::move(m_out); }
+  const std::string& text() const { return m_out; }
+
+ private:
+  void before_value();
+  void append_quoted(std::string_view s);
+  void newline_indent();
+
+  Style m_style;
+  std::string m_out;
+  // One entry per open container: whether it holds anything yet.
+  std::vector<bool> m_has_items;
+  bool m_after_key = false;
+};
+
+}  // namespace json
