@@ -1,0 +1,124 @@
+/**
+ * The one module that knows how the page reaches the desktop shell and the
+ * core. Everything else imports `invoke`, `listen` and `shell` from here, and
+ * unit tests replace this module with a double.
+ *
+ * The shell injects a bridge object (`window.__TUVEK__`) before any script of
+ * the page runs. A call resolves with the reply (JSON decoded, or a
+ * Uint8Array for a raw-byte reply) or rejects with the error exactly as the
+ * core or the shell wrote it, usually a plain text.
+ */
+
+/** Commands of the core: name → arguments and result. Grows with the core. */
+export interface Commands {
+  get_app_version: { args: undefined; result: string };
+  get_platform: { args: undefined; result: string };
+  validate_folder_path: { args: { path: string }; result: boolean };
+  get_startup_stale_locks: { args: undefined; result: string[] };
+}
+
+/** Events of the core: name → payload. */
+export interface Events {
+  'stale-locks-cleaned': string[];
+  'graph-rebuild-complete': null;
+  'text-cache-scan-paths': string[];
+  'text-cache-file-started': string;
+  'text-cache-file-done': { path: string; status: string; error: string | null };
+  'semantic-scan-paths': string[];
+  'semantic-file-started': string;
+  'semantic-file-indexed': string;
+  'semantic-hot-enqueued': string[];
+}
+
+export type UnlistenFn = () => void;
+
+/** What the shell injects into the page. */
+export interface Bridge {
+  invoke(name: string, args?: unknown): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): UnlistenFn;
+}
+
+declare global {
+  interface Window {
+    __TUVEK__?: Bridge;
+  }
+}
+
+function bridge(): Bridge {
+  const found = window.__TUVEK__;
+  if (!found) throw new Error('The desktop shell is not available');
+  return found;
+}
+
+type ArgsOf<K extends keyof Commands> = Commands[K]['args'] extends undefined
+  ? []
+  : [args: Commands[K]['args']];
+
+/** Calls a command of the core. */
+export function invoke<K extends keyof Commands>(
+  name: K,
+  ...args: ArgsOf<K>
+): Promise<Commands[K]['result']> {
+  return bridge().invoke(name, args[0] ?? {}) as Promise<Commands[K]['result']>;
+}
+
+/** Calls a command with a raw byte body instead of JSON arguments. */
+export function invokeBytes(name: keyof Commands, body: Uint8Array): Promise<unknown> {
+  return bridge().invoke(name, body);
+}
+
+/** Listens to a core event; resolves with the function that stops listening. */
+export async function listen<E extends keyof Events>(
+  event: E,
+  handler: (payload: Events[E]) => void,
+): Promise<UnlistenFn> {
+  return bridge().listen(event, handler as (payload: unknown) => void);
+}
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+export interface MessageDialogOptions {
+  title?: string;
+  kind?: 'info' | 'warning' | 'error';
+  okLabel?: string;
+  cancelLabel?: string;
+}
+
+function plugin<T>(name: string, args: object = {}): Promise<T> {
+  return bridge().invoke(`plugin:${name}`, args) as Promise<T>;
+}
+
+/** The shell's own calls: window, native dialogs, process. */
+export const shell = {
+  setTitle: (title: string) => plugin<null>('window|set_title', { title }),
+  title: () => plugin<string>('window|title'),
+  /** A path, a list of paths when `multiple`, or null when cancelled. */
+  open: (options: OpenDialogOptions = {}) => plugin<string | string[] | null>('dialog|open', options),
+  /** The chosen path, or null when cancelled. */
+  save: (options: SaveDialogOptions = {}) => plugin<string | null>('dialog|save', options),
+  message: (message: string, options: MessageDialogOptions = {}) =>
+    plugin<null>('dialog|message', { message, ...options }),
+  ask: (message: string, options: MessageDialogOptions = {}) =>
+    plugin<boolean>('dialog|ask', { message, ...options }),
+  confirm: (message: string, options: MessageDialogOptions = {}) =>
+    plugin<boolean>('dialog|confirm', { message, ...options }),
+  exit: (code = 0) => plugin<null>('process|exit', { code }),
+  restart: () => plugin<null>('process|restart'),
+};

@@ -1,0 +1,8 @@
+import './app/styles/fonts.css';
+import './app/styles/tokens.css';
+import './app/styles/base.css';
+import { mount } from 'svelte';
+import App from './App.svelte';
+import { mountOrShowFailure } from './app/mountFailure';
+
+mountOrShowFailure((target) => mount(App, { target }));

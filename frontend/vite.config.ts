@@ -1,0 +1,22 @@
+import { defineConfig } from 'vitest/config';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+
+// The shell's build passes its own output folder (TUVEK_FRONTEND_OUT) so that
+// several build folders never write into the same dist/ at once.
+export default defineConfig({
+  plugins: [svelte()],
+  build: {
+    outDir: process.env.TUVEK_FRONTEND_OUT ?? 'dist',
+    emptyOutDir: true,
+    // The page is served by the shell from its embedded table; the web view is
+    // recent WebKit, so no preload polyfill or legacy transforms are needed.
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+    reportCompressedSize: false,
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.ts'],
+  },
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+});
