@@ -1,5 +1,6 @@
 #include "file_locking.h"
 
+#include "encoding.h"
 #include "state/data_dir.h"
 #include "util/clock.h"
 
@@ -54,50 +55,6 @@ bool older_than(const struct stat& info, std::chrono::nanoseconds max_age) {
   auto modified = modification_time(info);
   auto now = util::clock().wall_now();
   return modified <= now && now - modified > max_age;
-}
-
-// File names become UTF-8 text for the front end; invalid bytes become U+FFFD,
-// one per maximal invalid prefix of a sequence.
-std::string utf8_lossy(std::string_view text) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    size_t continuation = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the first continuation byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      continuation = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      continuation = 2;
-      if (lead == 0xE0) low = 0xA0;   // no overlong forms
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      continuation = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    }
-    size_t end = i + 1, seen = 0;
-    while (seen < continuation && end < text.size()) {
-      auto byte = static_cast<unsigned char>(text[end]);
-      bool fits = seen == 0 ? (byte >= low && byte <= high) : (byte >= 0x80 && byte <= 0xBF);
-      if (!fits) break;
-      ++end;
-      ++seen;
-    }
-    if (continuation > 0 && seen == continuation) {
-      out.append(text.substr(i, end - i));
-    } else {
-      out.append(replacement);
-    }
-    i = end;
-  }
-  return out;
 }
 
 bool all_digits(std::string_view text) {
@@ -231,7 +188,7 @@ std::vector<std::string> clean_stale_locks_for_files(const std::vector<fs::path>
                                                      std::chrono::nanoseconds max_age) {
   std::vector<std::string> cleaned;
   for (const auto& path : paths) {
-    if (clean_stale_lock(path, max_age)) cleaned.push_back(utf8_lossy(path.filename().native()));
+    if (clean_stale_lock(path, max_age)) cleaned.push_back(encoding::decode_utf8_lossy(path.filename().native()));
   }
   return cleaned;
 }
@@ -289,7 +246,7 @@ void clean_orphaned_temp_files(const fs::path& root) {
     for (; entries != fs::directory_iterator(); entries.increment(error)) {
       if (error) break;
       const auto& entry_path = entries->path();
-      if (!is_temp_file_name(utf8_lossy(entry_path.filename().native()))) continue;
+      if (!is_temp_file_name(encoding::decode_utf8_lossy(entry_path.filename().native()))) continue;
       struct stat entry_info{};
       if (::lstat(entry_path.c_str(), &entry_info) != 0 || !older_than(entry_info, ORPHAN_TEMP_AGE)) continue;
       if (::unlink(entry_path.c_str()) == 0) print_line("Cleaned orphaned temp file: " + entry_path.string());

@@ -1,9 +1,15 @@
 #include "state/data_dir.h"
 
+#include "encoding.h"
+#include "util/clock.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -55,7 +61,77 @@ void mark_excluded_from_sync(const fs::path& folder) {
              backup_value.size(), 0);
 }
 
+// Keeps the corrupt file under `base`, or `base` + ".N" when an earlier
+// corruption in the same second already took that name: a backup is never
+// overwritten. A hard link keeps the very file; where the file system has no
+// hard links, a copy forced to disk stands in.
+util::Status keep_backup(const fs::path& path, const fs::path& base) {
+  constexpr int max_suffix = 1000;
+  for (int suffix = 0; suffix < max_suffix; ++suffix) {
+    fs::path candidate = base;
+    if (suffix > 0) candidate += "." + std::to_string(suffix);
+    if (::link(path.c_str(), candidate.c_str()) == 0) return {};
+    if (errno == EEXIST) continue;
+    std::error_code error;
+    fs::copy_file(path, candidate, fs::copy_options::none, error);
+    if (error == std::errc::file_exists) continue;
+    if (error) return util::fail(os_error_text(error.value()));
+    int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+    bool synced = fd >= 0 && ::fsync(fd) == 0;
+    int sync_error = errno;
+    if (fd >= 0) ::close(fd);
+    if (!synced) return util::fail(os_error_text(sync_error));
+    return {};
+  }
+  return util::fail(os_error_text(EEXIST));
+}
+
 }  // namespace
+
+namespace detail {
+
+std::optional<std::string> read_json_text(const fs::path& path, std::string_view label) {
+  auto warn = [&](const std::string& error) {
+    print_line("Warning: Failed to read " + std::string(label) + ": " + error);
+    return std::nullopt;
+  };
+  int fd = passable(path) ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) return warn(os_error_text(passable(path) ? errno : EINVAL));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return warn(os_error_text(error));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (encoding::validate_utf8(text)) return warn("stream did not contain valid UTF-8");
+  return text;
+}
+
+void set_aside_corrupt_file(const fs::path& path, std::string_view label, std::string_view error) {
+  print_line("Warning: Corrupt " + std::string(label) + " at " + path.string() + " (" + std::string(error) +
+             "). Backing up and starting fresh.");
+  auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(util::clock().wall_now().time_since_epoch()).count();
+  fs::path base = path;
+  base += ".corrupt." + std::to_string(seconds);
+  if (auto kept = keep_backup(path, base); !kept) {
+    // Without a backup the file itself is the only copy of its content, so
+    // it stays; the reader starts from the empty record all the same.
+    print_line("Warning: Failed to back up corrupt file: " + kept.error());
+    return;
+  }
+  if (::unlink(path.c_str()) != 0) print_line("Warning: Failed to remove corrupt file: " + os_error_text(errno));
+}
+
+}  // namespace detail
 
 util::Result<fs::path> ensure_tuvek_dir(const fs::path& root) {
   if (!path_exists(root)) return util::fail("Root path does not exist: " + root.string());

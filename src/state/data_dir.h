@@ -3,8 +3,11 @@
 // The project data folder and the JSON files the core keeps in it.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "json/codec.h"
 #include "util/result.h"
 
 namespace state {
@@ -19,5 +22,33 @@ inline constexpr std::string_view OLD_TUVEK_DIR_NAME = ".tuvek";
 //! folder to its name) when needed, and marks it to be skipped by sync and
 //! backup tools.
 util::Result<std::filesystem::path> ensure_tuvek_dir(const std::filesystem::path& root);
+
+namespace detail {
+
+//! The file's whole content if it is UTF-8 text; otherwise nothing, after a
+//! warning on standard error.
+std::optional<std::string> read_json_text(const std::filesystem::path& path, std::string_view label);
+
+//! Reports a file that failed to parse and moves it aside under a backup
+//! name, so its content survives and the next save writes a fresh file.
+void set_aside_corrupt_file(const std::filesystem::path& path, std::string_view label, std::string_view error);
+
+}  // namespace detail
+
+//! The record stored as JSON at `path`, or nothing when the file cannot be
+//! read or does not parse as the record (strictly: trailing text, a wrong
+//! type or a missing required key all count). A corrupt file is moved to
+//! "<path>.corrupt.<seconds since 1970>" (".1", ".2"… added when that name is
+//! taken) and the caller starts from its empty record. Never fails; every
+//! problem is reported on standard error, naming the file by `label`.
+template <class T>
+std::optional<T> parse_json_with_recovery(const std::filesystem::path& path, std::string_view label) {
+  auto text = detail::read_json_text(path, label);
+  if (!text) return std::nullopt;
+  auto parsed = json::from_text<T>(*text);
+  if (parsed) return std::move(*parsed);
+  detail::set_aside_corrupt_file(path, label, parsed.error());
+  return std::nullopt;
+}
 
 }  // namespace state

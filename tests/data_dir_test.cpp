@@ -1,0 +1,187 @@
+#include "state/data_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <tuple>
+
+#include "json/codec.h"
+#include "support/temp_dir.h"
+#include "util/clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+std::optional<std::string> attribute(const fs::path& path, const char* name) {
+  char value[64];
+  ssize_t size = ::getxattr(path.c_str(), name, value, sizeof value);
+  if (size < 0) return std::nullopt;
+  return std::string(value, static_cast<size_t>(size));
+}
+
+bool supports_user_attributes(const fs::path& folder) {
+  return ::setxattr(folder.c_str(), "user.tuvek.probe", "1", 1, 0) == 0;
+}
+
+TEST(EnsureTuvekDirTest, CreatesOrMovesTheDataFolder) {
+  struct Case {
+    const char* name;
+    bool old_folder;
+    bool new_folder;
+    bool migrates;
+  };
+  const Case cases[] = {
+      {"fresh project", false, false, false},
+      {"only the old folder", true, false, true},
+      {"both folders", true, true, false},
+      {"only the new folder", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    if (c.old_folder) root.write(".tuvek/graph_index.json", "old");
+    if (c.new_folder) root.write(".tuvek.nosync/graph_index.json", "new");
+
+    testing::internal::CaptureStderr();
+    auto data = state::ensure_tuvek_dir(root.path());
+    std::string first = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    auto again = state::ensure_tuvek_dir(root.path());
+    std::string second = testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(data) << data.error();
+    EXPECT_EQ(*data, root / ".tuvek.nosync");
+    EXPECT_EQ(again, data);
+    EXPECT_TRUE(fs::is_directory(*data));
+    EXPECT_EQ(first, c.migrates ? "Migrating " + (root / ".tuvek").string() + " → " + data->string() + "\n" : "");
+    EXPECT_EQ(second, "");
+    EXPECT_EQ(fs::exists(root / ".tuvek"), c.old_folder && !c.migrates);
+    if (c.old_folder || c.new_folder) {
+      EXPECT_EQ(TempDir::read(*data / "graph_index.json"), c.new_folder ? "new" : "old");
+    }
+  }
+}
+
+TEST(EnsureTuvekDirTest, RefusesAMissingRootAndReportsACreateFailure) {
+  TempDir dir;
+  auto missing = dir / "gone";
+  auto data = state::ensure_tuvek_dir(missing);
+  ASSERT_FALSE(data);
+  EXPECT_EQ(data.error(), "Root path does not exist: " + missing.string());
+  EXPECT_FALSE(fs::exists(missing));
+
+  auto file = dir.write("not-a-folder", "x");
+  data = state::ensure_tuvek_dir(file);
+  ASSERT_FALSE(data);
+  EXPECT_EQ(data.error(), "Failed to create .tuvek.nosync directory: Not a directory (os error 20)");
+}
+
+TEST(EnsureTuvekDirTest, MarksTheFolderOnEveryCall) {
+  TempDir root;
+  if (!supports_user_attributes(root.path())) GTEST_SKIP() << "no user attributes on this file system";
+  const char* ignore = "user.com.apple.fileprovider.ignore#P";
+  const char* exclude = "user.com.apple.metadata:com_apple_backup_excludeItem";
+  auto data = state::ensure_tuvek_dir(root.path());
+  ASSERT_TRUE(data);
+  EXPECT_EQ(attribute(*data, ignore), "1");
+  EXPECT_EQ(attribute(*data, exclude), "com.apple.backupd");
+  ::removexattr(data->c_str(), ignore);
+  ::removexattr(data->c_str(), exclude);
+  ASSERT_TRUE(state::ensure_tuvek_dir(root.path()));
+  EXPECT_EQ(attribute(*data, ignore), "1");
+  EXPECT_EQ(attribute(*data, exclude), "com.apple.backupd");
+}
+
+struct Sample {
+  std::string name;
+  std::int64_t count = 0;
+  static constexpr std::string_view json_name = "Sample";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("name", &Sample::name), json::field("count", &Sample::count)};
+  }
+};
+
+class RecoveryTest : public testing::Test {
+ protected:
+  std::optional<Sample> parse(const fs::path& file, std::string* said = nullptr) {
+    testing::internal::CaptureStderr();
+    auto parsed = state::parse_json_with_recovery<Sample>(file, "graph index");
+    std::string output = testing::internal::GetCapturedStderr();
+    if (said) *said = output;
+    return parsed;
+  }
+
+  std::string corrupt_line(const fs::path& file, std::string_view text) {
+    return "Warning: Corrupt graph index at " + file.string() + " (" + json::from_text<Sample>(text).error() +
+           "). Backing up and starting fresh.\n";
+  }
+
+  TempDir dir;
+  util::FakeClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))};
+  util::ScopedClock scoped_clock{clock};
+  std::string backup_name = "graph_index.json.corrupt.1700000000";
+};
+
+TEST_F(RecoveryTest, ReadsAValidFileAndLeavesIt) {
+  auto file = dir.write("graph_index.json", R"({"name":"x","count":3})");
+  std::string said;
+  auto parsed = parse(file, &said);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->name, "x");
+  EXPECT_EQ(parsed->count, 3);
+  EXPECT_EQ(said, "");
+  EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(RecoveryTest, MovesACorruptFileAsideKeepingEveryBackup) {
+  const std::string texts[] = {"{", R"({"name":"x","count":"3"})", R"({"name":"x"})", R"({"name":"x","count":3} x)"};
+  std::vector<std::string> backups;
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    SCOPED_TRACE(texts[i]);
+    auto file = dir.write("graph_index.json", texts[i]);
+    std::string said;
+    EXPECT_FALSE(parse(file, &said));
+    EXPECT_EQ(said, corrupt_line(file, texts[i]));
+    EXPECT_FALSE(fs::exists(file));
+    // Every corruption here falls in the same second: none may overwrite another's backup.
+    backups.push_back(backup_name + (i == 0 ? "" : "." + std::to_string(i)));
+  }
+  for (size_t i = 0; i < backups.size(); ++i) EXPECT_EQ(TempDir::read(dir / backups[i]), texts[i]) << backups[i];
+}
+
+TEST_F(RecoveryTest, CorruptFileStaysWhenNoBackupCanBeMade) {
+  // The backup name is longer than a file name may be.
+  auto file = dir.write(std::string(240, 'g') + ".json", "{");
+  std::string said;
+  EXPECT_FALSE(parse(file, &said));
+  EXPECT_EQ(said, corrupt_line(file, "{") + "Warning: Failed to back up corrupt file: File name too long (os error 36)\n");
+  EXPECT_EQ(TempDir::read(file), "{");
+}
+
+TEST_F(RecoveryTest, UnreadableFileIsReportedAndLeftAlone) {
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  fs::create_directory(dir / "folder.json");
+  const Case cases[] = {
+      {dir.write("latin1.json", "{\"name\":\"caf\xE9\",\"count\":1}"), "stream did not contain valid UTF-8"},
+      {dir / "folder.json", "Is a directory (os error 21)"},
+      {dir / "missing.json", "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    std::string said;
+    EXPECT_FALSE(parse(c.path, &said));
+    EXPECT_EQ(said, "Warning: Failed to read graph index: " + c.error + "\n");
+  }
+  EXPECT_EQ(TempDir::read(dir / "latin1.json"), "{\"name\":\"caf\xE9\",\"count\":1}");
+  EXPECT_TRUE(fs::is_directory(dir / "folder.json"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+}  // namespace
