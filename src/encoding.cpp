@@ -1,5 +1,7 @@
 #include "encoding.h"
 
+#include "util/os_error.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,11 +20,6 @@ constexpr std::string_view k_replacement = "\xEF\xBF\xBD";  // U+FFFD
 
 // The system's text for an error number in the form users see elsewhere:
 // "No such file or directory (os error 2)".
-std::string os_error_text(int error) {
-  std::array<char, 256> buffer{};
-  const char* text = strerror_r(error, buffer.data(), buffer.size());
-  return std::string(text) + " (os error " + std::to_string(error) + ")";
-}
 
 class FileDescriptor {
  public:
@@ -49,7 +46,7 @@ ssize_t read_once(int fd, char* buffer, std::size_t size) {
 
 util::Result<std::string> read_whole_file(const std::filesystem::path& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return util::fail("Failed to read file: " + os_error_text(errno));
+  if (file.get() < 0) return util::fail("Failed to read file: " + util::os_error_text(errno));
   std::string bytes;
   struct stat info{};
   if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -58,7 +55,7 @@ util::Result<std::string> read_whole_file(const std::filesystem::path& path) {
   std::array<char, 65536> chunk;
   for (;;) {
     ssize_t n = read_once(file.get(), chunk.data(), chunk.size());
-    if (n < 0) return util::fail("Failed to read file: " + os_error_text(errno));
+    if (n < 0) return util::fail("Failed to read file: " + util::os_error_text(errno));
     if (n == 0) break;
     bytes.append(chunk.data(), static_cast<std::size_t>(n));
   }
@@ -226,12 +223,12 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 
 util::Result<bool> is_binary_file(const std::filesystem::path& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return util::fail("Failed to open file: " + os_error_text(errno));
+  if (file.get() < 0) return util::fail("Failed to open file: " + util::os_error_text(errno));
   // A single read keeps the test cheap whatever the file's size; a short
   // read just means a smaller sample.
   std::array<char, k_binary_probe_size> buffer;
   ssize_t read = read_once(file.get(), buffer.data(), buffer.size());
-  if (read < 0) return util::fail("Failed to read file: " + os_error_text(errno));
+  if (read < 0) return util::fail("Failed to read file: " + util::os_error_text(errno));
   std::string_view sample(buffer.data(), static_cast<std::size_t>(read));
   // UTF-16 text is half zero bytes; its byte-order mark vouches for it.
   if (sample.starts_with("\xFF\xFE") || sample.starts_with("\xFE\xFF")) return false;
