@@ -44,6 +44,11 @@ struct Call {
 
 class CommandSurface;
 
+//! The core's share of application start-up, run once before the first
+//! call: sweeps stale lock directories of the home data files and keeps
+//! their names for `get_startup_stale_locks`. Returns those names.
+std::vector<std::string> start_up(state::AppState& state);
+
 //! Hands calls to the command table. Owns the command thread on which
 //! synchronous commands run one at a time, in arrival order.
 class CommandHandler {
