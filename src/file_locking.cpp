@@ -3,6 +3,7 @@
 #include "encoding.h"
 #include "state/data_dir.h"
 #include "util/clock.h"
+#include "util/os_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
 namespace file_locking {
@@ -21,13 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using SystemTime = std::chrono::system_clock::time_point;
-
-// The system's error text in the form users see elsewhere: "No such file or
-// directory (os error 2)".
-std::string os_error_text(int error) {
-  char buffer[256];
-  return std::string(strerror_r(error, buffer, sizeof buffer)) + " (os error " + std::to_string(error) + ")";
-}
 
 void print_line(std::string line) {
   line.push_back('\n');
@@ -92,7 +85,7 @@ class TempFileGuard {
 // the page cache, or a power cut leaves an empty target.
 util::Status write_durably(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return util::fail(os_error_text(errno));
+  if (fd < 0) return util::fail(util::os_error_text(errno));
   int error = 0;
   if (mode) ::fchmod(fd, *mode);  // best effort: the write matters more than the mode
   size_t written = 0;
@@ -106,7 +99,7 @@ util::Status write_durably(const fs::path& path, std::string_view bytes, std::op
   }
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) return util::fail(os_error_text(error));
+  if (error != 0) return util::fail(util::os_error_text(error));
   return {};
 }
 
@@ -152,7 +145,7 @@ util::Result<FileLockGuard> acquire_file_lock(const fs::path& path) {
     if (::mkdir(lock.c_str(), 0777) == 0) return FileLockGuard(lock);
     int error = errno;
     if (error != EEXIST) {
-      return util::fail("Failed to acquire lock on " + path.string() + ": " + os_error_text(error));
+      return util::fail("Failed to acquire lock on " + path.string() + ": " + util::os_error_text(error));
     }
     if (clock.monotonic_now() - start > LOCK_TIMEOUT) {
       return util::fail("Timed out waiting for lock on " + path.string() + " (waited " +
@@ -167,7 +160,7 @@ util::Status remove_lock(const fs::path& lock_path) {
   bool is_folder = info && S_ISDIR(info->st_mode);
   int result = is_folder ? ::rmdir(lock_path.c_str()) : ::unlink(lock_path.c_str());
   if (result == 0 || errno == ENOENT) return {};
-  return util::fail("Failed to remove stale lock " + lock_path.string() + ": " + os_error_text(errno));
+  return util::fail("Failed to remove stale lock " + lock_path.string() + ": " + util::os_error_text(errno));
 }
 
 bool is_file_locked(const fs::path& path) { return path_exists(lock_path_for(path)); }
@@ -208,7 +201,7 @@ util::Status atomic_write(const fs::path& path, std::string_view bytes) {
     return util::fail("Failed to write temp file: " + written.error());
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    return util::fail("Failed to rename temp file: " + os_error_text(errno));
+    return util::fail("Failed to rename temp file: " + util::os_error_text(errno));
   }
   guard.disarm();
   return {};

@@ -159,7 +159,8 @@ TEST_F(RecoveryTest, CorruptFileStaysWhenNoBackupCanBeMade) {
   auto file = dir.write(std::string(240, 'g') + ".json", "{");
   std::string said;
   EXPECT_FALSE(parse(file, &said));
-  EXPECT_EQ(said, corrupt_line(file, "{") + "Warning: Failed to back up corrupt file: File name too long (os error 36)\n");
+  EXPECT_EQ(said, corrupt_line(file, "{") +
+                      "Warning: Failed to back up corrupt file: File name too long (os error 36)\n");
   EXPECT_EQ(TempDir::read(file), "{");
 }
 

@@ -127,7 +127,8 @@ TEST_F(FileLockingTest, LockFailuresCarryTheSystemText) {
   auto missing = dir / "no-such-folder" / "config.json";
   auto guard = file_locking::acquire_file_lock(missing);
   ASSERT_FALSE(guard);
-  EXPECT_EQ(guard.error(), "Failed to acquire lock on " + missing.string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(guard.error(),
+            "Failed to acquire lock on " + missing.string() + ": No such file or directory (os error 2)");
 
   // A lock directory that someone filled cannot be released; the guard only warns.
   auto file = dir / "config.json";

@@ -2,6 +2,7 @@
 
 #include "encoding.h"
 #include "util/clock.h"
+#include "util/os_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -20,11 +20,6 @@ namespace state {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_error_text(int error) {
-  char buffer[256];
-  return std::string(strerror_r(error, buffer, sizeof buffer)) + " (os error " + std::to_string(error) + ")";
-}
 
 void print_line(std::string line) {
   line.push_back('\n');
@@ -75,15 +70,15 @@ util::Status keep_backup(const fs::path& path, const fs::path& base) {
     std::error_code error;
     fs::copy_file(path, candidate, fs::copy_options::none, error);
     if (error == std::errc::file_exists) continue;
-    if (error) return util::fail(os_error_text(error.value()));
+    if (error) return util::fail(util::os_error_text(error.value()));
     int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
     bool synced = fd >= 0 && ::fsync(fd) == 0;
     int sync_error = errno;
     if (fd >= 0) ::close(fd);
-    if (!synced) return util::fail(os_error_text(sync_error));
+    if (!synced) return util::fail(util::os_error_text(sync_error));
     return {};
   }
-  return util::fail(os_error_text(EEXIST));
+  return util::fail(util::os_error_text(EEXIST));
 }
 
 }  // namespace
@@ -96,7 +91,7 @@ std::optional<std::string> read_json_text(const fs::path& path, std::string_view
     return std::nullopt;
   };
   int fd = passable(path) ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  if (fd < 0) return warn(os_error_text(passable(path) ? errno : EINVAL));
+  if (fd < 0) return warn(util::os_error_text(passable(path) ? errno : EINVAL));
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -105,7 +100,7 @@ std::optional<std::string> read_json_text(const fs::path& path, std::string_view
     if (n < 0) {
       int error = errno;
       ::close(fd);
-      return warn(os_error_text(error));
+      return warn(util::os_error_text(error));
     }
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
@@ -128,7 +123,9 @@ void set_aside_corrupt_file(const fs::path& path, std::string_view label, std::s
     print_line("Warning: Failed to back up corrupt file: " + kept.error());
     return;
   }
-  if (::unlink(path.c_str()) != 0) print_line("Warning: Failed to remove corrupt file: " + os_error_text(errno));
+  if (::unlink(path.c_str()) != 0) {
+    print_line("Warning: Failed to remove corrupt file: " + util::os_error_text(errno));
+  }
 }
 
 }  // namespace detail
@@ -141,7 +138,7 @@ util::Result<fs::path> ensure_tuvek_dir(const fs::path& root) {
   if (is_folder(old) && !path_exists(data)) {
     print_line("Migrating " + old.string() + " → " + data.string());
     if (::rename(old.c_str(), data.c_str()) != 0) {
-      print_line("Warning: Could not migrate .tuvek directory: " + os_error_text(errno));
+      print_line("Warning: Could not migrate .tuvek directory: " + util::os_error_text(errno));
       if (!path_exists(data)) print_line("Will create fresh " + std::string(TUVEK_DIR_NAME) + " directory");
     }
   }
@@ -150,7 +147,8 @@ util::Result<fs::path> ensure_tuvek_dir(const fs::path& root) {
     std::error_code error;
     fs::create_directories(data, error);
     if (error) {
-      return util::fail("Failed to create " + std::string(TUVEK_DIR_NAME) + " directory: " + os_error_text(error.value()));
+      return util::fail("Failed to create " + std::string(TUVEK_DIR_NAME) +
+                        " directory: " + util::os_error_text(error.value()));
     }
   }
 
