@@ -1,0 +1,379 @@
+#include "shell/app.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "json/value.h"
+#include "lib.h"
+#include "platform/home.h"
+#include "shell/app_scheme.h"
+#include "shell/assets.h"
+#include "shell/config.h"
+#include "shell/ipc.h"
+#include "shell/navigation.h"
+#include "shell/shell_calls.h"
+#include "shell/shell_handle.h"
+#include "shell/window_icon.h"
+
+namespace shell {
+
+namespace {
+
+constexpr int kFailureStatus = 101;
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(std::string_view message) {
+  std::cerr << message << "\n";
+  std::exit(kFailureStatus);
+}
+
+// A folder of the XDG layout: $VARIABLE when it is an absolute path,
+// otherwise the home folder joined with `fallback`.
+std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* fallback) {
+  if (const char* value = std::getenv(variable); value && value[0] == '/') return std::filesystem::path(value);
+  if (auto home = platform::home_dir()) return *home / fallback;
+  return std::nullopt;
+}
+
+// The dictionary the spell checker uses: the user's language, or US English
+// when the locale names none.
+std::string spelling_language() {
+  for (const gchar* const* name = g_get_language_names(); *name; ++name) {
+    std::string language = *name;
+    if (language == "C" || language == "POSIX") continue;
+    language = language.substr(0, language.find_first_of(".@"));
+    if (!language.empty()) return language;
+  }
+  return "en_US";
+}
+
+// ["a", "b"]: names quoted and escaped, as the start-up line prints them.
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += json::to_compact_text(json::Value(names[i]));
+  }
+  return out + "]";
+}
+
+// Links that leave the application go to the default browser or mail
+// program. Tests name a file in TUVEK_TEST_OPEN_URL_LOG to record them
+// instead of starting a browser.
+void open_externally(const char* uri) {
+  if (const char* log = std::getenv("TUVEK_TEST_OPEN_URL_LOG"); log && *log) {
+    std::ofstream(log, std::ios::app) << uri << "\n";
+    return;
+  }
+  g_app_info_launch_default_for_uri_async(
+      uri, nullptr, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+          std::cerr << "Failed to open link: " << error->message << "\n";
+          g_error_free(error);
+        }
+      },
+      nullptr);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  NavigationDecision verdict = decide_navigation(uri ? uri : "");
+  // The application has one window: a page of its own never opens another.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && verdict == NavigationDecision::Allow) {
+    verdict = NavigationDecision::Refuse;
+  }
+  switch (verdict) {
+    case NavigationDecision::Allow:
+      webkit_policy_decision_use(decision);
+      break;
+    case NavigationDecision::OpenExternally:
+      webkit_policy_decision_ignore(decision);
+      open_externally(uri);
+      break;
+    case NavigationDecision::Refuse:
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+  return TRUE;
+}
+
+class Application final : public AppControl {
+ public:
+  Application(const config::AppContext& context, bool automation) : m_context(context), m_automation(automation) {}
+
+  ~Application() override {
+    m_ipc.reset();
+    // Joins the command thread and the task threads before the state goes.
+    m_handler.reset();
+    if (m_web_context) g_object_unref(m_web_context);
+  }
+
+  int run(int argc, char** argv) {
+    GtkApplication* app = gtk_application_new(std::string(config::kIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    m_app = app;
+    g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       static_cast<Application*>(self)->startup();
+                     }),
+                     this);
+    g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       static_cast<Application*>(self)->activate();
+                     }),
+                     this);
+    const int status = g_application_run(G_APPLICATION(app), argc, argv);
+    g_object_unref(app);
+    m_app = nullptr;
+    if (status != 0) {
+      std::cerr << "error while running the application: status " << status << "\n";
+      return kFailureStatus;
+    }
+    return m_exit_code;
+  }
+
+  bool restart_requested() const { return m_restart; }
+
+  GtkWindow* main_window() override { return m_window; }
+
+  void exit(int code) override {
+    m_exit_code = code;
+    close();
+  }
+
+  void restart() override {
+    m_restart = true;
+    close();
+  }
+
+ private:
+  // Runs in the first instance only, before any window exists.
+  void startup() {
+    m_handle = std::make_shared<ShellHandle>();
+    m_handler = std::make_unique<run::CommandHandler>(m_state);
+    m_calls = make_shell_calls(*this);
+
+    WebKitWebsiteDataManager* data = nullptr;
+    auto data_dir = xdg_dir("XDG_DATA_HOME", ".local/share");
+    auto cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache");
+    if (data_dir && cache_dir) {
+      // Persistent, so the page's local storage survives restarts.
+      data = webkit_website_data_manager_new("base-data-directory", (*data_dir / "tuvek" / "webview").c_str(),
+                                             "base-cache-directory", (*cache_dir / "tuvek" / "webview").c_str(),
+                                             nullptr);
+    } else {
+      data = webkit_website_data_manager_new_ephemeral();
+    }
+    m_web_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    // Misspelled words are marked while the user types, in every view.
+    webkit_web_context_set_spell_checking_enabled(m_web_context, TRUE);
+    const std::string language = spelling_language();
+    const gchar* languages[] = {language.c_str(), nullptr};
+    webkit_web_context_set_spell_checking_languages(m_web_context, languages);
+
+    register_app_scheme(m_web_context, m_context);
+
+    if (m_automation) {
+      webkit_web_context_set_automation_allowed(m_web_context, TRUE);
+      g_signal_connect(m_web_context, "automation-started",
+                       G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                         static_cast<Application*>(self)->automation_started(session);
+                       }),
+                       this);
+    }
+  }
+
+  // Runs at the first launch, and in the first instance again whenever the
+  // program is launched a second time: then it only brings the window back.
+  void activate() {
+    if (m_window) {
+      gtk_window_deiconify(m_window);
+      gtk_window_present(m_window);
+      return;
+    }
+    if (m_started) return;
+    m_started = true;
+    create_window();
+    setup_hook();
+  }
+
+  void create_window() {
+    const config::WindowConfig& spec = config::kMainWindow;
+    GtkWidget* window = gtk_application_window_new(m_app);
+    m_window = GTK_WINDOW(window);
+    gtk_window_set_title(m_window, std::string(spec.title).c_str());
+    gtk_window_set_default_size(m_window, spec.width, spec.height);
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width;
+    hints.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(m_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(m_window, spec.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    gtk_window_set_resizable(m_window, spec.resizable);
+    gtk_window_set_decorated(m_window, spec.decorations);
+    gtk_window_set_keep_above(m_window, spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(m_window, spec.skip_taskbar);
+    if (GdkPixbuf* icon = load_window_icon()) {
+      gtk_window_set_icon(m_window, icon);
+      gtk_window_set_default_icon(icon);
+      g_object_unref(icon);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+#ifndef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager",
+                                          content, "settings", settings, "is-controlled-by-automation", m_automation,
+                                          nullptr));
+    m_ipc = std::make_unique<Ipc>(content, *m_handler, m_handle, *m_calls);
+    g_object_unref(settings);
+    g_object_unref(content);
+
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(m_view));
+    m_handle->attach(m_view);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<Application*>(self)->window_destroyed();
+                     }),
+                     this);
+    webkit_web_view_load_uri(m_view, std::string(config::kStartUrl).c_str());
+    gtk_widget_show_all(window);
+    gtk_window_present(m_window);
+  }
+
+  // The start-up step: runs once the window exists and before the page's
+  // first call can be served (calls arrive through this same main loop).
+  void setup_hook() {
+    const std::vector<std::string> cleaned;
+    if (!cleaned.empty()) std::cerr << "Cleaned stale config locks at startup: " << quoted_list(cleaned) << "\n";
+  }
+
+  void window_destroyed() {
+    m_handle->attach(nullptr);
+    m_window = nullptr;
+    m_view = nullptr;
+  }
+
+  void automation_started(WebKitAutomationSession* session) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(std::string(config::kVersion).c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    // The driver takes the application's own window instead of opening one.
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
+                       return static_cast<Application*>(self)->m_view;
+                     }),
+                     this);
+  }
+
+  void close() {
+    if (m_window) {
+      gtk_widget_destroy(GTK_WIDGET(m_window));
+    } else if (m_app) {
+      g_application_quit(G_APPLICATION(m_app));
+    }
+  }
+
+  const config::AppContext& m_context;
+  const bool m_automation;
+  GtkApplication* m_app = nullptr;
+  std::shared_ptr<state::AppState> m_state;
+  std::shared_ptr<ShellHandle> m_handle;
+  std::unique_ptr<run::CommandHandler> m_handler;
+  std::unique_ptr<ShellCalls> m_calls;
+  std::unique_ptr<Ipc> m_ipc;
+  WebKitWebContext* m_web_context = nullptr;
+  GtkWindow* m_window = nullptr;
+  WebKitWebView* m_view = nullptr;
+  bool m_started = false;
+  int m_exit_code = 0;
+  bool m_restart = false;
+};
+
+// Builds the application context on a thread of its own with a fixed 8 MiB
+// stack, so building it never depends on the main thread's stack limit.
+config::AppContext build_context_on_thread() {
+  struct Job {
+    util::Result<config::AppContext> result = util::fail("not run");
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextThreadStack);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attributes,
+      +[](void* data) -> void* {
+        pthread_setname_np(pthread_self(), "gen-context");
+        static_cast<Job*>(data)->result = config::build_context(embedded_assets());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.result) fatal("the generated context failed during creation: " + job.result.error());
+  return *job.result;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // WebKitWebDriver starts the program with --automation; the flag is ours,
+  // GTK never sees it.
+  std::vector<char*> gtk_args;
+  bool automation = false;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::string_view(argv[i]) == "--automation") {
+      automation = true;
+      continue;
+    }
+    gtk_args.push_back(argv[i]);
+  }
+  gtk_args.push_back(nullptr);
+
+  const config::AppContext context = build_context_on_thread();
+  bool restart = false;
+  int status = 0;
+  {
+    Application application(context, automation);
+    status = application.run(static_cast<int>(gtk_args.size() - 1), gtk_args.data());
+    restart = application.restart_requested();
+  }
+  if (restart) {
+    // The old instance has let go of its single-instance name: the new image
+    // registers afresh.
+    execv("/proc/self/exe", argv);
+    std::cerr << "Failed to restart: " << std::strerror(errno) << "\n";
+    return kFailureStatus;
+  }
+  return status;
+}
+
+}  // namespace shell

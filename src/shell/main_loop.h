@@ -1,0 +1,14 @@
+#pragma once
+
+// Other threads never touch GTK or WebKit objects: they post work here, and
+// it runs on the GTK main loop in the order it was posted.
+
+#include <functional>
+
+namespace shell {
+
+//! Runs `work` on the main loop later, also when called from the main
+//! thread itself, so replies and events keep the order they were sent in.
+void post_to_main_loop(std::function<void()> work);
+
+}  // namespace shell
