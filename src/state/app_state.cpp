@@ -1,0 +1,17 @@
+#include "state/app_state.h"
+
+namespace state {
+
+AppState::AppState()
+    : graph_index(std::make_shared<Guarded<graph::types::GraphIndex>>()),
+      graph_generation(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      heartbeat_running(std::make_shared<std::atomic<bool>>(false)),
+      semantic_index(std::make_shared<Guarded<std::optional<semantic::types::SemanticIndex>>>()),
+      embeddings(std::make_shared<Guarded<Embeddings>>()),
+      chunk_texts(std::make_shared<Guarded<ChunkTexts>>()),
+      indexing_status(std::make_shared<Guarded<semantic::types::SemanticIndexingStatus>>()),
+      semantic_generation(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      hot_queue(std::make_shared<Guarded<std::vector<std::string>>>()) {}
+
+
+}  // namespace state

@@ -1,0 +1,162 @@
+#pragma once
+
+// The one state object of the core. It lives as long as the application;
+// each command borrows it for its call. Every part sits behind its own
+// mutex, and the parts that background threads update (graph rebuild,
+// semantic indexing, heartbeat) are shared handles that those threads keep.
+// An operation holds at most one part's mutex at a time, so no lock order
+// exists to get wrong.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "graph/types.h"
+#include "semantic/types.h"
+#include "state/config.h"
+#include "state/preferences.h"
+#include "state/proposals.h"
+#include "util/result.h"
+
+namespace state {
+
+//! A value behind its own mutex.
+template <typename T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T value) : m_value(std::move(value)) {}
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  //! Exclusive access for as long as the handle lives.
+  class Locked {
+   public:
+    T& operator*() const { return *m_value; }
+    T* operator->() const { return m_value; }
+
+   private:
+    friend class Guarded;
+    Locked(std::mutex& mutex, T& value) : m_lock(mutex), m_value(&value) {}
+    std::unique_lock<std::mutex> m_lock;
+    T* m_value;
+  };
+
+  Locked lock() { return Locked(m_mutex, m_value); }
+
+  //! A copy, taken under the mutex.
+  T get() const {
+    std::lock_guard lock(m_mutex);
+    return m_value;
+  }
+
+  //! Puts `value` in place under the mutex; returns the value it replaced.
+  T exchange(T value) {
+    std::lock_guard lock(m_mutex);
+    std::swap(m_value, value);
+    return value;
+  }
+
+  void set(T value) { (void)exchange(std::move(value)); }
+
+ private:
+  mutable std::mutex m_mutex;
+  T m_value{};
+};
+
+//! A part that background threads update: they hold a copy of the handle.
+template <typename T>
+using SharedGuarded = std::shared_ptr<Guarded<T>>;
+
+//! Chunk id → embedding vector.
+using Embeddings = std::unordered_map<std::string, std::vector<float>>;
+//! Chunk id → chunk text.
+using ChunkTexts = std::unordered_map<std::string, std::string>;
+
+class AppState {
+ public:
+  //! Every part at its initial value. Reads no file and starts no thread:
+  //! the preferences and the project enter only when a command loads them.
+  AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  Guarded<Config> config;
+  Guarded<ProposalsState> proposals;
+  Guarded<Preferences> preferences;
+  SharedGuarded<graph::types::GraphIndex> graph_index;
+  //! Grows by one each time a project is opened; a graph rebuild that saw
+  //! another value at its start discards its result.
+  std::shared_ptr<std::atomic<std::uint64_t>> graph_generation;
+  std::shared_ptr<std::atomic<bool>> heartbeat_running;
+  //! Whether the open project is also an Obsidian vault.
+  Guarded<bool> is_obsidian_vault;
+  SharedGuarded<std::optional<semantic::types::SemanticIndex>> semantic_index;
+  SharedGuarded<Embeddings> embeddings;
+  SharedGuarded<ChunkTexts> chunk_texts;
+  SharedGuarded<semantic::types::SemanticIndexingStatus> indexing_status;
+  //! Grows by one when the project closes; semantic jobs that saw another
+  //! value at their start stop publishing.
+  std::shared_ptr<std::atomic<std::uint64_t>> semantic_generation;
+  //! Project-relative paths changed while a full rebuild runs.
+  SharedGuarded<std::vector<std::string>> hot_queue;
+  //! Home data files whose stale locks start-up removed, until taken.
+  Guarded<std::vector<std::string>> startup_stale_locks;
+
+  //! The open project's root as it was set, or none.
+  std::optional<std::string> current_root() const;
+
+  // ---- the configuration file and the open project ----
+
+  //! ~/.tuvek/config.json, or none without a home folder. Creates nothing.
+  static std::optional<std::filesystem::path> config_path();
+  //! Rereads the configuration file into `config`. A missing file or home
+  //! folder changes nothing. Errors: "Failed to read config: {}",
+  //! "Failed to parse config: {}" (the state stays unchanged).
+  util::Status load_config();
+  //! Writes `config` to the configuration file, holding the config mutex
+  //! through the write, which waits while another program holds the file's
+  //! lock directory.
+  util::Status save_config();
+  //! Opens the project at `path` (an existing folder, as given): stores the
+  //! root and whether it is an Obsidian vault, sweeps the project's stale
+  //! locks, saves the configuration, loads the project's proposals and graph
+  //! index and counts a new graph generation. Returns the names of the files
+  //! whose stale locks were removed. When the save fails the previous root
+  //! and vault flag are put back, so the state never mixes two projects.
+  util::Result<std::vector<std::string>> set_root_path(const std::string& path);
+  //! Removes lock directories older than the stale age beside the home data
+  //! files; their names, in file order. Creates nothing.
+  static std::vector<std::string> clean_stale_config_locks();
+  //! The same over the open project's shared files; empty with no project.
+  std::vector<std::string> clean_stale_project_locks();
+
+  // ---- the preferences file ----
+
+  //! ~/.tuvek/preferences.json, or none without a home folder.
+  static std::optional<std::filesystem::path> preferences_path();
+  //! Replaces the live preferences, whole, with the file's content. A
+  //! missing file or home folder changes nothing. Errors: "Failed to read
+  //! preferences: {}", "Failed to parse preferences: {}" (the live record and
+  //! the file stay unchanged).
+  util::Status load_preferences();
+  //! Writes the live preferences, all keys, holding the preferences mutex
+  //! through the write. A file in the way that does not load as preferences
+  //! is first moved to "preferences.json.corrupt.<seconds>".
+  util::Status save_preferences();
+
+  // ---- proposals ----
+
+  //! Replaces the proposals table with the open project's proposals file.
+  //! Never fails.
+  util::Status load_proposals();
+};
+
+}  // namespace state

@@ -1,0 +1,141 @@
+#include "state/config.h"
+
+#include "file_locking.h"
+#include "encoding.h"
+#include "graph/persistence.h"
+#include "platform/home.h"
+#include "state/app_state.h"
+#include "state/data_dir.h"
+#include "util/os_error.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace state {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A path holding a zero byte cannot be passed to the system: it names nothing.
+bool passable(const fs::path& path) { return path.native().find('\0') == std::string::npos; }
+
+bool is_folder(const fs::path& path) {
+  struct stat info{};
+  return passable(path) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+bool path_exists(const fs::path& path) {
+  struct stat info{};
+  return passable(path) && ::stat(path.c_str(), &info) == 0;
+}
+
+std::optional<fs::path> home_tuvek_dir() {
+  auto home = platform::home_dir();
+  if (!home) return std::nullopt;
+  return *home / HOME_TUVEK_DIR_NAME;
+}
+
+std::optional<fs::path> home_data_file(std::string_view name) {
+  auto dir = home_tuvek_dir();
+  if (!dir) return std::nullopt;
+  return *dir / name;
+}
+
+util::Result<fs::path> ensure_home_tuvek_dir() {
+  auto dir = home_tuvek_dir();
+  if (!dir) return util::fail("Could not determine home directory");
+  struct stat info{};
+  if (::lstat(dir->c_str(), &info) == 0) return *dir;
+  std::error_code error;
+  fs::create_directories(*dir, error);
+  if (error) return util::fail("Failed to create ~/.tuvek directory: " + util::os_error_text(error));
+  return *dir;
+}
+
+util::Result<std::string> read_utf8_file(const fs::path& path) {
+  int fd = passable(path) ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) return util::fail(util::os_error_text(passable(path) ? errno : EINVAL));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return util::fail(util::os_error_text(error));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (encoding::validate_utf8(text)) return util::fail("stream did not contain valid UTF-8");
+  return text;
+}
+
+std::optional<std::string> AppState::current_root() const { return config.get().root_path; }
+
+std::optional<fs::path> AppState::config_path() { return home_data_file(CONFIG_FILE_NAME); }
+
+util::Status AppState::load_config() {
+  auto path = config_path();
+  if (!path || !path_exists(*path)) return {};
+  auto text = read_utf8_file(*path);
+  if (!text) return util::fail("Failed to read config: " + text.error());
+  auto parsed = json::from_text<Config>(*text);
+  if (!parsed) return util::fail("Failed to parse config: " + parsed.error());
+  config.set(std::move(*parsed));
+  return {};
+}
+
+util::Status AppState::save_config() {
+  fs::path dir = TRY(ensure_home_tuvek_dir());
+  auto locked = config.lock();
+  return file_locking::write_with_recovery(dir / CONFIG_FILE_NAME, json::to_pretty(*locked), true);
+}
+
+util::Result<std::vector<std::string>> AppState::set_root_path(const std::string& path) {
+  Config previous = config.exchange(Config{path});
+  bool was_vault = is_obsidian_vault.exchange(is_folder(fs::path(path) / ".obsidian"));
+  auto swept = clean_stale_project_locks();
+  if (auto saved = save_config(); !saved) {
+    // Put the previous project back: with the new root left in place while
+    // the proposals and graph index still belong to the old project, the
+    // next graph save would write one project's index into the other.
+    config.set(std::move(previous));
+    is_obsidian_vault.set(was_vault);
+    return util::fail(std::move(saved).error());
+  }
+  TRY_STATUS(load_proposals());
+  graph_index->set(graph::persistence::load_graph_index(path));
+  graph_generation->fetch_add(1);
+  return swept;
+}
+
+std::vector<std::string> AppState::clean_stale_config_locks() {
+  auto dir = home_tuvek_dir();
+  if (!dir) return {};
+  return file_locking::clean_stale_locks_for_files(
+      {*dir / CONFIG_FILE_NAME, *dir / PREFERENCES_FILE_NAME, *dir / DESKTOP_STATUS_FILE_NAME},
+      file_locking::STALE_LOCK_AGE);
+}
+
+std::vector<std::string> AppState::clean_stale_project_locks() {
+  auto root = current_root();
+  if (!root) return {};
+  fs::path project(*root);
+  fs::path data = project / TUVEK_DIR_NAME;
+  return file_locking::clean_stale_locks_for_files(
+      {project / ".tuvek_proposals.json", project / ".tuvek_reads.json", data / "graph_index.json",
+       data / "semantic" / "index.json"},
+      file_locking::STALE_LOCK_AGE);
+}
+
+}  // namespace state
