@@ -50,24 +50,6 @@ std::vector<std::string_view> components(std::string_view path) {
   return parts;
 }
 
-// `path` relative to `root`, compared component by component without
-// touching the file system; none when `root` is not a leading part of it.
-std::optional<std::string> relative_to(std::string_view path, std::string_view root) {
-  if (path.starts_with('/') != root.starts_with('/')) return std::nullopt;
-  auto path_parts = components(path);
-  auto root_parts = components(root);
-  if (root_parts.size() > path_parts.size() ||
-      !std::equal(root_parts.begin(), root_parts.end(), path_parts.begin())) {
-    return std::nullopt;
-  }
-  std::string relative;
-  for (auto it = path_parts.begin() + static_cast<std::ptrdiff_t>(root_parts.size());
-       it != path_parts.end(); ++it) {
-    relative = join(relative, *it);
-  }
-  return relative;
-}
-
 class Walk {
  public:
   Walk(const std::filesystem::path& root, FileFilter wanted) : m_root(root.native()), m_wanted(wanted) {}
@@ -75,7 +57,7 @@ class Walk {
   std::vector<std::string> run(const std::filesystem::path& folder) {
     struct stat info{};
     if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      enter(folder.native(), relative_to(folder.native(), m_root), info);
+      enter(folder.native(), root_relative_path(folder.native(), m_root), info);
     }
     while (!m_stack.empty()) step();
     return std::move(m_found);
@@ -109,7 +91,7 @@ class Walk {
 
     std::string path = join(frame.path, name);
     auto relative = frame.relative ? std::optional(join(*frame.relative, name))
-                                   : relative_to(path, m_root);
+                                   : root_relative_path(path, m_root);
     struct stat info{};
     // A regular file needs no metadata; anything else may be a link to a
     // folder, which is walked like a folder.
@@ -148,6 +130,22 @@ bool is_viewable_name(std::string_view file_name) {
 }
 
 }  // namespace
+
+std::optional<std::string> root_relative_path(std::string_view path, std::string_view root) {
+  if (path.starts_with('/') != root.starts_with('/')) return std::nullopt;
+  auto path_parts = components(path);
+  auto root_parts = components(root);
+  if (root_parts.size() > path_parts.size() ||
+      !std::equal(root_parts.begin(), root_parts.end(), path_parts.begin())) {
+    return std::nullopt;
+  }
+  std::string relative;
+  for (auto it = path_parts.begin() + static_cast<std::ptrdiff_t>(root_parts.size());
+       it != path_parts.end(); ++it) {
+    relative = join(relative, *it);
+  }
+  return relative;
+}
 
 bool should_skip_dir(std::string_view name) {
   if (name.empty()) return false;

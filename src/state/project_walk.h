@@ -4,6 +4,7 @@
 // They never fail: what cannot be read is left out, and nothing is printed.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,12 @@ namespace state {
 //! names (starting with "."), and build or dependency folders ("dist",
 //! "build", "target", "__pycache__", "node_modules", case-sensitive).
 bool should_skip_dir(std::string_view name);
+
+//! `path` relative to `root` ("" for the root itself), compared component by
+//! component without touching the file system ("." and empty components
+//! ignored); none when `root` is not a leading part of `path`. Bytes as
+//! they are, '/'-joined.
+std::optional<std::string> root_relative_path(std::string_view path, std::string_view root);
 
 //! Root-relative paths ("/"-joined, invalid UTF-8 replaced by U+FFFD) of the
 //! files at or below `folder` whose extension is exactly "md" or
