@@ -23,8 +23,4 @@ util::Status reload_state(state::AppState& state) {
   return state.load_proposals();
 }
 
-util::Result<std::vector<std::string>> get_startup_stale_locks(state::AppState& state) {
-  return state.startup_stale_locks.exchange({});
-}
-
 }  // namespace commands

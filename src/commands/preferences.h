@@ -1,10 +1,6 @@
 #pragma once
 
-// Command bodies for the preferences, the state reload and the start-up
-// lock report.
-
-#include <string>
-#include <vector>
+// Command bodies for the preferences and the state reload.
 
 #include "state/preferences.h"
 #include "util/result.h"
@@ -28,9 +24,5 @@ util::Status save_preferences(state::AppState& state, state::PreferencesUpdate u
 //! Rereads the configuration file, then the open project's proposals. A
 //! configuration error stops before the proposals.
 util::Status reload_state(state::AppState& state);
-
-//! The home data files whose stale locks start-up removed. The list is
-//! taken: every later call returns an empty list.
-util::Result<std::vector<std::string>> get_startup_stale_locks(state::AppState& state);
 
 }  // namespace commands

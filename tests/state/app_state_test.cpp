@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/files.h"
 #include "commands/preferences.h"
 #include "file_locking.h"
 #include "support/process.h"
@@ -173,8 +174,8 @@ TEST_F(AppStateTest, StartUpSweepOfTheHomeDataFiles) {
 
   // The command hands the list out once.
   state.startup_stale_locks.set({"preferences.json"});
-  EXPECT_EQ(commands::get_startup_stale_locks(state).value(), Names{"preferences.json"});
-  EXPECT_EQ(commands::get_startup_stale_locks(state).value(), Names{});
+  EXPECT_EQ(commands::get_startup_stale_locks(state), Names{"preferences.json"});
+  EXPECT_EQ(commands::get_startup_stale_locks(state), Names{});
 }
 
 }  // namespace
