@@ -1,0 +1,150 @@
+#include "engine/thread_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace engine {
+namespace {
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+struct Job {
+  const std::function<void(std::int64_t)>* task = nullptr;
+  std::int64_t count = 0;
+  std::atomic<std::int64_t> next{0};
+  std::atomic<std::int64_t> done{0};
+  std::atomic<int> helpers{0};  // workers still allowed to join
+};
+
+// Takes indices until none is left; returns how many it ran.
+std::int64_t work_on(Job& job) {
+  std::int64_t ran = 0;
+  for (;;) {
+    std::int64_t i = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= job.count) break;
+    (*job.task)(i);
+    ++ran;
+  }
+  return ran;
+}
+
+class Pool {
+ public:
+  explicit Pool(int workers) {
+    for (int i = 0; i < workers; ++i) m_threads.emplace_back([this] { loop(); });
+  }
+  ~Pool() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stop = true;
+      m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (auto& t : m_threads) t.join();
+  }
+
+  void submit(const std::shared_ptr<Job>& job, int helpers) {
+    job->helpers.store(helpers, std::memory_order_relaxed);
+    {
+      std::lock_guard lock(m_mutex);
+      m_jobs.push_back(job);
+      m_pending.fetch_add(1, std::memory_order_release);
+    }
+    if (helpers == 1) {
+      m_wake.notify_one();
+    } else {
+      m_wake.notify_all();
+    }
+  }
+
+  void retire(const std::shared_ptr<Job>& job) {
+    std::lock_guard lock(m_mutex);
+    auto it = std::find(m_jobs.begin(), m_jobs.end(), job);
+    if (it != m_jobs.end()) {
+      m_jobs.erase(it);
+      m_pending.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+
+ private:
+  std::shared_ptr<Job> take() {
+    for (auto& job : m_jobs) {
+      int h = job->helpers.load(std::memory_order_relaxed);
+      while (h > 0 && !job->helpers.compare_exchange_weak(h, h - 1)) {
+      }
+      if (h > 0) return job;
+    }
+    return nullptr;
+  }
+
+  void loop() {
+    for (;;) {
+      // Spin a little before sleeping: the operators of one run come in
+      // quick succession, and waking a sleeping thread costs more than them.
+      for (int spin = 0; spin < 20000 && m_pending.load(std::memory_order_acquire) == 0 && !m_stopping.load(std::memory_order_relaxed); ++spin) {
+        cpu_relax();
+      }
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [&] { return m_stop || (job = take()) != nullptr; });
+        if (!job && m_stop) return;
+      }
+      std::int64_t ran = work_on(*job);
+      job->done.fetch_add(ran, std::memory_order_release);
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<std::shared_ptr<Job>> m_jobs;
+  std::atomic<int> m_pending{0};
+  bool m_stop = false;
+  std::atomic<bool> m_stopping{false};
+  std::vector<std::thread> m_threads;
+};
+
+Pool& pool() {
+  static Pool instance(hardware_threads() - 1);
+  return instance;
+}
+
+}  // namespace
+
+int hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+void parallel_for(std::int64_t count, int threads, const std::function<void(std::int64_t)>& task) {
+  if (count <= 0) return;
+  int helpers = static_cast<int>(std::min<std::int64_t>(std::min(threads, hardware_threads()) - 1, count - 1));
+  if (helpers <= 0) {
+    for (std::int64_t i = 0; i < count; ++i) task(i);
+    return;
+  }
+  auto job = std::make_shared<Job>();
+  job->task = &task;
+  job->count = count;
+  auto& p = pool();
+  p.submit(job, helpers);
+  std::int64_t ran = work_on(*job);
+  job->done.fetch_add(ran, std::memory_order_release);
+  // All indices are taken; no new worker may join once it is retired.
+  p.retire(job);
+  while (job->done.load(std::memory_order_acquire) < count) {
+    cpu_relax();
+  }
+}
+
+}  // namespace engine

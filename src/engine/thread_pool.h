@@ -1,0 +1,20 @@
+#pragma once
+
+// Worker threads shared by every run of every model in the process. A run
+// splits an operator into tasks with `parallel_for`; the calling thread
+// works on its own tasks too, so a run asked to use one thread never touches
+// the pool. Several runs may split work at the same time.
+
+#include <cstdint>
+#include <functional>
+
+namespace engine {
+
+//! Calls `task(i)` for every i in [0, count) using at most `threads` threads
+//! (the caller included) and returns when all calls are done.
+void parallel_for(std::int64_t count, int threads, const std::function<void(std::int64_t)>& task);
+
+//! The number of hardware threads (at least 1).
+int hardware_threads();
+
+}  // namespace engine
