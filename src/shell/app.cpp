@@ -30,6 +30,7 @@
 #include "shell/shell_calls.h"
 #include "shell/shell_handle.h"
 #include "shell/window_icon.h"
+#include "state/app_state.h"
 
 namespace shell {
 
@@ -169,6 +170,7 @@ class Application final : public AppControl {
  private:
   // Runs in the first instance only, before any window exists.
   void startup() {
+    m_state = std::make_shared<state::AppState>();
     m_handle = std::make_shared<ShellHandle>();
     m_handler = std::make_unique<run::CommandHandler>(m_state);
     m_calls = make_shell_calls(*this);
@@ -254,6 +256,14 @@ class Application final : public AppControl {
     g_object_unref(content);
 
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    if (m_automation) {
+      // The driver ends its session by closing the view; the page itself
+      // cannot close the window.
+      g_signal_connect(m_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                         static_cast<Application*>(self)->close();
+                       }),
+                       this);
+    }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(m_view));
     m_handle->attach(m_view);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -268,11 +278,23 @@ class Application final : public AppControl {
   // The start-up step: runs once the window exists and before the page's
   // first call can be served (calls arrive through this same main loop).
   void setup_hook() {
-    const std::vector<std::string> cleaned;
-    if (!cleaned.empty()) std::cerr << "Cleaned stale config locks at startup: " << quoted_list(cleaned) << "\n";
+    std::vector<std::string> cleaned = state::AppState::clean_stale_config_locks();
+    if (!cleaned.empty()) {
+      std::cerr << "Cleaned stale config locks at startup: " << quoted_list(cleaned) << "\n";
+      m_state->startup_stale_locks.set(std::move(cleaned));
+    }
+    start_heartbeat();
   }
 
+  // The desktop status heartbeat runs while the flag is set: it tells the
+  // assistant's server that the application is open and which project it
+  // shows. Its thread starts here.
+  void start_heartbeat() { m_state->heartbeat_running->store(true); }
+
+  // When the window goes, the heartbeat stops first, so it cannot write the
+  // status file again after it has been removed.
   void window_destroyed() {
+    m_state->heartbeat_running->store(false);
     m_handle->attach(nullptr);
     m_window = nullptr;
     m_view = nullptr;

@@ -1,0 +1,128 @@
+// The real window, end to end: the tuvek program under Xvfb, driven through
+// WebKitWebDriver. Run by scripts/test-e2e, which builds the program and
+// provides the display, the session bus and a window manager.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Driver } from './webdriver.mjs';
+
+const binary = process.env.TUVEK_BINARY;
+const artifacts = process.env.TUVEK_E2E_ARTIFACTS ?? join(tmpdir(), 'tuvek-e2e-artifacts');
+assert.ok(binary && existsSync(binary), 'TUVEK_BINARY names the built program');
+
+const VERSION = `const e = document.querySelector('[data-testid=app-version]'); return e && e.textContent`;
+
+let home;
+let openedLinks;
+let env;
+let driver;
+let session;
+
+async function launch() {
+  session = await driver.session(binary, ['--automation']);
+  await session.waitFor(VERSION, 'the application root');
+}
+
+before(async () => {
+  home = mkdtempSync(join(tmpdir(), 'tuvek-e2e-'));
+  openedLinks = join(home, 'opened-links.txt');
+  env = { ...process.env, HOME: home, TUVEK_TEST_OPEN_URL_LOG: openedLinks };
+  delete env.XDG_DATA_HOME;
+  delete env.XDG_CACHE_HOME;
+  driver = await Driver.start(env);
+  await launch();
+});
+
+after(async () => {
+  await session?.close();
+  await driver?.stop();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+test('the page comes from the embedded table and shows the version it got through invoke', async () => {
+  assert.equal(await session.execute(VERSION), 'Version 1.0.5');
+  assert.equal(await session.execute('return location.href'), 'tuvek://localhost/index.html');
+  assert.deepEqual(await session.invoke('get_app_version'), { value: '1.0.5' });
+  assert.deepEqual(await session.invoke('get_app_version '), { error: 'Command get_app_version  not found' });
+
+  // The page's policy lets only the embedded scripts run.
+  const inlineRan = await session.evaluate(`
+    const script = document.createElement('script');
+    script.textContent = 'window.inlineRan = true';
+    document.head.append(script);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    return window.inlineRan === true;`);
+  assert.equal(inlineRan, false);
+
+  mkdirSync(artifacts, { recursive: true });
+  const screenshot = await session.screenshot();
+  assert.equal(screenshot.subarray(1, 4).toString(), 'PNG');
+  writeFileSync(join(artifacts, 'window.png'), screenshot);
+});
+
+test('an event emitted by the core reaches a listener in the page', async () => {
+  const project = join(home, 'project');
+  const lock = join(project, '.tuvek_proposals.json.lock');
+  mkdirSync(lock, { recursive: true });
+  const minuteAgo = new Date(Date.now() - 60_000);
+  utimesSync(lock, minuteAgo, minuteAgo);
+
+  const received = await session.evaluate(`
+    const heard = new Promise((resolve) => {
+      const stop = window.__TUVEK__.listen('stale-locks-cleaned', (names) => { stop(); resolve(names); });
+    });
+    await window.__TUVEK__.invoke('set_root_path', { path: args[0] });
+    return await heard;`, project);
+  assert.deepEqual(received, ['.tuvek_proposals.json']);
+});
+
+test('links that leave the application open in the default browser, not in the window', async () => {
+  await session.execute(`
+    const link = document.createElement('a');
+    link.href = 'https://example.org';
+    link.id = 'outside-link';
+    link.textContent = 'outside';
+    document.body.append(link);`);
+  const element = await session.command('POST', '/element', { using: 'css selector', value: '#outside-link' });
+  await session.command('POST', `/element/${Object.values(element)[0]}/click`, {});
+
+  for (let i = 0; i < 50 && !existsSync(openedLinks); i++) await sleep(100);
+  assert.equal(readFileSync(openedLinks, 'utf8'), 'https://example.org/\n');
+  await session.execute(`location.href = 'file:///etc/hostname'`);
+  await sleep(200);
+  assert.equal(await session.execute('return location.href'), 'tuvek://localhost/index.html');
+  assert.equal(await session.execute(VERSION), 'Version 1.0.5');
+});
+
+test("the shell's own calls pass the permission gate only when granted", async () => {
+  assert.deepEqual(await session.invoke('plugin:window|set_title', { title: 'Tuvek: test' }), { value: null });
+  assert.deepEqual(await session.invoke('plugin:window|title'), { value: 'Tuvek: test' });
+  for (const refused of ['plugin:window|close', 'plugin:window|set_size', 'plugin:fs|read_file']) {
+    const { error } = await session.invoke(refused);
+    assert.match(error, new RegExp(`^${refused.replace('|', '\\|')} not allowed`));
+  }
+  assert.equal(await session.execute('return document.title'), 'desktop');
+});
+
+test('a second launch brings the first window back and ends', async () => {
+  await session.command('POST', '/window/minimize', {});
+  await session.waitFor(`return document.visibilityState === 'hidden'`, 'the window to be minimised');
+
+  const second = spawnSync(binary, [], { env, timeout: 20_000, encoding: 'utf8' });
+  assert.equal(second.status, 0, second.stderr);
+
+  await session.waitFor(`return document.visibilityState === 'visible' && document.hasFocus()`, 'the window back');
+  assert.equal((await session.command('GET', '/window/handles')).length, 1);
+});
+
+test('local storage survives a restart', async () => {
+  await session.execute(`localStorage.setItem('tuvek-e2e', 'kept')`);
+  await session.close();
+  await launch();
+  assert.equal(await session.execute(`return localStorage.getItem('tuvek-e2e')`), 'kept');
+});
