@@ -1,7 +1,6 @@
 #include "shell/ipc.h"
 
 #include <utility>
-#include <variant>
 
 #include "app_handle.h"
 #include "json/value.h"
@@ -14,32 +13,52 @@ namespace {
 
 constexpr const char* kChannel = "tuvek";
 
-// Wire format of a reply: a string "o" + JSON text for a value, "e" + JSON
-// text for a rejection, or an ArrayBuffer for raw bytes.
+// Wire format. Only JSON-like values cross between the page and the shell
+// (an ArrayBuffer arrives as an empty object), so raw bytes travel as base64.
+// A call is {name, json} or {name, base64}; a reply is a string: "o" + JSON
+// text for a value, "e" + JSON text for a rejection, "b" + base64 for bytes.
 constexpr std::string_view kBridgeScript = R"JS((() => {
   'use strict';
   if (window.__TUVEK__) return;
   const channel = window.webkit.messageHandlers.tuvek;
   const listeners = new Map();
+  const toBase64 = (bytes) => {
+    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  };
+  const fromBase64 = (text) => {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  };
   const decode = (reply) => {
-    if (reply instanceof ArrayBuffer) return new Uint8Array(reply);
     if (typeof reply === 'string' && reply.length > 0) {
-      const value = JSON.parse(reply.slice(1));
+      const body = reply.slice(1);
+      if (reply[0] === 'b') return fromBase64(body);
+      const value = JSON.parse(body);
       if (reply[0] === 'o') return value;
       throw value;
     }
     throw 'The shell sent a malformed reply';
   };
-  const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
-  const toBuffer = (value) => value instanceof ArrayBuffer
-    ? value
-    : value.buffer.slice(value.byteOffset, value.byteOffset + value.byteLength);
+  const asBytes = (value) => {
+    if (value instanceof ArrayBuffer) return new Uint8Array(value);
+    if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    return null;
+  };
   const bridge = {
     invoke(name, args) {
       let message;
       try {
-        message = isBytes(args)
-          ? { name: String(name), bytes: toBuffer(args) }
+        const bytes = asBytes(args);
+        message = bytes
+          ? { name: String(name), base64: toBase64(bytes) }
           : { name: String(name), json: JSON.stringify(args === undefined ? {} : args) };
       } catch (error) {
         return Promise.reject(String(error));
@@ -85,15 +104,13 @@ std::optional<std::string> string_property(JSCValue* message, const char* name) 
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> bytes_property(JSCValue* message, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(message, name);
-  std::optional<std::vector<std::uint8_t>> out;
-  if (jsc_value_is_array_buffer(value)) {
-    gsize size = 0;
-    const auto* data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(value, &size));
-    out.emplace(data, data + size);
-  }
-  g_object_unref(value);
+std::optional<std::vector<std::uint8_t>> base64_property(JSCValue* message, const char* name) {
+  auto text = string_property(message, name);
+  if (!text) return std::nullopt;
+  gsize size = 0;
+  guchar* data = g_base64_decode(text->c_str(), &size);
+  std::vector<std::uint8_t> out(data, data + size);
+  g_free(data);
   return out;
 }
 
@@ -111,8 +128,8 @@ class PageResponder final : public run::Responder {
 }  // namespace
 
 struct PageReply::Answer {
-  // Text replies carry their "o"/"e" mark already.
-  std::variant<std::string, std::vector<std::uint8_t>> body;
+  //! The reply string, its mark included.
+  std::string text;
 };
 
 PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string name)
@@ -128,7 +145,13 @@ PageReply::~PageReply() {
 
 void PageReply::resolve_json(std::string json_text) { send({"o" + json_text}); }
 
-void PageReply::resolve_bytes(std::vector<std::uint8_t> bytes) { send({std::move(bytes)}); }
+void PageReply::resolve_bytes(std::vector<std::uint8_t> bytes) {
+  gchar* encoded = g_base64_encode(bytes.data(), bytes.size());
+  std::string text = "b";
+  text += encoded;
+  g_free(encoded);
+  send({std::move(text)});
+}
 
 void PageReply::reject(std::string json_value_text) { send({"e" + json_value_text}); }
 
@@ -142,19 +165,10 @@ void PageReply::send(Answer answer) {
   }
   if (!reply) return;
   JSCContext* context = static_cast<JSCContext*>(g_object_ref(m_context));
-  post_to_main_loop([reply, context, answer = std::move(answer)]() mutable {
-    JSCValue* value = nullptr;
-    if (auto* text = std::get_if<std::string>(&answer.body)) {
-      GBytes* bytes = g_bytes_new(text->data(), text->size());
-      value = jsc_value_new_string_from_bytes(context, bytes);
-      g_bytes_unref(bytes);
-    } else {
-      auto* owned = new std::vector<std::uint8_t>(std::move(std::get<std::vector<std::uint8_t>>(answer.body)));
-      static std::uint8_t empty = 0;
-      value = jsc_value_new_array_buffer(
-          context, owned->empty() ? &empty : owned->data(), owned->size(),
-          [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned);
-    }
+  post_to_main_loop([reply, context, answer = std::move(answer)] {
+    GBytes* bytes = g_bytes_new(answer.text.data(), answer.text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(reply);
@@ -207,7 +221,7 @@ void Ipc::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   }
 
   run::Payload payload;
-  if (auto bytes = bytes_property(message, "bytes")) {
+  if (auto bytes = base64_property(message, "base64")) {
     payload = std::move(*bytes);
   } else {
     payload = string_property(message, "json").value_or("{}");

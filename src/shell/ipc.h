@@ -1,7 +1,7 @@
 #pragma once
 
 // The page's one channel to the program. A bridge script, injected before any
-// script of the page runs, posts each call ({name, json} or {name, bytes}) to
+// script of the page runs, posts each call ({name, json} or {name, base64}) to
 // a script message handler with reply; the reply resolves or rejects the
 // page's promise. Core events go the other way, through one dispatcher of
 // the same bridge.

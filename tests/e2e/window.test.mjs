@@ -23,6 +23,12 @@ let env;
 let driver;
 let session;
 
+// Makes a lock directory old enough to count as left behind.
+function age(path) {
+  const minuteAgo = new Date(Date.now() - 60_000);
+  utimesSync(path, minuteAgo, minuteAgo);
+}
+
 async function launch() {
   session = await driver.session(binary, ['--automation']);
   await session.waitFor(VERSION, 'the application root');
@@ -65,12 +71,12 @@ test('the page comes from the embedded table and shows the version it got throug
   writeFileSync(join(artifacts, 'window.png'), screenshot);
 });
 
-test('an event emitted by the core reaches a listener in the page', async () => {
+test('with a project open: core events reach the page, raw bytes travel both ways', async () => {
   const project = join(home, 'project');
   const lock = join(project, '.tuvek_proposals.json.lock');
   mkdirSync(lock, { recursive: true });
-  const minuteAgo = new Date(Date.now() - 60_000);
-  utimesSync(lock, minuteAgo, minuteAgo);
+  age(lock);
+  writeFileSync(join(project, 'bytes.bin'), Buffer.from([0, 1, 127, 128, 255]));
 
   const received = await session.evaluate(`
     const heard = new Promise((resolve) => {
@@ -79,6 +85,19 @@ test('an event emitted by the core reaches a listener in the page', async () => 
     await window.__TUVEK__.invoke('set_root_path', { path: args[0] });
     return await heard;`, project);
   assert.deepEqual(received, ['.tuvek_proposals.json']);
+
+  const bytes = await session.evaluate(`
+    const reply = await window.__TUVEK__.invoke('read_file_binary', { path: 'bytes.bin' });
+    return { isBytes: reply instanceof Uint8Array, values: Array.from(reply) };`);
+  assert.deepEqual(bytes, { isBytes: true, values: [0, 1, 127, 128, 255] });
+
+  const { error } = await session.evaluate(`
+    try { await window.__TUVEK__.invoke('read_file', new Uint8Array([1, 2])); }
+    catch (error) { return { error }; }`);
+  assert.equal(
+    error,
+    'invalid args `path` for command `read_file`: command read_file expected a value for key path but the IPC call used a bytes payload',
+  );
 });
 
 test('links that leave the application open in the default browser, not in the window', async () => {
@@ -120,9 +139,19 @@ test('a second launch brings the first window back and ends', async () => {
   assert.equal((await session.command('GET', '/window/handles')).length, 1);
 });
 
-test('local storage survives a restart', async () => {
+test('a restart keeps local storage, and start-up reports stale locks of the home data files once', async () => {
   await session.execute(`localStorage.setItem('tuvek-e2e', 'kept')`);
   await session.close();
+  for (const name of ['config.json', 'preferences.json']) {
+    const lock = join(home, '.tuvek', `${name}.lock`);
+    mkdirSync(lock, { recursive: true });
+    age(lock);
+  }
+
   await launch();
   assert.equal(await session.execute(`return localStorage.getItem('tuvek-e2e')`), 'kept');
+  assert.match(driver.log(), /^Cleaned stale config locks at startup: \["config.json", "preferences.json"\]$/m);
+  assert.deepEqual(await session.invoke('get_startup_stale_locks'), { value: ['config.json', 'preferences.json'] });
+  assert.deepEqual(await session.invoke('get_startup_stale_locks'), { value: [] });
+  assert.equal(existsSync(join(home, '.tuvek', 'config.json.lock')), false);
 });
