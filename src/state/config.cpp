@@ -31,7 +31,7 @@ bool is_folder(const fs::path& path) {
 
 }  // namespace
 
-bool path_exists(const fs::path& path) {
+bool exists_following_links(const fs::path& path) {
   struct stat info{};
   return passable(path) && ::stat(path.c_str(), &info) == 0;
 }
@@ -86,7 +86,7 @@ std::optional<fs::path> AppState::config_path() { return home_data_file(CONFIG_F
 
 util::Status AppState::load_config() {
   auto path = config_path();
-  if (!path || !path_exists(*path)) return {};
+  if (!path || !exists_following_links(*path)) return {};
   auto text = read_utf8_file(*path);
   if (!text) return util::fail("Failed to read config: " + text.error());
   auto parsed = json::from_text<Config>(*text);

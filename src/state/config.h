@@ -48,6 +48,6 @@ util::Result<std::filesystem::path> ensure_home_tuvek_dir();
 util::Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
 //! Whether anything exists at `path`, links followed.
-bool path_exists(const std::filesystem::path& path);
+bool exists_following_links(const std::filesystem::path& path);
 
 }  // namespace state

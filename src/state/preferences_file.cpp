@@ -11,7 +11,7 @@ namespace state {
 namespace fs = std::filesystem;
 
 util::Result<std::optional<Preferences>> read_preferences_file(const fs::path& path) {
-  if (!path_exists(path)) return std::nullopt;
+  if (!exists_following_links(path)) return std::nullopt;
   auto text = read_utf8_file(path);
   if (!text) return util::fail("Failed to read preferences: " + text.error());
   auto parsed = json::from_text<Preferences>(*text);

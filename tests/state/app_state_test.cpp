@@ -25,7 +25,6 @@ class AppStateTest : public testing::Test {
  protected:
   fs::path config_file() const { return home / ".tuvek" / "config.json"; }
 
-  // A project folder with an ".obsidian" entry of the given kind.
   fs::path make_project(std::string_view name) {
     fs::path project = projects / name;
     fs::create_directories(project);
@@ -85,7 +84,8 @@ TEST_F(AppStateTest, ReloadStateReadsTheConfigFile) {
       {R"({"root_path":null,"other":[1]})", std::nullopt, ""},
       {R"({"root_path":"/q"})", "/q", ""},
       {"not json", "/old", "Failed to parse config: expected ident at line 1 column 2"},
-      {R"("/q")", "/old", R"(Failed to parse config: invalid type: string "/q", expected struct Config at line 1 column 4)"},
+      {R"("/q")", "/old",
+       R"(Failed to parse config: invalid type: string "/q", expected struct Config at line 1 column 4)"},
       {"\xff", "/old", "Failed to read config: stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
