@@ -82,7 +82,8 @@ ENGINE_INLINE typename Vec<W>::F erf_v(typename Vec<W>::F a) {
   q = x2 * q + -1.68282697438203e-03f;
   q = x2 * q + -7.37332916720468e-03f;
   q = x2 * q + -1.42647390514189e-02f;
-  return p / q;
+  // The quotient overshoots ±1 by an ulp near the ends of the range.
+  return V::maxv(V::min(p / q, V::splat(1.f)), V::splat(-1.f));
 }
 
 // exp by range reduction x = n·ln2 + r, a degree-6 polynomial for e^r on

@@ -58,7 +58,7 @@ void softmax_rows(float* x, std::int64_t rows, std::int64_t cols);
 void layer_norm_rows(const float* x, const float* gamma, const float* beta, float eps, float* out, std::int64_t rows,
                      std::int64_t cols);
 
-//! y = erf(x) elementwise (max error about 1e-7).
+//! y = erf(x) elementwise (max error about 2.5e-7).
 void erf(const float* x, float* y, std::int64_t n);
 //! y = exp(x) elementwise (relative error about 2e-7; 0 below the float range).
 void exp(const float* x, float* y, std::int64_t n);

@@ -189,7 +189,12 @@ util::Result<Tensor> parse_tensor(std::string_view data, const std::shared_ptr<c
   std::size_t bytes = count * element_size(dtype);
   if (has_raw) {
     if (raw.size() != bytes) return util::fail("tensor " + name + " holds " + std::to_string(raw.size()) + " bytes instead of " + std::to_string(bytes));
-    return Tensor::borrowing(dtype, dims, owner, reinterpret_cast<const std::byte*>(raw.data()));
+    // Protobuf places the bytes anywhere; only aligned ones can be read in place.
+    if (reinterpret_cast<std::uintptr_t>(raw.data()) % element_size(dtype) == 0)
+      return Tensor::borrowing(dtype, dims, owner, reinterpret_cast<const std::byte*>(raw.data()));
+    Tensor copy(dtype, dims);
+    std::memcpy(copy.raw(), raw.data(), bytes);
+    return copy;
   }
   Tensor t(dtype, dims);
   std::size_t have = dtype == DataType::Float ? floats.size() : ints.size();
@@ -423,7 +428,11 @@ util::Result<ModelProto> read_model_file(const std::string& path) {
   ::close(fd);
   if (base == MAP_FAILED) return util::fail(std::string(std::strerror(err)) + ": " + path);
   std::shared_ptr<const void> owner(base, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
-  return parse_model(std::string_view(static_cast<const char*>(base), size), owner);
+  auto model = parse_model(std::string_view(static_cast<const char*>(base), size), owner);
+  // Parsing read every page; let them go. Tensors still reading the mapping
+  // bring back only the pages they touch.
+  ::madvise(base, size, MADV_DONTNEED);
+  return model;
 }
 
 }  // namespace engine

@@ -46,13 +46,13 @@ std::string encode_utf8(std::u32string_view text) {
 bool is_whitespace(char32_t c) { return c == '\t' || c == '\n' || c == '\r' || u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 // Control characters are removed; tab, line feed and carriage return count
-// as white space instead. The categories are Cc, Cf, Cn, Co and Cs.
+// as white space instead. The categories are Cc, Cf, Co and Cs; unassigned
+// code points stay (and so become unknown words).
 bool is_control(char32_t c) {
   if (c == '\t' || c == '\n' || c == '\r') return false;
   switch (u_charType(static_cast<UChar32>(c))) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
-    case U_UNASSIGNED:
     case U_PRIVATE_USE_CHAR:
     case U_SURROGATE:
       return true;
