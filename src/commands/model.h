@@ -1,0 +1,21 @@
+#pragma once
+
+// Installation of the embedding model: the files shipped in the
+// application's resources are copied once into the home data folder, where
+// the embedder reads them, and a version marker written last marks the copy
+// complete.
+
+#include <filesystem>
+#include <string>
+
+#include "util/result.h"
+
+class AppHandle;
+
+namespace commands {
+
+//! Makes sure `~/.tuvek/models/all-MiniLM-L6-v2` holds the model, copying it
+//! from the resources when it is not complete; returns the folder's path.
+util::Result<std::string> ensure_model_available(const AppHandle& app);
+
+}  // namespace commands

@@ -1,0 +1,90 @@
+#include "commands/model.h"
+
+#include <gtest/gtest.h>
+
+#include "app_handle.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+class ResourceHandle final : public AppHandle {
+ public:
+  explicit ResourceHandle(fs::path dir) : m_dir(std::move(dir)) {}
+  void emit(std::string_view, std::string) override {}
+  fs::path resource_dir() const override { return m_dir; }
+
+ private:
+  fs::path m_dir;
+};
+
+// A temporary home and resource folder with the five shipped files.
+class ModelInstall : public testing::Test {
+ protected:
+  ModelInstall() : m_home_guard(m_home.path()), m_app(m_resources.path()) {}
+
+  void ship(std::size_t model_bytes, bool with_special_tokens = true) {
+    m_resources.write("models/all-MiniLM-L6-v2/model.onnx", std::string(model_bytes, 'm'));
+    for (const char* name : {"tokenizer.json", "config.json", "tokenizer_config.json"})
+      m_resources.write(std::string("models/all-MiniLM-L6-v2/") + name, std::string("shipped ") + name);
+    if (with_special_tokens) m_resources.write("models/all-MiniLM-L6-v2/special_tokens_map.json", "{}");
+  }
+  fs::path installed() const { return m_home.path() / ".tuvek" / "models" / "all-MiniLM-L6-v2"; }
+  fs::path shipped(const char* name) const { return m_resources.path() / "models" / "all-MiniLM-L6-v2" / name; }
+
+  TempDir m_home;
+  TempDir m_resources;
+  testing_support::ScopedHome m_home_guard;
+  ResourceHandle m_app;
+};
+
+TEST_F(ModelInstall, CopiesOnceAndMarksTheCopyLast) {
+  ship(1'000'001);
+  auto path = commands::ensure_model_available(m_app);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, installed().string());
+  EXPECT_EQ(TempDir::read(installed() / "version.txt"), "all-MiniLM-L6-v2-q-v4");
+  EXPECT_EQ(fs::file_size(installed() / "onnx" / "model.onnx"), 1'000'001u);
+  EXPECT_EQ(TempDir::read(installed() / "config.json"), "shipped config.json");
+
+  // Installed: a second call copies nothing, even when the resources change.
+  m_resources.write("models/all-MiniLM-L6-v2/config.json", "changed");
+  ASSERT_EQ(commands::ensure_model_available(m_app), path);
+  EXPECT_EQ(TempDir::read(installed() / "config.json"), "shipped config.json");
+
+  // A marker with trailing white space still counts; a missing file does not.
+  m_home.write(".tuvek/models/all-MiniLM-L6-v2/version.txt", "all-MiniLM-L6-v2-q-v4\n  ");
+  ASSERT_EQ(commands::ensure_model_available(m_app), path);
+  EXPECT_EQ(TempDir::read(installed() / "config.json"), "shipped config.json");
+  fs::remove(installed() / "config.json");
+  ASSERT_EQ(commands::ensure_model_available(m_app), path);
+  EXPECT_EQ(TempDir::read(installed() / "config.json"), "changed");
+  EXPECT_EQ(TempDir::read(installed() / "version.txt"), "all-MiniLM-L6-v2-q-v4");
+}
+
+TEST_F(ModelInstall, APlaceholderModelIsRefusedAfterItsCopy) {
+  ship(134);
+  auto path = commands::ensure_model_available(m_app);
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error(),
+            "model.onnx appears to be a Git LFS pointer (134 bytes) rather than the actual model (~86 MB). "
+            "Ensure Git LFS files are pulled before building.");
+  EXPECT_EQ(fs::file_size(installed() / "model.onnx"), 134u);
+  EXPECT_FALSE(fs::exists(installed() / "tokenizer.json"));
+  EXPECT_FALSE(fs::exists(installed() / "version.txt"));
+}
+
+TEST_F(ModelInstall, AMissingResourceNamesItsPathAndTheTarget) {
+  ship(1'000'001, false);
+  auto path = commands::ensure_model_available(m_app);
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().rfind("Model resource not found in bundle: \"" + shipped("special_tokens_map.json").string() + "\". ", 0), 0u)
+      << path.error();
+  EXPECT_TRUE(path.error().ends_with(" \"" + installed().string() + "\"")) << path.error();
+  EXPECT_TRUE(fs::exists(installed() / "tokenizer_config.json"));
+  EXPECT_FALSE(fs::exists(installed() / "version.txt"));
+}
+
+}  // namespace
