@@ -95,7 +95,7 @@ util::Status write_marker(const fs::path& file) {
 
 }  // namespace
 
-util::Result<std::string> ensure_model_available(const AppHandle& app) {
+util::Result<std::string> ensure_model_available(std::shared_ptr<AppHandle> app) {
   fs::path dir = TRY(model_dir());
   std::string dir_text = encoding::decode_utf8_lossy(dir.string());
   if (is_model_available(dir)) return dir_text;
@@ -103,7 +103,7 @@ util::Result<std::string> ensure_model_available(const AppHandle& app) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return util::fail("Failed to create model directory: " + util::os_error_text(ec));
-  fs::path source = app.resource_dir() / "models" / "all-MiniLM-L6-v2";
+  fs::path source = app->resource_dir() / "models" / "all-MiniLM-L6-v2";
 
   for (auto name : kModelFiles) {
     fs::path from = source / name;

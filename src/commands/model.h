@@ -6,6 +6,7 @@
 // complete.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "util/result.h"
@@ -16,6 +17,6 @@ namespace commands {
 
 //! Makes sure `~/.tuvek/models/all-MiniLM-L6-v2` holds the model, copying it
 //! from the resources when it is not complete; returns the folder's path.
-util::Result<std::string> ensure_model_available(const AppHandle& app);
+[[nodiscard]] util::Result<std::string> ensure_model_available(std::shared_ptr<AppHandle> app);
 
 }  // namespace commands

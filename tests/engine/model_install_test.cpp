@@ -23,7 +23,7 @@ class ResourceHandle final : public AppHandle {
 // A temporary home and resource folder with the five shipped files.
 class ModelInstall : public testing::Test {
  protected:
-  ModelInstall() : m_home_guard(m_home.path()), m_app(m_resources.path()) {}
+  ModelInstall() : m_home_guard(m_home.path()), m_app(std::make_shared<ResourceHandle>(m_resources.path())) {}
 
   void ship(std::size_t model_bytes, bool with_special_tokens = true) {
     m_resources.write("models/all-MiniLM-L6-v2/model.onnx", std::string(model_bytes, 'm'));
@@ -37,7 +37,7 @@ class ModelInstall : public testing::Test {
   TempDir m_home;
   TempDir m_resources;
   testing_support::ScopedHome m_home_guard;
-  ResourceHandle m_app;
+  std::shared_ptr<AppHandle> m_app;
 };
 
 TEST_F(ModelInstall, CopiesOnceAndMarksTheCopyLast) {
