@@ -1,6 +1,7 @@
 #include "run/table.h"
 
 #include "commands/files.h"
+#include "commands/preferences.h"
 #include "run/builtin.h"
 
 namespace run {
@@ -11,6 +12,12 @@ std::vector<CommandRow> command_table() {
       command("validate_folder_path", Mode::Sync, builtin::validate_folder_path, arg<std::string>("path")),
       command("get_app_version", Mode::Sync, builtin::get_app_version),
       command("get_platform", Mode::Sync, builtin::get_platform),
+
+      // Preferences and the reload of the configuration.
+      command("get_preferences", Mode::Sync, commands::get_preferences, state_param),
+      command("save_preferences", Mode::Sync, commands::save_preferences, state_param,
+              arg<state::PreferencesUpdate>("preferences")),
+      command("reload_state", Mode::Sync, commands::reload_state, state_param),
 
       // Project files: the root, listing, reading and writing.
       command("list_files", Mode::Sync, commands::list_files, state_param, optional_arg<std::string>("subpath")),
