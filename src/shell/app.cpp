@@ -380,6 +380,11 @@ int run(int argc, char** argv) {
   }
   gtk_args.push_back(nullptr);
 
+  // Where the program was started from, taken now: an update may replace the
+  // file before a restart, and the restart must run the new one.
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+
   const config::AppContext context = build_context_on_thread();
   bool restart = false;
   int status = 0;
@@ -391,7 +396,7 @@ int run(int argc, char** argv) {
   if (restart) {
     // The old instance has let go of its single-instance name: the new image
     // registers afresh.
-    execv("/proc/self/exe", argv);
+    execv(program.empty() ? argv[0] : program.c_str(), argv);
     std::cerr << "Failed to restart: " << std::strerror(errno) << "\n";
     return kFailureStatus;
   }

@@ -92,6 +92,16 @@ void set_default_path(GtkFileChooser* chooser, const std::string& path, bool sav
   g_free(name);
 }
 
+// Calls `done` with the dialog's answer. The handler outlives its own call
+// even when `done` destroys the dialog: GLib holds the closure while it runs.
+void on_response(gpointer dialog, std::function<void(gint)> done) {
+  using Done = std::function<void(gint)>;
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(+[](gpointer, gint response, gpointer data) { (*static_cast<Done*>(data))(response); }),
+      new Done(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags{});
+}
+
 // Runs a native file chooser and answers with what the user picked.
 void run_file_chooser(GtkWindow* parent, GtkFileChooserAction action, const json::Value& args, Reply reply) {
   const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
@@ -104,25 +114,16 @@ void run_file_chooser(GtkWindow* parent, GtkFileChooserAction action, const json
   set_default_path(chooser, text_arg(args, "defaultPath"), saving);
   add_filters(chooser, args);
 
-  struct Pending {
-    Reply reply;
-    bool multiple;
-  };
-  g_signal_connect_data(
-      native, "response",
-      G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-        auto* pending = static_cast<Pending*>(data);
-        std::vector<std::string> paths;
-        if (response == GTK_RESPONSE_ACCEPT) {
-          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-          for (GSList* item = files; item; item = item->next) paths.emplace_back(static_cast<char*>(item->data));
-          g_slist_free_full(files, g_free);
-        }
-        resolve(pending->reply, chosen(paths, pending->multiple));
-        g_object_unref(dialog);
-      }),
-      new Pending{std::move(reply), multiple}, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
-      GConnectFlags{});
+  on_response(native, [native, reply = std::move(reply), multiple](gint response) {
+    std::vector<std::string> paths;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+      for (GSList* item = files; item; item = item->next) paths.emplace_back(static_cast<char*>(item->data));
+      g_slist_free_full(files, g_free);
+    }
+    resolve(reply, chosen(paths, multiple));
+    g_object_unref(native);
+  });
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
@@ -145,29 +146,22 @@ void run_message_dialog(GtkWindow* parent, MessageButtons buttons, const json::V
     case MessageButtons::YesNo:
       gtk_dialog_add_button(GTK_DIALOG(dialog), text_arg(args, "cancelLabel", "No").c_str(), GTK_RESPONSE_NO);
       gtk_dialog_add_button(GTK_DIALOG(dialog), text_arg(args, "okLabel", "Yes").c_str(), GTK_RESPONSE_YES);
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
       break;
     case MessageButtons::OkCancel:
       gtk_dialog_add_button(GTK_DIALOG(dialog), text_arg(args, "cancelLabel", "Cancel").c_str(), GTK_RESPONSE_CANCEL);
       gtk_dialog_add_button(GTK_DIALOG(dialog), text_arg(args, "okLabel", "OK").c_str(), GTK_RESPONSE_OK);
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
       break;
   }
-  struct Pending {
-    Reply reply;
-    MessageButtons buttons;
-  };
-  g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
-        auto* pending = static_cast<Pending*>(data);
-        if (pending->buttons == MessageButtons::Ok) {
-          resolve(pending->reply, json::Value());
-        } else {
-          resolve(pending->reply, json::Value(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK));
-        }
-        gtk_widget_destroy(GTK_WIDGET(self));
-      }),
-      new Pending{std::move(reply), buttons}, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
-      GConnectFlags{});
+  on_response(dialog, [dialog, reply = std::move(reply), buttons](gint response) {
+    if (buttons == MessageButtons::Ok) {
+      resolve(reply, json::Value());
+    } else {
+      resolve(reply, json::Value(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK));
+    }
+    gtk_widget_destroy(dialog);
+  });
   gtk_widget_show_all(dialog);
 }
 

@@ -118,6 +118,15 @@ test('links that leave the application open in the default browser, not in the w
   assert.equal(await session.execute(VERSION), 'Version 1.0.5');
 });
 
+test('the window opens at its configured size and does not shrink below its minimum', async () => {
+  assert.deepEqual(await session.invoke('plugin:window|title'), { value: 'Tuvek' });
+  const opened = await session.command('GET', '/window/rect');
+  assert.deepEqual([opened.width, opened.height], [1400, 900]);
+  const shrunk = await session.command('POST', '/window/rect', { width: 600, height: 400 });
+  assert.deepEqual([shrunk.width, shrunk.height], [1000, 600]);
+  await session.command('POST', '/window/rect', { width: 1400, height: 900 });
+});
+
 test("the shell's own calls pass the permission gate only when granted", async () => {
   assert.deepEqual(await session.invoke('plugin:window|set_title', { title: 'Tuvek: test' }), { value: null });
   assert.deepEqual(await session.invoke('plugin:window|title'), { value: 'Tuvek: test' });
