@@ -1,5 +1,6 @@
 #include "encoding.h"
 
+#include "util/file_io.h"
 #include "util/os_error.h"
 
 #include <fcntl.h>
@@ -45,21 +46,9 @@ ssize_t read_once(int fd, char* buffer, std::size_t size) {
 }
 
 util::Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return util::fail("Failed to read file: " + util::os_error_text(errno));
-  std::string bytes;
-  struct stat info{};
-  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-  }
-  std::array<char, 65536> chunk;
-  for (;;) {
-    ssize_t n = read_once(file.get(), chunk.data(), chunk.size());
-    if (n < 0) return util::fail("Failed to read file: " + util::os_error_text(errno));
-    if (n == 0) break;
-    bytes.append(chunk.data(), static_cast<std::size_t>(n));
-  }
-  return bytes;
+  auto bytes = util::read_file_bytes(path);
+  if (!bytes) return util::fail("Failed to read file: " + bytes.error().text);
+  return std::move(*bytes);
 }
 
 enum class ByteOrder { big_endian, little_endian };

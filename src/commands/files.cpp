@@ -9,6 +9,7 @@
 #include "graph/hooks.h"
 #include "json/codec.h"
 #include "state/app_state.h"
+#include "util/file_io.h"
 #include "util/os_error.h"
 
 #include <fcntl.h>
@@ -37,34 +38,10 @@ util::Result<fs::path> listed_folder(const fs::path& root, const std::optional<s
 // The whole content of a regular file. Opened without blocking and checked
 // again once open, so a FIFO swapped in after the checks cannot hang us.
 util::Result<std::string> read_regular_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return util::fail("Invalid path: " + util::os_error_text(errno));
-  std::string bytes;
-  int error = 0;
-  struct stat info{};
-  if (::fstat(fd, &info) != 0) {
-    error = errno;
-  } else if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return util::fail("Failed to read file: Not a regular file");
-  } else {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        error = errno;
-        break;
-      }
-    }
-  }
-  ::close(fd);
-  if (error != 0) return util::fail("Failed to read file: " + util::os_error_text(error));
-  return bytes;
+  auto bytes = util::read_file_bytes(path, util::FileKinds::RegularOnly);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().step == util::FileReadError::Step::Open) return util::fail("Invalid path: " + bytes.error().text);
+  return util::fail("Failed to read file: " + bytes.error().text);
 }
 
 // An existing regular file of the project, by its relative path.

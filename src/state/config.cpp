@@ -6,6 +6,7 @@
 #include "platform/home.h"
 #include "state/app_state.h"
 #include "state/data_dir.h"
+#include "util/file_io.h"
 #include "util/os_error.h"
 
 #include <fcntl.h>
@@ -21,19 +22,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A path holding a zero byte cannot be passed to the system: it names nothing.
-bool passable(const fs::path& path) { return path.native().find('\0') == std::string::npos; }
-
 bool is_folder(const fs::path& path) {
   struct stat info{};
-  return passable(path) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return util::passable(path) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace
 
 bool exists_following_links(const fs::path& path) {
   struct stat info{};
-  return passable(path) && ::stat(path.c_str(), &info) == 0;
+  return util::passable(path) && ::stat(path.c_str(), &info) == 0;
 }
 
 std::optional<fs::path> home_tuvek_dir() {
@@ -59,26 +57,7 @@ util::Result<fs::path> ensure_home_tuvek_dir() {
   return *dir;
 }
 
-util::Result<std::string> read_utf8_file(const fs::path& path) {
-  int fd = passable(path) ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  if (fd < 0) return util::fail(util::os_error_text(passable(path) ? errno : EINVAL));
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return util::fail(util::os_error_text(error));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (encoding::validate_utf8(text)) return util::fail("stream did not contain valid UTF-8");
-  return text;
-}
+util::Result<std::string> read_utf8_file(const fs::path& path) { return util::read_utf8_file(path); }
 
 std::optional<std::string> AppState::current_root() const { return config.get().root_path; }
 

@@ -1,6 +1,7 @@
 #include "state/data_dir.h"
 
 #include "encoding.h"
+#include "util/file_io.h"
 #include "util/clock.h"
 #include "util/os_error.h"
 
@@ -27,12 +28,9 @@ void print_line(std::string line) {
   std::fflush(stderr);
 }
 
-// A path holding a zero byte cannot be passed to the system: it names nothing.
-bool passable(const fs::path& path) { return path.native().find('\0') == std::string::npos; }
-
 std::optional<struct stat> stat_of(const fs::path& path) {
   struct stat info{};
-  if (!passable(path) || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (!util::passable(path) || ::stat(path.c_str(), &info) != 0) return std::nullopt;
   return info;
 }
 
@@ -48,7 +46,7 @@ bool is_folder(const fs::path& path) {
 // them in the "user." namespace. Best effort: volumes without user
 // attributes still get their data folder.
 void mark_excluded_from_sync(const fs::path& folder) {
-  if (!passable(folder)) return;
+  if (!util::passable(folder)) return;
   static constexpr std::string_view ignore_value = "1";
   static constexpr std::string_view backup_value = "com.apple.backupd";
   ::setxattr(folder.c_str(), "user.com.apple.fileprovider.ignore#P", ignore_value.data(), ignore_value.size(), 0);
@@ -90,24 +88,9 @@ std::optional<std::string> read_json_text(const fs::path& path, std::string_view
     print_line("Warning: Failed to read " + std::string(label) + ": " + error);
     return std::nullopt;
   };
-  int fd = passable(path) ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  if (fd < 0) return warn(util::os_error_text(passable(path) ? errno : EINVAL));
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return warn(util::os_error_text(error));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (encoding::validate_utf8(text)) return warn("stream did not contain valid UTF-8");
-  return text;
+  auto text = util::read_utf8_file(path);
+  if (!text) return warn(text.error());
+  return std::move(*text);
 }
 
 void set_aside_corrupt_file(const fs::path& path, std::string_view label, std::string_view error) {

@@ -1,0 +1,58 @@
+#include "util/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "encoding.h"
+#include "util/os_error.h"
+
+namespace util {
+
+bool passable(const std::filesystem::path& path) { return path.native().find('\0') == std::string::npos; }
+
+std::expected<std::string, FileReadError> read_file_bytes(const std::filesystem::path& path, FileKinds kinds) {
+  using Step = FileReadError::Step;
+  if (!passable(path)) return std::unexpected(FileReadError{Step::Open, os_error_text(EINVAL)});
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(FileReadError{Step::Open, os_error_text(errno)});
+  std::string bytes;
+  std::expected<std::string, FileReadError> result;
+  struct stat info{};
+  if (::fstat(fd, &info) != 0) {
+    result = std::unexpected(FileReadError{Step::Read, os_error_text(errno)});
+  } else if (kinds == FileKinds::RegularOnly && !S_ISREG(info.st_mode)) {
+    result = std::unexpected(FileReadError{Step::NotRegular, "Not a regular file"});
+  } else {
+    // Reads block again from here on: a FIFO that was allowed should be
+    // read as the caller expects, a regular file never blocks anyway.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (S_ISREG(info.st_mode) && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        result = std::move(bytes);
+        break;
+      } else if (errno != EINTR) {
+        result = std::unexpected(FileReadError{Step::Read, os_error_text(errno)});
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+Result<std::string> read_utf8_file(const std::filesystem::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return fail(std::move(bytes.error().text));
+  if (encoding::validate_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  return std::move(*bytes);
+}
+
+}  // namespace util

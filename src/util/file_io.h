@@ -1,0 +1,36 @@
+#pragma once
+
+// Reading a whole file: the one loop the core uses, so every reader handles
+// interrupted reads, special files and invalid paths the same way.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "util/result.h"
+
+namespace util {
+
+//! Why a whole-file read failed: the step, and the system's text
+//! ("No such file or directory (os error 2)").
+struct FileReadError {
+  enum class Step { Open, NotRegular, Read } step;
+  std::string text;
+};
+
+enum class FileKinds { Any, RegularOnly };
+
+//! The file's bytes. It is opened without blocking, so a FIFO cannot hang
+//! the caller; with RegularOnly anything but a regular file is refused with
+//! "Not a regular file" before a byte is read.
+std::expected<std::string, FileReadError> read_file_bytes(const std::filesystem::path& path,
+                                                          FileKinds kinds = FileKinds::Any);
+
+//! The file's bytes if they are UTF-8 text; otherwise the system's text, or
+//! "stream did not contain valid UTF-8".
+Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+//! False for a path that holds a zero byte: the system cannot be given it.
+bool passable(const std::filesystem::path& path);
+
+}  // namespace util
