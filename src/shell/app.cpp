@@ -19,7 +19,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "json/value.h"
 #include "lib.h"
 #include "platform/home.h"
 #include "shell/app_scheme.h"
@@ -62,16 +61,6 @@ std::string spelling_language() {
     if (!language.empty()) return language;
   }
   return "en_US";
-}
-
-// ["a", "b"]: names quoted and escaped, as the start-up line prints them.
-std::string quoted_list(const std::vector<std::string>& names) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += json::to_compact_text(json::Value(names[i]));
-  }
-  return out + "]";
 }
 
 // Links that leave the application go to the default browser or mail
@@ -278,11 +267,7 @@ class Application final : public AppControl {
   // The start-up step: runs once the window exists and before the page's
   // first call can be served (calls arrive through this same main loop).
   void setup_hook() {
-    std::vector<std::string> cleaned = state::AppState::clean_stale_config_locks();
-    if (!cleaned.empty()) {
-      std::cerr << "Cleaned stale config locks at startup: " << quoted_list(cleaned) << "\n";
-      m_state->startup_stale_locks.set(std::move(cleaned));
-    }
+    run::start_up(*m_state);
     start_heartbeat();
   }
 
