@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "run/blocking.h"
 #include "run/command.h"
 #include "run/table.h"
 #include "support/command_client.h"
@@ -133,6 +134,18 @@ TEST(CommandSurface, AsynchronousCommandsDoNotWaitForTheCommandThread) {
   released_cv.notify_all();
   EXPECT_EQ(blocked.get(), "ok:null");
   EXPECT_EQ(queued_sync.get(), R"x(ok:"1/(none)")x");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BlockingTask, ALostTaskBecomesAJoinError) {
+  EXPECT_EQ(run::run_blocking<int>([] { return util::Result<int>(4); }).value(), 4);
+  EXPECT_EQ(run::run_blocking<int>([] { return util::Result<int>(util::fail("No root path set")); }).error(),
+            "No root path set");
+  EXPECT_EQ(run::run_blocking<int>([]() -> util::Result<int> { throw std::runtime_error("boom"); }).error(),
+            "Task join error: task panicked with message \"boom\"");
 }
 
 }  // namespace
