@@ -12,6 +12,7 @@
 #include "run/command.h"
 #include "run/table.h"
 #include "support/command_client.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -146,6 +147,32 @@ TEST(BlockingTask, ALostTaskBecomesAJoinError) {
             "No root path set");
   EXPECT_EQ(run::run_blocking<int>([]() -> util::Result<int> { throw std::runtime_error("boom"); }).error(),
             "Task join error: task panicked with message \"boom\"");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommandSurface, ASaveWaitingOnThePeersLockDoesNotDelayAnAsynchronousCall) {
+  testing_support::TempDir home;
+  testing_support::ScopedHome scoped_home(home.path());
+  std::filesystem::create_directories(home / ".tuvek");
+  auto rows = run::command_table();
+  rows.push_back(run::command("echo_async", run::Mode::Async, describe, run::arg<std::uint32_t>("n"),
+                              run::optional_arg<std::string>("label")));
+  testing_support::CommandClient client(std::move(rows));
+
+  auto peer = testing_support::ChildProcess::spawn(
+      {testing_support::peer_program(), "hold", (home / ".tuvek/preferences.json").string(), "2"});
+  ASSERT_EQ(peer.read_line(), "locked");
+  auto save = client.send("save_preferences", std::string(R"({"preferences": {"tab_size": 2}})"));
+  auto async = client.send("echo_async", std::string(R"({"n": 5})"));
+  EXPECT_EQ(async.get(), R"x(ok:"5/(none)")x");
+  EXPECT_EQ(save.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(save.get(), "ok:null");
+  EXPECT_EQ(peer.wait(), 0);
+  EXPECT_NE(testing_support::TempDir::read(home / ".tuvek/preferences.json").find("\"tab_size\": 2"),
+            std::string::npos);
 }
 
 }  // namespace
