@@ -18,7 +18,7 @@
 namespace engine {
 
 struct Node {
-  std::string op;  // ONNX operator name, or a fused one ("Dense", "LayerNorm")
+  std::string op;  // ONNX operator name, or a fused one ("Dense", "LayerNorm", "ScaledSoftmax")
   std::string name;
   std::vector<int> inputs;   // value ids; -1 for an omitted optional input
   std::vector<int> outputs;  // value ids
@@ -26,7 +26,8 @@ struct Node {
   // Fused operators.
   std::shared_ptr<const kernels::PackedMatrix> packed;
   kernels::Activation activation = kernels::Activation::None;
-  float epsilon = 0;
+  float epsilon = 0;  // LayerNorm
+  float divisor = 1;  // ScaledSoftmax: softmax(input / divisor + bias)
 
   const Attribute* attribute(std::string_view key) const {
     for (const auto& a : attributes) {

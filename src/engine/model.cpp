@@ -223,7 +223,7 @@ util::Result<std::shared_ptr<Graph>> build_graph(ModelProto proto) {
       graph->values[static_cast<std::size_t>(id_of(n.outputs[0]))].constant = TRY(constant_node_value(n));
       continue;
     }
-    if (!find_operator(n.op_type) || n.op_type == "Dense" || n.op_type == "LayerNorm")
+    if (!find_operator(n.op_type) || n.op_type == "Dense" || n.op_type == "LayerNorm" || n.op_type == "ScaledSoftmax")
       return util::fail("unsupported operator " + n.op_type + (n.name.empty() ? "" : " (node " + n.name + ")"));
     Node node;
     node.op = n.op_type;
@@ -292,6 +292,9 @@ class Fuser {
     for (std::size_t i = 0; i < m_graph.nodes.size(); ++i) {
       if (m_graph.nodes[i].op == "ReduceMean") fuse_layer_norm(i);
     }
+    for (std::size_t i = 0; i < m_graph.nodes.size(); ++i) {
+      if (m_graph.nodes[i].op == "Softmax") fuse_scaled_softmax(i);
+    }
     std::erase_if(m_graph.nodes, [](const Node& n) { return n.op.empty(); });
   }
 
@@ -301,6 +304,12 @@ class Fuser {
     for (std::size_t i = 0; i < m_graph.nodes.size(); ++i) {
       for (int v : m_graph.nodes[i].inputs) {
         if (v >= 0) m_users[static_cast<std::size_t>(v)].push_back(i);
+      }
+    }
+    m_producer.assign(m_graph.values.size(), -1);
+    for (std::size_t i = 0; i < m_graph.nodes.size(); ++i) {
+      for (int v : m_graph.nodes[i].outputs) {
+        if (v >= 0) m_producer[static_cast<std::size_t>(v)] = static_cast<int>(i);
       }
     }
     m_is_output.assign(m_graph.values.size(), false);
@@ -455,7 +464,35 @@ class Fuser {
     for (Node* n : {sub, pow, var, add_eps, sqrt, div, scale, shift}) retire(n);
   }
 
+  // softmax(scores / c + bias) as the attention writes it: Div, Add, Softmax.
+  // The fused node takes the Softmax's place, after everything it reads.
+  void fuse_scaled_softmax(std::size_t i) {
+    Node& softmax = m_graph.nodes[i];
+    Node* add = producer(softmax.inputs[0], "Add");
+    if (!add || only_user(add->outputs[0], "Softmax") != &softmax) return;
+    for (int side = 0; side < 2; ++side) {
+      Node* div = producer(add->inputs[static_cast<std::size_t>(side)], "Div");
+      if (!div || only_user(div->outputs[0], "Add") != add) continue;
+      const Tensor* c = constant(div->inputs[1]);
+      if (!c || c->type() != DataType::Float || c->size() != 1) continue;
+      softmax.op = "ScaledSoftmax";
+      softmax.divisor = c->data<float>()[0];
+      softmax.inputs = {div->inputs[0], add->inputs[static_cast<std::size_t>(1 - side)]};
+      retire(div);
+      retire(add);
+      return;
+    }
+  }
+  Node* producer(int v, std::string_view op) {
+    if (v < 0) return nullptr;
+    int p = m_producer[static_cast<std::size_t>(v)];
+    if (p < 0) return nullptr;
+    Node& n = m_graph.nodes[static_cast<std::size_t>(p)];
+    return n.op == op ? &n : nullptr;
+  }
+
   Graph& m_graph;
+  std::vector<int> m_producer;
   std::vector<std::vector<std::size_t>> m_users;
   std::vector<bool> m_is_output;
   std::map<int, std::shared_ptr<const kernels::PackedMatrix>> m_packed;

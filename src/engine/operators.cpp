@@ -85,27 +85,43 @@ std::vector<std::int64_t> broadcast_strides(const Shape& shape, const Shape& out
 }
 
 // Visits the output in rows of its last dimension: fn(offsets of each input
-// at the row start, output offset, row length, inner strides).
+// at the row start, output offset, row length, inner strides). Large
+// outputs are split into row ranges over `threads` threads.
 template <std::size_t N, typename Fn>
-void for_each_row(const Shape& out, const std::array<std::vector<std::int64_t>, N>& strides, Fn fn) {
+void for_each_row(const Shape& out, const std::array<std::vector<std::int64_t>, N>& strides, Fn fn, int threads = 1) {
   std::int64_t total = element_count(out);
   if (total == 0) return;
   std::size_t rank = out.size();
   std::int64_t inner = rank ? out[rank - 1] : 1;
+  std::int64_t rows = total / inner;
   std::array<std::int64_t, N> inner_stride{};
   for (std::size_t k = 0; k < N; ++k) inner_stride[k] = rank ? strides[k][rank - 1] : 0;
-  std::vector<std::int64_t> index(rank ? rank - 1 : 0, 0);
-  std::array<std::int64_t, N> offset{};
-  for (std::int64_t o = 0; o < total; o += inner) {
-    fn(offset, o, inner, inner_stride);
+  auto run = [&](std::int64_t first, std::int64_t last) {
+    std::vector<std::int64_t> index(rank ? rank - 1 : 0, 0);
+    std::array<std::int64_t, N> offset{};
+    std::int64_t r = first;
     for (std::size_t d = index.size(); d-- > 0;) {
-      ++index[d];
-      for (std::size_t k = 0; k < N; ++k) offset[k] += strides[k][d];
-      if (index[d] < out[d]) break;
-      for (std::size_t k = 0; k < N; ++k) offset[k] -= strides[k][d] * out[d];
-      index[d] = 0;
+      index[d] = r % out[d];
+      r /= out[d];
+      for (std::size_t k = 0; k < N; ++k) offset[k] += index[d] * strides[k][d];
     }
+    for (std::int64_t row = first; row < last; ++row) {
+      fn(offset, row * inner, inner, inner_stride);
+      for (std::size_t d = index.size(); d-- > 0;) {
+        ++index[d];
+        for (std::size_t k = 0; k < N; ++k) offset[k] += strides[k][d];
+        if (index[d] < out[d]) break;
+        for (std::size_t k = 0; k < N; ++k) offset[k] -= strides[k][d] * out[d];
+        index[d] = 0;
+      }
+    }
+  };
+  if (threads <= 1 || total < 32768 || rows < 2) {
+    run(0, rows);
+    return;
   }
+  std::int64_t tasks = std::min<std::int64_t>(rows, 4 * threads);
+  parallel_for(tasks, threads, [&](std::int64_t t) { run(rows * t / tasks, rows * (t + 1) / tasks); });
 }
 
 // ---- element-wise arithmetic ------------------------------------------------
@@ -139,14 +155,10 @@ util::Status infer_binary(const Node& node, const Ins& in, Outs& out, std::int64
 }
 
 template <Arith op, typename T, typename B = T>
-void binary_typed(const TensorView& a, const TensorView& b, const TensorSpan& o) {
+void binary_typed(const TensorView& a, const TensorView& b, const TensorSpan& o, int threads) {
   const T* pa = a.as<T>();
   const B* pb = b.as<B>();
   T* po = o.as<T>();
-  if (a.shape == b.shape) {
-    for (std::int64_t i = 0, n = o.size(); i < n; ++i) po[i] = arith<op, T>(pa[i], static_cast<T>(pb[i]));
-    return;
-  }
   std::array<std::vector<std::int64_t>, 2> s{broadcast_strides(a.shape, o.shape), broadcast_strides(b.shape, o.shape)};
   for_each_row<2>(o.shape, s, [&](const std::array<std::int64_t, 2>& off, std::int64_t oo, std::int64_t len, const std::array<std::int64_t, 2>& st) {
     const T* ra = pa + off[0];
@@ -160,27 +172,27 @@ void binary_typed(const TensorView& a, const TensorView& b, const TensorSpan& o)
     } else {
       for (std::int64_t i = 0; i < len; ++i) ro[i] = arith<op, T>(ra[i * st[0]], static_cast<T>(rb[i * st[1]]));
     }
-  });
+  }, threads);
 }
 
 template <Arith op>
-util::Status compute_binary(const Node& node, const Views& in, const Spans& out, const ExecContext&) {
+util::Status compute_binary(const Node& node, const Views& in, const Spans& out, const ExecContext& ctx) {
   switch (in[0].type) {
     case DataType::Float:
       if constexpr (op == Arith::Pow) {
         if (in[1].type == DataType::Int64) {
-          binary_typed<op, float, std::int64_t>(in[0], in[1], out[0]);
+          binary_typed<op, float, std::int64_t>(in[0], in[1], out[0], ctx.threads);
           return {};
         }
         if (in[1].type != DataType::Float) return error(node, "has an unsupported exponent type");
       }
-      binary_typed<op, float>(in[0], in[1], out[0]);
+      binary_typed<op, float>(in[0], in[1], out[0], ctx.threads);
       return {};
     case DataType::Int32:
-      binary_typed<op, std::int32_t>(in[0], in[1], out[0]);
+      binary_typed<op, std::int32_t>(in[0], in[1], out[0], ctx.threads);
       return {};
     case DataType::Int64:
-      binary_typed<op, std::int64_t>(in[0], in[1], out[0]);
+      binary_typed<op, std::int64_t>(in[0], in[1], out[0], ctx.threads);
       return {};
     case DataType::Bool:
       break;
@@ -666,7 +678,7 @@ util::Status infer_transpose(const Node& node, const Ins& in, Outs& out, std::in
   return {};
 }
 
-util::Status compute_transpose(const Node& node, const Views& in, const Spans& out, const ExecContext&) {
+util::Status compute_transpose(const Node& node, const Views& in, const Spans& out, const ExecContext& ctx) {
   auto rank = in[0].shape.size();
   std::vector<std::int64_t> perm(rank);
   std::iota(perm.rbegin(), perm.rend(), 0);
@@ -685,7 +697,7 @@ util::Status compute_transpose(const Node& node, const Views& in, const Spans& o
     } else {
       for (std::int64_t i = 0; i < len; ++i) std::memcpy(dst + (oo + i) * size, src + (off[0] + i * st[0]) * size, size);
     }
-  });
+  }, ctx.threads);
   return {};
 }
 
@@ -798,6 +810,37 @@ util::Status compute_softmax(const Node& node, const Views& in, const Spans& out
     }
   }
   return {};
+}
+
+// ScaledSoftmax: softmax(scores / divisor + bias), the attention weights,
+// in two parallel passes instead of three single-threaded ones.
+util::Status infer_scaled_softmax(const Node& node, const Ins& in, Outs& out, std::int64_t opset) {
+  TRY_STATUS(need_inputs(node, in, 2, 2));
+  TRY_STATUS(need_float(node, *in[1]));
+  TRY_STATUS(infer_softmax(node, {in[0]}, out, opset));
+  auto shape = TRY(broadcast_shapes(node, {in[0]->shape, in[1]->shape}));
+  if (shape != in[0]->shape) return error(node, "has a bias larger than its input");
+  return {};
+}
+
+util::Status compute_scaled_softmax(const Node& node, const Views& in, const Spans& out, const ExecContext& ctx) {
+  const auto& o = out[0];
+  std::array<std::vector<std::int64_t>, 2> s{broadcast_strides(in[0].shape, o.shape), broadcast_strides(in[1].shape, o.shape)};
+  const float* x = in[0].as<float>();
+  const float* bias = in[1].as<float>();
+  float* y = o.as<float>();
+  float divisor = node.divisor;
+  for_each_row<2>(o.shape, s, [&](const std::array<std::int64_t, 2>& off, std::int64_t oo, std::int64_t len, const std::array<std::int64_t, 2>& st) {
+    const float* rx = x + off[0];
+    const float* rb = bias + off[1];
+    float* ry = y + oo;
+    if (st[1] == 1) {
+      for (std::int64_t i = 0; i < len; ++i) ry[i] = rx[i] / divisor + rb[i];
+    } else {
+      for (std::int64_t i = 0; i < len; ++i) ry[i] = rx[i] / divisor + rb[i * st[1]];
+    }
+  }, ctx.threads);
+  return compute_softmax(node, {TensorView{o.type, o.shape, o.data}}, out, ctx);
 }
 
 // ---- matrix products --------------------------------------------------------
@@ -971,6 +1014,7 @@ const std::map<std::string, OperatorDef, std::less<>>& registry() {
       {"MatMul", {infer_matmul, compute_matmul}},
       {"Dense", {infer_dense, compute_dense}},
       {"LayerNorm", {infer_layer_norm, compute_layer_norm}},
+      {"ScaledSoftmax", {infer_scaled_softmax, compute_scaled_softmax}},
   };
   return ops;
 }

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
+#include "engine/engine_fixtures.h"
 #include "json/value.h"
 #include "support/temp_dir.h"
 
@@ -14,16 +13,9 @@ namespace {
 using semantic::embedder::EmbedderOptions;
 using semantic::embedder::OnnxEmbedder;
 
-const std::filesystem::path kSource(TUVEK_SOURCE_DIR);
-const std::filesystem::path kFixtures = kSource / "tests" / "fixtures" / "engine";
-const std::filesystem::path kModelDir = kSource / "resources" / "models" / "all-MiniLM-L6-v2";
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using engine_test::kFixtures;
+using engine_test::kModelDir;
+using engine_test::read_file;
 
 bool model_installed() { return std::filesystem::exists(kModelDir / "model.onnx") && std::filesystem::exists(kModelDir / "tokenizer.json"); }
 

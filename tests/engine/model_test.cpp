@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "engine/model.h"
 #include "engine/onnx_writer.h"
+#include "engine/engine_fixtures.h"
 #include "json/value.h"
 #include "support/temp_dir.h"
 
@@ -15,14 +14,8 @@ namespace {
 using engine::DataType;
 using engine::Tensor;
 
-const std::filesystem::path kFixtures = std::filesystem::path(TUVEK_SOURCE_DIR) / "tests" / "fixtures" / "engine";
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using engine_test::kFixtures;
+using engine_test::read_file;
 
 struct TinyCase {
   std::vector<std::int64_t> ids, mask, types;
@@ -79,6 +72,7 @@ TEST(EngineModel, TinyEncoderMatchesTheReferenceFusedAndUnfused) {
       auto has = [&](const char* op) { return std::find(ops.begin(), ops.end(), op) != ops.end(); };
       EXPECT_EQ(has("Dense"), fuse);
       EXPECT_EQ(has("LayerNorm"), fuse);
+      EXPECT_EQ(has("ScaledSoftmax"), fuse);
       EXPECT_EQ(has("Erf"), !fuse);
       EXPECT_FALSE(has("Shape")) << "shape arithmetic is folded when planning";
     }

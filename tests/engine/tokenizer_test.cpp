@@ -1,22 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "engine/tokenizer.h"
+#include "engine/engine_fixtures.h"
 #include "json/value.h"
 
 namespace {
 
-const std::filesystem::path kSource(TUVEK_SOURCE_DIR);
-const std::filesystem::path kModelDir = kSource / "resources" / "models" / "all-MiniLM-L6-v2";
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using engine_test::kFixtures;
+using engine_test::kModelDir;
+using engine_test::read_file;
 
 std::vector<std::uint32_t> u32s(const json::Value& v) {
   std::vector<std::uint32_t> out;
@@ -31,7 +24,7 @@ TEST(EngineTokenizer, ShippedDefinitionMatchesTheReference) {
   if (!std::filesystem::exists(kModelDir / "tokenizer.json")) GTEST_SKIP() << "model not installed (scripts/install-model)";
   auto tokenizer = engine::Tokenizer::load(kModelDir / "tokenizer.json");
   ASSERT_TRUE(tokenizer) << tokenizer.error();
-  auto cases = json::parse(read_file(kSource / "tests" / "fixtures" / "engine" / "tokenizer_cases.json"));
+  auto cases = json::parse(read_file(kFixtures / "tokenizer_cases.json"));
   ASSERT_TRUE(cases) << cases.error();
   ASSERT_FALSE(cases->as_array().empty());
   for (const auto& c : cases->as_array()) {
