@@ -122,17 +122,7 @@ util::Status write_project_file(const fs::path& root, std::string_view path, std
   return replace_file(destination, content);
 }
 
-void SaveDialogPicks::record(std::string path) {
-  std::lock_guard lock(m_mutex);
-  m_paths.insert(std::move(path));
-}
-
-bool SaveDialogPicks::contains(const std::string& path) const {
-  std::lock_guard lock(m_mutex);
-  return m_paths.contains(path);
-}
-
-util::Status write_binary_file(const std::optional<fs::path>& root, const SaveDialogPicks& picks,
+util::Status write_binary_file(const std::optional<fs::path>& root, bool picked,
                                const std::string& path, const std::vector<std::uint8_t>& data) {
   fs::path target(path);
   fs::path parent = target.parent_path();
@@ -140,7 +130,7 @@ util::Status write_binary_file(const std::optional<fs::path>& root, const SaveDi
   if (::stat(parent.c_str(), &info) != 0) return util::fail("Parent directory does not exist: " + parent.string());
 
   fs::path destination = target;
-  if (picks.contains(path)) {
+  if (picked) {
     // The user chose this very name; a link there is written through, as
     // a plain write would.
     if (commands::is_symlink(target)) destination = TRY(canonical_path(target, "Failed to write file"));
@@ -180,11 +170,9 @@ util::Status write_file(state::AppState& state, std::string path, std::string co
 }
 
 util::Status write_file_binary(state::AppState& state, std::string path, std::vector<std::uint8_t> data) {
-  // No save dialog of this program records its picks yet, so only the open
-  // project is writable.
-  static const SaveDialogPicks k_no_picks;
   auto root = state.current_root();
-  return write_binary_file(root ? std::optional<fs::path>(*root) : std::nullopt, k_no_picks, path, data);
+  bool picked = state.save_dialog_picks.lock()->contains(path);
+  return write_binary_file(root ? std::optional<fs::path>(*root) : std::nullopt, picked, path, data);
 }
 
 util::Result<std::vector<std::string>> get_absolute_paths(state::AppState& state,

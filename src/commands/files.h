@@ -7,9 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,25 +56,13 @@ namespace commands {
 [[nodiscard]] util::Status write_project_file(const std::filesystem::path& root, std::string_view path,
                                               std::string_view content);
 
-//! Paths the user picked in a save dialog during this run: the only files
-//! outside the open project that write_file_binary may write. The desktop
-//! shell records each path its save dialog returns.
-class SaveDialogPicks {
- public:
-  void record(std::string path);
-  bool contains(const std::string& path) const;
-
- private:
-  mutable std::mutex m_mutex;
-  std::set<std::string> m_paths;
-};
-
 //! Writes `data` to the absolute `path`, which must lie inside the project
-//! at `root` (when one is open) or be exactly a path in `picks`. Errors:
+//! at `root` (when one is open) or be exactly `picked`: a path the user
+//! chose in a save dialog. Errors:
 //! "Parent directory does not exist: {}", "No root path set", the errors of
 //! resolve_write_destination, "Failed to write file: {}".
 [[nodiscard]] util::Status write_binary_file(const std::optional<std::filesystem::path>& root,
-                                             const SaveDialogPicks& picks, const std::string& path,
+                                             bool picked, const std::string& path,
                                              const std::vector<std::uint8_t>& data);
 
 // ---- the commands ----

@@ -145,6 +145,7 @@ class Application final : public AppControl {
   bool restart_requested() const { return m_restart; }
 
   GtkWindow* main_window() override { return m_window; }
+  void record_save_pick(const std::string& path) override { m_state->save_dialog_picks.lock()->insert(path); }
 
   void exit(int code) override {
     m_exit_code = code;

@@ -103,7 +103,8 @@ void on_response(gpointer dialog, std::function<void(gint)> done) {
 }
 
 // Runs a native file chooser and answers with what the user picked.
-void run_file_chooser(GtkWindow* parent, GtkFileChooserAction action, const json::Value& args, Reply reply) {
+void run_file_chooser(GtkWindow* parent, GtkFileChooserAction action, const json::Value& args, Reply reply,
+                      std::function<void(const std::string&)> on_saved = {}) {
   const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   const bool multiple = !saving && bool_arg(args, "multiple");
   GtkFileChooserNative* native =
@@ -114,13 +115,14 @@ void run_file_chooser(GtkWindow* parent, GtkFileChooserAction action, const json
   set_default_path(chooser, text_arg(args, "defaultPath"), saving);
   add_filters(chooser, args);
 
-  on_response(native, [native, reply = std::move(reply), multiple](gint response) {
+  on_response(native, [native, reply = std::move(reply), multiple, on_saved](gint response) {
     std::vector<std::string> paths;
     if (response == GTK_RESPONSE_ACCEPT) {
       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
       for (GSList* item = files; item; item = item->next) paths.emplace_back(static_cast<char*>(item->data));
       g_slist_free_full(files, g_free);
     }
+    if (on_saved && paths.size() == 1) on_saved(paths.front());
     resolve(reply, chosen(paths, multiple));
     g_object_unref(native);
   });
@@ -206,10 +208,12 @@ class Calls final : public ShellCalls {
 
   void save_dialog(const json::Value& args, const Reply& reply) {
     if (auto answer = test_answer("TUVEK_TEST_SAVE_PATH")) {
+      if (!answer->empty()) m_control.record_save_pick(*answer);
       resolve(reply, answer->empty() ? json::Value() : json::Value(*answer));
       return;
     }
-    run_file_chooser(m_control.main_window(), GTK_FILE_CHOOSER_ACTION_SAVE, args, reply);
+    run_file_chooser(m_control.main_window(), GTK_FILE_CHOOSER_ACTION_SAVE, args, reply,
+                     [this](const std::string& path) { m_control.record_save_pick(path); });
   }
 
   void message_dialog(MessageButtons buttons, const json::Value& args, const Reply& reply) {

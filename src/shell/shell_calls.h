@@ -15,6 +15,7 @@
 // Set but empty, the first three answer as a cancelled dialog (null).
 
 #include <memory>
+#include <string>
 
 #include <gtk/gtk.h>
 
@@ -32,6 +33,9 @@ class AppControl {
   virtual void exit(int code) = 0;
   //! Ends the program and starts it again.
   virtual void restart() = 0;
+  //! Remembers a path the user chose in a save dialog: the program may
+  //! write there although it lies outside the open project.
+  virtual void record_save_pick(const std::string& path) = 0;
 };
 
 std::unique_ptr<ShellCalls> make_shell_calls(AppControl& control);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -109,6 +110,10 @@ class AppState {
   SharedGuarded<std::vector<std::string>> hot_queue;
   //! Home data files whose stale locks start-up removed, until taken.
   Guarded<std::vector<std::string>> startup_stale_locks;
+  //! Paths the user picked in a save dialog during this run: the only
+  //! files outside the open project that a binary write may replace. The
+  //! desktop shell records each path its save dialog returns.
+  Guarded<std::set<std::string>> save_dialog_picks;
 
   //! The open project's root as it was set, or none.
   std::optional<std::string> current_root() const;

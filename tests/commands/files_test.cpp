@@ -308,13 +308,11 @@ TEST(FileCommands, BinaryWritesStayInsideTheProjectOrAPickedPath) {
   EXPECT_FALSE(fs::exists(outside));
 
   // A path the user picked in a save dialog is writable, that path only.
-  commands::SaveDialogPicks picks;
-  picks.record(outside);
-  std::vector<std::uint8_t> data = {'P', 'K'};
-  EXPECT_TRUE(commands::write_binary_file(std::nullopt, picks, outside, data));
+  project.state().save_dialog_picks.lock()->insert(outside);
+  EXPECT_EQ(project.call("write_file_binary", {{"path", outside}, {"data", json::Array{'P', 'K'}}}), "ok:null");
   EXPECT_EQ(TempDir::read(outside), "PK");
-  EXPECT_EQ(commands::write_binary_file(project.root(), picks, outside + "x", data).error(),
-            "Path escape attempt detected");
+  EXPECT_EQ(project.call("write_file_binary", {{"path", outside + "x"}, {"data", json::Array{1}}}),
+            "err:Path escape attempt detected");
 }
 
 }  // namespace

@@ -1,7 +1,3 @@
-// The shell's tests link the generated asset table, so they build into the
-// shell's own test binary; in the core's test binary this file is empty.
-#ifdef TUVEK_SHELL_TESTS
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -149,4 +145,3 @@ TEST(EmbeddedAssets, PercentDecodingReplacesBrokenUtf8) {
 
 }  // namespace
 
-#endif  // TUVEK_SHELL_TESTS

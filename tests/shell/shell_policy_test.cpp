@@ -1,6 +1,3 @@
-// Built into the shell's own test binary; empty in the core's.
-#ifdef TUVEK_SHELL_TESTS
-
 #include <string>
 #include <vector>
 
@@ -55,4 +52,3 @@ TEST(PermissionGate, AllowsTheGrantedShellCallsOnly) {
 
 }  // namespace
 
-#endif  // TUVEK_SHELL_TESTS
