@@ -224,12 +224,47 @@ ENGINE_INLINE void gemm_impl(const float* a, std::int64_t lda, const float* pack
 }
 
 template <int W>
+ENGINE_INLINE float row_max(const float* row, std::int64_t cols) {
+  using V = Vec<W>;
+  float m = -INFINITY;
+  std::int64_t j = 0;
+  if (cols >= W) {
+    auto mv = V::load(row);
+    for (j = W; j + W <= cols; j += W) mv = V::maxv(mv, V::load(row + j));
+    for (int t = 0; t < W; ++t) m = mv[t] > m ? mv[t] : m;
+  }
+  for (; j < cols; ++j) m = row[j] > m ? row[j] : m;
+  return m;
+}
+
+template <int W>
+ENGINE_INLINE void softmax_impl(float* x, std::int64_t rows, std::int64_t cols);
+
+// y = softmax(x / divisor + bias) for one row; the bias repeats its first
+// value when bias_stride is 0.
+template <int W>
+ENGINE_INLINE void scaled_softmax_impl(const float* x, const float* bias, std::int64_t bias_stride, float divisor, float* y,
+                                       std::int64_t cols) {
+  using V = Vec<W>;
+  auto dv = V::splat(divisor);
+  std::int64_t j = 0;
+  if (bias_stride == 1) {
+    for (; j + W <= cols; j += W) V::store(y + j, V::load(x + j) / dv + V::load(bias + j));
+    for (; j < cols; ++j) y[j] = x[j] / divisor + bias[j];
+  } else {
+    auto bv = V::splat(bias[0]);
+    for (; j + W <= cols; j += W) V::store(y + j, V::load(x + j) / dv + bv);
+    for (; j < cols; ++j) y[j] = x[j] / divisor + bias[0];
+  }
+  softmax_impl<W>(y, 1, cols);
+}
+
+template <int W>
 ENGINE_INLINE void softmax_impl(float* x, std::int64_t rows, std::int64_t cols) {
   using V = Vec<W>;
   for (std::int64_t r = 0; r < rows; ++r) {
     float* row = x + r * cols;
-    float m = -INFINITY;
-    for (std::int64_t j = 0; j < cols; ++j) m = row[j] > m ? row[j] : m;
+    float m = row_max<W>(row, cols);
     auto mv = V::splat(m);
     auto sum = V::splat(0.f);
     std::int64_t j = 0;
@@ -256,12 +291,20 @@ ENGINE_INLINE void softmax_impl(float* x, std::int64_t rows, std::int64_t cols) 
 }
 
 template <int W>
-ENGINE_INLINE void layer_norm_impl(const float* x, const float* gamma, const float* beta, float eps, float* out,
-                                   std::int64_t rows, std::int64_t cols) {
+ENGINE_INLINE void layer_norm_impl(const float* x, const float* residual, const float* gamma, const float* beta, float eps,
+                                   float* out, std::int64_t rows, std::int64_t cols) {
   using V = Vec<W>;
   for (std::int64_t r = 0; r < rows; ++r) {
     const float* in = x + r * cols;
     float* o = out + r * cols;
+    if (residual) {
+      // Normalise x + residual: sum into the output row, then work in place.
+      const float* res = residual + r * cols;
+      std::int64_t j = 0;
+      for (; j + W <= cols; j += W) V::store(o + j, V::load(in + j) + V::load(res + j));
+      for (; j < cols; ++j) o[j] = in[j] + res[j];
+      in = o;
+    }
     auto acc = V::splat(0.f);
     std::int64_t j = 0;
     for (; j + W <= cols; j += W) acc += V::load(in + j);
@@ -293,7 +336,8 @@ struct Table {
   void (*gemm)(const float*, std::int64_t, const float*, std::int64_t, std::int64_t, const float*, Activation, float*,
                std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t);
   void (*softmax)(float*, std::int64_t, std::int64_t);
-  void (*layer_norm)(const float*, const float*, const float*, float, float*, std::int64_t, std::int64_t);
+  void (*layer_norm)(const float*, const float*, const float*, const float*, float, float*, std::int64_t, std::int64_t);
+  void (*scaled_softmax)(const float*, const float*, std::int64_t, float, float*, std::int64_t);
   void (*erf)(const float*, float*, std::int64_t);
   void (*exp)(const float*, float*, std::int64_t);
   void (*gelu)(float*, std::int64_t);
@@ -306,9 +350,13 @@ struct Table {
     gemm_impl<W, NV, MR>(a, lda, b, k, n, bias, act, c, ldc, r0, r1, p0, p1);                                           \
   }                                                                                                                     \
   target void softmax_##suffix(float* x, std::int64_t rows, std::int64_t cols) { softmax_impl<W>(x, rows, cols); }     \
-  target void layer_norm_##suffix(const float* x, const float* g, const float* b, float eps, float* o, std::int64_t r, \
-                                  std::int64_t c) {                                                                     \
-    layer_norm_impl<W>(x, g, b, eps, o, r, c);                                                                          \
+  target void layer_norm_##suffix(const float* x, const float* res, const float* g, const float* b, float eps, float* o, \
+                                  std::int64_t r, std::int64_t c) {                                                     \
+    layer_norm_impl<W>(x, res, g, b, eps, o, r, c);                                                                     \
+  }                                                                                                                     \
+  target void scaled_softmax_##suffix(const float* x, const float* bias, std::int64_t bs, float d, float* y,          \
+                                      std::int64_t c) {                                                                 \
+    scaled_softmax_impl<W>(x, bias, bs, d, y, c);                                                                       \
   }                                                                                                                     \
   target void erf_##suffix(const float* x, float* y, std::int64_t n) {                                                 \
     map<W, Unary::Erf>(x, y, n);                                                                                        \
@@ -319,8 +367,8 @@ struct Table {
   target void gelu_##suffix(float* x, std::int64_t n) {                                                               \
     map<W, Unary::Gelu>(x, x, n);                                                                                       \
   }                                                                                                                     \
-  const Table table_##suffix = {#suffix,           W * NV,         MR,          gemm_##suffix, softmax_##suffix,         \
-                                layer_norm_##suffix, erf_##suffix, exp_##suffix, gelu_##suffix};
+  const Table table_##suffix = {#suffix,           W * NV,         MR,           gemm_##suffix, softmax_##suffix,        \
+                                layer_norm_##suffix, scaled_softmax_##suffix, erf_##suffix, exp_##suffix, gelu_##suffix};
 
 ENGINE_DEFINE_ISA(avx512, __attribute__((target("avx512f,fma"))), 16, 2, 12)
 ENGINE_DEFINE_ISA(avx2, __attribute__((target("avx2,fma"))), 8, 2, 6)
@@ -402,9 +450,14 @@ void gemm(const float* a, std::int64_t lda, const float* packed_b, std::int64_t 
 
 void softmax_rows(float* x, std::int64_t rows, std::int64_t cols) { table().softmax(x, rows, cols); }
 
-void layer_norm_rows(const float* x, const float* gamma, const float* beta, float eps, float* out, std::int64_t rows,
-                     std::int64_t cols) {
-  table().layer_norm(x, gamma, beta, eps, out, rows, cols);
+void layer_norm_rows(const float* x, const float* residual, const float* gamma, const float* beta, float eps, float* out,
+                     std::int64_t rows, std::int64_t cols) {
+  table().layer_norm(x, residual, gamma, beta, eps, out, rows, cols);
+}
+
+void scaled_softmax_row(const float* x, const float* bias, std::int64_t bias_stride, float divisor, float* y,
+                        std::int64_t cols) {
+  table().scaled_softmax(x, bias, bias_stride, divisor, y, cols);
 }
 
 void erf(const float* x, float* y, std::int64_t n) { table().erf(x, y, n); }

@@ -54,9 +54,15 @@ void gemm(const float* a, std::int64_t lda, const float* packed_b, std::int64_t 
 //! Softmax of each row of `rows` x `cols` floats, in place.
 void softmax_rows(float* x, std::int64_t rows, std::int64_t cols);
 
-//! out = (x - mean) / sqrt(var + eps) * gamma + beta per row of `cols`.
-void layer_norm_rows(const float* x, const float* gamma, const float* beta, float eps, float* out, std::int64_t rows,
-                     std::int64_t cols);
+//! out = (x - mean) / sqrt(var + eps) * gamma + beta per row of `cols`,
+//! where x is `x + residual` when a residual (same shape) is given.
+void layer_norm_rows(const float* x, const float* residual, const float* gamma, const float* beta, float eps, float* out,
+                     std::int64_t rows, std::int64_t cols);
+
+//! y = softmax(x / divisor + bias) over one row; `bias_stride` 0 repeats
+//! bias[0], 1 reads a bias per element.
+void scaled_softmax_row(const float* x, const float* bias, std::int64_t bias_stride, float divisor, float* y,
+                        std::int64_t cols);
 
 //! y = erf(x) elementwise (max error about 2.5e-7).
 void erf(const float* x, float* y, std::int64_t n);

@@ -293,6 +293,9 @@ class Fuser {
       if (m_graph.nodes[i].op == "ReduceMean") fuse_layer_norm(i);
     }
     for (std::size_t i = 0; i < m_graph.nodes.size(); ++i) {
+      if (m_graph.nodes[i].op == "LayerNorm") fuse_residual(m_graph.nodes[i]);
+    }
+    for (std::size_t i = 0; i < m_graph.nodes.size(); ++i) {
       if (m_graph.nodes[i].op == "Softmax") fuse_scaled_softmax(i);
     }
     std::erase_if(m_graph.nodes, [](const Node& n) { return n.op.empty(); });
@@ -462,6 +465,14 @@ class Fuser {
     mean.epsilon = eps->data<float>()[0];
     mean.attributes.clear();
     for (Node* n : {sub, pow, var, add_eps, sqrt, div, scale, shift}) retire(n);
+  }
+
+  // The residual sum that only feeds a layer norm is done inside it.
+  void fuse_residual(Node& norm) {
+    Node* add = producer(norm.inputs[0], "Add");
+    if (!add || only_user(add->outputs[0], "LayerNorm") != &norm) return;
+    norm.inputs = {add->inputs[0], norm.inputs[1], norm.inputs[2], add->inputs[1]};
+    retire(add);
   }
 
   // softmax(scores / c + bias) as the attention writes it: Div, Add, Softmax.

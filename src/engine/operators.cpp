@@ -690,7 +690,9 @@ util::Status compute_transpose(const Node& node, const Views& in, const Spans& o
   auto* src = static_cast<const std::byte*>(in[0].data);
   auto* dst = static_cast<std::byte*>(out[0].data);
   for_each_row<1>(out[0].shape, s, [&](const std::array<std::int64_t, 1>& off, std::int64_t oo, std::int64_t len, const std::array<std::int64_t, 1>& st) {
-    if (size == 4) {
+    if (st[0] == 1) {
+      std::memcpy(dst + oo * size, src + off[0] * size, static_cast<std::size_t>(len) * size);
+    } else if (size == 4) {
       auto* d = reinterpret_cast<std::uint32_t*>(dst) + oo;
       auto* sp = reinterpret_cast<const std::uint32_t*>(src) + off[0];
       for (std::int64_t i = 0; i < len; ++i) d[i] = sp[i * st[0]];
@@ -788,7 +790,7 @@ util::Status compute_softmax(const Node& node, const Views& in, const Spans& out
     for (auto d = axis; d < rank; ++d) cols *= in[0].shape[static_cast<std::size_t>(d)];
     if (cols == 0) return {};
     std::int64_t rows = total / cols;
-    std::int64_t chunk = std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(cols, 1));
+    std::int64_t chunk = std::max<std::int64_t>(1, 32768 / std::max<std::int64_t>(cols, 1));
     std::int64_t tasks = (rows + chunk - 1) / chunk;
     parallel_for(tasks, ctx.threads, [&](std::int64_t t) {
       std::int64_t r0 = t * chunk;
@@ -830,6 +832,16 @@ util::Status compute_scaled_softmax(const Node& node, const Views& in, const Spa
   const float* bias = in[1].as<float>();
   float* y = o.as<float>();
   float divisor = node.divisor;
+  auto rank = static_cast<std::int64_t>(o.shape.size());
+  auto axis = node.int_attr("axis", ctx.opset >= 13 ? -1 : 1);
+  if (axis < 0) axis += rank;
+  if (axis == rank - 1) {
+    // Rows along the last axis: one pass per row with the vector kernel.
+    for_each_row<2>(o.shape, s, [&](const std::array<std::int64_t, 2>& off, std::int64_t oo, std::int64_t len, const std::array<std::int64_t, 2>& st) {
+      kernels::scaled_softmax_row(x + off[0], bias + off[1], st[1], divisor, y + oo, len);
+    }, ctx.threads);
+    return {};
+  }
   for_each_row<2>(o.shape, s, [&](const std::array<std::int64_t, 2>& off, std::int64_t oo, std::int64_t len, const std::array<std::int64_t, 2>& st) {
     const float* rx = x + off[0];
     const float* rb = bias + off[1];
@@ -963,25 +975,43 @@ util::Status compute_dense(const Node& node, const Views& in, const Spans& out, 
   return {};
 }
 
-// LayerNorm over the last axis: inputs x, gamma, beta.
+// LayerNorm over the last axis: inputs x, gamma, beta and optionally a
+// residual added to x first.
 util::Status infer_layer_norm(const Node& node, const Ins& in, Outs& out, std::int64_t) {
-  TRY_STATUS(need_inputs(node, in, 3, 3));
+  TRY_STATUS(need_inputs(node, in, 3, 4));
   TRY_STATUS(need_float(node, *in[0]));
-  if (in[0]->shape.empty()) return error(node, "cannot normalise a scalar");
-  auto cols = in[0]->shape.back();
+  Shape shape = in[0]->shape;
+  if (in.size() > 3 && in[3]) {
+    TRY_STATUS(need_float(node, *in[3]));
+    shape = TRY(broadcast_shapes(node, {in[0]->shape, in[3]->shape}));
+  }
+  if (shape.empty()) return error(node, "cannot normalise a scalar");
+  auto cols = shape.back();
   if (in[1]->size() != cols || in[2]->size() != cols) return error(node, "has a scale or bias of the wrong size");
-  out = {Meta{DataType::Float, in[0]->shape}};
+  out = {Meta{DataType::Float, shape}};
   return {};
 }
 
 util::Status compute_layer_norm(const Node& node, const Views& in, const Spans& out, const ExecContext& ctx) {
-  std::int64_t cols = in[0].shape.back();
-  std::int64_t rows = in[0].size() / std::max<std::int64_t>(cols, 1);
-  std::int64_t chunk = std::max<std::int64_t>(1, 8192 / std::max<std::int64_t>(cols, 1));
+  const auto& o = out[0];
+  const float* x = in[0].as<float>();
+  const float* residual = nullptr;
+  if (in.size() > 3 && in[3].data) {
+    if (in[3].shape == o.shape && in[0].shape == o.shape) {
+      residual = in[3].as<float>();
+    } else {
+      // A broadcast residual: add it out of place first.
+      binary_typed<Arith::Add, float>(in[0], in[3], o, ctx.threads);
+      x = o.as<float>();
+    }
+  }
+  std::int64_t cols = o.shape.back();
+  std::int64_t rows = o.size() / std::max<std::int64_t>(cols, 1);
+  std::int64_t chunk = std::max<std::int64_t>(1, 32768 / std::max<std::int64_t>(cols, 1));
   parallel_for((rows + chunk - 1) / chunk, ctx.threads, [&](std::int64_t t) {
     std::int64_t r0 = t * chunk;
-    kernels::layer_norm_rows(in[0].as<float>() + r0 * cols, in[1].as<float>(), in[2].as<float>(), node.epsilon,
-                             out[0].as<float>() + r0 * cols, std::min(chunk, rows - r0), cols);
+    kernels::layer_norm_rows(x + r0 * cols, residual ? residual + r0 * cols : nullptr, in[1].as<float>(), in[2].as<float>(),
+                             node.epsilon, o.as<float>() + r0 * cols, std::min(chunk, rows - r0), cols);
   });
   return {};
 }

@@ -50,7 +50,6 @@ class Pool {
     {
       std::lock_guard lock(m_mutex);
       m_stop = true;
-      m_stopping = true;
     }
     m_wake.notify_all();
     for (auto& t : m_threads) t.join();
@@ -61,7 +60,7 @@ class Pool {
     {
       std::lock_guard lock(m_mutex);
       m_jobs.push_back(job);
-      m_pending.fetch_add(1, std::memory_order_release);
+      m_generation.fetch_add(1, std::memory_order_release);
     }
     if (helpers == 1) {
       m_wake.notify_one();
@@ -73,10 +72,7 @@ class Pool {
   void retire(const std::shared_ptr<Job>& job) {
     std::lock_guard lock(m_mutex);
     auto it = std::find(m_jobs.begin(), m_jobs.end(), job);
-    if (it != m_jobs.end()) {
-      m_jobs.erase(it);
-      m_pending.fetch_sub(1, std::memory_order_relaxed);
-    }
+    if (it != m_jobs.end()) m_jobs.erase(it);
   }
 
  private:
@@ -91,29 +87,36 @@ class Pool {
   }
 
   void loop() {
+    std::unique_lock lock(m_mutex);
     for (;;) {
-      // Spin a little before sleeping: the operators of one run come in
-      // quick succession, and waking a sleeping thread costs more than them.
-      for (int spin = 0; spin < 20000 && m_pending.load(std::memory_order_acquire) == 0 && !m_stopping.load(std::memory_order_relaxed); ++spin) {
+      if (m_stop) return;
+      if (auto job = take()) {
+        lock.unlock();
+        std::int64_t ran = work_on(*job);
+        job->done.fetch_add(ran, std::memory_order_release);
+        lock.lock();
+        continue;
+      }
+      // Nothing to join now. Spin a while for the next job before sleeping:
+      // the operators of a run follow each other closely, and waking a
+      // sleeping thread costs more than most of them take.
+      auto seen = m_generation.load(std::memory_order_relaxed);
+      lock.unlock();
+      auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+      for (int spin = 1; m_generation.load(std::memory_order_acquire) == seen; ++spin) {
         cpu_relax();
+        if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) break;
       }
-      std::shared_ptr<Job> job;
-      {
-        std::unique_lock lock(m_mutex);
-        m_wake.wait(lock, [&] { return m_stop || (job = take()) != nullptr; });
-        if (!job && m_stop) return;
-      }
-      std::int64_t ran = work_on(*job);
-      job->done.fetch_add(ran, std::memory_order_release);
+      lock.lock();
+      m_wake.wait(lock, [&] { return m_stop || m_generation.load(std::memory_order_relaxed) != seen; });
     }
   }
 
   std::mutex m_mutex;
   std::condition_variable m_wake;
   std::deque<std::shared_ptr<Job>> m_jobs;
-  std::atomic<int> m_pending{0};
+  std::atomic<std::uint64_t> m_generation{0};
   bool m_stop = false;
-  std::atomic<bool> m_stopping{false};
   std::vector<std::thread> m_threads;
 };
 
