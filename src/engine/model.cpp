@@ -367,6 +367,7 @@ class Fuser {
       ids.push_back(n.inputs[1]);
       refs.push_back({w->data<float>(), w->shape()[0], w->shape()[1], w->shape()[1]});
     }
+    if (refs.empty()) return;
     auto packed = kernels::pack_together(refs);
     for (std::size_t i = 0; i < ids.size(); ++i) m_packed[ids[i]] = std::make_shared<const kernels::PackedMatrix>(std::move(packed[i]));
   }
