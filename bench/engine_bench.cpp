@@ -7,17 +7,16 @@
 // prints the comparison table; without --texts it measures the model alone
 // on generated sentences.
 
-#include <benchmark/benchmark.h>
+#include "engine/kernels.h"
+#include "engine/thread_pool.h"
+#include "semantic/embedder.h"
 
+#include <benchmark/benchmark.h>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include "engine/kernels.h"
-#include "engine/thread_pool.h"
-#include "semantic/embedder.h"
 
 namespace {
 

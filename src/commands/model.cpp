@@ -1,16 +1,16 @@
 #include "commands/model.h"
 
-#include <array>
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <string_view>
-#include <system_error>
-
 #include "app_handle.h"
 #include "encoding.h"
 #include "platform/home.h"
+#include "util/file_io.h"
 #include "util/os_error.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+#include <system_error>
 
 namespace commands {
 namespace {
@@ -29,10 +29,9 @@ util::Result<fs::path> model_dir() {
 }
 
 bool is_model_available(const fs::path& dir) {
-  std::ifstream in(dir / "version.txt", std::ios::binary);
-  if (!in) return false;
-  std::string marker((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
+  auto read = util::read_file_bytes(dir / "version.txt");
+  if (!read) return false;
+  const std::string& marker = *read;
   auto first = marker.find_first_not_of(" \t\n\r\f\v");
   auto last = marker.find_last_not_of(" \t\n\r\f\v");
   if (first == std::string::npos || marker.substr(first, last - first + 1) != kVersionMarker) return false;

@@ -5,11 +5,11 @@
 // the embedder reads them, and a version marker written last marks the copy
 // complete.
 
+#include "util/result.h"
+
 #include <filesystem>
 #include <memory>
 #include <string>
-
-#include "util/result.h"
 
 class AppHandle;
 

@@ -4,16 +4,16 @@
 // operators: values are numbered, constants are tensors, and fused
 // operators carry what they prepared at load time (packed weights).
 
+#include "engine/kernels.h"
+#include "engine/onnx_reader.h"
+#include "engine/tensor.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "engine/kernels.h"
-#include "engine/onnx_reader.h"
-#include "engine/tensor.h"
 
 namespace engine {
 

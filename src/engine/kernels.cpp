@@ -7,12 +7,11 @@
 
 #include "engine/kernels.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 namespace engine::kernels {
 namespace {

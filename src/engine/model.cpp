@@ -1,6 +1,10 @@
 #include "engine/model.h"
 
-#include <sys/mman.h>
+#include "engine/graph.h"
+#include "engine/kernels.h"
+#include "engine/onnx_reader.h"
+#include "engine/operators.h"
+#include "engine/thread_pool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,13 +14,8 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <sys/mman.h>
 #include <unordered_map>
-
-#include "engine/graph.h"
-#include "engine/kernels.h"
-#include "engine/onnx_reader.h"
-#include "engine/operators.h"
-#include "engine/thread_pool.h"
 
 namespace engine {
 

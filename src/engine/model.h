@@ -13,6 +13,9 @@
 // `Runnable` is immutable: any number of threads may run it at once, each
 // run working in an arena of its own.
 
+#include "engine/tensor.h"
+#include "util/result.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,9 +23,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include "engine/tensor.h"
-#include "util/result.h"
 
 namespace engine {
 

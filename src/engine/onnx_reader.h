@@ -5,6 +5,9 @@
 // inputs and outputs, and the default operator-set version). Tensors of
 // weights point into the file's bytes instead of being copied.
 
+#include "engine/tensor.h"
+#include "util/result.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,9 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "engine/tensor.h"
-#include "util/result.h"
 
 namespace engine {
 

@@ -1,14 +1,14 @@
 #include "engine/operators.h"
 
+#include "engine/kernels.h"
+#include "engine/thread_pool.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <numeric>
 #include <string>
-
-#include "engine/kernels.h"
-#include "engine/thread_pool.h"
 
 namespace engine {
 namespace {

@@ -6,13 +6,13 @@
 // operators only relabel their input's bytes, so the planner lets their
 // output share the input's buffer.
 
-#include <cstdint>
-#include <string_view>
-#include <vector>
-
 #include "engine/graph.h"
 #include "engine/tensor.h"
 #include "util/result.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
 
 namespace engine {
 

@@ -1,16 +1,14 @@
 #include "engine/tokenizer.h"
 
+#include "json/value.h"
+#include "util/file_io.h"
+
+#include <algorithm>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
-
-#include <algorithm>
-#include <fstream>
-#include <sstream>
-
-#include "json/value.h"
 
 namespace engine {
 namespace {
@@ -139,11 +137,9 @@ util::Result<std::uint32_t> as_id(const json::Value* v, const std::string& what)
 }  // namespace
 
 util::Result<Tokenizer> Tokenizer::load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return util::fail("cannot read " + path.string());
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return from_json(buffer.str());
+  auto text = util::read_file_bytes(path);
+  if (!text) return util::fail(text.error().text);
+  return from_json(*text);
 }
 
 util::Result<Tokenizer> Tokenizer::from_json(std::string_view text) {

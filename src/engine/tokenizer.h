@@ -6,14 +6,14 @@
 // adds the special tokens, and the truncation and padding the file sets.
 // Special tokens written in the text itself ("[SEP]") are recognised as such.
 
+#include "util/result.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include "util/result.h"
 
 namespace engine {
 

@@ -1,11 +1,10 @@
 #include "semantic/embedder.h"
 
-#include <cmath>
-#include <fstream>
-#include <mutex>
-#include <sstream>
-
 #include "json/value.h"
+#include "util/file_io.h"
+
+#include <cmath>
+#include <mutex>
 
 namespace semantic::embedder {
 namespace {
@@ -38,12 +37,9 @@ OnnxEmbedder::OnnxEmbedder(engine::Tokenizer tokenizer, engine::Runnable model, 
     : m_tokenizer(std::move(tokenizer)), m_model(std::move(model)), m_dim(dim), m_options(options) {}
 
 std::optional<std::size_t> OnnxEmbedder::read_embedding_dim(const std::filesystem::path& model_dir) {
-  std::ifstream in(model_dir / "config.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto config = json::parse(text.str());
+  auto text = util::read_file_bytes(model_dir / "config.json");
+  if (!text) return std::nullopt;
+  auto config = json::parse(*text);
   if (!config || !config->is_object()) return std::nullopt;
   const json::Value* size = config->find("hidden_size");
   if (!size || size->kind() != json::Value::Kind::PosInt) return std::nullopt;

@@ -5,6 +5,10 @@
 // result to unit length, so that a dot product of two vectors is their
 // cosine similarity.
 
+#include "engine/model.h"
+#include "engine/tokenizer.h"
+#include "util/result.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -13,10 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "engine/model.h"
-#include "engine/tokenizer.h"
-#include "util/result.h"
 
 namespace semantic::embedder {
 

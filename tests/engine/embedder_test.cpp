@@ -1,12 +1,11 @@
 #include "semantic/embedder.h"
 
-#include <gtest/gtest.h>
-
-#include <cmath>
-
 #include "engine/engine_fixtures.h"
 #include "json/value.h"
 #include "support/temp_dir.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
 
 namespace {
 

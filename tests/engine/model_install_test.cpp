@@ -1,9 +1,9 @@
 #include "commands/model.h"
 
-#include <gtest/gtest.h>
-
 #include "app_handle.h"
 #include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,13 +1,12 @@
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <thread>
-
+#include "engine/engine_fixtures.h"
 #include "engine/model.h"
 #include "engine/onnx_writer.h"
-#include "engine/engine_fixtures.h"
 #include "json/value.h"
 #include "support/temp_dir.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 

@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <random>
-
 #include "engine/kernels.h"
 #include "engine/model.h"
 #include "engine/onnx_writer.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <random>
 
 namespace {
 

@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
-
-#include "engine/tokenizer.h"
 #include "engine/engine_fixtures.h"
+#include "engine/tokenizer.h"
 #include "json/value.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
