@@ -1,6 +1,7 @@
 #include "run/table.h"
 
 #include "commands/files.h"
+#include "commands/model.h"
 #include "commands/preferences.h"
 #include "run/builtin.h"
 
@@ -35,6 +36,9 @@ std::vector<CommandRow> command_table() {
       command("write_file_binary", Mode::Sync, commands::write_file_binary, state_param, arg<std::string>("path"),
               arg<std::vector<std::uint8_t>>("data")),
       command("read_file_binary", Mode::Sync, commands::read_file_binary, state_param, arg<std::string>("path")),
+
+      // Search: the embedding model.
+      command("ensure_model_available", Mode::Sync, commands::ensure_model_available, app_param),
   };
 }
 

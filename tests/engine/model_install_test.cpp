@@ -1,6 +1,7 @@
 #include "commands/model.h"
 
-#include "app_handle.h"
+#include "json/codec.h"
+#include "support/command_client.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -10,20 +11,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TempDir;
 
-class ResourceHandle final : public AppHandle {
- public:
-  explicit ResourceHandle(fs::path dir) : m_dir(std::move(dir)) {}
-  void emit(std::string_view, std::string) override {}
-  fs::path resource_dir() const override { return m_dir; }
-
- private:
-  fs::path m_dir;
-};
-
 // A temporary home and resource folder with the five shipped files.
 class ModelInstall : public testing::Test {
  protected:
-  ModelInstall() : m_home_guard(m_home.path()), m_app(std::make_shared<ResourceHandle>(m_resources.path())) {}
+  ModelInstall() : m_home_guard(m_home.path()) { m_app->set_resource_dir(m_resources.path()); }
 
   void ship(std::size_t model_bytes, bool with_special_tokens = true) {
     m_resources.write("models/all-MiniLM-L6-v2/model.onnx", std::string(model_bytes, 'm'));
@@ -37,7 +28,7 @@ class ModelInstall : public testing::Test {
   TempDir m_home;
   TempDir m_resources;
   testing_support::ScopedHome m_home_guard;
-  std::shared_ptr<AppHandle> m_app;
+  std::shared_ptr<testing_support::RecordingHandle> m_app = std::make_shared<testing_support::RecordingHandle>();
 };
 
 TEST_F(ModelInstall, CopiesOnceAndMarksTheCopyLast) {
@@ -48,6 +39,11 @@ TEST_F(ModelInstall, CopiesOnceAndMarksTheCopyLast) {
   EXPECT_EQ(TempDir::read(installed() / "version.txt"), "all-MiniLM-L6-v2-q-v4");
   EXPECT_EQ(fs::file_size(installed() / "onnx" / "model.onnx"), 1'000'001u);
   EXPECT_EQ(TempDir::read(installed() / "config.json"), "shipped config.json");
+
+  // The command replies with the folder's path.
+  testing_support::CommandClient client;
+  client.app().set_resource_dir(m_resources.path());
+  EXPECT_EQ(client.call("ensure_model_available"), "ok:" + json::to_compact(installed().string()));
 
   // Installed: a second call copies nothing, even when the resources change.
   m_resources.write("models/all-MiniLM-L6-v2/config.json", "changed");
