@@ -3,6 +3,7 @@
 #include "encoding.h"
 #include "state/data_dir.h"
 #include "util/clock.h"
+#include "util/diagnostics.h"
 #include "util/os_error.h"
 
 #include <fcntl.h>
@@ -21,12 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using SystemTime = std::chrono::system_clock::time_point;
-
-void print_line(std::string line) {
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 // Metadata with links followed, as the lock checks and the folder checks need.
 std::optional<struct stat> stat_of(const fs::path& path) {
@@ -125,7 +120,7 @@ FileLockGuard::~FileLockGuard() { release(); }
 void FileLockGuard::release() {
   if (m_lock_path.empty()) return;
   if (auto removed = remove_lock(m_lock_path); !removed) {
-    print_line("Warning: failed to release lock " + m_lock_path.string() + ": " + removed.error());
+    util::print_diagnostic("Warning: failed to release lock " + m_lock_path.string() + ": " + removed.error());
   }
   m_lock_path.clear();
 }
@@ -169,9 +164,9 @@ bool clean_stale_lock(const fs::path& path, std::chrono::nanoseconds max_age) {
   auto lock = lock_path_for(path);
   auto info = stat_of(lock);
   if (!info || !older_than(*info, max_age)) return false;
-  print_line("Detected stale lock on " + lock.string() + ", removing");
+  util::print_diagnostic("Detected stale lock on " + lock.string() + ", removing");
   if (auto removed = remove_lock(lock); !removed) {
-    print_line("Warning: " + removed.error());
+    util::print_diagnostic("Warning: " + removed.error());
     return false;
   }
   return true;
@@ -217,7 +212,7 @@ util::Status write_with_recovery(const fs::path& path, std::string_view bytes, b
       if (written) return {};
       if (attempt == attempts) {
         if (critical) return written;
-        print_line("Warning: Could not write " + path.string() + " after " + std::to_string(attempts) +
+        util::print_diagnostic("Warning: Could not write " + path.string() + " after " + std::to_string(attempts) +
                    " attempts: " + written.error());
         return {};
       }
@@ -225,7 +220,7 @@ util::Status write_with_recovery(const fs::path& path, std::string_view bytes, b
     if (attempt < attempts) util::clock().sleep_for(pause);
   }
   if (critical) return util::fail(std::string(BUSY_MESSAGE));
-  print_line("Warning: Could not write " + path.string() + " (locked), will retry later");
+  util::print_diagnostic("Warning: Could not write " + path.string() + " (locked), will retry later");
   return {};
 }
 
@@ -242,7 +237,7 @@ void clean_orphaned_temp_files(const fs::path& root) {
       if (!is_temp_file_name(encoding::decode_utf8_lossy(entry_path.filename().native()))) continue;
       struct stat entry_info{};
       if (::lstat(entry_path.c_str(), &entry_info) != 0 || !older_than(entry_info, ORPHAN_TEMP_AGE)) continue;
-      if (::unlink(entry_path.c_str()) == 0) print_line("Cleaned orphaned temp file: " + entry_path.string());
+      if (::unlink(entry_path.c_str()) == 0) util::print_diagnostic("Cleaned orphaned temp file: " + entry_path.string());
     }
   }
 }

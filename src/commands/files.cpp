@@ -9,6 +9,7 @@
 #include "graph/hooks.h"
 #include "json/codec.h"
 #include "state/app_state.h"
+#include "util/diagnostics.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
 
@@ -17,7 +18,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -198,9 +198,7 @@ util::Status set_root_path(state::AppState& state, std::shared_ptr<AppHandle> ap
 
   auto cleaned = TRY(state.set_root_path(path));
   if (!cleaned.empty()) {
-    std::string names;
-    for (const auto& name : cleaned) names += (names.empty() ? "" : ", ") + quoted_path(name);
-    std::fprintf(stderr, "Cleaned stale project locks: [%s]\n", names.c_str());
+    util::print_diagnostic("Cleaned stale project locks: " + util::debug_list(cleaned));
     if (app) app->emit("stale-locks-cleaned", json::to_compact(cleaned));
   }
   // A write that died with the previous run left its temporary file here.

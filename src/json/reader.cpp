@@ -8,6 +8,7 @@
 
 #include "encoding.h"
 #include "json/number_text.h"
+#include "util/diagnostics.h"
 
 namespace json {
 namespace {
@@ -56,33 +57,6 @@ std::size_t utf8_sequence_length(const unsigned char* s, std::size_t available) 
   return need;
 }
 
-// A string in the form error messages quote it: double quotes, with
-// control characters, quotes and backslashes escaped.
-std::string quote_debug(std::string_view s) {
-  std::string out = "\"";
-  static const char* hex = "0123456789abcdef";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 0xF];
-          out += '}';
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 }  // namespace
 
@@ -101,7 +75,7 @@ std::string unexpected_number(const Number& n) {
   }
   return {};
 }
-std::string unexpected_string(std::string_view s) { return "string " + quote_debug(s); }
+std::string unexpected_string(std::string_view s) { return "string " + util::debug_quoted(s); }
 
 std::string unexpected_of(const Value& v) {
   switch (v.kind()) {

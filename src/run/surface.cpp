@@ -1,9 +1,9 @@
 #include "run/surface.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "json/codec.h"
+#include "util/diagnostics.h"
 
 namespace run {
 namespace {
@@ -80,10 +80,10 @@ void CommandSurface::run_call(const CommandRow& row, Call& call) {
     Invocation invocation{row.name, args.is_object() ? &args : nullptr, bytes, *m_state, call.app};
     reply = row.wrapper(invocation);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Command %.*s failed: %s\n", static_cast<int>(row.name.size()), row.name.data(), e.what());
+    util::print_diagnostic("Command " + std::string(row.name) + " failed: " + e.what());
     reply = Reply::error("Internal error in command " + std::string(row.name));
   } catch (...) {
-    std::fprintf(stderr, "Command %.*s failed\n", static_cast<int>(row.name.size()), row.name.data());
+    util::print_diagnostic("Command " + std::string(row.name) + " failed");
     reply = Reply::error("Internal error in command " + std::string(row.name));
   }
   if (call.responder) send(*call.responder, std::move(reply));

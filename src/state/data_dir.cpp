@@ -1,8 +1,9 @@
 #include "state/data_dir.h"
 
 #include "encoding.h"
-#include "util/file_io.h"
 #include "util/clock.h"
+#include "util/diagnostics.h"
+#include "util/file_io.h"
 #include "util/os_error.h"
 
 #include <fcntl.h>
@@ -21,12 +22,6 @@ namespace state {
 namespace {
 
 namespace fs = std::filesystem;
-
-void print_line(std::string line) {
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 std::optional<struct stat> stat_of(const fs::path& path) {
   struct stat info{};
@@ -85,7 +80,7 @@ namespace detail {
 
 std::optional<std::string> read_json_text(const fs::path& path, std::string_view label) {
   auto warn = [&](const std::string& error) {
-    print_line("Warning: Failed to read " + std::string(label) + ": " + error);
+    util::print_diagnostic("Warning: Failed to read " + std::string(label) + ": " + error);
     return std::nullopt;
   };
   auto text = util::read_utf8_file(path);
@@ -94,7 +89,7 @@ std::optional<std::string> read_json_text(const fs::path& path, std::string_view
 }
 
 void set_aside_corrupt_file(const fs::path& path, std::string_view label, std::string_view error) {
-  print_line("Warning: Corrupt " + std::string(label) + " at " + path.string() + " (" + std::string(error) +
+  util::print_diagnostic("Warning: Corrupt " + std::string(label) + " at " + path.string() + " (" + std::string(error) +
              "). Backing up and starting fresh.");
   auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(util::clock().wall_now().time_since_epoch()).count();
@@ -103,11 +98,11 @@ void set_aside_corrupt_file(const fs::path& path, std::string_view label, std::s
   if (auto kept = keep_backup(path, base); !kept) {
     // Without a backup the file itself is the only copy of its content, so
     // it stays; the reader starts from the empty record all the same.
-    print_line("Warning: Failed to back up corrupt file: " + kept.error());
+    util::print_diagnostic("Warning: Failed to back up corrupt file: " + kept.error());
     return;
   }
   if (::unlink(path.c_str()) != 0) {
-    print_line("Warning: Failed to remove corrupt file: " + util::os_error_text(errno));
+    util::print_diagnostic("Warning: Failed to remove corrupt file: " + util::os_error_text(errno));
   }
 }
 
@@ -119,10 +114,10 @@ util::Result<fs::path> ensure_tuvek_dir(const fs::path& root) {
   fs::path old = root / OLD_TUVEK_DIR_NAME;
 
   if (is_folder(old) && !path_exists(data)) {
-    print_line("Migrating " + old.string() + " → " + data.string());
+    util::print_diagnostic("Migrating " + old.string() + " → " + data.string());
     if (::rename(old.c_str(), data.c_str()) != 0) {
-      print_line("Warning: Could not migrate .tuvek directory: " + util::os_error_text(errno));
-      if (!path_exists(data)) print_line("Will create fresh " + std::string(TUVEK_DIR_NAME) + " directory");
+      util::print_diagnostic("Warning: Could not migrate .tuvek directory: " + util::os_error_text(errno));
+      if (!path_exists(data)) util::print_diagnostic("Will create fresh " + std::string(TUVEK_DIR_NAME) + " directory");
     }
   }
 
