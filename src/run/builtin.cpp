@@ -2,13 +2,14 @@
 
 #include <sys/stat.h>
 
+#include "util/file_io.h"
 #include "version.h"
 
 namespace run::builtin {
 
 bool validate_folder_path(const std::string& path) {
   struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0) return false;
+  if (path.empty() || !util::passable(path) || ::stat(path.c_str(), &info) != 0) return false;
   return S_ISDIR(info.st_mode);
 }
 

@@ -33,7 +33,7 @@ CommandSurface::~CommandSurface() {
   }
   m_wake.notify_all();
   m_command_thread.join();
-  for (auto& task : m_tasks) task.join();
+  for (auto& task : m_tasks) task.thread.join();
 }
 
 bool CommandSurface::handle(Call call) {
@@ -48,7 +48,14 @@ bool CommandSurface::handle(Call call) {
     m_queue.emplace_back([this, row, owned] { run_call(*row, *owned); });
     m_wake.notify_one();
   } else {
-    m_tasks.emplace_back([this, row, owned] { run_call(*row, *owned); });
+    reap_tasks();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, row, owned = std::move(owned), done]() mutable {
+      run_call(*row, *owned);
+      owned.reset();
+      done->store(true);
+    });
+    m_tasks.push_back({std::move(thread), std::move(done)});
   }
   return true;
 }
@@ -89,6 +96,14 @@ void CommandSurface::run_call(const CommandRow& row, Call& call) {
   if (call.responder) send(*call.responder, std::move(reply));
   call.responder.reset();
   finished();
+}
+
+void CommandSurface::reap_tasks() {
+  std::erase_if(m_tasks, [](Task& task) {
+    if (!task.done->load()) return false;
+    task.thread.join();
+    return true;
+  });
 }
 
 void CommandSurface::finished() {

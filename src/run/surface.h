@@ -5,6 +5,7 @@
 // main loop): the stores load, change and save whole files and rely on that.
 // Asynchronous commands each run on a task thread of their own.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -37,6 +38,8 @@ class CommandSurface {
   void command_loop();
   void run_call(const CommandRow& row, Call& call);
   void finished();
+  //! Joins the task threads that have ended (called with m_mutex held).
+  void reap_tasks();
 
   std::shared_ptr<state::AppState> m_state;
   std::vector<CommandRow> m_rows;
@@ -46,7 +49,11 @@ class CommandSurface {
   std::condition_variable m_wake;
   std::condition_variable m_idle;
   std::deque<std::function<void()>> m_queue;
-  std::vector<std::thread> m_tasks;
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Task> m_tasks;
   std::size_t m_pending = 0;
   bool m_stopping = false;
   std::thread m_command_thread;

@@ -107,6 +107,8 @@ TEST(CommandSurface, ValidateFolderPath) {
   EXPECT_EQ(check((dir / "file.txt").string()), "ok:false");
   EXPECT_EQ(check((dir / "missing").string()), "ok:false");
   EXPECT_EQ(check(""), "ok:false");
+  // A zero byte cannot be handed to the system; cut there, it would name the folder.
+  EXPECT_EQ(check((dir / "folder").string() + std::string("\0x", 2)), "ok:false");
   EXPECT_EQ(client.call_raw("validate_folder_path", std::string("{}")),
             R"x(err:invalid args `path` for command `validate_folder_path`: command validate_folder_path missing required key path)x");
 }
