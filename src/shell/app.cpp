@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -353,18 +352,16 @@ config::AppContext build_context_on_thread() {
 }  // namespace
 
 int run(int argc, char** argv) {
-  // WebKitWebDriver starts the program with --automation; the flag is ours,
-  // GTK never sees it.
-  std::vector<char*> gtk_args;
+  // WebKitWebDriver starts the program with --automation. No other launch
+  // argument is used, and GApplication sees none: it would refuse a file
+  // name or an unknown option, and a second launch would then end with an
+  // error instead of bringing the running window back.
   bool automation = false;
-  for (int i = 0; i < argc; ++i) {
-    if (i > 0 && std::string_view(argv[i]) == "--automation") {
-      automation = true;
-      continue;
-    }
-    gtk_args.push_back(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") automation = true;
   }
-  gtk_args.push_back(nullptr);
+  static char fallback_name[] = "tuvek";
+  char* gtk_args[] = {argc > 0 ? argv[0] : fallback_name, nullptr};
 
   // Where the program was started from, taken now: an update may replace the
   // file before a restart, and the restart must run the new one.
@@ -376,7 +373,7 @@ int run(int argc, char** argv) {
   int status = 0;
   {
     Application application(context, automation);
-    status = application.run(static_cast<int>(gtk_args.size() - 1), gtk_args.data());
+    status = application.run(1, gtk_args);
     restart = application.restart_requested();
   }
   if (restart) {

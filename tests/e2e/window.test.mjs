@@ -141,7 +141,8 @@ test('a second launch brings the first window back and ends', async () => {
   await session.command('POST', '/window/minimize', {});
   await session.waitFor(`return document.visibilityState === 'hidden'`, 'the window to be minimised');
 
-  const second = spawnSync(binary, [], { env, timeout: 20_000, encoding: 'utf8' });
+  // What the second launch is given (a file, an unknown option) is not used.
+  const second = spawnSync(binary, ['notes.md', '--unknown'], { env, timeout: 20_000, encoding: 'utf8' });
   assert.equal(second.status, 0, second.stderr);
 
   await session.waitFor(`return document.visibilityState === 'visible' && document.hasFocus()`, 'the window back');
