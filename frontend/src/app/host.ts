@@ -50,6 +50,12 @@ function bridge(): Bridge {
   return found;
 }
 
+// Calls the bridge so that every failure, a missing bridge included, arrives
+// as a rejection: callers handle errors with `.catch` or `await` alone.
+async function call(name: string, args: unknown): Promise<unknown> {
+  return bridge().invoke(name, args);
+}
+
 type ArgsOf<K extends keyof Commands> = Commands[K]['args'] extends undefined
   ? []
   : [args: Commands[K]['args']];
@@ -59,12 +65,12 @@ export function invoke<K extends keyof Commands>(
   name: K,
   ...args: ArgsOf<K>
 ): Promise<Commands[K]['result']> {
-  return bridge().invoke(name, args[0] ?? {}) as Promise<Commands[K]['result']>;
+  return call(name, args[0] ?? {}) as Promise<Commands[K]['result']>;
 }
 
 /** Calls a command with a raw byte body instead of JSON arguments. */
 export function invokeBytes(name: keyof Commands, body: Uint8Array): Promise<unknown> {
-  return bridge().invoke(name, body);
+  return call(name, body);
 }
 
 /** Listens to a core event; resolves with the function that stops listening. */
@@ -102,7 +108,7 @@ export interface MessageDialogOptions {
 }
 
 function plugin<T>(name: string, args: object = {}): Promise<T> {
-  return bridge().invoke(`plugin:${name}`, args) as Promise<T>;
+  return call(`plugin:${name}`, args) as Promise<T>;
 }
 
 /** The shell's own calls: window, native dialogs, process. */

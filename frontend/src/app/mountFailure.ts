@@ -49,8 +49,8 @@ export function showMountFailureScreen(message: string): void {
   reload.addEventListener('click', () => window.location.reload());
 
   inner.append(
-    element('h1', { fontSize: '1.5rem', margin: '0 0 1rem' }, 'Tuvek'),
-    element('p', { margin: '0 0 0.5rem' }, 'Something went wrong'),
+    element('h1', { fontSize: '1.5rem', marginBottom: '1rem' }, 'Tuvek'),
+    element('p', { marginBottom: '0.5rem' }, 'Something went wrong'),
     element(
       'p',
       {
@@ -59,7 +59,7 @@ export function showMountFailureScreen(message: string): void {
         background: '#1a1a1a',
         padding: '0.5rem 1rem',
         borderRadius: '8px',
-        margin: '0 0 1.5rem',
+        marginBottom: '1.5rem',
         wordBreak: 'break-all',
       },
       message,
