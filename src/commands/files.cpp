@@ -27,8 +27,7 @@ namespace commands {
 namespace {
 
 // The folder a listing starts at: it must exist and lie inside the root.
-util::Result<fs::path> listed_folder(const fs::path& root, const std::optional<std::string>& subpath) {
-  fs::path folder = subpath && !subpath->empty() ? join_root(root, *subpath) : root;
+util::Result<fs::path> listed_folder(const fs::path& root, const fs::path& folder) {
   struct stat info{};
   if (::stat(folder.c_str(), &info) != 0) return util::fail("Path does not exist: " + quoted_path(folder));
   TRY(resolve_inside_root(root, folder));
@@ -44,10 +43,13 @@ util::Result<std::string> read_regular_file(const fs::path& path) {
   return util::fail("Failed to read file: " + bytes.error().text);
 }
 
-// An existing regular file of the project, by its relative path.
-util::Result<fs::path> resolve_readable_file(const fs::path& root, std::string_view path) {
+// An existing regular file of the project, by its relative path. What is
+// not one fails as its first read would: a folder opens, then cannot be
+// read ("Is a directory"), and `error_prefix` names that read.
+util::Result<fs::path> resolve_readable_file(const fs::path& root, std::string_view path,
+                                             std::string_view error_prefix) {
   auto file = TRY(resolve_project_path(root, path));
-  TRY_STATUS(require_regular_file(file, "Failed to read file", IfMissing::fail));
+  TRY_STATUS(require_regular_file(file, error_prefix, IfMissing::fail));
   return file;
 }
 
@@ -69,8 +71,9 @@ util::Status create_parent_folders(const fs::path& root, const fs::path& parent)
 }
 
 // Replaces `destination` (already resolved and checked) with `bytes`.
-util::Status replace_file(const fs::path& destination, std::string_view bytes) {
-  TRY_STATUS(require_regular_file(destination, "Failed to open file for writing", IfMissing::pass));
+// `open_error` prefixes the refusal of a folder or another non-file there.
+util::Status replace_file(const fs::path& destination, std::string_view bytes, std::string_view open_error) {
+  TRY_STATUS(require_regular_file(destination, open_error, IfMissing::pass));
   auto written = file_locking::atomic_write(destination, bytes);
   if (!written) return util::fail("Failed to write file: " + written.error());
   return {};
@@ -79,19 +82,19 @@ util::Status replace_file(const fs::path& destination, std::string_view bytes) {
 }  // namespace
 
 util::Result<std::vector<state::FileInfo>> list_files_in(const fs::path& root, const std::optional<std::string>& subpath) {
-  auto folder = TRY(listed_folder(root, subpath));
+  auto folder = TRY(listed_folder(root, subpath ? join_root(root, *subpath) : root));
   return list_folder(root, folder);
 }
 
 util::Result<std::vector<TreeNode>> list_files_tree_in(const fs::path& root, const std::optional<std::string>& subpath,
                                                        std::optional<std::uint32_t> max_depth) {
-  auto folder = TRY(listed_folder(root, subpath));
+  auto folder = TRY(listed_folder(root, subpath && !subpath->empty() ? join_root(root, *subpath) : root));
   return build_tree_nodes(root, folder, max_depth.value_or(NO_DEPTH_LIMIT), 0);
 }
 
 util::Result<std::string> read_project_file(const fs::path& root, std::string_view path) {
-  auto file = TRY(resolve_readable_file(root, path));
   if (file_types::get_viewer_type(path) == file_types::ViewerType::text) {
+    auto file = TRY(resolve_readable_file(root, path, "Failed to check file: Failed to read file"));
     auto binary = encoding::is_binary_file(file);
     if (!binary) return util::fail("Failed to check file: " + binary.error());
     if (*binary) return util::fail("Cannot open binary file as text");
@@ -99,13 +102,14 @@ util::Result<std::string> read_project_file(const fs::path& root, std::string_vi
   }
   // Markdown is UTF-8 by definition here: a file in another encoding is an
   // error, never a guess that a later save would turn into UTF-8.
+  auto file = TRY(resolve_readable_file(root, path, "Failed to read file"));
   auto bytes = TRY(read_regular_file(file));
   if (encoding::validate_utf8(bytes)) return util::fail("Failed to read file: stream did not contain valid UTF-8");
   return bytes;
 }
 
 util::Result<std::vector<std::uint8_t>> read_project_file_bytes(const fs::path& root, std::string_view path) {
-  auto file = TRY(resolve_readable_file(root, path));
+  auto file = TRY(resolve_readable_file(root, path, "Failed to read file"));
   auto bytes = TRY(read_regular_file(file));
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
@@ -113,13 +117,15 @@ util::Result<std::vector<std::uint8_t>> read_project_file_bytes(const fs::path& 
 util::Status write_project_file(const fs::path& root, std::string_view path, std::string_view content) {
   TRY_STATUS(screen_relative_path(path));
   // The screen has refused "..", so normalising only drops "." and
-  // repeated separators; what is left must name a file, not the root.
+  // repeated separators. The root itself ("", ".") has its parent outside
+  // the project; anything else left without a name is no file either.
   fs::path relative = fs::path(path).lexically_normal();
-  if (!relative.has_filename() || relative == ".") return util::fail("Invalid path");
+  if (relative.empty() || relative == ".") return util::fail("Path escape attempt detected");
+  if (!relative.has_filename()) return util::fail("Invalid path");
   fs::path target = root / relative;
   TRY_STATUS(create_parent_folders(root, target.parent_path()));
   auto destination = TRY(resolve_write_destination(root, target));
-  return replace_file(destination, content);
+  return replace_file(destination, content, "Failed to open file for writing");
 }
 
 util::Status write_binary_file(const std::optional<fs::path>& root, bool picked,
@@ -138,7 +144,8 @@ util::Status write_binary_file(const std::optional<fs::path>& root, bool picked,
     if (!root) return util::fail("No root path set");
     destination = TRY(resolve_write_destination(*root, target));
   }
-  return replace_file(destination, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  return replace_file(destination, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+                      "Failed to write file");
 }
 
 // ---- the commands ----
@@ -164,7 +171,7 @@ util::Status write_file(state::AppState& state, std::string path, std::string co
   fs::path root = TRY(current_root(state));
   TRY_STATUS(write_project_file(root, path, content));
   if (file_types::get_viewer_type(path) == file_types::ViewerType::markdown) {
-    graph::on_markdown_written(state, root, path);
+    graph::update_file_entry(state, root, path);
   }
   return {};
 }

@@ -14,9 +14,9 @@ class AppState;
 
 namespace graph {
 
-//! A Markdown file of the project at `root` was written: re-parse it, replace
-//! its entry and save the graph index. Failures are not reported; the next
-//! write or rebuild refreshes the entry.
-void on_markdown_written(state::AppState& state, const std::filesystem::path& root, std::string_view relative_path);
+//! Re-parses a Markdown file of the project at `root` that was just written,
+//! replaces its entry and saves the graph index. Failures are not reported;
+//! the next write or rebuild refreshes the entry.
+void update_file_entry(state::AppState& state, const std::filesystem::path& root, std::string_view relative_path);
 
 }  // namespace graph

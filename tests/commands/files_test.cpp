@@ -47,6 +47,7 @@ TEST(FileCommands, PathsStayInsideTheProject) {
     std::string path;
     std::string read;
     std::string write;  // of the content "new"
+    std::string read_bytes = {};  // of read_file_binary when it fails otherwise
   };
   const std::vector<Case> cases = {
       {secret.string(), "err:Absolute paths not allowed", "err:Absolute paths not allowed"},
@@ -64,16 +65,22 @@ TEST(FileCommands, PathsStayInsideTheProject) {
       {"inside.md", "ok:\"note\"", "ok:null"},
       {"my notes/é ü.md", "ok:\"unicode\"", "ok:null"},
       {"./my notes//é ü.md", "ok:\"unicode\"", "ok:null"},
-      {"", "err:Failed to read file: Is a directory (os error 21)", "err:Invalid path"},
+      // The root itself: a folder fails its first read, and its parent,
+      // where the file would go, lies outside.
+      {"", "err:Failed to check file: Failed to read file: Is a directory (os error 21)",
+       "err:Path escape attempt detected", "err:Failed to read file: Is a directory (os error 21)"},
+      {".", "err:Failed to check file: Failed to read file: Is a directory (os error 21)",
+       "err:Path escape attempt detected", "err:Failed to read file: Is a directory (os error 21)"},
       {"missing.md", "err:Invalid path: No such file or directory (os error 2)", "ok:null"},
       // A FIFO would block the command thread for good.
-      {"pipe", "err:Failed to read file: Not a regular file",
-       "err:Failed to open file for writing: Not a regular file"},
+      {"pipe", "err:Failed to check file: Failed to read file: Not a regular file",
+       "err:Failed to open file for writing: Not a regular file", "err:Failed to read file: Not a regular file"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(project.call("read_file", {{"path", c.path}}), c.read) << "read " << json_text(c.path);
     if (c.read.starts_with("err:")) {
-      EXPECT_EQ(project.call("read_file_binary", {{"path", c.path}}), c.read) << "read bytes " << json_text(c.path);
+      EXPECT_EQ(project.call("read_file_binary", {{"path", c.path}}), c.read_bytes.empty() ? c.read : c.read_bytes)
+          << "read bytes " << json_text(c.path);
     }
   }
   for (const auto& c : cases) {
@@ -236,10 +243,66 @@ TEST(FileCommands, ListFilesOrderAndErrors) {
   EXPECT_EQ(project.call("list_files", {{"subpath", nullptr}}), root_listing);
   EXPECT_EQ(project.call("list_files", {{"subpath", ""}}), root_listing);
   EXPECT_EQ(project.call("list_files", {{"subpath", "A"}}), "ok:" + array({info("A/inner.md", false)}));
+  EXPECT_EQ(project.call("list_files", {{"subpath", "./A//"}}), "ok:" + array({info("A/inner.md", false)}));
   EXPECT_EQ(project.call("list_files", {{"subpath", "missing \"x\""}}),
             "err:Path does not exist: \"" + project.root().string() + "/missing \\\"x\\\"\"");
   EXPECT_EQ(project.call("list_files", {{"subpath", "b.md"}}),
             "err:Failed to read directory: Not a directory (os error 20)");
+}
+
+// The project folder moved away behind the program's back: every command
+// fails with a text that says so, and nothing is created anywhere.
+TEST(FileCommands, RootMovedAway) {
+  ProjectClient project;
+  project.write("a.md", "");
+  ASSERT_EQ(project.open(), "ok:null");
+  fs::rename(project.root(), project.outside() / "moved");
+
+  const std::string root = project.root().string();
+  const std::string missing = "No such file or directory (os error 2)";
+  struct Case {
+    std::string name;
+    json::Object args;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"list_files", {}, "err:Path does not exist: " + json_text(root)},
+      {"list_files", {{"subpath", ""}}, "err:Path does not exist: " + json_text(root + "/")},
+      {"list_files_tree", {{"subpath", ""}}, "err:Path does not exist: " + json_text(root)},
+      {"read_file", {{"path", "a.md"}}, "err:Invalid path: " + missing},
+      {"write_file", {{"path", "a.md"}, {"content", "x"}}, "err:Invalid root: " + missing},
+      {"write_file", {{"path", "new/b.md"}, {"content", "x"}}, "err:Invalid root: " + missing},
+  };
+  for (const auto& c : cases) EXPECT_EQ(project.call(c.name, c.args), c.reply) << c.name << " " << json::to_compact_text(c.args);
+  EXPECT_FALSE(fs::exists(project.root()));
+}
+
+// The arguments of the file commands are typed: a value of another type or
+// out of range rejects the call, naming the key, before anything runs.
+TEST(FileCommands, ArgumentsOutOfTypeAreRejected) {
+  ProjectClient project;
+  ASSERT_EQ(project.open(), "ok:null");
+  struct Case {
+    std::string name;
+    json::Object args;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {"list_files_tree", {{"maxDepth", -1}}, "maxDepth"},
+      {"list_files_tree", {{"maxDepth", 4294967296LL}}, "maxDepth"},
+      {"list_files_tree", {{"maxDepth", 1.5}}, "maxDepth"},
+      {"list_files", {{"subpath", 3}}, "subpath"},
+      {"read_file", {{"path", 3}}, "path"},
+      {"write_file", {{"path", "a.md"}}, "content"},
+      {"get_absolute_paths", {{"relativePaths", json::Array{"a.md", 1}}}, "relativePaths"},
+      {"write_file_binary", {{"path", (project / "x.bin").string()}, {"data", json::Array{1.5}}}, "data"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(project.call(c.name, c.args).starts_with("err:invalid args `" + c.key + "` for command `" + c.name + "`"))
+        << c.name << " " << json::to_compact_text(c.args);
+  }
+  EXPECT_FALSE(fs::exists(project / "a.md"));
+  EXPECT_FALSE(fs::exists(project / "x.bin"));
 }
 
 TEST(FileCommands, OpeningAndClosingTheProject) {
@@ -302,6 +365,9 @@ TEST(FileCommands, BinaryWritesStayInsideTheProjectOrAPickedPath) {
             "err:Path escape attempt detected");
   EXPECT_EQ(project.call("write_file_binary", {{"path", (project / "nope/x.docx").string()}, {"data", json::Array{}}}),
             "err:Parent directory does not exist: " + (project / "nope").string());
+  fs::create_directory(project / "folder");
+  EXPECT_EQ(project.call("write_file_binary", {{"path", (project / "folder").string()}, {"data", json::Array{}}}),
+            "err:Failed to write file: Is a directory (os error 21)");
   EXPECT_EQ(project.call("write_file_binary", {{"path", inside}, {"data", json::Array{1, 256}}}),
             "err:invalid args `data` for command `write_file_binary`: invalid value: integer `256`, expected u8");
   EXPECT_EQ(TempDir::read(inside), std::string("\0\1\xFF", 3));
