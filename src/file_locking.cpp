@@ -78,8 +78,15 @@ class TempFileGuard {
 // Writes all of `bytes` to a new file at `path` and forces it to disk; the
 // rename that follows must never publish a file whose data is still only in
 // the page cache, or a power cut leaves an empty target.
+//
+// Temporary names are predictable (pid and a counter from 0), so something
+// may already sit there: a leftover of a crashed process that had the same
+// id, or a link planted in a project folder. It is removed and the file is
+// created exclusively, which never follows a link: the bytes land beside
+// the target and nowhere else.
 util::Status write_durably(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return util::fail(util::os_error_text(errno));
   int error = 0;
   if (mode) ::fchmod(fd, *mode);  // best effort: the write matters more than the mode
@@ -154,8 +161,9 @@ util::Status remove_lock(const fs::path& lock_path) {
   auto info = stat_of(lock_path);
   bool is_folder = info && S_ISDIR(info->st_mode);
   int result = is_folder ? ::rmdir(lock_path.c_str()) : ::unlink(lock_path.c_str());
-  if (result == 0 || errno == ENOENT) return {};
-  return util::fail("Failed to remove stale lock " + lock_path.string() + ": " + util::os_error_text(errno));
+  int error = errno;
+  if (result == 0 || error == ENOENT) return {};
+  return util::fail("Failed to remove stale lock " + lock_path.string() + ": " + util::os_error_text(error));
 }
 
 bool is_file_locked(const fs::path& path) { return path_exists(lock_path_for(path)); }

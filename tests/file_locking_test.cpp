@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -154,6 +155,28 @@ TEST_F(FileLockingTest, AtomicWriteReplacesTheFileAndKeepsItsPermissions) {
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(file_locking::WRITE_COUNTER.load(), before + 2);  // each write had its own temporary name
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"config.json", "fresh.json"}));
+}
+
+// The temporary name is predictable, so a project may hold something there
+// already: a link planted towards another file, or a crashed run's leftover.
+TEST_F(FileLockingTest, AtomicWriteNeverWritesThroughWhatSitsAtItsTemporaryName) {
+  TempDir elsewhere;
+  auto victim = elsewhere.write("authorized_keys", "mine");
+  auto file = dir.write("README.md", "old");
+  auto next_temp = [&] {
+    fs::path temp = file;
+    temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(file_locking::WRITE_COUNTER.load());
+    return temp;
+  };
+  fs::create_symlink(victim, next_temp());
+  ASSERT_TRUE(file_locking::atomic_write(file, "through a link?"));
+  dir.write(next_temp().filename().string(), "a much longer leftover of a crashed run");
+  ASSERT_TRUE(file_locking::atomic_write(file, "short"));
+
+  EXPECT_EQ(TempDir::read(victim), "mine");
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(TempDir::read(file), "short");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"README.md"});
 }
 
 TEST_F(FileLockingTest, FailedAtomicWriteLeavesTargetAndFolderAsTheyWere) {
