@@ -19,9 +19,6 @@ namespace {
 constexpr std::size_t k_binary_probe_size = 8192;
 constexpr std::string_view k_replacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// The system's text for an error number in the form users see elsewhere:
-// "No such file or directory (os error 2)".
-
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : m_fd(fd) {}
