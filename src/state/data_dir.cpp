@@ -88,7 +88,8 @@ std::optional<std::string> read_json_text(const fs::path& path, std::string_view
   return std::move(*text);
 }
 
-void set_aside_corrupt_file(const fs::path& path, std::string_view label, std::string_view error) {
+void set_aside_corrupt_file(const fs::path& path, std::string_view label, std::string_view error,
+                            CorruptOriginal original) {
   util::print_diagnostic("Warning: Corrupt " + std::string(label) + " at " + path.string() + " (" + std::string(error) +
              "). Backing up and starting fresh.");
   auto seconds =
@@ -101,7 +102,7 @@ void set_aside_corrupt_file(const fs::path& path, std::string_view label, std::s
     util::print_diagnostic("Warning: Failed to back up corrupt file: " + kept.error());
     return;
   }
-  if (::unlink(path.c_str()) != 0) {
+  if (original == CorruptOriginal::Remove && ::unlink(path.c_str()) != 0) {
     util::print_diagnostic("Warning: Failed to remove corrupt file: " + util::os_error_text(errno));
   }
 }

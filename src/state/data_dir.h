@@ -29,9 +29,19 @@ namespace detail {
 //! warning on standard error.
 std::optional<std::string> read_json_text(const std::filesystem::path& path, std::string_view label);
 
-//! Reports a file that failed to parse and moves it aside under a backup
-//! name, so its content survives and the next save writes a fresh file.
-void set_aside_corrupt_file(const std::filesystem::path& path, std::string_view label, std::string_view error);
+//! What happens to a corrupt file once its backup exists.
+enum class CorruptOriginal {
+  //! Removed, so the next read starts fresh.
+  Remove,
+  //! Left in place, for a caller that replaces it atomically right away: if
+  //! that replacement fails, the file still holds what it held.
+  Keep,
+};
+
+//! Reports a file that failed to parse and keeps its content under a backup
+//! name "<path>.corrupt.<seconds>" (".1", ".2"… when that name is taken).
+void set_aside_corrupt_file(const std::filesystem::path& path, std::string_view label, std::string_view error,
+                            CorruptOriginal original = CorruptOriginal::Remove);
 
 }  // namespace detail
 

@@ -34,9 +34,11 @@ util::Status AppState::save_preferences() {
   fs::path path = dir / PREFERENCES_FILE_NAME;
   // A file that does not load would otherwise be replaced by the live
   // record, which is the defaults when no load ever succeeded: the user's
-  // whole preferences gone without a copy. Keep it beside the new file.
+  // whole preferences gone without a copy. Keep a copy beside it; the file
+  // itself stays until the write replaces it, so a write that cannot happen
+  // leaves it as it was.
   if (auto existing = read_preferences_file(path); !existing) {
-    detail::set_aside_corrupt_file(path, "preferences", existing.error());
+    detail::set_aside_corrupt_file(path, "preferences", existing.error(), detail::CorruptOriginal::Keep);
   }
   auto locked = preferences.lock();
   return file_locking::write_with_recovery(path, json::to_pretty(*locked), true);

@@ -143,4 +143,17 @@ TEST_F(PreferenceCommandsTest, SaveGivesUpWhileThePeerKeepsTheLock) {
   EXPECT_EQ(TempDir::read(file()), "{}");
 }
 
+TEST_F(PreferenceCommandsTest, ACorruptFileStaysInPlaceWhenTheSaveCannotHappen) {
+  const std::string corrupt = "{\"theme\":";
+  home.write(".tuvek/preferences.json", corrupt);
+  auto peer = peer_holds_lock("12");
+  util::FakeClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
+  util::ScopedClock scoped_clock(clock);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(error_of(commands::save_preferences(state, update_from("{}"))), file_locking::BUSY_MESSAGE);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(TempDir::read(file()), corrupt);
+  EXPECT_EQ(TempDir::read(home / ".tuvek" / "preferences.json.corrupt.1700000000"), corrupt);
+}
+
 }  // namespace
