@@ -7,6 +7,9 @@ Run once, by hand, with a Python that has the PyPI packages `tokenizers`,
     python3 -m venv /tmp/ref && /tmp/ref/bin/pip install tokenizers onnxruntime numpy
     /tmp/ref/bin/python scripts/reference/make_engine_fixtures.py
 
+With the argument `tokenizer` it writes only tokenizer_cases.json (then only
+`tokenizers` is needed).
+
 It writes, under tests/fixtures/engine/:
   tokenizer_cases.json  ids, type ids and attention masks of the shipped
                         tokenizer.json for a table of texts;
@@ -16,9 +19,8 @@ It writes, under tests/fixtures/engine/:
 """
 import json
 import pathlib
+import sys
 
-import numpy as np
-import onnxruntime
 import tokenizers
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -53,6 +55,10 @@ TOKENIZER_TEXTS = [
     "tab\tsep\r\nlines",
     "Ｆｕｌｌｗｉｄｔｈ ＡＢＣ １２３",
     "\U0001d400\U0001d401 math bold",
+    # Ideographs at the start of extension E are not spaced out; extension F is.
+    "\U0002b820\U0002b8ff x\U0002b91fy \U0002b920z\U0002ceaf",
+    # Characters added to Unicode or recategorised after the tokenizer's tables.
+    "a\u061db c\u08e2d e\u2e55f\u2e56 g\u0898h i\U00013430j k\u166dl m\u1734n o\ua9bdp q\u1885r s\U000111c9t",
 ]
 
 EMBEDDING_TEXTS = [
@@ -88,6 +94,8 @@ def encode_all(tok, texts):
 
 
 def embed(session, tok, text):
+    import numpy as np
+
     e = tok.encode(text, add_special_tokens=True)
     lists = [list(e.ids)[:512], list(e.attention_mask)[:512], list(e.type_ids)[:512]]
     pad = 512 - len(lists[0])
@@ -106,6 +114,10 @@ def main():
     tok = tokenizers.Tokenizer.from_file(str(MODEL / "tokenizer.json"))
     cases = encode_all(tok, TOKENIZER_TEXTS)
     (OUT / "tokenizer_cases.json").write_text(json.dumps(cases, ensure_ascii=False) + "\n", encoding="utf-8")
+    if sys.argv[1:] == ["tokenizer"]:
+        print(f"wrote {len(cases)} tokenizer cases (tokenizers {tokenizers.__version__})")
+        return
+    import onnxruntime
     session = onnxruntime.InferenceSession(str(MODEL / "model.onnx"), providers=["CPUExecutionProvider"])
     vectors = [embed(session, tok, t) for t in EMBEDDING_TEXTS]
     (OUT / "embeddings.json").write_text(

@@ -13,6 +13,9 @@
 namespace engine {
 namespace {
 
+// The Unicode version of the category tables the model's tokenizer uses.
+constexpr std::uint8_t kTablesMajor = 8;
+
 std::u32string decode_utf8(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
@@ -43,12 +46,37 @@ std::string encode_utf8(std::u32string_view text) {
 // return and every character with the Unicode White_Space property.
 bool is_whitespace(char32_t c) { return c == '\t' || c == '\n' || c == '\r' || u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
+// The general category of a character as the model's tokenizer sees it. Its
+// category tables date from Unicode 8.0: characters added later count as
+// unassigned (so they are neither removed, split off nor stripped), and the
+// few whose category changed since keep their old one.
+std::int8_t category(char32_t c) {
+  switch (c) {
+    case 0x166D:   // CANADIAN SYLLABICS CHI SIGN, now a symbol
+    case 0x111C9:  // SHARADA SANDHI MARK, now a mark
+      return U_OTHER_PUNCTUATION;
+    case 0x1734:  // HANUNOO SIGN PAMUDPOD, now a spacing mark
+      return U_NON_SPACING_MARK;
+    case 0xA9BD:  // JAVANESE CONSONANT SIGN KERET, now a non-spacing mark
+      return U_COMBINING_SPACING_MARK;
+    case 0x1885:  // MONGOLIAN LETTER ALI GALI BALUDA and THREE BALUDA, now marks
+    case 0x1886:
+      return U_OTHER_LETTER;
+    default:
+      break;
+  }
+  UVersionInfo age;
+  u_charAge(static_cast<UChar32>(c), age);
+  if (age[0] > kTablesMajor) return U_UNASSIGNED;
+  return u_charType(static_cast<UChar32>(c));
+}
+
 // Control characters are removed; tab, line feed and carriage return count
 // as white space instead. The categories are Cc, Cf, Co and Cs; unassigned
 // code points stay (and so become unknown words).
 bool is_control(char32_t c) {
   if (c == '\t' || c == '\n' || c == '\r') return false;
-  switch (u_charType(static_cast<UChar32>(c))) {
+  switch (category(c)) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
     case U_PRIVATE_USE_CHAR:
@@ -63,7 +91,7 @@ bool is_control(char32_t c) {
 // character of a Unicode punctuation category.
 bool is_punctuation(char32_t c) {
   if (c < 128) return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126);
-  switch (u_charType(static_cast<UChar32>(c))) {
+  switch (category(c)) {
     case U_CONNECTOR_PUNCTUATION:
     case U_DASH_PUNCTUATION:
     case U_START_PUNCTUATION:
@@ -77,10 +105,13 @@ bool is_punctuation(char32_t c) {
   }
 }
 
-// The CJK Unified Ideographs blocks and their extensions and compatibility forms.
+// The CJK Unified Ideographs blocks and their extensions and compatibility
+// forms, as the model's tokenizer draws them: its range after extension D
+// starts at U+2B920, so the first 256 code points of extension E are not
+// spaced out.
 bool is_cjk(char32_t c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
-         (c >= 0x2A700 && c <= 0x2B73F) || (c >= 0x2B740 && c <= 0x2B81F) || (c >= 0x2B820 && c <= 0x2CEAF) ||
+         (c >= 0x2A700 && c <= 0x2B73F) || (c >= 0x2B740 && c <= 0x2B81F) || (c >= 0x2B920 && c <= 0x2CEAF) ||
          (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
 }
 
@@ -113,7 +144,7 @@ std::u32string nfd_without_marks(std::u32string_view text) {
   for (std::int32_t i = 0; i < decomposed.length();) {
     UChar32 c = decomposed.char32At(i);
     i += U16_LENGTH(c);
-    if (u_charType(c) != U_NON_SPACING_MARK) out.push_back(static_cast<char32_t>(c));
+    if (category(static_cast<char32_t>(c)) != U_NON_SPACING_MARK) out.push_back(static_cast<char32_t>(c));
   }
   return out;
 }
