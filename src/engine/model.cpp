@@ -14,7 +14,6 @@
 #include <mutex>
 #include <new>
 #include <set>
-#include <sys/mman.h>
 #include <unordered_map>
 
 namespace engine {
@@ -534,6 +533,19 @@ void prune(Graph& graph) {
   }
 }
 
+// Gives every constant still in use a buffer of its own, so that the bytes
+// the model was read from (most of them weights now packed) can go.
+void own_constants(Graph& graph) {
+  for (auto& v : graph.values) {
+    if (v.constant && v.constant->borrows()) v.constant = v.constant->owned_copy();
+  }
+  for (auto& n : graph.nodes) {
+    for (auto& a : n.attributes) {
+      if (a.t && a.t->borrows()) a.t = a.t->owned_copy();
+    }
+  }
+}
+
 std::string input_label(const Graph& graph, std::size_t i) {
   return "input " + std::to_string(i) + " ('" + graph.values[static_cast<std::size_t>(graph.inputs[i])].name + "')";
 }
@@ -609,6 +621,7 @@ util::Status Model::optimize() {
   prune(*m_graph);
   if (m_options.fuse) Fuser(*m_graph).run();
   prune(*m_graph);
+  own_constants(*m_graph);
   m_plan = TRY(make_plan(*m_graph, shapes));
   return {};
 }

@@ -1,11 +1,8 @@
 #include "engine/onnx_reader.h"
 
-#include <cerrno>
+#include "util/file_io.h"
+
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace engine {
 namespace {
@@ -409,29 +406,11 @@ util::Result<ModelProto> parse_model(std::string_view bytes, std::shared_ptr<con
 }
 
 util::Result<ModelProto> read_model_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return util::fail(std::string(std::strerror(errno)) + ": " + path);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return util::fail(std::string(std::strerror(err)) + ": " + path);
-  }
-  auto size = static_cast<std::size_t>(st.st_size);
-  if (size == 0) {
-    ::close(fd);
-    return util::fail("the file is not a valid ONNX model (it is empty)");
-  }
-  void* base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  int err = errno;
-  ::close(fd);
-  if (base == MAP_FAILED) return util::fail(std::string(std::strerror(err)) + ": " + path);
-  std::shared_ptr<const void> owner(base, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
-  auto model = parse_model(std::string_view(static_cast<const char*>(base), size), owner);
-  // Parsing read every page; let them go. Tensors still reading the mapping
-  // bring back only the pages they touch.
-  ::madvise(base, size, MADV_DONTNEED);
-  return model;
+  auto bytes = util::read_file_bytes(path, util::FileKinds::RegularOnly);
+  if (!bytes) return util::fail(bytes.error().text + ": " + path);
+  if (bytes->empty()) return util::fail("the file is not a valid ONNX model (it is empty)");
+  auto owned = std::make_shared<const std::string>(std::move(*bytes));
+  return parse_model(*owned, owned);
 }
 
 }  // namespace engine

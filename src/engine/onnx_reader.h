@@ -3,7 +3,7 @@
 // Reads an ONNX model file: a small decoder of the protobuf wire format that
 // keeps only what the engine runs (the main graph's nodes, initializers,
 // inputs and outputs, and the default operator-set version). Tensors of
-// weights point into the file's bytes instead of being copied.
+// weights point into the bytes read instead of being copied.
 
 #include "engine/tensor.h"
 #include "util/result.h"
@@ -67,8 +67,8 @@ struct ModelProto {
 //! alive.
 util::Result<ModelProto> parse_model(std::string_view bytes, std::shared_ptr<const void> owner);
 
-//! Maps a model file into memory and decodes it. Weights stay in the
-//! mapping, so pages the engine never reads are never loaded.
+//! Reads a model file into memory and decodes it. Nothing refers to the
+//! file afterwards, so it may be replaced while the model is in use.
 util::Result<ModelProto> read_model_file(const std::string& path);
 
 }  // namespace engine

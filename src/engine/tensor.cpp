@@ -73,6 +73,13 @@ Tensor Tensor::borrowing(DataType type, Shape shape, std::shared_ptr<const void>
   t.m_shape = std::move(shape);
   t.m_owner = std::move(owner);
   t.m_data = const_cast<std::byte*>(data);
+  t.m_borrows = true;
+  return t;
+}
+
+Tensor Tensor::owned_copy() const {
+  Tensor t(m_type, m_shape);
+  if (byte_size()) std::memcpy(t.m_data, m_data, byte_size());
   return t;
 }
 

@@ -61,6 +61,10 @@ class Tensor {
   //! A tensor over bytes that `owner` keeps alive (a loaded model file), so
   //! large weights are not copied. Such a tensor is only read.
   static Tensor borrowing(DataType type, Shape shape, std::shared_ptr<const void> owner, const std::byte* data);
+  //! True for a tensor made by `borrowing`.
+  bool borrows() const { return m_borrows; }
+  //! The same values in a buffer of the tensor's own.
+  Tensor owned_copy() const;
 
   template <typename T>
   static Tensor from(DataType type, Shape shape, std::span<const T> values) {
@@ -92,6 +96,7 @@ class Tensor {
   Shape m_shape;
   std::shared_ptr<const void> m_owner;
   std::byte* m_data = nullptr;
+  bool m_borrows = false;
 };
 
 //! Reads integer elements of a view (int32, int64 or bool) as int64.

@@ -131,7 +131,25 @@ TEST(EngineModel, DamagedFilesAreRejected) {
   }
   auto missing = engine::Model::load(dir / "none.onnx");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory: " + (dir / "none.onnx").string());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2): " + (dir / "none.onnx").string());
+}
+
+// A new installation may rewrite the model file in place while the process
+// keeps embedding with what it loaded before.
+TEST(EngineModel, APreparedModelNoLongerReadsItsFile) {
+  testing_support::TempDir dir;
+  auto path = dir.write("model.onnx", read_file(kFixtures / "tiny_bert.onnx"));
+  const auto c = tiny_cases()[0];
+  auto model = engine::Model::load(path);
+  ASSERT_TRUE(model) << model.error();
+  for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(model->set_input(i, DataType::Int64, {1, static_cast<std::int64_t>(c.ids.size())}));
+  ASSERT_TRUE(model->optimize());
+  auto runnable = std::move(*model).into_runnable();
+  ASSERT_TRUE(runnable) << runnable.error();
+  dir.write("model.onnx", "");
+  auto out = runnable->run(inputs_of(c));
+  ASSERT_TRUE(out) << out.error();
+  for (std::size_t i = 0; i < c.output.size(); ++i) ASSERT_NEAR((*out)[0].data<float>()[i], c.output[i], 1e-5) << "at " << i;
 }
 
 }  // namespace
