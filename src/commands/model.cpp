@@ -3,6 +3,7 @@
 #include "app_handle.h"
 #include "encoding.h"
 #include "platform/home.h"
+#include "util/diagnostics.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
 
@@ -43,39 +44,18 @@ bool is_model_available(const fs::path& dir) {
   return !ec && size > kSmallestModel;
 }
 
-// A path in double quotes with quotes, backslashes and control characters
-// escaped, so an odd name cannot break the message apart.
-std::string quoted(const fs::path& p) {
-  std::string text = encoding::decode_utf8_lossy(p.string());
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out + "\"";
+// A path as error texts quote it, escapes and all.
+std::string quoted(const fs::path& p) { return util::debug_quoted(encoding::decode_utf8_lossy(p.string())); }
+
+// Creates a folder with its missing parents. A file standing where the
+// folder should be is reported as the system reports it for mkdir ("File
+// exists"), not as a missing directory.
+std::error_code create_dir_all(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  std::error_code ignored;
+  if (ec && fs::exists(dir, ignored) && !fs::is_directory(dir, ignored)) return std::make_error_code(std::errc::file_exists);
+  return ec;
 }
 
 // Replaces the marker file's content; the error is the system's message.
@@ -99,8 +79,7 @@ util::Result<std::string> ensure_model_available(std::shared_ptr<AppHandle> app)
   std::string dir_text = encoding::decode_utf8_lossy(dir.string());
   if (is_model_available(dir)) return dir_text;
 
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  std::error_code ec = create_dir_all(dir);
   if (ec) return util::fail("Failed to create model directory: " + util::os_error_text(ec));
   fs::path source = app->resource_dir() / "models" / "all-MiniLM-L6-v2";
 
@@ -125,7 +104,7 @@ util::Result<std::string> ensure_model_available(std::shared_ptr<AppHandle> app)
     }
   }
 
-  fs::create_directories(dir / "onnx", ec);
+  ec = create_dir_all(dir / "onnx");
   if (ec) return util::fail("Failed to create onnx directory: " + util::os_error_text(ec));
   if (fs::exists(dir / "model.onnx", ec)) {
     fs::copy_file(dir / "model.onnx", dir / "onnx" / "model.onnx", fs::copy_options::overwrite_existing, ec);

@@ -72,6 +72,34 @@ TEST_F(ModelInstall, APlaceholderModelIsRefusedAfterItsCopy) {
   EXPECT_FALSE(fs::exists(installed() / "version.txt"));
 }
 
+// The copy accepts a model of a million bytes, but the folder counts as
+// installed only above that size, so every call copies again.
+TEST_F(ModelInstall, AModelOfExactlyAMillionBytesIsCopiedEveryTime) {
+  ship(1'000'000);
+  auto path = commands::ensure_model_available(m_app);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(TempDir::read(installed() / "version.txt"), "all-MiniLM-L6-v2-q-v4");
+  m_resources.write("models/all-MiniLM-L6-v2/config.json", "changed");
+  ASSERT_EQ(commands::ensure_model_available(m_app), path);
+  EXPECT_EQ(TempDir::read(installed() / "config.json"), "changed");
+}
+
+TEST_F(ModelInstall, AFileInTheWayOfAFolderIsReported) {
+  ship(1'000'001);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {".tuvek/models/all-MiniLM-L6-v2", "Failed to create model directory: File exists (os error 17)"},
+      {".tuvek/models/all-MiniLM-L6-v2/onnx", "Failed to create onnx directory: File exists (os error 17)"},
+  };
+  for (const auto& [file, want] : cases) {
+    fs::remove_all(m_home.path() / ".tuvek");
+    m_home.write(file, "a file");
+    auto path = commands::ensure_model_available(m_app);
+    ASSERT_FALSE(path) << file;
+    EXPECT_EQ(path.error(), want);
+    EXPECT_FALSE(fs::exists(installed() / "version.txt")) << file;
+  }
+}
+
 TEST_F(ModelInstall, AMissingResourceNamesItsPathAndTheTarget) {
   ship(1'000'001, false);
   auto path = commands::ensure_model_available(m_app);
