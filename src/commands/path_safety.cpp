@@ -2,12 +2,12 @@
 
 #include "encoding.h"
 #include "state/app_state.h"
+#include "util/diagnostics.h"
 #include "util/os_error.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -112,50 +112,6 @@ util::Status require_regular_file(const fs::path& path, std::string_view error_p
   return util::fail(std::string(error_prefix) + ": Not a regular file");
 }
 
-std::string quoted_path(const fs::path& path) {
-  std::string out = "\"";
-  std::string_view bytes = path.native();
-  while (!bytes.empty()) {
-    auto fault = encoding::validate_utf8(bytes);
-    std::string_view valid = bytes.substr(0, fault ? fault->valid_up_to : bytes.size());
-    for (std::size_t i = 0; i < valid.size(); ++i) {
-      unsigned char c = static_cast<unsigned char>(valid[i]);
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\0': out += "\\0"; break;
-        default: {
-          // C0 controls, DEL and the C1 controls (U+0080..U+009F, two bytes
-          // in UTF-8 starting with 0xC2) are written as \u{..}.
-          char buffer[16];
-          if (c < 0x20 || c == 0x7F) {
-            std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
-            out += buffer;
-          } else if (c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xA0) {
-            std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned char>(valid[i + 1]));
-            out += buffer;
-            ++i;
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-        }
-      }
-    }
-    bytes.remove_prefix(valid.size());
-    if (!fault) break;
-    std::size_t bad = fault->error_len.value_or(bytes.size());
-    for (std::size_t i = 0; i < bad; ++i) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned char>(bytes[i]));
-      out += buffer;
-    }
-    bytes.remove_prefix(bad);
-  }
-  out += "\"";
-  return out;
-}
+std::string quoted_path(const fs::path& path) { return util::debug_quoted(path.native()); }
 
 }  // namespace commands

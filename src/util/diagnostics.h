@@ -14,7 +14,8 @@ namespace util {
 void print_diagnostic(std::string_view line);
 
 //! A text in double quotes with quotes, backslashes and control characters
-//! escaped: "a \"b\"\n".
+//! escaped ("a \"b\"\n", "\u{1}"); bytes that are not UTF-8 are shown as
+//! "\xFF", so a file name that is not text still reads back exactly.
 std::string debug_quoted(std::string_view text);
 
 //! A list of texts: ["a", "b"].
