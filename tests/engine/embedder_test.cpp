@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -223,12 +224,23 @@ TEST(Embedder, CachedEmbedderIsBuiltOnceAfterAFailedTry) {
   auto first = semantic::embedder::get_or_init_embedder(not_installed.path());
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), "Model file not found: " + (not_installed.path() / "model.onnx").string());
+  // First callers racing on the empty cell may each build one; all of them
+  // get the one that was stored.
   TinyFolder folder;
-  auto second = semantic::embedder::get_or_init_embedder(folder.path());
-  ASSERT_TRUE(second) << second.error();
-  auto third = semantic::embedder::get_or_init_embedder(not_installed.path());
-  ASSERT_TRUE(third) << third.error();
-  EXPECT_EQ(second->get(), third->get());
+  std::vector<const OnnxEmbedder*> got(4, nullptr);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < got.size(); ++t) {
+    threads.emplace_back([&, t] {
+      auto e = semantic::embedder::get_or_init_embedder(folder.path());
+      if (e) got[t] = e->get();
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_NE(got[0], nullptr);
+  for (const auto* e : got) EXPECT_EQ(e, got[0]);
+  auto later = semantic::embedder::get_or_init_embedder(not_installed.path());
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(later->get(), got[0]);
 }
 
 }  // namespace
