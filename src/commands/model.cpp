@@ -44,8 +44,9 @@ bool is_model_available(const fs::path& dir) {
   return !ec && size > kSmallestModel;
 }
 
-// A path as error texts quote it, escapes and all.
-std::string quoted(const fs::path& p) { return util::debug_quoted(encoding::decode_utf8_lossy(p.string())); }
+// A path as error texts quote it, escapes and all (bytes that are not
+// UTF-8 included, so the path reads back exactly).
+std::string quoted(const fs::path& p) { return util::debug_quoted(p.string()); }
 
 // Creates a folder with its missing parents. A file standing where the
 // folder should be is reported as the system reports it for mkdir ("File
