@@ -64,8 +64,7 @@ util::Status create_parent_folders(const fs::path& root, const fs::path& parent)
   auto canonical_root = TRY(canonical_path(root, "Invalid root"));
   auto canonical_existing = TRY(canonical_path(existing, "Invalid parent path"));
   if (!TRY(is_inside_root(canonical_existing, canonical_root))) return util::fail("Path escape attempt detected");
-  std::error_code error;
-  fs::create_directories(parent, error);
+  std::error_code error = util::create_directories(parent);
   if (error) return util::fail("Failed to create directory: " + util::os_error_text(error));
   return {};
 }

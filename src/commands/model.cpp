@@ -48,17 +48,6 @@ bool is_model_available(const fs::path& dir) {
 // UTF-8 included, so the path reads back exactly).
 std::string quoted(const fs::path& p) { return util::debug_quoted(p.string()); }
 
-// Creates a folder with its missing parents. A file standing where the
-// folder should be is reported as the system reports it for mkdir ("File
-// exists"), not as a missing directory.
-std::error_code create_dir_all(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  std::error_code ignored;
-  if (ec && fs::exists(dir, ignored) && !fs::is_directory(dir, ignored)) return std::make_error_code(std::errc::file_exists);
-  return ec;
-}
-
 // Replaces the marker file's content; the error is the system's message.
 util::Status write_marker(const fs::path& file) {
   std::FILE* out = std::fopen(file.c_str(), "wb");
@@ -80,7 +69,7 @@ util::Result<std::string> ensure_model_available(std::shared_ptr<AppHandle> app)
   std::string dir_text = encoding::decode_utf8_lossy(dir.string());
   if (is_model_available(dir)) return dir_text;
 
-  std::error_code ec = create_dir_all(dir);
+  std::error_code ec = util::create_directories(dir);
   if (ec) return util::fail("Failed to create model directory: " + util::os_error_text(ec));
   fs::path source = app->resource_dir() / "models" / "all-MiniLM-L6-v2";
 
@@ -105,7 +94,7 @@ util::Result<std::string> ensure_model_available(std::shared_ptr<AppHandle> app)
     }
   }
 
-  ec = create_dir_all(dir / "onnx");
+  ec = util::create_directories(dir / "onnx");
   if (ec) return util::fail("Failed to create onnx directory: " + util::os_error_text(ec));
   if (fs::exists(dir / "model.onnx", ec)) {
     fs::copy_file(dir / "model.onnx", dir / "onnx" / "model.onnx", fs::copy_options::overwrite_existing, ec);

@@ -51,8 +51,7 @@ util::Result<fs::path> ensure_home_tuvek_dir() {
   if (!dir) return util::fail("Could not determine home directory");
   struct stat info{};
   if (::lstat(dir->c_str(), &info) == 0) return *dir;
-  std::error_code error;
-  fs::create_directories(*dir, error);
+  std::error_code error = util::create_directories(*dir);
   if (error) return util::fail("Failed to create ~/.tuvek directory: " + util::os_error_text(error));
   return *dir;
 }

@@ -123,8 +123,7 @@ util::Result<fs::path> ensure_tuvek_dir(const fs::path& root) {
   }
 
   if (!path_exists(data)) {
-    std::error_code error;
-    fs::create_directories(data, error);
+    std::error_code error = util::create_directories(data);
     if (error) {
       return util::fail("Failed to create " + std::string(TUVEK_DIR_NAME) +
                         " directory: " + util::os_error_text(error.value()));

@@ -48,6 +48,16 @@ std::expected<std::string, FileReadError> read_file_bytes(const std::filesystem:
   return result;
 }
 
+std::error_code create_directories(const std::filesystem::path& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  std::error_code ignored;
+  if (error && std::filesystem::exists(dir, ignored) && !std::filesystem::is_directory(dir, ignored)) {
+    return std::make_error_code(std::errc::file_exists);
+  }
+  return error;
+}
+
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return fail(std::move(bytes.error().text));

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "util/result.h"
 
@@ -29,6 +30,11 @@ std::expected<std::string, FileReadError> read_file_bytes(const std::filesystem:
 //! The file's bytes if they are UTF-8 text; otherwise the system's text, or
 //! "stream did not contain valid UTF-8".
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+//! Creates a folder with its missing parents. A file standing where a
+//! folder should be is reported as the system reports it for mkdir
+//! ("File exists"), not as a missing directory.
+std::error_code create_directories(const std::filesystem::path& dir);
 
 //! False for a path that holds a zero byte: the system cannot be given it.
 bool passable(const std::filesystem::path& path);

@@ -72,6 +72,9 @@ TEST(FileCommands, PathsStayInsideTheProject) {
       {".", "err:Failed to check file: Failed to read file: Is a directory (os error 21)",
        "err:Path escape attempt detected", "err:Failed to read file: Is a directory (os error 21)"},
       {"missing.md", "err:Invalid path: No such file or directory (os error 2)", "ok:null"},
+      // A file where a folder would have to be.
+      {"notes/a.md/new.md", "err:Invalid path: Not a directory (os error 20)",
+       "err:Failed to open file for writing: Not a directory (os error 20)"},
       // A FIFO would block the command thread for good.
       {"pipe", "err:Failed to check file: Failed to read file: Not a regular file",
        "err:Failed to open file for writing: Not a regular file", "err:Failed to read file: Not a regular file"},
