@@ -7,7 +7,9 @@
 
 namespace run {
 
-std::vector<CommandRow> command_table() {
+namespace {
+
+std::vector<CommandRow> foundation_rows() {
   return {
       // Answered by the surface itself.
       command("validate_folder_path", Mode::Sync, builtin::validate_folder_path, arg<std::string>("path")),
@@ -40,6 +42,17 @@ std::vector<CommandRow> command_table() {
       // Search: the embedding model.
       command("ensure_model_available", Mode::Sync, commands::ensure_model_available, app_param),
   };
+}
+
+}  // namespace
+
+std::vector<CommandRow> command_table() {
+  std::vector<CommandRow> rows = foundation_rows();
+  for (auto part : {project_item_rows, document_rows, version_rows, checkpoint_rows, proposal_rows, assistant_rows,
+                    graph_rows, search_rows, application_rows}) {
+    for (auto& row : part()) rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 }  // namespace run

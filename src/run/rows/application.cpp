@@ -1,0 +1,9 @@
+#include "run/table.h"
+
+namespace run {
+
+std::vector<CommandRow> application_rows() {
+  return {};
+}
+
+}  // namespace run

@@ -1,0 +1,9 @@
+#include "run/table.h"
+
+namespace run {
+
+std::vector<CommandRow> proposal_rows() {
+  return {};
+}
+
+}  // namespace run

@@ -1,0 +1,9 @@
+#include "run/table.h"
+
+namespace run {
+
+std::vector<CommandRow> version_rows() {
+  return {};
+}
+
+}  // namespace run
