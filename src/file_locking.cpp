@@ -1,10 +1,10 @@
 #include "file_locking.h"
 
-#include "encoding.h"
-#include "state/data_dir.h"
 #include "util/clock.h"
+#include "util/data_dir_name.h"
 #include "util/diagnostics.h"
 #include "util/os_error.h"
+#include "util/utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -184,7 +184,7 @@ std::vector<std::string> clean_stale_locks_for_files(const std::vector<fs::path>
                                                      std::chrono::nanoseconds max_age) {
   std::vector<std::string> cleaned;
   for (const auto& path : paths) {
-    if (clean_stale_lock(path, max_age)) cleaned.push_back(encoding::decode_utf8_lossy(path.filename().native()));
+    if (clean_stale_lock(path, max_age)) cleaned.push_back(util::decode_utf8_lossy(path.filename().native()));
   }
   return cleaned;
 }
@@ -233,7 +233,7 @@ util::Status write_with_recovery(const fs::path& path, std::string_view bytes, b
 }
 
 void clean_orphaned_temp_files(const fs::path& root) {
-  for (const auto& folder : {root, root / state::TUVEK_DIR_NAME}) {
+  for (const auto& folder : {root, root / util::TUVEK_DIR_NAME}) {
     auto info = stat_of(folder);
     if (!info || !S_ISDIR(info->st_mode)) continue;
     std::error_code error;
@@ -242,7 +242,7 @@ void clean_orphaned_temp_files(const fs::path& root) {
     for (; entries != fs::directory_iterator(); entries.increment(error)) {
       if (error) break;
       const auto& entry_path = entries->path();
-      if (!is_temp_file_name(encoding::decode_utf8_lossy(entry_path.filename().native()))) continue;
+      if (!is_temp_file_name(util::decode_utf8_lossy(entry_path.filename().native()))) continue;
       struct stat entry_info{};
       if (::lstat(entry_path.c_str(), &entry_info) != 0 || !older_than(entry_info, ORPHAN_TEMP_AGE)) continue;
       if (::unlink(entry_path.c_str()) == 0) util::print_diagnostic("Cleaned orphaned temp file: " + entry_path.string());

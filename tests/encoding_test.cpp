@@ -125,12 +125,4 @@ TEST(EncodingReadTextTest, ReportsReadFailures) {
             "Failed to read file: Is a directory (os error 21)");
 }
 
-TEST(EncodingLossyTest, ReplacesEachMaximalInvalidSubsequence) {
-  // "\xE2\x82" is one truncated sequence (one U+FFFD); "\x80" and "\xFF"
-  // are one each.
-  EXPECT_EQ(encoding::decode_utf8_lossy("a\xE2\x82" "b\x80\xFF" "c\xE2"),
-            "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c\xEF\xBF\xBD");
-  EXPECT_EQ(encoding::decode_utf8_lossy("plain \xC3\xA9"), "plain \xC3\xA9");
-}
-
 }  // namespace

@@ -12,6 +12,7 @@
 #include "util/diagnostics.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
+#include "util/utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,7 +104,7 @@ util::Result<std::string> read_project_file(const fs::path& root, std::string_vi
   // error, never a guess that a later save would turn into UTF-8.
   auto file = TRY(resolve_readable_file(root, path, "Failed to read file"));
   auto bytes = TRY(read_regular_file(file));
-  if (encoding::validate_utf8(bytes)) return util::fail("Failed to read file: stream did not contain valid UTF-8");
+  if (util::validate_utf8(bytes)) return util::fail("Failed to read file: stream did not contain valid UTF-8");
   return bytes;
 }
 
@@ -190,7 +191,7 @@ util::Result<std::vector<std::string>> get_absolute_paths(state::AppState& state
   std::vector<std::string> absolute;
   absolute.reserve(relative_paths.size());
   for (const auto& relative : relative_paths) {
-    absolute.push_back(encoding::decode_utf8_lossy((root / relative).native()));
+    absolute.push_back(util::decode_utf8_lossy((root / relative).native()));
   }
   return absolute;
 }

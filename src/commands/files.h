@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "commands/tree.h"
-#include "run/command.h"
+#include "run/bytes.h"
 #include "state/file_info.h"
 #include "util/result.h"
 

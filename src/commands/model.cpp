@@ -1,11 +1,11 @@
 #include "commands/model.h"
 
 #include "app_handle.h"
-#include "encoding.h"
 #include "platform/home.h"
 #include "util/diagnostics.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
+#include "util/utf8.h"
 
 #include <array>
 #include <cerrno>
@@ -66,7 +66,7 @@ util::Status write_marker(const fs::path& file) {
 
 util::Result<std::string> ensure_model_available(std::shared_ptr<AppHandle> app) {
   fs::path dir = TRY(model_dir());
-  std::string dir_text = encoding::decode_utf8_lossy(dir.string());
+  std::string dir_text = util::decode_utf8_lossy(dir.string());
   if (is_model_available(dir)) return dir_text;
 
   std::error_code ec = util::create_directories(dir);

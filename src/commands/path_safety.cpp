@@ -1,6 +1,5 @@
 #include "commands/path_safety.h"
 
-#include "encoding.h"
 #include "state/app_state.h"
 #include "util/diagnostics.h"
 #include "util/os_error.h"

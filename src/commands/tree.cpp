@@ -1,9 +1,9 @@
 #include "commands/tree.h"
 
-#include "encoding.h"
 #include "file_types.h"
 #include "state/project_walk.h"
 #include "util/os_error.h"
+#include "util/utf8.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -88,7 +88,7 @@ std::vector<Listed> read_entries(DIR* directory, const std::string& disk_path) {
     if (raw_name.starts_with('.')) continue;  // also "." and ".."
     Listed listed;
     Entry& entry = listed.entry;
-    entry.name = encoding::decode_utf8_lossy(raw_name);
+    entry.name = util::decode_utf8_lossy(raw_name);
     if (!is_ascii(entry.name)) entry.folded = lower_case_name(entry.name);
     if (item->d_type == DT_DIR) {
       entry.is_directory = true;
@@ -111,13 +111,13 @@ std::vector<Listed> read_entries(DIR* directory, const std::string& disk_path) {
 // An entry's path relative to the root: the folder's relative path and the
 // name, or the whole path when the folder does not lie below the root.
 std::string entry_path(const std::optional<std::string>& relative, const std::string& disk_path, const Entry& entry) {
-  return relative ? join(*relative, entry.name) : encoding::decode_utf8_lossy(join(disk_path, entry.name));
+  return relative ? join(*relative, entry.name) : util::decode_utf8_lossy(join(disk_path, entry.name));
 }
 
 std::optional<std::string> relative_text(const fs::path& root, const std::string& folder) {
   auto relative = state::root_relative_path(folder, root.native());
   if (!relative) return std::nullopt;
-  return encoding::decode_utf8_lossy(*relative);
+  return util::decode_utf8_lossy(*relative);
 }
 
 class TreeBuilder {

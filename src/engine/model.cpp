@@ -1,13 +1,12 @@
 #include "engine/model.h"
 
+#include "engine/fusion.h"
 #include "engine/graph.h"
-#include "engine/kernels.h"
 #include "engine/onnx_reader.h"
 #include "engine/operators.h"
 #include "engine/thread_pool.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -276,238 +275,6 @@ util::Result<std::shared_ptr<Graph>> build_graph(ModelProto proto) {
   return graph;
 }
 
-// ---- fusion -------------------------------------------------------------------
-
-class Fuser {
- public:
-  explicit Fuser(Graph& graph) : m_graph(graph) { index(); }
-
-  void run() {
-    pack_weights();
-    for (std::size_t i = 0; i < m_graph.nodes.size(); ++i) {
-      if (m_graph.nodes[i].op == "MatMul") fuse_dense(i);
-    }
-    for (std::size_t i = 0; i < m_graph.nodes.size(); ++i) {
-      if (m_graph.nodes[i].op == "ReduceMean") fuse_layer_norm(i);
-    }
-    for (std::size_t i = 0; i < m_graph.nodes.size(); ++i) {
-      if (m_graph.nodes[i].op == "LayerNorm") fuse_residual(m_graph.nodes[i]);
-    }
-    for (std::size_t i = 0; i < m_graph.nodes.size(); ++i) {
-      if (m_graph.nodes[i].op == "Softmax") fuse_scaled_softmax(i);
-    }
-    std::erase_if(m_graph.nodes, [](const Node& n) { return n.op.empty(); });
-  }
-
- private:
-  void index() {
-    m_users.assign(m_graph.values.size(), {});
-    for (std::size_t i = 0; i < m_graph.nodes.size(); ++i) {
-      for (int v : m_graph.nodes[i].inputs) {
-        if (v >= 0) m_users[static_cast<std::size_t>(v)].push_back(i);
-      }
-    }
-    m_producer.assign(m_graph.values.size(), -1);
-    for (std::size_t i = 0; i < m_graph.nodes.size(); ++i) {
-      for (int v : m_graph.nodes[i].outputs) {
-        if (v >= 0) m_producer[static_cast<std::size_t>(v)] = static_cast<int>(i);
-      }
-    }
-    m_is_output.assign(m_graph.values.size(), false);
-    for (int v : m_graph.outputs) m_is_output[static_cast<std::size_t>(v)] = true;
-  }
-
-  const Tensor* constant(int v) const {
-    if (v < 0) return nullptr;
-    const auto& c = m_graph.values[static_cast<std::size_t>(v)].constant;
-    return c ? &*c : nullptr;
-  }
-  bool is_scalar(int v, float expected, float tolerance = 0) const {
-    auto* c = constant(v);
-    return c && c->type() == DataType::Float && c->size() == 1 && std::fabs(c->data<float>()[0] - expected) <= tolerance;
-  }
-  // The one live node reading v, when v is not also a graph output.
-  Node* only_user(int v, std::string_view op) {
-    if (v < 0 || m_is_output[static_cast<std::size_t>(v)]) return nullptr;
-    Node* found = nullptr;
-    for (auto i : m_users[static_cast<std::size_t>(v)]) {
-      Node& n = m_graph.nodes[i];
-      if (n.op.empty()) continue;
-      if (found) return nullptr;
-      found = &n;
-    }
-    return found && found->op == op ? found : nullptr;
-  }
-  // For a two-input node with `v` as one input: the other input.
-  static int other_input(const Node& n, int v) {
-    if (n.inputs.size() != 2) return -2;
-    if (n.inputs[0] == v) return n.inputs[1];
-    if (n.inputs[1] == v) return n.inputs[0];
-    return -2;
-  }
-  static bool last_axis_only(const Node& n) {
-    auto axes = n.ints_attr("axes");
-    return axes && axes->size() == 1 && (*axes)[0] == -1 && n.int_attr("keepdims", 1) == 1 && n.inputs.size() == 1;
-  }
-  void retire(Node* n) { n->op.clear(); }
-
-  const Tensor* weight_of(const Node& mm) const {
-    const Tensor* w = constant(mm.inputs[1]);
-    return w && w->type() == DataType::Float && w->shape().size() == 2 ? w : nullptr;
-  }
-
-  void pack_weights() {
-    std::vector<int> ids;
-    std::vector<kernels::MatrixRef> refs;
-    for (const auto& n : m_graph.nodes) {
-      const Tensor* w = n.op == "MatMul" ? weight_of(n) : nullptr;
-      if (!w || std::find(ids.begin(), ids.end(), n.inputs[1]) != ids.end()) continue;
-      ids.push_back(n.inputs[1]);
-      refs.push_back({w->data<float>(), w->shape()[0], w->shape()[1], w->shape()[1]});
-    }
-    if (refs.empty()) return;
-    auto packed = kernels::pack_together(refs);
-    for (std::size_t i = 0; i < ids.size(); ++i) m_packed[ids[i]] = std::make_shared<const kernels::PackedMatrix>(std::move(packed[i]));
-  }
-
-  void fuse_dense(std::size_t i) {
-    Node& mm = m_graph.nodes[i];
-    const Tensor* w = weight_of(mm);
-    if (!w) return;
-    mm.op = "Dense";
-    mm.packed = m_packed[mm.inputs[1]];
-    mm.inputs.resize(1);
-    std::int64_t n = w->shape()[1];
-    int y = mm.outputs[0];
-    if (Node* add = only_user(y, "Add")) {
-      const Tensor* bias = constant(other_input(*add, y));
-      if (bias && bias->type() == DataType::Float && bias->size() == n && bias->shape().size() == 1) {
-        mm.inputs.push_back(other_input(*add, y));
-        mm.outputs = add->outputs;
-        retire(add);
-        y = mm.outputs[0];
-      }
-    }
-    fuse_gelu(mm, y);
-  }
-
-  // y·½·(1 + erf(y/√2)) as the exporter writes it: Div, Erf, Add 1, Mul y, Mul ½.
-  void fuse_gelu(Node& dense, int y) {
-    if (m_is_output[static_cast<std::size_t>(y)]) return;
-    Node *div = nullptr, *mul = nullptr;
-    for (auto u : m_users[static_cast<std::size_t>(y)]) {
-      Node& n = m_graph.nodes[u];
-      if (n.op == "Div" && n.inputs[0] == y && is_scalar(n.inputs[1], 1.41421356f, 1e-6f)) {
-        div = &n;
-      } else if (n.op == "Mul") {
-        mul = &n;
-      } else if (!n.op.empty()) {
-        return;
-      }
-    }
-    if (!div || !mul) return;
-    Node* erf = only_user(div->outputs[0], "Erf");
-    if (!erf) return;
-    Node* add = only_user(erf->outputs[0], "Add");
-    if (!add || !is_scalar(other_input(*add, erf->outputs[0]), 1.0f)) return;
-    Node* mul_y = only_user(add->outputs[0], "Mul");
-    if (mul_y != mul || other_input(*mul, add->outputs[0]) != y) return;
-    Node* half = only_user(mul->outputs[0], "Mul");
-    if (!half || !is_scalar(other_input(*half, mul->outputs[0]), 0.5f)) return;
-    dense.activation = kernels::Activation::Gelu;
-    dense.outputs = half->outputs;
-    for (Node* n : {div, erf, add, mul, half}) retire(n);
-  }
-
-  // (x - mean) / sqrt(mean((x - mean)²) + eps) · gamma + beta over the last axis.
-  void fuse_layer_norm(std::size_t i) {
-    Node& mean = m_graph.nodes[i];
-    if (!last_axis_only(mean)) return;
-    int x = mean.inputs[0];
-    Node* sub = only_user(mean.outputs[0], "Sub");
-    if (!sub || sub->inputs[0] != x || sub->inputs[1] != mean.outputs[0]) return;
-    int d = sub->outputs[0];
-    if (m_is_output[static_cast<std::size_t>(d)]) return;
-    Node *pow = nullptr, *div = nullptr;
-    for (auto u : m_users[static_cast<std::size_t>(d)]) {
-      Node& n = m_graph.nodes[u];
-      if (n.op == "Pow" && n.inputs[0] == d && is_scalar(n.inputs[1], 2.0f)) {
-        pow = &n;
-      } else if (n.op == "Div" && n.inputs[0] == d) {
-        div = &n;
-      } else if (!n.op.empty()) {
-        return;
-      }
-    }
-    if (!pow || !div) return;
-    Node* var = only_user(pow->outputs[0], "ReduceMean");
-    if (!var || !last_axis_only(*var)) return;
-    Node* add_eps = only_user(var->outputs[0], "Add");
-    if (!add_eps) return;
-    const Tensor* eps = constant(other_input(*add_eps, var->outputs[0]));
-    if (!eps || eps->type() != DataType::Float || eps->size() != 1) return;
-    Node* sqrt = only_user(add_eps->outputs[0], "Sqrt");
-    if (!sqrt || div->inputs[1] != sqrt->outputs[0] || only_user(sqrt->outputs[0], "Div") != div) return;
-    Node* scale = only_user(div->outputs[0], "Mul");
-    if (!scale) return;
-    int gamma = other_input(*scale, div->outputs[0]);
-    Node* shift = only_user(scale->outputs[0], "Add");
-    if (!shift) return;
-    int beta = other_input(*shift, scale->outputs[0]);
-    for (int v : {gamma, beta}) {
-      const Tensor* t = constant(v);
-      if (!t || t->type() != DataType::Float || t->shape().size() != 1) return;
-    }
-    mean.op = "LayerNorm";
-    mean.inputs = {x, gamma, beta};
-    mean.outputs = shift->outputs;
-    mean.epsilon = eps->data<float>()[0];
-    mean.attributes.clear();
-    for (Node* n : {sub, pow, var, add_eps, sqrt, div, scale, shift}) retire(n);
-  }
-
-  // The residual sum that only feeds a layer norm is done inside it.
-  void fuse_residual(Node& norm) {
-    Node* add = producer(norm.inputs[0], "Add");
-    if (!add || only_user(add->outputs[0], "LayerNorm") != &norm) return;
-    norm.inputs = {add->inputs[0], norm.inputs[1], norm.inputs[2], add->inputs[1]};
-    retire(add);
-  }
-
-  // softmax(scores / c + bias) as the attention writes it: Div, Add, Softmax.
-  // The fused node takes the Softmax's place, after everything it reads.
-  void fuse_scaled_softmax(std::size_t i) {
-    Node& softmax = m_graph.nodes[i];
-    Node* add = producer(softmax.inputs[0], "Add");
-    if (!add || only_user(add->outputs[0], "Softmax") != &softmax) return;
-    for (int side = 0; side < 2; ++side) {
-      Node* div = producer(add->inputs[static_cast<std::size_t>(side)], "Div");
-      if (!div || only_user(div->outputs[0], "Add") != add) continue;
-      const Tensor* c = constant(div->inputs[1]);
-      if (!c || c->type() != DataType::Float || c->size() != 1) continue;
-      softmax.op = "ScaledSoftmax";
-      softmax.divisor = c->data<float>()[0];
-      softmax.inputs = {div->inputs[0], add->inputs[static_cast<std::size_t>(1 - side)]};
-      retire(div);
-      retire(add);
-      return;
-    }
-  }
-  Node* producer(int v, std::string_view op) {
-    if (v < 0) return nullptr;
-    int p = m_producer[static_cast<std::size_t>(v)];
-    if (p < 0) return nullptr;
-    Node& n = m_graph.nodes[static_cast<std::size_t>(p)];
-    return n.op == op ? &n : nullptr;
-  }
-
-  Graph& m_graph;
-  std::vector<int> m_producer;
-  std::vector<std::vector<std::size_t>> m_users;
-  std::vector<bool> m_is_output;
-  std::map<int, std::shared_ptr<const kernels::PackedMatrix>> m_packed;
-};
-
 // Drops nodes no output depends on, and constants nothing reads any more
 // (the unpacked copies of packed weights).
 void prune(Graph& graph) {
@@ -619,7 +386,7 @@ util::Status Model::optimize() {
     shapes.push_back(*m_fixed[i]);
   }
   prune(*m_graph);
-  if (m_options.fuse) Fuser(*m_graph).run();
+  if (m_options.fuse) fuse(*m_graph);
   prune(*m_graph);
   own_constants(*m_graph);
   m_plan = TRY(make_plan(*m_graph, shapes));

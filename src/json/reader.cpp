@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "encoding.h"
 #include "json/number_text.h"
 #include "util/diagnostics.h"
+#include "util/utf8.h"
 
 namespace json {
 namespace {
@@ -269,7 +269,7 @@ bool TextReader::parse_string(std::string& out) {
           if (low < 0xDC00 || low > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        encoding::append_utf8(out, static_cast<char32_t>(cp));
+        util::append_utf8(out, static_cast<char32_t>(cp));
         break;
       }
       default:

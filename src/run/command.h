@@ -19,6 +19,7 @@
 
 #include "json/codec.h"
 #include "json/value.h"
+#include "run/bytes.h"
 #include "util/result.h"
 
 class AppHandle;
@@ -29,11 +30,6 @@ class AppState;
 namespace run {
 
 enum class Mode { Sync, Async };
-
-//! A reply body of raw bytes, handed to the page as a byte buffer.
-struct Bytes {
-  std::vector<std::uint8_t> data;
-};
 
 //! What a wrapper produces: JSON text, raw bytes, or an error text.
 struct Reply {

@@ -1,7 +1,6 @@
 #include "state/config.h"
 
 #include "file_locking.h"
-#include "encoding.h"
 #include "graph/persistence.h"
 #include "platform/home.h"
 #include "state/app_state.h"

@@ -1,6 +1,5 @@
 #include "state/data_dir.h"
 
-#include "encoding.h"
 #include "util/clock.h"
 #include "util/diagnostics.h"
 #include "util/file_io.h"

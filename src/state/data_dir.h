@@ -8,13 +8,13 @@
 #include <string_view>
 
 #include "json/codec.h"
+#include "util/data_dir_name.h"
 #include "util/result.h"
 
 namespace state {
 
-//! The project data folder inside the project folder. The ".nosync" suffix
-//! keeps file-provider sync away from it.
-inline constexpr std::string_view TUVEK_DIR_NAME = ".tuvek.nosync";
+//! The project data folder inside the project folder (".tuvek.nosync").
+using util::TUVEK_DIR_NAME;
 //! The data folder's older name, moved to TUVEK_DIR_NAME when found alone.
 inline constexpr std::string_view OLD_TUVEK_DIR_NAME = ".tuvek";
 

@@ -1,7 +1,7 @@
 #include "state/project_walk.h"
 
-#include "encoding.h"
 #include "file_types.h"
+#include "util/utf8.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -101,7 +101,7 @@ class Walk {
       enter(std::move(path), std::move(relative), info);  // invalidates `frame`
       return;
     }
-    if (relative && m_wanted(name)) m_found.push_back(encoding::decode_utf8_lossy(*relative));
+    if (relative && m_wanted(name)) m_found.push_back(util::decode_utf8_lossy(*relative));
   }
 
   std::string m_root;

@@ -1,6 +1,6 @@
 #include "util/diagnostics.h"
 
-#include "encoding.h"
+#include "util/utf8.h"
 
 #include <unistd.h>
 
@@ -22,7 +22,7 @@ void print_diagnostic(std::string_view line) {
 std::string debug_quoted(std::string_view bytes) {
   std::string out = "\"";
   while (!bytes.empty()) {
-    auto fault = encoding::validate_utf8(bytes);
+    auto fault = util::validate_utf8(bytes);
     std::string_view valid = bytes.substr(0, fault ? fault->valid_up_to : bytes.size());
     for (std::size_t i = 0; i < valid.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(valid[i]);

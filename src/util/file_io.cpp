@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "encoding.h"
 #include "util/os_error.h"
+#include "util/utf8.h"
 
 namespace util {
 
@@ -61,7 +61,7 @@ std::error_code create_directories(const std::filesystem::path& dir) {
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return fail(std::move(bytes.error().text));
-  if (encoding::validate_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  if (util::validate_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   return std::move(*bytes);
 }
 
