@@ -4,5 +4,7 @@ import './app/styles/base.css';
 import { mount } from 'svelte';
 import App from './App.svelte';
 import { mountOrShowFailure } from './app/mountFailure';
+import { installGlobalHandlers } from './app/errors/reporter';
 
+installGlobalHandlers();
 mountOrShowFailure((target) => mount(App, { target }));

@@ -1,9 +1,5 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { invoke, invokeBytes, listen, shell } from './host';
-
-afterEach(() => {
-  delete window.__TUVEK__;
-});
 
 describe('host', () => {
   it('passes calls to the bridge: no arguments as an empty object, shell calls by their plugin name', async () => {
@@ -23,6 +19,7 @@ describe('host', () => {
   });
 
   it('rejects, never throws, when the shell is not there', async () => {
+    delete window.__TUVEK__;
     const calls: Array<[string, () => Promise<unknown>]> = [
       ['invoke', () => invoke('get_app_version')],
       ['invokeBytes', () => invokeBytes('get_app_version', new Uint8Array())],

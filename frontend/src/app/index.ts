@@ -1,3 +1,14 @@
 export { invoke, invokeBytes, listen, shell } from './host';
 export type { Commands, Events, UnlistenFn } from './host';
 export { showMountFailureScreen, mountOrShowFailure } from './mountFailure';
+export { onCoreEvent, emitWindowEvent, onWindowEvent, type Stop, type WindowEvents } from './events';
+export { PollingScheduler, pollingScheduler, type PollingConfig, type Release } from './polling';
+export { toasts, type Toast, type ToastOptions } from './toasts';
+export { default as ToastContainer } from './ToastContainer.svelte';
+export { themeSetting, systemPrefersDark, resolvedTheme, watchSystemColorScheme, applyThemeAttribute, getResolvedTheme } from './theme';
+export { fileExtension, hasPdfExtension } from './fileKind';
+export { buildErrorReport, copyErrorReport, errorMessage } from './errors/report';
+export { reportUnexpectedError, installGlobalHandlers, handleUnhandledRejection } from './errors/reporter';
+export { default as ErrorBoundary } from './errors/ErrorBoundary.svelte';
+export * from './components';
+export * from './tabs';

@@ -1,0 +1,169 @@
+// What every end-to-end flow needs: a temporary HOME (so preferences, local
+// storage and the Trash are the test's own), temporary projects, the real
+// program launched through WebKitWebDriver with the shell's test answers to
+// its native dialogs, and screenshots saved to the artifacts folder.
+
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Driver } from './webdriver.mjs';
+
+export const binary = process.env.TUVEK_BINARY;
+export const artifacts = process.env.TUVEK_E2E_ARTIFACTS ?? join(tmpdir(), 'tuvek-e2e-artifacts');
+assert.ok(binary && existsSync(binary), 'TUVEK_BINARY names the built program');
+
+/** Writes files (path → text or bytes) under a folder, creating folders on the way. */
+export function writeTree(root, files) {
+  for (const [path, content] of Object.entries(files)) {
+    const full = join(root, path);
+    mkdirSync(dirname(full), { recursive: true });
+    writeFileSync(full, content);
+  }
+  return root;
+}
+
+/** A temporary HOME with the program's environment; remove it with `dispose`. */
+export class TestHome {
+  constructor() {
+    this.path = mkdtempSync(join(tmpdir(), 'tuvek-e2e-'));
+    this.openedLinks = join(this.path, 'opened-links.txt');
+  }
+
+  /** A project folder in this home holding `files`. */
+  project(name, files = {}) {
+    const root = join(this.path, name);
+    mkdirSync(root, { recursive: true });
+    return writeTree(root, files);
+  }
+
+  /** The environment the program sees; `answers` are the shell's test answers (TUVEK_TEST_…). */
+  env(answers = {}) {
+    const env = { ...process.env, HOME: this.path, TUVEK_TEST_OPEN_URL_LOG: this.openedLinks, ...answers };
+    delete env.XDG_DATA_HOME;
+    delete env.XDG_CACHE_HOME;
+    delete env.XDG_CONFIG_HOME;
+    return env;
+  }
+
+  dispose() {
+    rmSync(this.path, { recursive: true, force: true });
+  }
+}
+
+/** One running program and its window. */
+export class App {
+  /** Launches the program with `answers` (TUVEK_TEST_… variables) and waits for `ready` (a page predicate). */
+  static async launch(home, { answers = {}, ready = `return document.readyState === 'complete'` } = {}) {
+    const driver = await Driver.start(home.env(answers));
+    const session = await driver.session(binary, ['--automation']);
+    const app = new App(home, driver, session);
+    await session.waitFor(ready, 'the application root');
+    return app;
+  }
+
+  constructor(home, driver, session) {
+    this.home = home;
+    this.driver = driver;
+    this.session = session;
+  }
+
+  execute(script, ...args) {
+    return this.session.execute(script, ...args);
+  }
+
+  evaluate(body, ...args) {
+    return this.session.evaluate(body, ...args);
+  }
+
+  invoke(name, args) {
+    return this.session.invoke(name, args);
+  }
+
+  /** Waits until `predicate` (a function body; `arguments` holds `args`) returns something truthy, and returns it. */
+  async waitFor(predicate, what, { timeoutMs = 15000, args = [] } = {}) {
+    const end = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < end) {
+      last = await this.execute(predicate, ...args).catch((error) => `error: ${error.message}`);
+      if (last && !String(last).startsWith('error: ')) return last;
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+  }
+
+  /** Waits until an element matching `selector` holds exactly `text` (trimmed). */
+  waitForText(selector, text, timeoutMs) {
+    return this.waitFor(
+      'return [...document.querySelectorAll(arguments[0])].some((e) => e.textContent.trim() === arguments[1])',
+      `"${text}" in ${selector}`,
+      { timeoutMs, args: [selector, text] },
+    );
+  }
+
+  /** The texts of every element matching `selector`, trimmed. */
+  texts(selector) {
+    return this.execute(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())`, selector);
+  }
+
+  async element(selector) {
+    const found = await this.session.command('POST', '/element', { using: 'css selector', value: selector });
+    return Object.values(found)[0];
+  }
+
+  /** Clicks the first element matching `selector` as the user would (WebDriver click). */
+  async click(selector) {
+    await this.session.command('POST', `/element/${await this.element(selector)}/click`, {});
+  }
+
+  /** Clicks the first element matching `selector` whose text is `text`. */
+  async clickText(selector, text) {
+    const found = await this.session.command('POST', '/elements', { using: 'css selector', value: selector });
+    for (const element of found) {
+      const id = Object.values(element)[0];
+      const value = await this.session.command('GET', `/element/${id}/text`);
+      if (value.trim() === text) {
+        await this.session.command('POST', `/element/${id}/click`, {});
+        return;
+      }
+    }
+    throw new Error(`no ${selector} with the text "${text}"`);
+  }
+
+  /** Types into the focused element, key by key ("\uE007" is Enter, "\uE009" Control). */
+  async type(text) {
+    const actions = [];
+    for (const key of text) actions.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key });
+    await this.session.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
+
+  /** Presses a chord: modifiers held while the last key is pressed, e.g. keys('\uE009', 's'). */
+  async keys(...chord) {
+    const down = chord.map((value) => ({ type: 'keyDown', value }));
+    const up = [...chord].reverse().map((value) => ({ type: 'keyUp', value }));
+    await this.session.command('POST', '/actions', {
+      actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }],
+    });
+  }
+
+  /** Saves a screenshot of the window to the artifacts folder as `<name>.png`. */
+  async screenshot(name) {
+    mkdirSync(artifacts, { recursive: true });
+    const png = await this.session.screenshot();
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    writeFileSync(join(artifacts, `${name}.png`), png);
+  }
+
+  /** Lets the page settle for a moment (animations, timers the flow waits past). */
+  pause(ms) {
+    return sleep(ms);
+  }
+
+  async close() {
+    await this.session.close();
+    await this.driver.stop();
+  }
+}
+
+export const Keys = { Enter: '\uE007', Escape: '\uE00C', Control: '\uE009', Shift: '\uE008', Tab: '\uE004', Backspace: '\uE003' };
