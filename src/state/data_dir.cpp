@@ -77,14 +77,10 @@ util::Status keep_backup(const fs::path& path, const fs::path& base) {
 
 namespace detail {
 
-std::optional<std::string> read_json_text(const fs::path& path, std::string_view label) {
-  auto warn = [&](const std::string& error) {
-    util::print_diagnostic("Warning: Failed to read " + std::string(label) + ": " + error);
-    return std::nullopt;
-  };
+util::Result<std::string> read_json_text(const fs::path& path, std::string_view label) {
   auto text = util::read_utf8_file(path);
-  if (!text) return warn(text.error());
-  return std::move(*text);
+  if (!text) util::print_diagnostic("Warning: Failed to read " + std::string(label) + ": " + text.error());
+  return text;
 }
 
 void set_aside_corrupt_file(const fs::path& path, std::string_view label, std::string_view error,

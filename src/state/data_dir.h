@@ -25,9 +25,9 @@ util::Result<std::filesystem::path> ensure_tuvek_dir(const std::filesystem::path
 
 namespace detail {
 
-//! The file's whole content if it is UTF-8 text; otherwise nothing, after a
-//! warning on standard error.
-std::optional<std::string> read_json_text(const std::filesystem::path& path, std::string_view label);
+//! The file's whole content if it is UTF-8 text; otherwise the system's
+//! reason, after a warning on standard error.
+util::Result<std::string> read_json_text(const std::filesystem::path& path, std::string_view label);
 
 //! What happens to a corrupt file once its backup exists.
 enum class CorruptOriginal {
@@ -59,6 +59,21 @@ std::optional<T> parse_json_with_recovery(const std::filesystem::path& path, std
   if (parsed) return std::move(*parsed);
   detail::set_aside_corrupt_file(path, label, parsed.error());
   return std::nullopt;
+}
+
+//! parse_json_with_recovery for a caller that writes the file back: a file
+//! that exists but cannot be read (an I/O error, bytes that are not UTF-8)
+//! is an error carrying the system's reason, so that the caller leaves it
+//! alone rather than replace content it never saw. A corrupt file is moved
+//! aside all the same and gives nothing.
+template <class T>
+util::Result<std::optional<T>> parse_json_for_update(const std::filesystem::path& path, std::string_view label) {
+  auto text = detail::read_json_text(path, label);
+  if (!text) return util::fail(std::move(text).error());
+  auto parsed = json::from_text<T>(*text);
+  if (parsed) return std::optional<T>(std::move(*parsed));
+  detail::set_aside_corrupt_file(path, label, parsed.error());
+  return std::optional<T>();
 }
 
 }  // namespace state

@@ -1,10 +1,24 @@
 #pragma once
 
-// The version content store. Texts are stored and compared by their content
-// hash, which ignores the difference between CR LF and LF line ends.
+// The version content store inside the project data folder:
+//
+//   .tuvek.nosync/content/<hash>.md           one file per distinct text
+//   .tuvek.nosync/versions/<encoded path>/    one folder per file with history
+//
+// Texts are stored whole, once, and named by their content hash, which
+// ignores the difference between CR LF and LF line ends; the stored text is
+// the LF form. A content file is never rewritten, only removed by pruning
+// once no version names it. A file's folder name is its whole
+// project-relative path percent-encoded as one name ("/" too).
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "util/result.h"
 
 namespace versions::storage {
 
@@ -12,5 +26,79 @@ namespace versions::storage {
 //! hexadecimal digits. Used by versions, the link graph and the semantic
 //! index.
 std::string compute_content_hash(std::string_view text);
+
+//! `text` with every CR LF pair replaced by LF; a lone CR stays.
+std::string normalize_line_endings(std::string_view text);
+
+//! Every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~" as "%XX" (upper-case
+//! hexadecimal): "notes/My File.md" gives "notes%2FMy%20File.md".
+std::string encode_path(std::string_view relative_path);
+
+//! The reverse: "%xx" of either case becomes its byte, a "%" not followed
+//! by two hexadecimal digits stays, "+" stays. None when the bytes are not
+//! UTF-8.
+std::optional<std::string> decode_path(std::string_view folder_name);
+
+//! `<root>/.tuvek.nosync/content/<hash>.md`; checks nothing.
+std::filesystem::path content_file_path(const std::filesystem::path& root, std::string_view hash);
+
+//! `<root>/.tuvek.nosync/content`.
+std::filesystem::path content_dir(const std::filesystem::path& root);
+
+//! `<root>/.tuvek.nosync/versions`.
+std::filesystem::path versions_dir(const std::filesystem::path& root);
+
+//! `<root>/.tuvek.nosync/versions/<encoded path>`; creates nothing.
+std::filesystem::path file_version_dir(const std::filesystem::path& root, std::string_view relative_path);
+
+//! Creates the data folder and the file's version folder when missing.
+//! Errors: those of state::ensure_tuvek_dir, "Failed to create version
+//! directory: {}".
+[[nodiscard]] util::Status ensure_version_dir(const std::filesystem::path& root, std::string_view relative_path);
+
+//! Stores `text` (LF form) under `hash`, which the caller computed from
+//! it. True when the file was written; false, at the cost of one stat and
+//! nothing else, when something is already there. Errors: those of
+//! state::ensure_tuvek_dir, "Failed to create content directory: {}",
+//! "Failed to store content: {}".
+[[nodiscard]] util::Result<bool> store_content(const std::filesystem::path& root, std::string_view hash,
+                                               std::string_view text);
+
+//! The stored text. Errors: "Content not found for hash: {}" (the hash),
+//! "Failed to read content: {}" (also for bytes that are not UTF-8).
+[[nodiscard]] util::Result<std::string> load_content(const std::filesystem::path& root, std::string_view hash);
+
+//! Removes a content file; a missing one is success. Error: "Failed to
+//! delete content: {}".
+[[nodiscard]] util::Status delete_content(const std::filesystem::path& root, std::string_view hash);
+
+//! The content file's size, 0 when there is none. Error: "Failed to get
+//! content metadata: {}".
+[[nodiscard]] util::Result<std::uint64_t> get_content_size(const std::filesystem::path& root, std::string_view hash);
+
+//! The summed size of every regular file (links followed) directly in the
+//! content folder, whatever its name; 0 without the folder. Errors:
+//! "Failed to read content directory: {}", "Failed to read directory
+//! entry: {}".
+[[nodiscard]] util::Result<std::uint64_t> get_total_content_size(const std::filesystem::path& root);
+
+//! The stems of the regular files named "<stem>.md" in the content folder,
+//! in listing order; empty without the folder. Errors as
+//! get_total_content_size.
+[[nodiscard]] util::Result<std::vector<std::string>> list_all_content_hashes(const std::filesystem::path& root);
+
+//! One entry of a folder listing ("." and ".." left out).
+struct FolderEntry {
+  std::string name;
+  //! The listing's d_type (DT_REG, DT_DIR, DT_LNK, DT_UNKNOWN…).
+  unsigned char type;
+};
+
+//! The entries of `folder` in listing order. Errors: `open_error` + ": {}"
+//! when it cannot be opened, `entry_error` + ": {}" when the listing fails
+//! part way.
+[[nodiscard]] util::Result<std::vector<FolderEntry>> read_folder(const std::filesystem::path& folder,
+                                                                 std::string_view open_error,
+                                                                 std::string_view entry_error);
 
 }  // namespace versions::storage

@@ -1,0 +1,113 @@
+#include "versions/activity.h"
+
+#include "file_locking.h"
+#include "json/codec.h"
+#include "state/data_dir.h"
+#include "util/file_io.h"
+#include "util/time.h"
+#include "versions/file_versions.h"
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace versions::activity {
+
+namespace {
+
+constexpr std::string_view kLabel = "activity feed";
+
+fs::path feed_path(const fs::path& root) { return root / state::TUVEK_DIR_NAME / "activity.json"; }
+
+bool anything_at(const fs::path& path) {
+  struct stat info{};
+  return util::passable(path) && ::lstat(path.c_str(), &info) == 0;
+}
+
+// The feed as a caller that writes it back must see it: a file that
+// cannot be read is an error, so its events are not overwritten.
+util::Result<ActivityFeed> load_for_update(const fs::path& root) {
+  const fs::path path = feed_path(root);
+  if (!anything_at(path)) return ActivityFeed{};
+  auto feed = state::parse_json_for_update<ActivityFeed>(path, kLabel);
+  if (!feed) return util::fail("Failed to read activity feed: " + feed.error());
+  return std::move(*feed).value_or(ActivityFeed{});
+}
+
+}  // namespace
+
+ActivityFeed load_activity_feed(const fs::path& root) {
+  const fs::path path = feed_path(root);
+  if (!anything_at(path)) return {};
+  return state::parse_json_with_recovery<ActivityFeed>(path, kLabel).value_or(ActivityFeed{});
+}
+
+util::Status save_activity_feed(const fs::path& root, const ActivityFeed& feed) {
+  TRY(state::ensure_tuvek_dir(root));
+  auto written = file_locking::atomic_write(feed_path(root), json::to_pretty(feed));
+  if (!written) return util::fail("Failed to write activity feed: " + written.error());
+  return {};
+}
+
+util::Result<ActivityEvent> log_activity(const fs::path& root, ActivityType type, std::optional<std::string> file_path,
+                                         std::optional<std::string> version_id,
+                                         std::optional<std::string> proposal_id, const VersionSource& source,
+                                         std::string description) {
+  auto feed = TRY(load_for_update(root));
+  ActivityEvent event{file_versions::generate_version_id(),
+                      type,
+                      util::UtcTime{util::now()},
+                      std::move(file_path),
+                      std::move(version_id),
+                      std::move(proposal_id),
+                      source,
+                      std::move(description)};
+  feed.events.insert(feed.events.begin(), event);
+  TRY_STATUS(save_activity_feed(root, feed));
+  return event;
+}
+
+util::Result<ActivityEvent> log_version_created(const fs::path& root, std::string_view file_path,
+                                                std::string_view version_id, const VersionSource& source,
+                                                std::string_view description) {
+  return log_activity(root, ActivityType::VersionCreated, std::string(file_path), std::string(version_id),
+                      std::nullopt, source, std::string(description));
+}
+
+util::Result<ActivityEvent> log_file_restored(const fs::path& root, std::string_view file_path,
+                                              std::string_view restored_version_id, std::string_view new_version_id,
+                                              const VersionSource& source) {
+  return log_activity(root, ActivityType::FileRestored, std::string(file_path), std::string(new_version_id),
+                      std::nullopt, source,
+                      "Restored " + std::string(file_path) + " to version " + std::string(restored_version_id));
+}
+
+util::Result<ActivityEvent> log_named_version_created(const fs::path& root, std::string_view file_path,
+                                                      std::string_view version_id, std::string_view name,
+                                                      const VersionSource& source) {
+  return log_activity(root, ActivityType::NamedVersionCreated, std::string(file_path), std::string(version_id),
+                      std::nullopt, source,
+                      "Created named version '" + std::string(name) + "' for " + std::string(file_path));
+}
+
+util::Result<ActivityEvent> log_proposal_accepted(const fs::path& root, std::string_view proposal_id,
+                                                  std::string_view description, const VersionSource& source) {
+  return log_activity(root, ActivityType::ProposalAccepted, std::nullopt, std::nullopt, std::string(proposal_id),
+                      source, std::string(description));
+}
+
+util::Result<std::uint64_t> migrate_activity_for_file(const fs::path& root, std::string_view old_path,
+                                                      std::string_view new_path) {
+  auto feed = TRY(load_for_update(root));
+  std::uint64_t moved = 0;
+  for (auto& event : feed.events) {
+    if (event.file_path && *event.file_path == old_path) {
+      event.file_path = std::string(new_path);
+      ++moved;
+    }
+  }
+  if (moved > 0) TRY_STATUS(save_activity_feed(root, feed));
+  return moved;
+}
+
+}  // namespace versions::activity

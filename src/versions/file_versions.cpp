@@ -1,0 +1,274 @@
+#include "versions/file_versions.h"
+
+#include "file_locking.h"
+#include "json/codec.h"
+#include "util/file_io.h"
+#include "util/ids.h"
+#include "util/os_error.h"
+#include "util/time.h"
+#include "versions/storage.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace versions::file_versions {
+
+namespace {
+
+constexpr std::string_view kIndexName = "index.json";
+
+std::function<std::string()>& id_source() {
+  static std::function<std::string()> source;
+  return source;
+}
+
+fs::path index_path(const fs::path& root, std::string_view relative_path) {
+  return storage::file_version_dir(root, relative_path) / kIndexName;
+}
+
+// A new id that no version of `index` has: with 28 random bits a long
+// history can draw an id it already holds, and deleting one of the two
+// would then remove both.
+std::string new_version_id(const FileVersionIndex& index) {
+  for (;;) {
+    std::string id = generate_version_id();
+    bool taken = std::ranges::any_of(index.versions, [&](const FileVersion& v) { return v.version_id == id; });
+    if (!taken) return id;
+  }
+}
+
+std::optional<std::string> front_id(const FileVersionIndex& index) {
+  if (index.versions.empty()) return std::nullopt;
+  return index.versions.front().version_id;
+}
+
+// Puts a new version at the front of the history and saves it.
+util::Result<FileVersion> add_version(const fs::path& root, std::string_view relative_path, FileVersion version) {
+  auto index = TRY(load_file_version_index(root, relative_path));
+  version.version_id = new_version_id(index);
+  version.file_path = std::string(relative_path);
+  version.parent_version = front_id(index);
+  version.timestamp = util::UtcTime{util::now()};
+  index.versions.insert(index.versions.begin(), version);
+  TRY_STATUS(save_file_version_index(root, relative_path, index));
+  return version;
+}
+
+// The canonical form of a path, or none when it cannot be resolved.
+std::optional<std::string> resolved(const fs::path& path) {
+  if (!util::passable(path)) return std::nullopt;
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+}  // namespace
+
+util::Result<FileVersionIndex> load_file_version_index(const fs::path& root, std::string_view relative_path) {
+  const fs::path path = index_path(root, relative_path);
+  struct stat info{};
+  if (!util::passable(path) || ::stat(path.c_str(), &info) != 0) return FileVersionIndex{};
+  auto text = util::read_utf8_file(path);
+  if (!text) return util::fail("Failed to read version index: " + text.error());
+  auto index = json::from_text<FileVersionIndex>(*text);
+  if (!index) return util::fail("Failed to parse version index: " + index.error());
+  return std::move(*index);
+}
+
+util::Status save_file_version_index(const fs::path& root, std::string_view relative_path,
+                                     const FileVersionIndex& index) {
+  TRY_STATUS(storage::ensure_version_dir(root, relative_path));
+  auto written = file_locking::atomic_write(index_path(root, relative_path), json::to_pretty(index));
+  if (!written) return util::fail("Failed to write version index: " + written.error());
+  return {};
+}
+
+util::Result<bool> has_versions(const fs::path& root, std::string_view relative_path) {
+  return !TRY(load_file_version_index(root, relative_path)).versions.empty();
+}
+
+std::string generate_version_id() {
+  if (auto& source = id_source()) return source();
+  return util::short_uuid(7);
+}
+
+ScopedVersionIdSource::ScopedVersionIdSource(std::function<std::string()> source)
+    : m_previous(std::exchange(id_source(), std::move(source))) {}
+
+ScopedVersionIdSource::~ScopedVersionIdSource() { id_source() = std::move(m_previous); }
+
+util::Result<FileVersion> create_version(const fs::path& root, std::string_view relative_path, std::string_view text,
+                                         const VersionSource& source, VersionTrigger trigger,
+                                         std::optional<std::string> description,
+                                         std::optional<std::string> proposal_id) {
+  std::string hash = storage::compute_content_hash(text);
+  TRY(storage::store_content(root, hash, text));
+  FileVersion version;
+  version.source = source;
+  version.trigger = trigger;
+  version.content_hash = std::move(hash);
+  version.description = std::move(description);
+  version.proposal_id = std::move(proposal_id);
+  return add_version(root, relative_path, std::move(version));
+}
+
+util::Result<FileVersion> create_proposal_version(const fs::path& root, std::string_view relative_path,
+                                                  std::string_view text_before, std::string_view text_after,
+                                                  const VersionSource& source, std::optional<std::string> description,
+                                                  std::string proposal_id) {
+  std::string before_hash = storage::compute_content_hash(text_before);
+  std::string after_hash = storage::compute_content_hash(text_after);
+  TRY(storage::store_content(root, before_hash, text_before));
+  TRY(storage::store_content(root, after_hash, text_after));
+  FileVersion version;
+  version.source = source;
+  version.trigger = VersionTrigger::ProposalAccepted;
+  version.content_hash = std::move(after_hash);
+  version.before_content_hash = std::move(before_hash);
+  version.description = std::move(description);
+  version.proposal_id = std::move(proposal_id);
+  return add_version(root, relative_path, std::move(version));
+}
+
+util::Result<std::optional<FileVersion>> get_version_by_id(const fs::path& root, std::string_view relative_path,
+                                                           std::string_view version_id) {
+  auto index = TRY(load_file_version_index(root, relative_path));
+  auto found = std::ranges::find(index.versions, version_id, &FileVersion::version_id);
+  if (found == index.versions.end()) return std::optional<FileVersion>();
+  return std::optional<FileVersion>(std::move(*found));
+}
+
+util::Result<std::string> get_version_content_by_id(const fs::path& root, std::string_view relative_path,
+                                                    std::string_view version_id) {
+  auto version = TRY(get_version_by_id(root, relative_path, version_id));
+  if (!version) return util::fail("Version not found: " + std::string(version_id));
+  return storage::load_content(root, version->content_hash);
+}
+
+std::string describe_restore(const FileVersion& from, RestoreOf what) {
+  const bool before = what == RestoreOf::BeforeProposal;
+  if (!from.description) {
+    return (before ? "Restored to before proposal from " : "Restored from ") +
+           util::format_day_and_time(from.timestamp.instant);
+  }
+  // No prefix is a prefix of another, so at most one can match.
+  static constexpr std::array<std::string_view, 4> kPrefixes = {"Restored: ", "Restored from ", "Restored to before: ",
+                                                                "Restored to before proposal from "};
+  std::string_view rest = *from.description;
+  for (std::string_view prefix : kPrefixes) {
+    if (rest.starts_with(prefix)) {
+      rest.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  return (before ? "Restored to before: " : "Restored: ") + std::string(rest);
+}
+
+util::Result<FileVersion> restore_to_version(const fs::path& root, std::string_view relative_path,
+                                             std::string_view version_id, const VersionSource& source) {
+  auto version = TRY(get_version_by_id(root, relative_path, version_id));
+  if (!version) return util::fail("Version not found: " + std::string(version_id));
+  std::string text = TRY(storage::load_content(root, version->content_hash));
+  return create_version(root, relative_path, text, source, VersionTrigger::Restore,
+                        describe_restore(*version, RestoreOf::Version), std::nullopt);
+}
+
+util::Result<FileVersion> update_version_description(const fs::path& root, std::string_view relative_path,
+                                                     std::string_view version_id,
+                                                     std::optional<std::string> description) {
+  auto index = TRY(load_file_version_index(root, relative_path));
+  auto found = std::ranges::find(index.versions, version_id, &FileVersion::version_id);
+  if (found == index.versions.end()) return util::fail("Version not found: " + std::string(version_id));
+  found->description = std::move(description);
+  FileVersion updated = *found;
+  TRY_STATUS(save_file_version_index(root, relative_path, index));
+  return updated;
+}
+
+util::Result<bool> delete_version(const fs::path& root, std::string_view relative_path, std::string_view version_id) {
+  auto index = TRY(load_file_version_index(root, relative_path));
+  const auto removed = std::erase_if(index.versions, [&](const FileVersion& v) { return v.version_id == version_id; });
+  if (removed == 0) return false;
+  TRY_STATUS(save_file_version_index(root, relative_path, index));
+  return true;
+}
+
+util::Status delete_file_version_index(const fs::path& root, std::string_view relative_path) {
+  const fs::path dir = storage::file_version_dir(root, relative_path);
+  struct stat info{};
+  if (!util::passable(dir) || ::lstat(dir.c_str(), &info) != 0) return {};
+  std::error_code error;
+  fs::remove_all(dir, error);
+  if (error) return util::fail("Failed to delete version index directory: " + util::os_error_text(error));
+  return {};
+}
+
+util::Result<std::uint64_t> migrate_file_version_history(const fs::path& root, std::string_view old_relative_path,
+                                                         std::string_view new_relative_path) {
+  auto moved = TRY(load_file_version_index(root, old_relative_path));
+  if (moved.versions.empty()) return 0;
+  for (auto& version : moved.versions) version.file_path = std::string(new_relative_path);
+  const std::uint64_t count = moved.versions.size();
+
+  const fs::path old_dir = storage::file_version_dir(root, old_relative_path);
+  const fs::path new_dir = storage::file_version_dir(root, new_relative_path);
+  auto old_real = resolved(old_dir);
+  auto new_real = resolved(new_dir);
+  if (old_real && new_real && *old_real == *new_real) {
+    // One folder under two spellings (a letter-case rename on a volume
+    // that ignores case), or the very same path: the history is rewritten
+    // where it is, never appended to itself.
+    TRY_STATUS(save_file_version_index(root, old_relative_path, moved));
+    if (old_dir != new_dir && ::rename(old_dir.c_str(), new_dir.c_str()) != 0) {
+      return util::fail("Failed to rename version directory: " + util::os_error_text(errno));
+    }
+    return count;
+  }
+
+  auto target = TRY(load_file_version_index(root, new_relative_path));
+  for (auto& version : moved.versions) target.versions.push_back(std::move(version));
+  TRY_STATUS(save_file_version_index(root, new_relative_path, target));
+  TRY_STATUS(delete_file_version_index(root, old_relative_path));
+  return count;
+}
+
+util::Result<std::vector<std::string>> list_versioned_files(const fs::path& root) {
+  const fs::path dir = storage::versions_dir(root);
+  struct stat info{};
+  if (!util::passable(dir) || ::stat(dir.c_str(), &info) != 0) return std::vector<std::string>{};
+  auto entries = TRY(storage::read_folder(dir, "Failed to read versions directory", "Failed to read directory entry"));
+  std::vector<std::string> paths;
+  paths.reserve(entries.size());
+  for (const auto& entry : entries) {
+    bool folder = entry.type == DT_DIR;
+    if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
+      folder = ::stat((dir / entry.name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+    if (!folder) continue;
+    if (auto path = storage::decode_path(entry.name)) paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
+util::Result<std::set<std::string>> collect_referenced_hashes(const fs::path& root) {
+  std::set<std::string> hashes;
+  for (const auto& path : TRY(list_versioned_files(root))) {
+    auto index = TRY(load_file_version_index(root, path));
+    for (auto& version : index.versions) {
+      hashes.insert(std::move(version.content_hash));
+      if (version.before_content_hash) hashes.insert(std::move(*version.before_content_hash));
+    }
+  }
+  return hashes;
+}
+
+}  // namespace versions::file_versions

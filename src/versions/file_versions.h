@@ -1,0 +1,149 @@
+#pragma once
+
+// One file's version history: `.tuvek.nosync/versions/<encoded path>/index.json`,
+// newest first. Every operation loads the index from disk, changes it and
+// saves it whole through an atomic write; nothing is cached. No lock is
+// taken: every caller is a synchronous command on the one command thread.
+//
+// A corrupt index is reported to every operation that loads it and left
+// where it is: the history is the user's, and only they can decide to drop
+// it.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+#include "versions/types.h"
+
+namespace versions::file_versions {
+
+using types::FileVersion;
+using types::FileVersionIndex;
+using types::VersionSource;
+using types::VersionTrigger;
+
+//! The file's index; an empty one when there is no index file. Errors:
+//! "Failed to read version index: {}", "Failed to parse version index: {}".
+[[nodiscard]] util::Result<FileVersionIndex> load_file_version_index(const std::filesystem::path& root,
+                                                                     std::string_view relative_path);
+
+//! Writes the index (pretty, no final newline), creating its folder.
+//! Errors: those of storage::ensure_version_dir, "Failed to write version
+//! index: {}".
+[[nodiscard]] util::Status save_file_version_index(const std::filesystem::path& root, std::string_view relative_path,
+                                                   const FileVersionIndex& index);
+
+//! Whether the file's index holds a version.
+[[nodiscard]] util::Result<bool> has_versions(const std::filesystem::path& root, std::string_view relative_path);
+
+//! A new 7-character id: the first hexadecimal digits of a random UUID.
+std::string generate_version_id();
+
+//! Makes generate_version_id() answer from `source` while alive (tests).
+class ScopedVersionIdSource {
+ public:
+  explicit ScopedVersionIdSource(std::function<std::string()> source);
+  ~ScopedVersionIdSource();
+  ScopedVersionIdSource(const ScopedVersionIdSource&) = delete;
+  ScopedVersionIdSource& operator=(const ScopedVersionIdSource&) = delete;
+
+ private:
+  std::function<std::string()> m_previous;
+};
+
+//! Stores `text` and puts a new version of it at the front of the file's
+//! history, its parent the version that was at the front. The text is not
+//! compared with earlier versions: an unchanged file gets a version too.
+[[nodiscard]] util::Result<FileVersion> create_version(const std::filesystem::path& root,
+                                                       std::string_view relative_path, std::string_view text,
+                                                       const VersionSource& source, VersionTrigger trigger,
+                                                       std::optional<std::string> description,
+                                                       std::optional<std::string> proposal_id);
+
+//! The snapshot of an accepted proposal: both texts are stored, the version
+//! holds the text after and names the text before; trigger
+//! "proposal_accepted".
+[[nodiscard]] util::Result<FileVersion> create_proposal_version(const std::filesystem::path& root,
+                                                                std::string_view relative_path,
+                                                                std::string_view text_before,
+                                                                std::string_view text_after,
+                                                                const VersionSource& source,
+                                                                std::optional<std::string> description,
+                                                                std::string proposal_id);
+
+//! The first version from the front with this id, if any.
+[[nodiscard]] util::Result<std::optional<FileVersion>> get_version_by_id(const std::filesystem::path& root,
+                                                                         std::string_view relative_path,
+                                                                         std::string_view version_id);
+
+//! The stored text of a version. Errors: "Version not found: {}", and those
+//! of storage::load_content.
+[[nodiscard]] util::Result<std::string> get_version_content_by_id(const std::filesystem::path& root,
+                                                                  std::string_view relative_path,
+                                                                  std::string_view version_id);
+
+enum class RestoreOf {
+  //! The version's own text: "Restored: …" / "Restored from …".
+  Version,
+  //! The text before a proposal snapshot: "Restored to before: …" /
+  //! "Restored to before proposal from …".
+  BeforeProposal,
+};
+
+//! The description of a version that restores `from`: built on its
+//! description with an earlier restore prefix dropped, so restoring a
+//! restore keeps one prefix, or on its time ("Mar 05 at 3:07 PM", UTC).
+std::string describe_restore(const FileVersion& from, RestoreOf what);
+
+//! Adds a version at the front that holds the text of version `version_id`
+//! (trigger "restore"); the history is never rewound. Writing the file is
+//! the caller's work. Errors: "Version not found: {}", and those of loading
+//! the text and of create_version.
+[[nodiscard]] util::Result<FileVersion> restore_to_version(const std::filesystem::path& root,
+                                                           std::string_view relative_path,
+                                                           std::string_view version_id, const VersionSource& source);
+
+//! Replaces (or, with none, clears) the description of the first version
+//! with this id. Error: "Version not found: {}" (nothing saved).
+[[nodiscard]] util::Result<FileVersion> update_version_description(const std::filesystem::path& root,
+                                                                   std::string_view relative_path,
+                                                                   std::string_view version_id,
+                                                                   std::optional<std::string> description);
+
+//! Removes every version with this id; true when one was removed (nothing
+//! is written otherwise). Content files stay for pruning.
+[[nodiscard]] util::Result<bool> delete_version(const std::filesystem::path& root, std::string_view relative_path,
+                                                std::string_view version_id);
+
+//! Removes the file's version folder with everything in it. Error: "Failed
+//! to delete version index directory: {}".
+[[nodiscard]] util::Status delete_file_version_index(const std::filesystem::path& root,
+                                                     std::string_view relative_path);
+
+//! Moves a history to the file's new path after a rename or move: every
+//! version gets the new `file_path`; a history already at the new path
+//! keeps its versions first, the moved ones follow. The number of versions
+//! moved (0, and nothing done, without a history). Errors: those of loading
+//! and saving, "Failed to rename version directory: {}", "Failed to delete
+//! version index directory: {}".
+[[nodiscard]] util::Result<std::uint64_t> migrate_file_version_history(const std::filesystem::path& root,
+                                                                       std::string_view old_relative_path,
+                                                                       std::string_view new_relative_path);
+
+//! The project-relative paths that have a version folder (empty ones
+//! too), in listing order; folder names that do not decode to UTF-8 are
+//! left out. Errors: "Failed to read versions directory: {}", "Failed to
+//! read directory entry: {}".
+[[nodiscard]] util::Result<std::vector<std::string>> list_versioned_files(const std::filesystem::path& root);
+
+//! Every content hash and before-hash that a version of any history names.
+//! Fails as a whole when one index cannot be loaded.
+[[nodiscard]] util::Result<std::set<std::string>> collect_referenced_hashes(const std::filesystem::path& root);
+
+}  // namespace versions::file_versions
