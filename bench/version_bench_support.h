@@ -116,7 +116,6 @@ inline void make_git_history(const fs::path& dir, const std::string& name, const
       out << "committer Bench <bench@example.invalid> " << when + static_cast<long long>(i) * 60 << " +0000\n";
       std::string message = "Version " + std::to_string(i + 1);
       out << "data " << message.size() << "\n" << message << "\n";
-      if (i > 0) out << "from refs/heads/main^0\n";
       out << "M 100644 inline " << name << "\n";
       out << "data " << versions[i].size() << "\n" << versions[i] << "\n";
     }

@@ -28,8 +28,20 @@ Parts split(Instant t) {
 
 void append_digits(std::string& out, std::int64_t value, int width) {
   char buf[24];
-  std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(value));
-  out += buf;
+  if (value < 0) {
+    std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(value));
+    out += buf;
+    return;
+  }
+  // By hand: records hold thousands of times, and printf is the slow part
+  // of writing them.
+  int length = 0;
+  do {
+    buf[length++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (length < width) buf[length++] = '0';
+  while (length > 0) out += buf[--length];
 }
 
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

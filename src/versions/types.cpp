@@ -20,18 +20,81 @@ std::string_view kind_name(VersionSource::Kind kind) {
   return {};
 }
 
+// One of the three keys an author can have, as found: a string (the only
+// form that is ever valid) or any other value, kept to name it in an error.
+struct SourceKey {
+  bool seen = false;
+  bool is_string = false;
+  std::string text;
+  Value other;
+};
+
+// The author from its keys, once the object has been read whole: the
+// variant is only known when "type" is found, which may come last.
+bool assemble(const SourceKey& type, const SourceKey& id, const SourceKey& name, VersionSource& out,
+              std::string& message) {
+  if (!type.seen) {
+    message = missing_field("type");
+    return false;
+  }
+  if (!type.is_string) {
+    message = invalid_type(unexpected_of(type.other), "variant identifier");
+    return false;
+  }
+  const auto found = std::ranges::find(kSourceKinds, type.text, [](const auto& kind) { return kind.second; });
+  if (found == kSourceKinds.end()) {
+    message = detail::unknown_variant(type.text, {"human", "ai", "system"});
+    return false;
+  }
+  out = VersionSource{found->first, {}, {}};
+  if (out.type == VersionSource::Kind::System) return true;
+  for (auto [key, found_key, target] : {std::tuple{"id", &id, &out.id}, std::tuple{"name", &name, &out.name}}) {
+    if (!found_key->seen) {
+      message = missing_field(key);
+      return false;
+    }
+    if (!found_key->is_string) {
+      message = invalid_type(unexpected_of(found_key->other), Codec<std::string>::expecting());
+      return false;
+    }
+    *target = found_key->text;
+  }
+  return true;
+}
+
 }  // namespace
 
-// The variant is only known once "type" is found, which may come last, so
-// the object is read whole first and then taken apart.
 bool Codec<VersionSource>::read(TextReader& r, VersionSource& out) {
   int c = r.peek_ws();
   if (c < 0) return r.fail_peek("EOF while parsing a value");
   if (c != '{') return r.fail_invalid_type(expecting());
-  Value value;
-  if (!r.parse_value(value)) return false;
+  SourceKey type, id, name;
+  bool ok = detail::read_container(r, true, [&] {
+    bool first = true;
+    std::string key;
+    for (;;) {
+      int more = r.next_key(first, key);
+      if (more <= 0) return more == 0;
+      if (!r.object_colon()) return false;
+      SourceKey* slot = key == "type" ? &type : key == "id" ? &id : key == "name" ? &name : nullptr;
+      if (!slot) {
+        if (!r.skip_value()) return false;
+        continue;
+      }
+      if (slot->seen) return r.fail_custom(duplicate_field(key));
+      slot->seen = true;
+      if (r.peek_ws() == '"') {
+        r.eat();
+        slot->is_string = true;
+        if (!r.parse_string(slot->text)) return false;
+      } else if (!r.parse_value(slot->other)) {
+        return false;
+      }
+    }
+  });
+  if (!ok) return false;
   std::string message;
-  if (!read(value, out, message)) {
+  if (!assemble(type, id, name, out, message)) {
     r.fail_custom(std::move(message));
     r.fix_position();
     return false;
@@ -44,41 +107,23 @@ bool Codec<VersionSource>::read(const Value& v, VersionSource& out, std::string&
     message = invalid_type(unexpected_of(v), expecting());
     return false;
   }
-  const Value* type = nullptr;
-  const Value* id = nullptr;
-  const Value* name = nullptr;
+  SourceKey type, id, name;
   for (const auto& [key, member] : v.as_object()) {
-    const Value** slot = key == "type" ? &type : key == "id" ? &id : key == "name" ? &name : nullptr;
+    SourceKey* slot = key == "type" ? &type : key == "id" ? &id : key == "name" ? &name : nullptr;
     if (!slot) continue;
-    if (*slot) {
+    if (slot->seen) {
       message = duplicate_field(key);
       return false;
     }
-    *slot = &member;
-  }
-  if (!type) {
-    message = missing_field("type");
-    return false;
-  }
-  if (!type->is_string()) {
-    message = invalid_type(unexpected_of(*type), "variant identifier");
-    return false;
-  }
-  const auto found = std::ranges::find(kSourceKinds, type->as_string(), [](const auto& kind) { return kind.second; });
-  if (found == kSourceKinds.end()) {
-    message = detail::unknown_variant(type->as_string(), {"human", "ai", "system"});
-    return false;
-  }
-  out = VersionSource{found->first, {}, {}};
-  if (out.type == VersionSource::Kind::System) return true;
-  for (auto [key, member, target] : {std::tuple{"id", id, &out.id}, std::tuple{"name", name, &out.name}}) {
-    if (!member) {
-      message = missing_field(key);
-      return false;
+    slot->seen = true;
+    slot->is_string = member.is_string();
+    if (slot->is_string) {
+      slot->text = member.as_string();
+    } else {
+      slot->other = member;
     }
-    if (!Codec<std::string>::read(*member, *target, message)) return false;
   }
-  return true;
+  return assemble(type, id, name, out, message);
 }
 
 void Codec<VersionSource>::write(Writer& w, const VersionSource& source) {

@@ -143,6 +143,10 @@ TEST(VersionIndexFile, ReadsLenientlyAndRefusesWhatItCannotRepresent) {
        R"({"version_id":"abc1234","file_path":"a.md","source":{"type":"ai","id":"i"},"trigger":"restore",)"
        R"("content_hash":"x","timestamp":"2025-03-04T09:15:02Z"})",
        "missing field `name`", ""},
+      {"an author id that is a number",
+       R"({"version_id":"abc1234","file_path":"a.md","source":{"type":"human","id":5,"name":"N"},"trigger":"restore",)"
+       R"("content_hash":"x","timestamp":"2025-03-04T09:15:02Z"})",
+       "invalid type: integer `5`, expected a string", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
