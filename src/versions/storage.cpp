@@ -1,11 +1,10 @@
 #include "versions/storage.h"
 
-#include "encoding.h"
 #include "file_locking.h"
 #include "state/data_dir.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
-#include "util/sha256.h"
+#include "util/utf8.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -48,31 +47,6 @@ bool is_regular_entry(const fs::path& folder, const FolderEntry& entry, struct s
 
 }  // namespace
 
-std::string compute_content_hash(std::string_view text) {
-  // Hash in pieces between the CRs that are dropped, so a large text is not
-  // copied just to normalise its line ends.
-  util::Sha256 hash;
-  std::size_t start = 0;
-  for (std::size_t i = text.find("\r\n"); i != std::string_view::npos; i = text.find("\r\n", i + 2)) {
-    hash.update(text.substr(start, i - start));
-    start = i + 1;  // keep the LF
-  }
-  hash.update(text.substr(start));
-  return hash.hex_digest();
-}
-
-std::string normalize_line_endings(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t start = 0;
-  for (std::size_t i = text.find("\r\n"); i != std::string_view::npos; i = text.find("\r\n", i + 2)) {
-    out.append(text.substr(start, i - start));
-    start = i + 1;
-  }
-  out.append(text.substr(start));
-  return out;
-}
-
 std::string encode_path(std::string_view relative_path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -102,7 +76,7 @@ std::optional<std::string> decode_path(std::string_view folder_name) {
       out += folder_name[i];
     }
   }
-  if (encoding::validate_utf8(out)) return std::nullopt;
+  if (util::validate_utf8(out)) return std::nullopt;
   return out;
 }
 
@@ -197,7 +171,7 @@ util::Result<std::vector<std::string>> list_all_content_hashes(const fs::path& r
     const fs::path name(entry.name);
     if (name.extension() != kContentExtension || name.stem().empty()) continue;
     if (!is_regular_entry(dir, entry)) continue;
-    hashes.push_back(encoding::decode_utf8_lossy(name.stem().native()));
+    hashes.push_back(util::decode_utf8_lossy(name.stem().native()));
   }
   return hashes;
 }

@@ -19,16 +19,9 @@
 #include <vector>
 
 #include "util/result.h"
+#include "versions/content_hash.h"
 
 namespace versions::storage {
-
-//! SHA-256 of `text` after every CR LF pair became LF, as 64 lower-case
-//! hexadecimal digits. Used by versions, the link graph and the semantic
-//! index.
-std::string compute_content_hash(std::string_view text);
-
-//! `text` with every CR LF pair replaced by LF; a lone CR stays.
-std::string normalize_line_endings(std::string_view text);
 
 //! Every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~" as "%XX" (upper-case
 //! hexadecimal): "notes/My File.md" gives "notes%2FMy%20File.md".
