@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -20,6 +19,7 @@
 
 #include "lib.h"
 #include "platform/home.h"
+#include "platform/launcher.h"
 #include "shell/app_scheme.h"
 #include "shell/assets.h"
 #include "shell/config.h"
@@ -63,23 +63,9 @@ std::string spelling_language() {
 }
 
 // Links that leave the application go to the default browser or mail
-// program. Tests name a file in TUVEK_TEST_OPEN_URL_LOG to record them
-// instead of starting a browser.
+// program, the same way the open_url command hands them on.
 void open_externally(const char* uri) {
-  if (const char* log = std::getenv("TUVEK_TEST_OPEN_URL_LOG"); log && *log) {
-    std::ofstream(log, std::ios::app) << uri << "\n";
-    return;
-  }
-  g_app_info_launch_default_for_uri_async(
-      uri, nullptr, nullptr,
-      +[](GObject*, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-          std::cerr << "Failed to open link: " << error->message << "\n";
-          g_error_free(error);
-        }
-      },
-      nullptr);
+  if (auto opened = platform::open_url(uri); !opened) std::cerr << "Failed to open link: " << opened.error() << "\n";
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {

@@ -1,9 +1,27 @@
 #include "run/table.h"
 
+#include "commands/desktop.h"
+#include "commands/project_folder.h"
+#include "commands/starter.h"
+
 namespace run {
 
 std::vector<CommandRow> project_item_rows() {
-  return {};
+  return {
+      // The project folder, the starter project and its documents.
+      command("rename_project_folder", Mode::Sync, commands::rename_project_folder, state_param,
+              arg<std::string>("newName")),
+      command("initialize_project_if_needed", Mode::Sync, commands::initialize_project_if_needed, state_param),
+      command("restore_onboarding_files", Mode::Sync, commands::restore_onboarding_files, state_param),
+      command("create_starter_project", Mode::Sync, commands::create_starter_project),
+
+      // Handing items and addresses to the desktop.
+      command("reveal_item_in_file_manager", Mode::Sync, commands::reveal_item_in_file_manager, state_param,
+              arg<std::string>("path")),
+      command("open_with_default_app", Mode::Sync, commands::open_with_default_app, state_param,
+              arg<std::string>("path")),
+      command("open_url", Mode::Sync, commands::open_url, arg<std::string>("url")),
+  };
 }
 
 }  // namespace run

@@ -1,0 +1,49 @@
+#include "commands/desktop.h"
+
+#include "commands/items.h"
+#include "commands/path_safety.h"
+#include "platform/launcher.h"
+#include "state/app_state.h"
+#include "util/file_io.h"
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace commands {
+
+util::Status open_with_default_app(state::AppState& state, std::string path) {
+  fs::path root = TRY(current_root(state));
+  fs::path joined = join_root(root, path);
+  if (!util::passable(joined)) return util::fail("Invalid path");
+  fs::path file = TRY(canonical_path(joined, "Invalid path"));
+  fs::path canonical_root = TRY(canonical_path(root, "Invalid root path"));
+  if (!TRY(is_inside_root(file, canonical_root))) return util::fail("Path traversal not allowed");
+  if (auto opened = platform::open_file(file); !opened) {
+    return util::fail("Failed to open file with default app: " + opened.error());
+  }
+  return {};
+}
+
+util::Status reveal_item_in_file_manager(state::AppState& state, std::string path) {
+  fs::path root = TRY(current_root(state));
+  fs::path joined = join_root(root, path);
+  if (!util::passable(joined)) return util::fail("Invalid path");
+  struct stat info{};
+  std::string not_found = "Item not found: " + path;
+  if (::stat(joined.c_str(), &info) != 0) return util::fail(not_found);
+  auto canonical = canonical_path(joined, "");
+  if (!canonical) return util::fail(not_found);
+  if (!TRY(is_inside_root(*canonical, root))) return util::fail("Path traversal not allowed");
+  // A link is shown as itself, in the folder where it stands.
+  auto item = item_by_canonical_parent(joined, "");
+  if (!item) return util::fail(not_found);
+  if (auto revealed = platform::reveal_item(*item); !revealed) {
+    return util::fail("Failed to reveal item: " + revealed.error());
+  }
+  return {};
+}
+
+util::Status open_url(std::string url) { return platform::open_url(url); }
+
+}  // namespace commands

@@ -1,0 +1,16 @@
+#include "versions/hooks.h"
+
+namespace versions {
+
+// There is no checkpoint store yet. Answering "no baseline" would make the
+// project initialisation write the starter documents on every opening, so
+// the question fails instead, and nothing is written.
+util::Result<std::optional<std::string>> get_baseline_checkpoint_id(state::AppState&) {
+  return util::fail("Checkpoints are not available yet");
+}
+
+util::Result<json::Value> create_checkpoint(state::AppState&, std::string_view, std::optional<std::string>) {
+  return util::fail("Checkpoints are not available yet");
+}
+
+}  // namespace versions

@@ -1,0 +1,114 @@
+#include "support/invoke.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "json/codec.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace testing_support {
+namespace {
+
+std::vector<std::string> merged_environment(const Environment& changes) {
+  std::vector<std::string> merged;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view text(*entry);
+    if (changes.contains(std::string(text.substr(0, text.find('='))))) continue;
+    merged.emplace_back(text);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) merged.push_back(name + "=" + *value);
+  }
+  return merged;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::string reply_text(const json::Value& line) {
+  if (const json::Value* ok = line.find("ok")) return "ok:" + json::to_compact_text(*ok);
+  if (const json::Value* err = line.find("err")) return "err:" + (err->is_string() ? err->as_string() : "");
+  return "no reply";
+}
+
+}  // namespace
+
+std::filesystem::path invoke_program() { return TUVEK_INVOKE_PATH; }
+
+InvokeRun run_invoke(const std::vector<InvokeCall>& calls, const Environment& environment,
+                     const std::vector<std::string>& wrapper) {
+  TempDir scratch;
+  std::string input;
+  for (std::size_t id = 0; id < calls.size(); ++id) {
+    json::Object line{{"cmd", json::Value(calls[id].cmd)}, {"args", json::Value(calls[id].args)},
+                      {"id", json::Value(static_cast<std::uint64_t>(id))}};
+    input += json::to_compact_text(json::Value(std::move(line))) + "\n";
+  }
+  auto input_file = scratch.write("input.jsonl", input);
+  auto error_file = scratch / "stderr.txt";
+
+  std::vector<std::string> argv = wrapper;
+  argv.push_back(invoke_program().string());
+  std::vector<std::string> env = merged_environment(environment);
+  auto argv_pointers = pointers(argv);
+  auto env_pointers = pointers(env);
+
+  int output[2];
+  if (::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input_file.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  int error = posix_spawnp(&pid, argv_pointers[0], &actions, nullptr, argv_pointers.data(), env_pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(output[1]);
+  if (error != 0) {
+    ::close(output[0]);
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
+  }
+
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(output[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(output[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  InvokeRun run;
+  run.replies.assign(calls.size(), "no reply");
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    auto line = json::parse(std::string_view(text).substr(start, end - start));
+    start = end + 1;
+    if (!line) continue;
+    const json::Value* id = line->find("id");
+    if (id && id->kind() == json::Value::Kind::PosInt && id->as_u64() < calls.size()) {
+      run.replies[id->as_u64()] = reply_text(*line);
+    }
+  }
+  run.errors = TempDir::read(error_file);
+  return run;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,47 @@
+#pragma once
+
+// The core in a child process: tuvek-invoke started with an environment of
+// the test's choosing. GLib reads HOME, the XDG_* folders and the session
+// bus address once per process, so tests of what goes through GIO (the
+// Trash, default applications, the file manager) set them here, before the
+// child starts, instead of in the test process.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/value.h"
+
+namespace testing_support {
+
+struct InvokeCall {
+  std::string cmd;
+  json::Object args = {};
+};
+
+struct InvokeRun {
+  //! One reply per call, in call order: "ok:" + the compact JSON result or
+  //! "err:" + the error text, as CommandClient gives them; "no reply" when
+  //! the child gave none.
+  std::vector<std::string> replies;
+  //! What the child wrote to standard error.
+  std::string errors;
+};
+
+//! Variables to set (a value) or to remove (none) on top of the test's own
+//! environment.
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+//! Runs tuvek-invoke on `calls` with `environment`, waiting for its end.
+//! `wrapper`, when given, is a program and its arguments that run first and
+//! are handed the tuvek-invoke path as their last argument (for example
+//! "dbus-run-session", "--"); it is looked up on PATH.
+InvokeRun run_invoke(const std::vector<InvokeCall>& calls, const Environment& environment,
+                     const std::vector<std::string>& wrapper = {});
+
+//! The path of the tuvek-invoke program.
+std::filesystem::path invoke_program();
+
+}  // namespace testing_support
