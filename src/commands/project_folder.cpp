@@ -1,9 +1,9 @@
 #include "commands/project_folder.h"
 
 #include "assistant/hooks.h"
-#include "encoding.h"
 #include "state/app_state.h"
 #include "util/os_error.h"
+#include "util/utf8.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -85,7 +85,7 @@ util::Result<std::string> rename_project_folder(state::AppState& state, std::str
   fs::path folder = folder_path(*root);
   if (!folder.has_relative_path()) return util::fail("Cannot determine parent directory");
   fs::path new_path = folder.parent_path() / name;
-  if (encoding::validate_utf8(new_path.native())) return util::fail("New path contains invalid characters");
+  if (util::validate_utf8(new_path.native())) return util::fail("New path contains invalid characters");
   std::string new_root = new_path.string();
   if (new_path == folder) return new_root;
 

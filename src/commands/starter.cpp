@@ -1,12 +1,12 @@
 #include "commands/starter.h"
 
 #include "commands/starter_documents.h"
-#include "encoding.h"
 #include "platform/home.h"
 #include "state/app_state.h"
 #include "util/diagnostics.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
+#include "util/utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,7 +125,7 @@ util::Result<std::string> create_starter_project() {
       return util::fail("Failed to create starter project directory: " + util::os_error_text(error));
     }
   }
-  if (encoding::validate_utf8(folder.native())) return util::fail("Path contains invalid UTF-8");
+  if (util::validate_utf8(folder.native())) return util::fail("Path contains invalid UTF-8");
   return folder.string();
 }
 
