@@ -138,17 +138,27 @@ fs::path lock_path_for(const fs::path& path) {
   return lock;
 }
 
-util::Result<FileLockGuard> acquire_file_lock(const fs::path& path) {
+namespace {
+
+// One attempt at the lock, a stale one removed first: the guard, or nothing
+// while another writer holds it.
+util::Result<std::optional<FileLockGuard>> try_lock_once(const fs::path& path) {
   auto lock = lock_path_for(path);
+  if (path_exists(lock)) clean_stale_lock(path, STALE_LOCK_AGE);
+  if (::mkdir(lock.c_str(), 0777) == 0) return std::optional<FileLockGuard>(FileLockGuard(lock));
+  int error = errno;
+  if (error == EEXIST) return std::optional<FileLockGuard>();
+  return util::fail("Failed to acquire lock on " + path.string() + ": " + util::os_error_text(error));
+}
+
+}  // namespace
+
+util::Result<FileLockGuard> acquire_file_lock(const fs::path& path) {
   auto& clock = util::clock();
   auto start = clock.monotonic_now();
   for (;;) {
-    if (path_exists(lock)) clean_stale_lock(path, STALE_LOCK_AGE);
-    if (::mkdir(lock.c_str(), 0777) == 0) return FileLockGuard(lock);
-    int error = errno;
-    if (error != EEXIST) {
-      return util::fail("Failed to acquire lock on " + path.string() + ": " + util::os_error_text(error));
-    }
+    auto taken = TRY(try_lock_once(path));
+    if (taken) return std::move(*taken);
     if (clock.monotonic_now() - start > LOCK_TIMEOUT) {
       return util::fail("Timed out waiting for lock on " + path.string() + " (waited " +
                         std::to_string(LOCK_TIMEOUT.count()) + "s)");
@@ -210,26 +220,91 @@ util::Status atomic_write(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-util::Status write_with_recovery(const fs::path& path, std::string_view bytes, bool critical) {
+namespace {
+
+// How one try of a retried write ended.
+struct Attempt {
+  enum class Outcome {
+    Done,
+    //! Another writer holds the lock: wait for the next try.
+    Locked,
+    //! The write failed; the next try may fare better.
+    Failed,
+    //! A decision that no later try changes.
+    Stopped,
+  };
+  Outcome outcome;
+  std::string error;
+};
+
+// Up to 20 tries 500 ms apart when `critical`, else 3 tries 100 ms apart; the
+// last try's outcome decides the result and the texts.
+util::Status retry_while_locked(const fs::path& path, bool critical, const std::function<Attempt()>& attempt_once) {
   const int attempts = critical ? 20 : 3;
   const std::chrono::milliseconds pause = critical ? std::chrono::milliseconds(500) : std::chrono::milliseconds(100);
   for (int attempt = 1; attempt <= attempts; ++attempt) {
-    if (is_file_locked(path)) clean_stale_lock(path, STALE_LOCK_AGE);
-    if (!is_file_locked(path)) {
-      auto written = atomic_write(path, bytes);
-      if (written) return {};
-      if (attempt == attempts) {
-        if (critical) return written;
+    Attempt result = attempt_once();
+    switch (result.outcome) {
+      case Attempt::Outcome::Done: return {};
+      case Attempt::Outcome::Stopped: return util::fail(std::move(result.error));
+      case Attempt::Outcome::Failed:
+        if (attempt < attempts) break;
+        if (critical) return util::fail(std::move(result.error));
         util::print_diagnostic("Warning: Could not write " + path.string() + " after " + std::to_string(attempts) +
-                   " attempts: " + written.error());
+                               " attempts: " + result.error);
         return {};
-      }
+      case Attempt::Outcome::Locked: break;
     }
     if (attempt < attempts) util::clock().sleep_for(pause);
   }
   if (critical) return util::fail(std::string(BUSY_MESSAGE));
   util::print_diagnostic("Warning: Could not write " + path.string() + " (locked), will retry later");
   return {};
+}
+
+}  // namespace
+
+util::Status write_with_recovery(const fs::path& path, std::string_view bytes, bool critical) {
+  return retry_while_locked(path, critical, [&] {
+    if (is_file_locked(path)) clean_stale_lock(path, STALE_LOCK_AGE);
+    if (is_file_locked(path)) return Attempt{Attempt::Outcome::Locked, {}};
+    auto written = atomic_write(path, bytes);
+    if (!written) return Attempt{Attempt::Outcome::Failed, std::move(written).error()};
+    return Attempt{Attempt::Outcome::Done, {}};
+  });
+}
+
+util::Status modify_holding_lock(const FileLockGuard&, const fs::path& path, const Modify& modify) {
+  Modification change = TRY(modify());
+  switch (change.kind) {
+    case Modification::Kind::Write: return atomic_write(path, change.text);
+    case Modification::Kind::Unchanged: return {};
+    case Modification::Kind::Unreadable: return util::fail(std::move(change.text));
+  }
+  return {};
+}
+
+util::Status modify_under_lock(const fs::path& path, const Modify& modify) {
+  FileLockGuard lock = TRY(acquire_file_lock(path));
+  return modify_holding_lock(lock, path, modify);
+}
+
+util::Status modify_with_recovery(const fs::path& path, const Modify& modify, bool critical) {
+  return retry_while_locked(path, critical, [&] {
+    auto taken = try_lock_once(path);
+    if (!taken) return Attempt{Attempt::Outcome::Failed, std::move(taken).error()};
+    if (!*taken) return Attempt{Attempt::Outcome::Locked, {}};
+    auto change = modify();
+    if (!change) return Attempt{Attempt::Outcome::Stopped, std::move(change).error()};
+    switch (change->kind) {
+      case Modification::Kind::Unchanged: return Attempt{Attempt::Outcome::Done, {}};
+      case Modification::Kind::Unreadable: return Attempt{Attempt::Outcome::Failed, std::move(change->text)};
+      case Modification::Kind::Write: break;
+    }
+    auto written = atomic_write(path, change->text);
+    if (!written) return Attempt{Attempt::Outcome::Failed, std::move(written).error()};
+    return Attempt{Attempt::Outcome::Done, {}};
+  });
 }
 
 void clean_orphaned_temp_files(const fs::path& root) {

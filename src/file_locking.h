@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,52 @@ util::Status atomic_write(const std::filesystem::path& path, std::string_view by
 //! non-critical write that cannot be done is reported on standard error and
 //! counts as success.
 util::Status write_with_recovery(const std::filesystem::path& path, std::string_view bytes, bool critical);
+
+// ---- read-modify-write of a file shared with the MCP server program ----
+//
+// The other program changes the shared files at any moment, under their lock
+// directories. A change that reads the file, edits it and writes it back
+// must hold the lock from the read to the write, or whatever the other
+// program wrote in between is lost.
+
+//! What one turn of a read-modify-write decided, having read the file afresh.
+struct Modification {
+  enum class Kind {
+    //! Replace the file with `text`.
+    Write,
+    //! Nothing to write.
+    Unchanged,
+    //! The file is there but could not be read (`text` says why): writing
+    //! now would replace content that nobody has seen, so nothing is written.
+    Unreadable,
+  };
+  Kind kind = Kind::Unchanged;
+  std::string text;
+
+  static Modification write(std::string bytes) { return {Kind::Write, std::move(bytes)}; }
+  static Modification unchanged() { return {Kind::Unchanged, {}}; }
+  static Modification unreadable(std::string reason) { return {Kind::Unreadable, std::move(reason)}; }
+};
+
+//! Reads the file, changes what it read and says what to write. Its error
+//! ends the whole operation at once and is returned unchanged.
+using Modify = std::function<util::Result<Modification>()>;
+
+//! One turn, for a caller that holds the file's lock: runs `modify` and
+//! writes its bytes with atomic_write. An unreadable file gives its reason
+//! as the error.
+util::Status modify_holding_lock(const FileLockGuard& lock, const std::filesystem::path& path, const Modify& modify);
+
+//! Takes the file's lock with acquire_file_lock (its wait and its errors),
+//! runs one turn and releases the lock.
+util::Status modify_under_lock(const std::filesystem::path& path, const Modify& modify);
+
+//! The tries, pauses and texts of write_with_recovery, where each try takes
+//! the lock once (a stale one removed first) instead of only looking at it:
+//! a try that finds it held waits for the next; one that gets it runs a turn
+//! and releases it. An unreadable file or a failed write counts as a failed
+//! try.
+util::Status modify_with_recovery(const std::filesystem::path& path, const Modify& modify, bool critical);
 
 //! Deletes temporary files of dead writes from `root` and its data folder.
 void clean_orphaned_temp_files(const std::filesystem::path& root);

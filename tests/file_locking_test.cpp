@@ -256,6 +256,100 @@ TEST_F(FileLockingTest, WriteWithRecoveryClearsAStaleLockAndWrites) {
   EXPECT_TRUE(clock.sleeps().empty());
 }
 
+// A read-modify-write holds the lock from its read to its write, try by try.
+TEST_F(FileLockingTest, ModifyWithRecoveryRunsEachTurnUnderTheLock) {
+  using file_locking::Modification;
+  struct Case {
+    const char* name;
+    bool critical;
+    enum class Lock { Free, Held, Stale } lock;
+    util::Result<Modification> turn;
+    std::optional<std::string> error;  // none: success
+    std::string warning;               // {} stands for the path
+    int turns;
+    std::string content;  // of the file afterwards
+    size_t pauses;
+  };
+  using Lock = Case::Lock;
+  const std::string busy(file_locking::BUSY_MESSAGE);
+  const Case cases[] = {
+      {"write", true, Lock::Free, Modification::write("new"), std::nullopt, "", 1, "new", 0},
+      {"stale lock swept", false, Lock::Stale, Modification::write("new"), std::nullopt,
+       "Detected stale lock on {}.lock, removing\n", 1, "new", 0},
+      {"unchanged", true, Lock::Free, Modification::unchanged(), std::nullopt, "", 1, "old", 0},
+      {"held, critical", true, Lock::Held, Modification::write("new"), busy, "", 0, "old", 19},
+      {"held, lenient", false, Lock::Held, Modification::write("new"), std::nullopt,
+       "Warning: Could not write {} (locked), will retry later\n", 0, "old", 2},
+      {"unreadable, critical", true, Lock::Free, Modification::unreadable("cannot read"), "cannot read", "", 20, "old",
+       19},
+      {"unreadable, lenient", false, Lock::Free, Modification::unreadable("cannot read"), std::nullopt,
+       "Warning: Could not write {} after 3 attempts: cannot read\n", 3, "old", 2},
+      {"decided against", true, Lock::Free, util::fail("Proposal not found"), "Proposal not found", "", 1, "old", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    util::FakeClock fake;
+    util::ScopedClock use_fake(fake);
+    auto file = scratch.write("shared.json", "old");
+    auto lock = file_locking::lock_path_for(file);
+    if (c.lock != Lock::Free) {
+      fs::create_directory(lock);
+      testing_support::set_modification_time(lock, fake.wall_now() - (c.lock == Lock::Stale ? 16s : 1s));
+    }
+    int turns = 0;
+    auto turn = [&]() -> util::Result<Modification> {
+      ++turns;
+      EXPECT_TRUE(fs::is_directory(lock));
+      EXPECT_EQ(TempDir::read(file), "old");
+      return c.turn;
+    };
+
+    testing::internal::CaptureStderr();
+    auto done = file_locking::modify_with_recovery(file, turn, c.critical);
+    std::string said = testing::internal::GetCapturedStderr();
+
+    if (c.error) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), *c.error);
+    } else {
+      EXPECT_TRUE(done) << done.error();
+    }
+    std::string warning = c.warning;
+    if (auto at = warning.find("{}"); at != std::string::npos) warning.replace(at, 2, file.string());
+    EXPECT_EQ(said, warning);
+    EXPECT_EQ(turns, c.turns);
+    EXPECT_EQ(TempDir::read(file), c.content);
+    EXPECT_EQ(fs::exists(lock), c.lock == Lock::Held);
+    EXPECT_EQ(fake.sleeps().size(), c.pauses);
+  }
+}
+
+TEST_F(FileLockingTest, ModifyUnderLockWaitsTenSecondsForTheLockAndNeverWritesWhatItCouldNotRead) {
+  using file_locking::Modification;
+  auto file = dir.write("shared.json", "old");
+  auto lock = make_lock(file, 1s);
+  int turns = 0;
+  auto write_new = [&]() -> util::Result<Modification> {
+    ++turns;
+    return Modification::write("new");
+  };
+  auto timed_out = file_locking::modify_under_lock(file, write_new);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error(), "Timed out waiting for lock on " + file.string() + " (waited 10s)");
+  EXPECT_EQ(turns, 0);
+
+  fs::remove(lock);
+  auto unreadable = file_locking::modify_under_lock(file, [] { return Modification::unreadable("cannot read"); });
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error(), "cannot read");
+  EXPECT_EQ(TempDir::read(file), "old");
+
+  EXPECT_TRUE(file_locking::modify_under_lock(file, write_new));
+  EXPECT_EQ(TempDir::read(file), "new");
+  EXPECT_FALSE(fs::exists(lock));
+}
+
 TEST_F(FileLockingTest, OrphanSweepDeletesOnlyOldTemporaryFilesOfTheTwoFolders) {
   auto now = clock.wall_now();
   struct Entry {

@@ -1,14 +1,31 @@
 #include "assistant/hooks.h"
 
+#include "commands/proposals.h"
+#include "file_locking.h"
+#include "state/app_state.h"
+#include "state/reads.h"
+
 namespace assistant {
 
 // The desktop status file is not written yet; until the heartbeat exists
 // there is nothing to refresh.
 void write_desktop_status(state::AppState&) {}
 
-// Read records and proposals do not follow moves yet.
-void migrate_reads_entry(const std::filesystem::path&, const std::string&, const std::string&) {}
+void migrate_reads_entry(const std::filesystem::path& root, const std::string& old_path,
+                         const std::string& new_path) {
+  (void)state::migrate_reads_entry(root, old_path, new_path);
+}
 
-void follow_move_in_proposals(state::AppState&, const std::string&, const std::string&, bool) {}
+void follow_move_in_proposals(state::AppState& state, const std::string& old_path, const std::string& new_path,
+                              bool is_folder) {
+  auto path = state.proposals_path();
+  if (!path) return;
+  // Rewritten under the file's lock, turn by turn, so that a proposal the
+  // other program adds meanwhile is not lost; written only when a path moved.
+  auto follow = [&](state::ProposalsState& table) -> util::Result<bool> {
+    return commands::update_pending_proposals_for_move(table, old_path, new_path, is_folder) > 0;
+  };
+  (void)file_locking::modify_with_recovery(*path, state.proposals_modification(*path, follow), true);
+}
 
 }  // namespace assistant

@@ -92,7 +92,9 @@ concept JsonRecord = requires {
 };
 
 //! For an enumeration E: `static constexpr std::string_view name` and
-//! `static constexpr std::array<std::pair<E, std::string_view>, N> values`.
+//! `static constexpr std::array<std::pair<E, std::string_view>, N> values`;
+//! optionally `static constexpr E other`, the value that any other text
+//! reads as (a text of a newer writer that this program does not know).
 template <typename E>
 struct EnumNames;
 
@@ -503,6 +505,10 @@ struct Codec<E> {
         out = value;
         return true;
       }
+    }
+    if constexpr (requires { EnumNames<E>::other; }) {
+      out = EnumNames<E>::other;
+      return true;
     }
     message = detail::unknown_variant(text, names());
     return false;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_locking.h"
 #include "graph/types.h"
 #include "semantic/types.h"
 #include "state/config.h"
@@ -158,10 +160,44 @@ class AppState {
   util::Status save_preferences();
 
   // ---- proposals ----
+  //
+  // The MCP server program writes the proposals file at any moment, so the
+  // table is reread before every use, and every change of the file rereads
+  // it, changes it and writes it back while holding the file's lock.
 
-  //! Replaces the proposals table with the open project's proposals file.
-  //! Never fails.
+  //! The open project's proposals file, or none without a project.
+  std::optional<std::filesystem::path> proposals_path() const;
+  //! Replaces the proposals table with the open project's proposals file:
+  //! empty without a project or file (the file is never created), empty after
+  //! a warning when the file cannot be read (it stays) or does not parse (it
+  //! is set aside as "<file>.corrupt.<seconds>"). Never fails.
   util::Status load_proposals();
+  //! Writes the table through write_with_recovery, critical, holding the
+  //! table's mutex throughout. No project: nothing written, success.
+  util::Status save_proposals();
+  //! Writes the table with a plain atomic write, for a caller that holds the
+  //! file's lock. No project: nothing written, success.
+  util::Status save_proposals_direct();
+
+  //! A change of the table: its error ends the operation; true when the
+  //! table must be written back.
+  using ProposalsChange = std::function<util::Result<bool>(ProposalsState&)>;
+  //! One turn of a read-modify-write of the proposals file at `path`, for
+  //! the helpers of file_locking, to be run while the file's lock is held:
+  //! rereads the file into the table, runs `change` under the table's mutex
+  //! and gives the table's bytes to write when it says so. A file that is
+  //! there but could not be read is left alone.
+  file_locking::Modify proposals_modification(std::filesystem::path path, ProposalsChange change);
+
+  //! Removes decided proposals older than the age limit, or every decided
+  //! one while the file is over its size limit; pending ones always stay.
+  //! Nothing happens when the settings are off.
+  util::Result<ProposalPruneResult> prune_proposals(const ProposalPruningSettings& settings);
+  //! The proposals file's size in bytes; 0 without a project or file.
+  //! Error: "Failed to get proposals file size: {}".
+  util::Result<std::uint64_t> get_proposals_size() const;
+  //! Counts, size and the first and last instants of the proposals file.
+  util::Result<ProposalStats> get_proposal_stats();
 };
 
 }  // namespace state

@@ -1,15 +1,166 @@
 #include "state/proposals.h"
 
 #include "state/app_state.h"
+#include "state/data_dir.h"
+#include "util/file_io.h"
+#include "util/os_error.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 
 namespace state {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file's size; none when it is missing. Error: "Failed to get
+// proposals file size: {}".
+util::Result<std::optional<std::uint64_t>> size_of(const fs::path& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) == 0) return static_cast<std::uint64_t>(info.st_size);
+  int error = errno;
+  if (error == ENOENT || error == ENOTDIR) return std::optional<std::uint64_t>();
+  return util::fail("Failed to get proposals file size: " + util::os_error_text(error));
+}
+
+// Whole seconds from `from` to `to`, truncated toward zero; in 128 bits,
+// since two instants far apart differ by more nanoseconds than 64 bits hold.
+std::int64_t whole_seconds_between(util::Instant from, util::Instant to) {
+  __int128 nanoseconds = static_cast<__int128>(to.time_since_epoch().count()) - from.time_since_epoch().count();
+  return static_cast<std::int64_t>(nanoseconds / 1'000'000'000);
+}
+
+// Megabytes with one digit after the point, whatever the process locale.
+std::string megabytes_text(std::uint64_t bytes) {
+  char buffer[64];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(bytes) / 1048576.0,
+                           std::chars_format::fixed, 1)
+                 .ptr;
+  return std::string(buffer, end);
+}
+
+}  // namespace
+
+bool listed_before(const Proposal& a, const Proposal& b) {
+  if (a.timestamp.instant != b.timestamp.instant) return a.timestamp.instant < b.timestamp.instant;
+  return a.id < b.id;  // char_traits compares bytes as unsigned
+}
+
+std::optional<fs::path> AppState::proposals_path() const {
+  auto root = current_root();
+  if (!root) return std::nullopt;
+  return fs::path(*root) / PROPOSALS_FILE_NAME;
+}
+
 util::Status AppState::load_proposals() {
-  // The proposals file is not read yet: every project starts with an empty
-  // table. Nothing writes the file either, so the assistant's proposals on
-  // disk stay as they are until reading it replaces this.
-  proposals.set(ProposalsState{});
+  auto path = proposals_path();
+  // The file is read before the table's mutex is taken.
+  ProposalsState table = path ? reread_shared_file<ProposalsState>(*path, "proposals").value : ProposalsState{};
+  proposals.set(std::move(table));
   return {};
+}
+
+util::Status AppState::save_proposals() {
+  auto path = proposals_path();
+  if (!path) return {};
+  auto table = proposals.lock();
+  return file_locking::write_with_recovery(*path, json::to_pretty(*table), true);
+}
+
+util::Status AppState::save_proposals_direct() {
+  auto path = proposals_path();
+  if (!path) return {};
+  std::string bytes = json::to_pretty(*proposals.lock());
+  return file_locking::atomic_write(*path, bytes);
+}
+
+file_locking::Modify AppState::proposals_modification(fs::path path, ProposalsChange change) {
+  return [this, path = std::move(path), change = std::move(change)]() -> util::Result<file_locking::Modification> {
+    auto reread = reread_shared_file<ProposalsState>(path, "proposals");
+    auto table = proposals.lock();
+    *table = std::move(reread.value);
+    bool write = TRY(change(*table));
+    if (!write) return file_locking::Modification::unchanged();
+    if (reread.unreadable) return file_locking::Modification::unreadable("Failed to read " + path.string());
+    return file_locking::Modification::write(json::to_pretty(*table));
+  };
+}
+
+util::Result<ProposalPruneResult> AppState::prune_proposals(const ProposalPruningSettings& settings) {
+  if (!settings.enabled) return ProposalPruneResult{};
+  const auto path = proposals_path();
+  const util::Instant now = util::now();
+  const std::uint64_t limit_bytes = static_cast<std::uint64_t>(settings.max_size_mb) << 20;
+  const std::int64_t max_age_seconds = static_cast<std::int64_t>(settings.max_age_days) * 86'400;
+
+  ProposalPruneResult result;
+  auto prune = [&](ProposalsState& table) -> util::Result<bool> {
+    result.deleted_ids.clear();
+    std::vector<std::pair<std::string, util::Instant>> candidates;
+    for (const auto& [key, proposal] : table.proposals) {
+      if (proposal.status != ProposalStatus::Pending) candidates.emplace_back(key, proposal.timestamp.instant);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto& a, const auto& b) { return a.second < b.second; });
+    // Taken once: a file over its limit loses every decided proposal, however
+    // recent. A size that cannot be read counts as within the limit.
+    auto size = size_of(path.value());
+    bool over_limit = size && *size && **size > limit_bytes;
+    for (const auto& [key, timestamp] : candidates) {
+      if (over_limit || whole_seconds_between(timestamp, now) > max_age_seconds) {
+        table.proposals.erase(key);
+        result.deleted_ids.push_back(key);
+      }
+    }
+    return !result.deleted_ids.empty();
+  };
+
+  if (path) {
+    // Removing rewrites the file, so it is a read-modify-write under the
+    // file's lock: a proposal the other program adds meanwhile stays.
+    TRY_STATUS(file_locking::modify_with_recovery(*path, proposals_modification(*path, prune), true));
+  } else {
+    proposals.set(ProposalsState{});
+  }
+
+  result.deleted_count = result.deleted_ids.size();
+  result.remaining_count = proposals.lock()->proposals.size();
+  if (path) {
+    auto size = size_of(*path);
+    result.remaining_size_bytes = size && *size ? **size : 0;
+  }
+  if (result.remaining_size_bytes > limit_bytes) {
+    result.warning = "Proposal storage (" + megabytes_text(result.remaining_size_bytes) + " MB) exceeds limit (" +
+                     std::to_string(settings.max_size_mb) + " MB) but all remaining proposals are pending and protected";
+  }
+  return result;
+}
+
+util::Result<std::uint64_t> AppState::get_proposals_size() const {
+  auto path = proposals_path();
+  if (!path) return 0;
+  auto size = TRY(size_of(*path));
+  return size.value_or(0);
+}
+
+util::Result<ProposalStats> AppState::get_proposal_stats() {
+  TRY_STATUS(load_proposals());
+  ProposalStats stats;
+  stats.total_size_bytes = TRY(get_proposals_size());
+  auto table = proposals.lock();
+  for (const auto& [key, proposal] : table->proposals) {
+    ++stats.total_count;
+    if (proposal.status == ProposalStatus::Pending) ++stats.pending_count;
+    util::OffsetUtcTime instant{proposal.timestamp.instant};
+    if (!stats.oldest_timestamp || instant < *stats.oldest_timestamp) stats.oldest_timestamp = instant;
+    if (!stats.newest_timestamp || instant > *stats.newest_timestamp) stats.newest_timestamp = instant;
+  }
+  stats.terminal_count = stats.total_count - stats.pending_count;
+  return stats;
 }
 
 }  // namespace state

@@ -9,6 +9,11 @@
 //   tuvek-peer stale-lock FILE AGE         leave a lock directory whose time lies AGE seconds back
 //   tuvek-peer write FILE TEXT [SECONDS]   take the lock, print "locked", wait SECONDS,
 //                                          replace FILE with TEXT, release the lock
+//   tuvek-peer add FILE KEY JSON [SECONDS] take the lock, print "locked", wait SECONDS, read
+//                                          FILE's object (a missing file counts as {}), set
+//                                          KEY to JSON (inside "proposals", created when
+//                                          absent, for a proposals file), replace FILE,
+//                                          release the lock
 //
 // SECONDS and AGE may have fractions. Exit status 0 on success, 1 on failure
 // (with a line on standard error), 2 on bad usage.
@@ -17,12 +22,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -113,12 +122,56 @@ int write_file(int argc, char** argv) {
   return written ? 0 : failure("cannot write " + file);
 }
 
+// The shared files as the other program sees them: objects whose member
+// order is kept.
+using Json = nlohmann::ordered_json;
+
+bool read_object(const std::string& file, Json& object) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    if (errno != ENOENT) return false;
+    object = Json::object();
+    return true;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  object = Json::parse(text.str(), nullptr, false);
+  return object.is_object();
+}
+
+int add(int argc, char** argv) {
+  double seconds = 0;
+  if ((argc != 3 && argc != 4) || (argc == 4 && !parse_seconds(argv[3], seconds))) return 2;
+  std::string file = argv[0];
+  Json value = Json::parse(argv[2], nullptr, false);
+  if (value.is_discarded()) return 2;
+  if (!take_lock(file)) return failure("cannot take " + lock_of(file));
+  say("locked");
+  sleep_seconds(seconds);
+  Json object;
+  bool written = read_object(file, object);
+  if (written) {
+    bool proposals_file = file.size() >= 21 && file.compare(file.size() - 21, 21, ".tuvek_proposals.json") == 0;
+    Json& table = proposals_file ? object["proposals"] : object;
+    if (table.is_null()) table = Json::object();
+    written = table.is_object();
+    if (written) {
+      table[argv[1]] = value;
+      written = replace_file(file, object.dump(2, ' ', false, Json::error_handler_t::replace));
+    }
+  }
+  int saved_errno = errno;
+  if (!release_lock(file)) return failure("cannot release " + lock_of(file));
+  errno = saved_errno;
+  return written ? 0 : failure("cannot update " + file);
+}
+
 struct Command {
   std::string_view name;
   int (*run)(int argc, char** argv);
 };
 
-constexpr Command commands[] = {{"hold", hold}, {"stale-lock", stale_lock}, {"write", write_file}};
+constexpr Command commands[] = {{"hold", hold}, {"stale-lock", stale_lock}, {"write", write_file}, {"add", add}};
 
 }  // namespace
 
@@ -131,6 +184,6 @@ int main(int argc, char** argv) {
       return status;
     }
   }
-  std::fprintf(stderr, "usage: tuvek-peer hold|stale-lock|write FILE ...\n");
+  std::fprintf(stderr, "usage: tuvek-peer hold|stale-lock|write|add FILE ...\n");
   return 2;
 }

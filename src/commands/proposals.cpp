@@ -1,0 +1,160 @@
+#include "commands/proposals.h"
+
+#include "file_locking.h"
+#include "state/app_state.h"
+#include "util/diagnostics.h"
+#include "util/file_io.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+namespace commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+using state::ProposalStatus;
+
+std::vector<state::Proposal> listed(state::AppState& state, bool pending_only) {
+  (void)state.load_proposals();
+  std::vector<state::Proposal> list;
+  {
+    auto table = state.proposals.lock();
+    list.reserve(table->proposals.size());
+    for (const auto& [key, proposal] : table->proposals) {
+      if (!pending_only || proposal.status == ProposalStatus::Pending) list.push_back(proposal);
+    }
+  }
+  std::stable_sort(list.begin(), list.end(), state::listed_before);
+  return list;
+}
+
+// An absolute path or one with a ".." component is not looked up at all.
+bool leaves_the_root(std::string_view path) {
+  if (path.starts_with('/')) return true;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string without_carriage_returns_before_line_feeds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+bool is_stale(const fs::path& root, const state::FileChange& change) {
+  if (leaves_the_root(change.file_path)) return true;
+  fs::path file = root / change.file_path;
+  struct stat info{};
+  if (!util::passable(file) || ::stat(file.c_str(), &info) != 0) return true;
+  auto text = util::read_utf8_file(file);
+  if (!text) return false;  // unreadable or not UTF-8: neither stale nor an error
+  return without_carriage_returns_before_line_feeds(*text) !=
+         without_carriage_returns_before_line_feeds(*change.old_content);
+}
+
+// `path` names the item itself, or lies under it when it is a folder.
+std::optional<std::string> moved_path(const std::string& path, std::string_view old_path, std::string_view new_path,
+                                      bool is_folder) {
+  if (is_folder) {
+    std::string old_prefix = std::string(old_path) + "/";
+    if (path.starts_with(old_prefix)) return std::string(new_path) + "/" + path.substr(old_prefix.size());
+  }
+  if (path == old_path) return std::string(new_path);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<state::Proposal> get_proposal(state::AppState& state, const std::string& id) {
+  (void)state.load_proposals();
+  auto table = state.proposals.lock();
+  auto found = table->proposals.find(id);
+  if (found == table->proposals.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<state::Proposal> get_all_proposals(state::AppState& state) { return listed(state, false); }
+
+std::vector<state::Proposal> get_pending_proposals(state::AppState& state) { return listed(state, true); }
+
+util::Result<StaleCheckResult> check_proposal_stale(state::AppState& state, const std::string& id) {
+  auto proposal = get_proposal(state, id);
+  if (!proposal) return util::fail("Proposal not found");
+  auto root = state.current_root();
+  if (!root) return util::fail("No root path set");
+  StaleCheckResult result;
+  for (const auto& change : proposal->changes) {
+    if (change.old_content && is_stale(*root, change)) result.stale_files.push_back(change.file_path);
+  }
+  result.is_stale = !result.stale_files.empty();
+  return result;
+}
+
+util::Status reject_proposal(state::AppState& state, const std::string& id, const std::optional<std::string>& reason) {
+  auto path = state.proposals_path();
+  if (!path) return util::fail("No project open");
+  // The lock is held from the reread to the write, so whatever the other
+  // program wrote before it is kept; there is no unlocked fallback.
+  auto reject = [&](state::ProposalsState& table) -> util::Result<bool> {
+    auto found = table.proposals.find(id);
+    if (found == table.proposals.end()) return util::fail("Proposal not found");
+    if (found->second.status != ProposalStatus::Pending) return util::fail("Proposal is not pending");
+    found->second.status = ProposalStatus::Rejected;
+    found->second.rejection_reason = reason;
+    return true;
+  };
+  TRY_STATUS(file_locking::modify_under_lock(*path, state.proposals_modification(*path, reject)));
+  return prune_proposals_if_enabled(state);
+}
+
+util::Status prune_proposals_if_enabled(state::AppState& state) {
+  TRY_STATUS(state.load_preferences());
+  auto settings = state.preferences.lock()->proposal_pruning;
+  if (!settings.enabled) return {};
+  if (auto pruned = state.prune_proposals(settings); !pruned) {
+    util::print_diagnostic("Warning: Proposal pruning failed: " + pruned.error());
+  }
+  return {};
+}
+
+util::Result<state::ProposalPruneResult> prune_proposals_manual(state::AppState& state) {
+  TRY_STATUS(state.load_preferences());
+  auto settings = state.preferences.lock()->proposal_pruning;
+  settings.enabled = true;
+  return state.prune_proposals(settings);
+}
+
+std::uint64_t update_pending_proposals_for_move(state::ProposalsState& table, std::string_view old_path,
+                                                std::string_view new_path, bool is_folder) {
+  std::uint64_t count = 0;
+  for (auto& [key, proposal] : table.proposals) {
+    if (proposal.status != ProposalStatus::Pending) continue;
+    for (auto& change : proposal.changes) {
+      if (auto moved = moved_path(change.file_path, old_path, new_path, is_folder)) {
+        change.file_path = std::move(*moved);
+        ++count;
+      }
+      if (!change.new_path) continue;
+      if (auto moved = moved_path(*change.new_path, old_path, new_path, is_folder)) {
+        change.new_path = std::move(*moved);
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+}  // namespace commands

@@ -1,0 +1,75 @@
+#pragma once
+
+// The review side of the proposal store: listing, fetching, the stale check,
+// rejecting, pruning on demand, and pending proposals following a renamed
+// or moved item. Every command reads the proposals file again first: the
+// MCP server program adds proposals to it at any moment.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "json/codec.h"
+#include "state/proposals.h"
+#include "util/result.h"
+
+namespace state {
+class AppState;
+}
+
+namespace commands {
+
+//! Which changes of a proposal no longer fit the files on disk.
+struct StaleCheckResult {
+  bool is_stale = false;
+  //! The `file_path` of each stale change, in change order (a path named by
+  //! two stale changes is listed twice).
+  std::vector<std::string> stale_files;
+
+  static constexpr std::string_view json_name = "StaleCheckResult";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("is_stale", &StaleCheckResult::is_stale),
+                      json::field("stale_files", &StaleCheckResult::stale_files)};
+  }
+  friend bool operator==(const StaleCheckResult&, const StaleCheckResult&) = default;
+};
+
+//! The proposal with that id, or none.
+std::optional<state::Proposal> get_proposal(state::AppState& state, const std::string& id);
+
+//! Every proposal, oldest first (ties by id).
+std::vector<state::Proposal> get_all_proposals(state::AppState& state);
+
+//! The pending proposals, oldest first (ties by id).
+std::vector<state::Proposal> get_pending_proposals(state::AppState& state);
+
+//! A change is stale when it carries the text it was based on and the file
+//! no longer holds that text (line ends aside) or is gone. A file that
+//! cannot be read as UTF-8 does not count. Errors: "Proposal not found",
+//! "No root path set".
+util::Result<StaleCheckResult> check_proposal_stale(state::AppState& state, const std::string& id);
+
+//! Marks a pending proposal rejected with `reason` (none drops a stored
+//! one), holding the proposals file's lock from the reread to the write;
+//! then prunes when automatic pruning is on. Errors: "No project open", the
+//! lock's errors, "Proposal not found", "Proposal is not pending", the
+//! write's and the preferences' errors.
+util::Status reject_proposal(state::AppState& state, const std::string& id, const std::optional<std::string>& reason);
+
+//! After a decision: rereads the preferences (their error is returned) and
+//! prunes when `proposal_pruning` is on. A pruning failure is only a warning.
+util::Status prune_proposals_if_enabled(state::AppState& state);
+
+//! Prunes with the stored limits, whether or not automatic pruning is on.
+util::Result<state::ProposalPruneResult> prune_proposals_manual(state::AppState& state);
+
+//! Rewrites, in pending proposals only, each `file_path` and `new_path` that
+//! names the moved item (or, for a folder, lies under it) to its new place.
+//! Paths are compared byte for byte. Returns the number of paths rewritten.
+std::uint64_t update_pending_proposals_for_move(state::ProposalsState& table, std::string_view old_path,
+                                                std::string_view new_path, bool is_folder);
+
+}  // namespace commands

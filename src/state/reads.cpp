@@ -1,0 +1,65 @@
+#include "state/reads.h"
+
+#include "file_locking.h"
+#include "state/data_dir.h"
+#include "util/time.h"
+#include "versions/storage.h"
+
+#include <functional>
+#include <utility>
+
+namespace state {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class IfMissing { StartEmpty, DoNothing };
+
+// Rereads the file under its lock and applies `change`, which returns true
+// when the table must be written. A file that is there but could not be read
+// is never replaced; that turn counts as failed.
+util::Status change_reads(const fs::path& root, IfMissing if_missing,
+                          const std::function<bool(ReadsTable&)>& change) {
+  fs::path path = root / READS_FILE_NAME;
+  return file_locking::modify_with_recovery(
+      path,
+      [&]() -> util::Result<file_locking::Modification> {
+        auto reread = reread_shared_file<ReadsTable>(path, "reads");
+        if (!reread.existed && if_missing == IfMissing::DoNothing) return file_locking::Modification::unchanged();
+        if (!change(reread.value)) return file_locking::Modification::unchanged();
+        if (reread.unreadable) return file_locking::Modification::unreadable("Failed to read " + path.string());
+        return file_locking::Modification::write(json::to_pretty(reread.value));
+      },
+      false);
+}
+
+}  // namespace
+
+util::Status update_reads_for_accepted_content(const fs::path& root, const std::string& path,
+                                               const std::string& content) {
+  FileReadData entry{util::format_rfc3339(util::now(), util::UtcSuffix::Offset),
+                     versions::storage::compute_content_hash(content), content};
+  return change_reads(root, IfMissing::StartEmpty, [&](ReadsTable& table) {
+    table[path] = entry;
+    return true;
+  });
+}
+
+util::Status remove_reads_entry(const fs::path& root, const std::string& path) {
+  return change_reads(root, IfMissing::DoNothing, [&](ReadsTable& table) {
+    table.erase(path);
+    return true;
+  });
+}
+
+util::Status migrate_reads_entry(const fs::path& root, const std::string& old_path, const std::string& new_path) {
+  return change_reads(root, IfMissing::DoNothing, [&](ReadsTable& table) {
+    auto entry = table.extract(old_path);
+    if (entry.empty()) return false;
+    table.insert_or_assign(new_path, std::move(entry.mapped()));
+    return true;
+  });
+}
+
+}  // namespace state

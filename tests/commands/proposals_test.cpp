@@ -1,0 +1,281 @@
+#include "commands/proposals.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/project_client.h"
+#include "json/codec.h"
+#include "state/app_state.h"
+#include "support/temp_dir.h"
+#include "util/clock.h"
+#include "util/time.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::ProjectClient;
+using testing_support::TempDir;
+
+std::string fixture(std::string_view name) {
+  return TempDir::read(fs::path(TUVEK_SOURCE_DIR) / "tests/fixtures/proposals" / name);
+}
+
+// One proposal in the file's form. `extra` is spliced in before "changes".
+std::string proposal_json(std::string_view id, std::string_view timestamp, std::string_view status,
+                          std::string_view changes = "[]", std::string_view extra = "") {
+  return "\"" + std::string(id) + "\": {\"id\": \"" + std::string(id) + "\", \"description\": \"d\", \"timestamp\": \"" +
+         std::string(timestamp) + "\", \"status\": \"" + std::string(status) + "\", " + std::string(extra) +
+         "\"changes\": " + std::string(changes) + "}";
+}
+
+std::string proposals_file(const std::vector<std::string>& entries) {
+  std::string out = "{\"proposals\": {";
+  for (std::size_t i = 0; i < entries.size(); ++i) out += (i ? ", " : "") + entries[i];
+  return out + "}}";
+}
+
+// The ids of a list reply, in order.
+std::vector<std::string> ids_of(const std::string& reply) {
+  EXPECT_TRUE(reply.starts_with("ok:")) << reply;
+  std::vector<std::string> ids;
+  if (!reply.starts_with("ok:")) return ids;
+  auto list = json::from_text<std::vector<state::Proposal>>(reply.substr(3));
+  EXPECT_TRUE(list) << list.error();
+  if (list) {
+    for (const auto& proposal : *list) ids.push_back(proposal.id);
+  }
+  return ids;
+}
+
+class ProposalsTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(project.open(), "ok:null"); }
+
+  fs::path file() const { return project / ".tuvek_proposals.json"; }
+  void put_file(std::string_view content) { project.write(".tuvek_proposals.json", content); }
+  std::string status_of(std::string_view id) {
+    auto reply = project.call("get_proposal", {{"id", std::string(id)}});
+    auto proposal = json::from_text<std::optional<state::Proposal>>(reply.substr(3));
+    if (!proposal || !*proposal) return reply;
+    return std::string(json::Codec<state::ProposalStatus>::name_of((*proposal)->status));
+  }
+
+  ProjectClient project;
+};
+
+TEST_F(ProposalsTest, ListsByInstantThenIdAndWritesTheFileInItsOwnForm) {
+  put_file(fixture("written_by_peer.json"));
+  EXPECT_EQ(ids_of(project.call("get_all_proposals")), (std::vector<std::string>{"c", "a1", "a10", "b"}));
+  // The unknown status is not pending.
+  EXPECT_EQ(ids_of(project.call("get_pending_proposals")), (std::vector<std::string>{"a1", "a10", "b"}));
+
+  EXPECT_EQ(project.call("reject_proposal", {{"id", "a1"}}), "ok:null");
+  EXPECT_EQ(TempDir::read(file()), fixture("after_rejecting_a1.json"));
+  EXPECT_FALSE(fs::exists(file_locking::lock_path_for(file())));
+
+  // Replies are compact, with the same keys in the same order.
+  EXPECT_EQ(project.call("get_proposal", {{"id", "b"}}),
+            "ok:{\"id\":\"b\",\"description\":\"Blank between date and time, another offset, no source\","
+            "\"timestamp\":\"2025-03-01T08:00:00Z\",\"status\":\"pending\","
+            "\"source\":{\"type\":\"ai\",\"identifier\":\"claude\"},\"changes\":[]}");
+  EXPECT_EQ(project.call("get_proposal", {{"id", "nope"}}), "ok:null");
+}
+
+TEST_F(ProposalsTest, TimestampsAreWrittenInUtcWithTheFewestFractionDigits) {
+  struct Case {
+    std::string read;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"2025-03-01 09:26:53+02:00", "2025-03-01T07:26:53Z"},
+      {"2025-03-01t07:26:53.120Z", "2025-03-01T07:26:53.120Z"},
+      {"2025-03-01T07:26:53.000001-00:30", "2025-03-01T07:56:53.000001Z"},
+      {"2025-03-01T07:26:53.000000001Z", "2025-03-01T07:26:53.000000001Z"},
+      {"2025-03-01T07:26:53.000Z", "2025-03-01T07:26:53Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.read);
+    put_file(proposals_file({proposal_json("p", c.read, "pending")}));
+    auto reply = project.call("get_proposal", {{"id", "p"}});
+    EXPECT_NE(reply.find("\"timestamp\":\"" + c.written + "\""), std::string::npos) << reply;
+  }
+}
+
+// A file this program cannot use is set aside (or, when it cannot be read,
+// left alone), and every command carries on with an empty table.
+TEST_F(ProposalsTest, AFileThatDoesNotParseIsSetAsideAndOneThatCannotBeReadIsKept) {
+  util::FakeClock clock(std::chrono::system_clock::time_point(1'740'000'000s));
+  util::ScopedClock use_clock(clock);
+  std::string change = "[{\"file_path\": \"a.md\", \"operation\": \"rename\", \"description\": \"d\"}]";
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string warning;  // after "Warning: "
+    bool set_aside;
+  };
+  const std::string corrupt = "Corrupt proposals at " + file().string() + " (";
+  const std::string fresh = "). Backing up and starting fresh.";
+  const Case cases[] = {
+      {"unknown operation", proposals_file({proposal_json("p", "2025-03-01T08:00:00Z", "pending", change)}),
+       corrupt + "unknown variant `rename`, expected one of `create`, `edit`, `delete`, `move` at line 1 column 165" +
+           fresh,
+       true},
+      {"record key twice", "{\"proposals\": {\"p\": {\"id\": \"p\", \"id\": \"q\"}}}",
+       corrupt + "duplicate field `id` at line 1 column 36" + fresh, true},
+      {"null source",
+       proposals_file({proposal_json("p", "2025-03-01T08:00:00Z", "pending", "[]", "\"source\": null, ")}),
+       corrupt + "invalid type: null, expected struct ProposalSource at line 1 column 124" + fresh, true},
+      {"numeric status", "{\"proposals\": {\"p\": {\"status\": 3}}}",
+       corrupt + "expected value at line 1 column 32" + fresh, true},
+      {"bad time", proposals_file({proposal_json("p", "yesterday", "pending")}),
+       corrupt + "input contains invalid characters at line 1 column 76" + fresh, true},
+      {"not UTF-8", proposals_file({proposal_json("p", "2025-03-01T08:00:00Z", "pending", "[]",
+                                                  "\"rejection_reason\": \"\xff\", ")}),
+       "Failed to read proposals: stream did not contain valid UTF-8", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_file(c.content);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(project.call("get_all_proposals"), "ok:[]");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: " + c.warning + "\n");
+    fs::path backup = file();
+    backup += ".corrupt.1740000000";
+    if (c.set_aside) {
+      EXPECT_FALSE(fs::exists(file()));
+      EXPECT_EQ(TempDir::read(backup), c.content);
+      fs::remove(backup);
+    } else {
+      EXPECT_EQ(TempDir::read(file()), c.content);
+      EXPECT_FALSE(fs::exists(backup));
+    }
+  }
+
+  // The file that cannot be read is not replaced by an empty table either.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(project.call("reject_proposal", {{"id", "p"}}), "err:Proposal not found");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(TempDir::read(file()), cases[std::size(cases) - 1].content);
+}
+
+TEST_F(ProposalsTest, LenientReadingLoadsWhatTheOtherProgramMayWrite) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"{}", {}},
+      {"{\"version\": 2, \"other\": {\"x\": []}}", {}},
+      {"{\"proposals\": {}}", {}},
+      // A repeated id: the later entry wins whole.
+      {"{\"proposals\": {" + proposal_json("p", "2025-03-01T08:00:00Z", "pending", "[]", "\"rejection_reason\": \"x\", ") +
+           ", " + proposal_json("p", "2025-03-02T08:00:00Z", "withdrawn") + "}}",
+       {"p"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    put_file(c.content);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ids_of(project.call("get_all_proposals")), c.ids);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+  EXPECT_EQ(project.call("get_proposal", {{"id", "p"}}),
+            "ok:{\"id\":\"p\",\"description\":\"d\",\"timestamp\":\"2025-03-02T08:00:00Z\",\"status\":\"withdrawn\","
+            "\"source\":{\"type\":\"ai\",\"identifier\":\"claude\"},\"changes\":[]}");
+}
+
+TEST_F(ProposalsTest, WithoutAFileListsAreEmptyAndNoFileIsCreated) {
+  EXPECT_EQ(project.call("get_all_proposals"), "ok:[]");
+  EXPECT_EQ(project.call("get_pending_proposals"), "ok:[]");
+  EXPECT_EQ(project.call("get_proposal", {{"id", "p"}}), "ok:null");
+  EXPECT_EQ(project.call("check_proposal_stale", {{"id", "p"}}), "err:Proposal not found");
+  EXPECT_EQ(project.call("reject_proposal", {{"id", "p"}}), "err:Proposal not found");
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(ProposalsTest, StaleWhenTheFileNoLongerHoldsTheTextTheChangeWasBasedOn) {
+  project.write("same.md", "line one\r\nline two\r\n");
+  project.write("changed.md", "line one\nline 2\n");
+  project.write("binary.md", "\xff\xfe\x00 not text");
+  std::string changes = "["
+                        "{\"file_path\": \"same.md\", \"operation\": \"edit\", \"description\": \"d\", "
+                        "\"old_content\": \"line one\\nline two\\n\"},"
+                        "{\"file_path\": \"changed.md\", \"operation\": \"edit\", \"description\": \"d\", "
+                        "\"old_content\": \"line one\\nline two\\n\"},"
+                        "{\"file_path\": \"gone.md\", \"operation\": \"edit\", \"description\": \"d\", "
+                        "\"old_content\": \"x\"},"
+                        "{\"file_path\": \"binary.md\", \"operation\": \"edit\", \"description\": \"d\", "
+                        "\"old_content\": \"x\"},"
+                        "{\"file_path\": \"gone.md\", \"new_path\": \"same.md\", \"operation\": \"move\", "
+                        "\"description\": \"d\", \"old_content\": \"x\"},"
+                        "{\"file_path\": \"../same.md\", \"operation\": \"delete\", \"description\": \"d\", "
+                        "\"old_content\": \"x\"},"
+                        "{\"file_path\": \"created.md\", \"operation\": \"create\", \"description\": \"d\"}"
+                        "]";
+  project.write("../same.md", "x");  // outside the project: never looked at
+  put_file(proposals_file({proposal_json("p", "2025-03-01T08:00:00Z", "accepted", changes),
+                           proposal_json("fresh", "2025-03-01T08:00:00Z", "pending",
+                                         "[{\"file_path\": \"gone.md\", \"operation\": \"create\", "
+                                         "\"description\": \"d\"}]")}));
+  EXPECT_EQ(project.call("check_proposal_stale", {{"id", "p"}}),
+            "ok:{\"is_stale\":true,\"stale_files\":[\"changed.md\",\"gone.md\",\"gone.md\",\"../same.md\"]}");
+  EXPECT_EQ(project.call("check_proposal_stale", {{"id", "fresh"}}), "ok:{\"is_stale\":false,\"stale_files\":[]}");
+}
+
+TEST_F(ProposalsTest, RejectingRecordsTheReasonOnceAndOnlyForPendingProposals) {
+  put_file(proposals_file({proposal_json("p", "2025-03-01T08:00:00Z", "pending"),
+                           proposal_json("q", "2025-03-01T08:00:00Z", "pending", "[]", "\"rejection_reason\": \"old\", "),
+                           proposal_json("r", "2025-03-01T08:00:00Z", "pending"),
+                           proposal_json("w", "2025-03-01T08:00:00Z", "withdrawn"),
+                           proposal_json("u", "2025-03-01T08:00:00Z", "superseded")}));
+  auto reason_of = [&](std::string_view id) {
+    auto table = json::from_text<state::ProposalsState>(TempDir::read(file())).value();
+    return table.proposals.at(std::string(id)).rejection_reason;
+  };
+
+  EXPECT_EQ(project.call("reject_proposal", {{"id", "p"}, {"reason", "too long"}}), "ok:null");
+  EXPECT_EQ(project.call("reject_proposal", {{"id", "p"}, {"reason", "second"}}), "err:Proposal is not pending");
+  EXPECT_EQ(reason_of("p"), "too long");
+  EXPECT_EQ(status_of("p"), "rejected");
+
+  EXPECT_EQ(project.call("reject_proposal", {{"id", "q"}, {"reason", json::Value()}}), "ok:null");
+  EXPECT_EQ(reason_of("q"), std::nullopt);
+  EXPECT_EQ(project.call("reject_proposal", {{"id", "r"}, {"reason", ""}}), "ok:null");
+  EXPECT_EQ(reason_of("r"), "");
+
+  for (std::string id : {"w", "u"}) {
+    EXPECT_EQ(project.call("reject_proposal", {{"id", id}}), "err:Proposal is not pending");
+  }
+  EXPECT_EQ(project.call("reject_proposal", {{"id", "nope"}}), "err:Proposal not found");
+}
+
+TEST_F(ProposalsTest, ArgumentsThatDoNotDecodeChangeNothing) {
+  std::string content = proposals_file({proposal_json("p", "2025-03-01T08:00:00Z", "pending")});
+  put_file(content);
+  EXPECT_EQ(project.call("reject_proposal", {{"id", "p"}, {"reason", 5}}),
+            "err:invalid args `reason` for command `reject_proposal`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(project.call("reject_proposal"), "err:invalid args `id` for command `reject_proposal`: command "
+                                             "reject_proposal missing required key id");
+  EXPECT_EQ(project.call("get_proposal", {{"id", json::Value()}}),
+            "err:invalid args `id` for command `get_proposal`: invalid type: null, expected a string");
+  EXPECT_EQ(TempDir::read(file()), content);
+}
+
+TEST(ProposalsWithoutProject, RejectingNeedsAProjectAndListingIsEmpty) {
+  ProjectClient project;
+  EXPECT_EQ(project.call("reject_proposal", {{"id", "p"}}), "err:No project open");
+  EXPECT_EQ(project.call("get_all_proposals"), "ok:[]");
+  EXPECT_EQ(project.call("check_proposal_stale", {{"id", "p"}}), "err:Proposal not found");
+  EXPECT_EQ(project.call("get_proposal_stats"),
+            "ok:{\"total_count\":0,\"pending_count\":0,\"terminal_count\":0,\"total_size_bytes\":0,"
+            "\"oldest_timestamp\":null,\"newest_timestamp\":null}");
+}
+
+}  // namespace
