@@ -1,6 +1,5 @@
 #include "assistant/hooks.h"
 
-#include "commands/proposals.h"
 #include "file_locking.h"
 #include "state/app_state.h"
 #include "state/reads.h"
@@ -23,7 +22,7 @@ void follow_move_in_proposals(state::AppState& state, const std::string& old_pat
   // Rewritten under the file's lock, turn by turn, so that a proposal the
   // other program adds meanwhile is not lost; written only when a path moved.
   auto follow = [&](state::ProposalsState& table) -> util::Result<bool> {
-    return commands::update_pending_proposals_for_move(table, old_path, new_path, is_folder) > 0;
+    return state::update_pending_proposals_for_move(table, old_path, new_path, is_folder) > 0;
   };
   (void)file_locking::modify_with_recovery(*path, state.proposals_modification(*path, follow), true);
 }

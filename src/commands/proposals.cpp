@@ -65,17 +65,6 @@ bool is_stale(const fs::path& root, const state::FileChange& change) {
          without_carriage_returns_before_line_feeds(*change.old_content);
 }
 
-// `path` names the item itself, or lies under it when it is a folder.
-std::optional<std::string> moved_path(const std::string& path, std::string_view old_path, std::string_view new_path,
-                                      bool is_folder) {
-  if (is_folder) {
-    std::string old_prefix = std::string(old_path) + "/";
-    if (path.starts_with(old_prefix)) return std::string(new_path) + "/" + path.substr(old_prefix.size());
-  }
-  if (path == old_path) return std::string(new_path);
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<state::Proposal> get_proposal(state::AppState& state, const std::string& id) {
@@ -135,26 +124,6 @@ util::Result<state::ProposalPruneResult> prune_proposals_manual(state::AppState&
   auto settings = state.preferences.lock()->proposal_pruning;
   settings.enabled = true;
   return state.prune_proposals(settings);
-}
-
-std::uint64_t update_pending_proposals_for_move(state::ProposalsState& table, std::string_view old_path,
-                                                std::string_view new_path, bool is_folder) {
-  std::uint64_t count = 0;
-  for (auto& [key, proposal] : table.proposals) {
-    if (proposal.status != ProposalStatus::Pending) continue;
-    for (auto& change : proposal.changes) {
-      if (auto moved = moved_path(change.file_path, old_path, new_path, is_folder)) {
-        change.file_path = std::move(*moved);
-        ++count;
-      }
-      if (!change.new_path) continue;
-      if (auto moved = moved_path(*change.new_path, old_path, new_path, is_folder)) {
-        change.new_path = std::move(*moved);
-        ++count;
-      }
-    }
-  }
-  return count;
 }
 
 }  // namespace commands

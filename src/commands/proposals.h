@@ -66,10 +66,4 @@ util::Status prune_proposals_if_enabled(state::AppState& state);
 //! Prunes with the stored limits, whether or not automatic pruning is on.
 util::Result<state::ProposalPruneResult> prune_proposals_manual(state::AppState& state);
 
-//! Rewrites, in pending proposals only, each `file_path` and `new_path` that
-//! names the moved item (or, for a folder, lies under it) to its new place.
-//! Paths are compared byte for byte. Returns the number of paths rewritten.
-std::uint64_t update_pending_proposals_for_move(state::ProposalsState& table, std::string_view old_path,
-                                                std::string_view new_path, bool is_folder);
-
 }  // namespace commands

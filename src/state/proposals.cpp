@@ -43,11 +43,42 @@ std::string megabytes_text(std::uint64_t bytes) {
   return std::string(buffer, end);
 }
 
+// `path` names the item itself, or lies under it when it is a folder.
+std::optional<std::string> moved_path(const std::string& path, std::string_view old_path, std::string_view new_path,
+                                      bool is_folder) {
+  if (is_folder) {
+    std::string old_prefix = std::string(old_path) + "/";
+    if (path.starts_with(old_prefix)) return std::string(new_path) + "/" + path.substr(old_prefix.size());
+  }
+  if (path == old_path) return std::string(new_path);
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool listed_before(const Proposal& a, const Proposal& b) {
   if (a.timestamp.instant != b.timestamp.instant) return a.timestamp.instant < b.timestamp.instant;
   return a.id < b.id;  // char_traits compares bytes as unsigned
+}
+
+std::uint64_t update_pending_proposals_for_move(ProposalsState& table, std::string_view old_path,
+                                                std::string_view new_path, bool is_folder) {
+  std::uint64_t count = 0;
+  for (auto& [key, proposal] : table.proposals) {
+    if (proposal.status != ProposalStatus::Pending) continue;
+    for (auto& change : proposal.changes) {
+      if (auto moved = moved_path(change.file_path, old_path, new_path, is_folder)) {
+        change.file_path = std::move(*moved);
+        ++count;
+      }
+      if (!change.new_path) continue;
+      if (auto moved = moved_path(*change.new_path, old_path, new_path, is_folder)) {
+        change.new_path = std::move(*moved);
+        ++count;
+      }
+    }
+  }
+  return count;
 }
 
 std::optional<fs::path> AppState::proposals_path() const {

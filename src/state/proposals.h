@@ -156,6 +156,13 @@ struct ProposalStats {
 //! the id byte by byte.
 bool listed_before(const Proposal& a, const Proposal& b);
 
+//! Makes pending proposals follow an item that was renamed or moved: each
+//! `file_path` and `new_path` naming the item (or, for a folder, lying under
+//! it) is rewritten to its new place; other proposals stay as they are.
+//! Paths are compared byte for byte. Returns the number of paths rewritten.
+std::uint64_t update_pending_proposals_for_move(ProposalsState& table, std::string_view old_path,
+                                                std::string_view new_path, bool is_folder);
+
 }  // namespace state
 
 namespace json {
