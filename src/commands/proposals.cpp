@@ -4,6 +4,7 @@
 #include "state/app_state.h"
 #include "util/diagnostics.h"
 #include "util/file_io.h"
+#include "versions/content_hash.h"
 
 #include <sys/stat.h>
 
@@ -44,16 +45,6 @@ bool leaves_the_root(std::string_view path) {
   return false;
 }
 
-std::string without_carriage_returns_before_line_feeds(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 bool is_stale(const fs::path& root, const state::FileChange& change) {
   if (leaves_the_root(change.file_path)) return true;
   fs::path file = root / change.file_path;
@@ -61,8 +52,8 @@ bool is_stale(const fs::path& root, const state::FileChange& change) {
   if (!util::passable(file) || ::stat(file.c_str(), &info) != 0) return true;
   auto text = util::read_utf8_file(file);
   if (!text) return false;  // unreadable or not UTF-8: neither stale nor an error
-  return without_carriage_returns_before_line_feeds(*text) !=
-         without_carriage_returns_before_line_feeds(*change.old_content);
+  return versions::storage::normalize_line_endings(*text) !=
+         versions::storage::normalize_line_endings(*change.old_content);
 }
 
 }  // namespace

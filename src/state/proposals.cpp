@@ -1,6 +1,7 @@
 #include "state/proposals.h"
 
 #include "state/app_state.h"
+#include "state/config.h"
 #include "state/data_dir.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
@@ -16,6 +17,16 @@ namespace state {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The table the file holds now: empty when there is no file, and when a
+// corrupt one has just been set aside. A file that is there but cannot be
+// read gives its reason instead, so that nobody replaces it with a table
+// that never saw its proposals.
+util::Result<ProposalsState> reread_proposals(const fs::path& path) {
+  if (!exists_following_links(path)) return ProposalsState{};
+  auto parsed = TRY(parse_json_for_update<ProposalsState>(path, "proposals"));
+  return std::move(parsed).value_or(ProposalsState{});
+}
 
 // The file's size; none when it is missing. Error: "Failed to get
 // proposals file size: {}".
@@ -90,7 +101,8 @@ std::optional<fs::path> AppState::proposals_path() const {
 util::Status AppState::load_proposals() {
   auto path = proposals_path();
   // The file is read before the table's mutex is taken.
-  ProposalsState table = path ? reread_shared_file<ProposalsState>(*path, "proposals").value : ProposalsState{};
+  auto reread = path ? reread_proposals(*path) : ProposalsState{};
+  ProposalsState table = reread ? std::move(*reread) : ProposalsState{};
   proposals.set(std::move(table));
   return {};
 }
@@ -111,12 +123,12 @@ util::Status AppState::save_proposals_direct() {
 
 file_locking::Modify AppState::proposals_modification(fs::path path, ProposalsChange change) {
   return [this, path = std::move(path), change = std::move(change)]() -> util::Result<file_locking::Modification> {
-    auto reread = reread_shared_file<ProposalsState>(path, "proposals");
+    auto reread = reread_proposals(path);
     auto table = proposals.lock();
-    *table = std::move(reread.value);
+    *table = reread ? std::move(*reread) : ProposalsState{};
     bool write = TRY(change(*table));
     if (!write) return file_locking::Modification::unchanged();
-    if (reread.unreadable) return file_locking::Modification::unreadable("Failed to read " + path.string());
+    if (!reread) return file_locking::Modification::unreadable("Failed to read proposals: " + reread.error());
     return file_locking::Modification::write(json::to_pretty(*table));
   };
 }

@@ -1,9 +1,10 @@
 #include "state/reads.h"
 
 #include "file_locking.h"
+#include "state/config.h"
 #include "state/data_dir.h"
 #include "util/time.h"
-#include "versions/storage.h"
+#include "versions/content_hash.h"
 
 #include <functional>
 #include <utility>
@@ -25,11 +26,17 @@ util::Status change_reads(const fs::path& root, IfMissing if_missing,
   return file_locking::modify_with_recovery(
       path,
       [&]() -> util::Result<file_locking::Modification> {
-        auto reread = reread_shared_file<ReadsTable>(path, "reads");
-        if (!reread.existed && if_missing == IfMissing::DoNothing) return file_locking::Modification::unchanged();
-        if (!change(reread.value)) return file_locking::Modification::unchanged();
-        if (reread.unreadable) return file_locking::Modification::unreadable("Failed to read " + path.string());
-        return file_locking::Modification::write(json::to_pretty(reread.value));
+        ReadsTable table;
+        if (!exists_following_links(path)) {
+          if (if_missing == IfMissing::DoNothing) return file_locking::Modification::unchanged();
+        } else if (auto parsed = parse_json_for_update<ReadsTable>(path, "reads"); !parsed) {
+          // Never replace records that could not be read.
+          return file_locking::Modification::unreadable("Failed to read reads: " + parsed.error());
+        } else if (*parsed) {
+          table = std::move(**parsed);
+        }
+        if (!change(table)) return file_locking::Modification::unchanged();
+        return file_locking::Modification::write(json::to_pretty(table));
       },
       false);
 }
