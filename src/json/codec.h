@@ -32,9 +32,11 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "json/fields.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -44,62 +46,6 @@ namespace json {
 
 template <typename T, typename Enable = void>
 struct Codec;
-
-// ---- field descriptions ----
-
-struct NoDefault {};
-
-template <typename Owner, typename T, typename Default = NoDefault>
-struct Field {
-  std::string_view key;
-  T Owner::*member;
-  Default make_default;
-  //! Leave the member out of the output when it holds nothing.
-  bool omit_when_empty = false;
-
-  static constexpr bool has_default = !std::is_same_v<Default, NoDefault>;
-};
-
-//! A required field (a std::optional one is left empty when missing).
-template <typename Owner, typename T>
-constexpr Field<Owner, T> field(std::string_view key, T Owner::*member) {
-  return {key, member, NoDefault{}};
-}
-
-//! A field that takes `make_default()` when its key is missing, including
-//! from a positional array that stops early.
-template <typename Owner, typename T, typename Default>
-constexpr Field<Owner, T, Default> field(std::string_view key, T Owner::*member, Default make_default) {
-  return {key, member, make_default};
-}
-
-//! An optional field that is not written at all while empty.
-template <typename Owner, typename T>
-constexpr Field<Owner, std::optional<T>> omitted_when_empty(std::string_view key, std::optional<T> Owner::*member) {
-  return {key, member, NoDefault{}, true};
-}
-
-//! The value-initialised T: false, 0, "", empty list.
-template <typename T>
-struct DefaultValue {
-  T operator()() const { return T{}; }
-};
-
-template <typename T>
-concept JsonRecord = requires {
-  T::json_fields();
-  { T::json_name } -> std::convertible_to<std::string_view>;
-};
-
-//! For an enumeration E: `static constexpr std::string_view name` and
-//! `static constexpr std::array<std::pair<E, std::string_view>, N> values`;
-//! optionally `static constexpr E other`, the value that any other text
-//! reads as (a text of a newer writer that this program does not know).
-template <typename E>
-struct EnumNames;
-
-template <typename E>
-concept JsonEnum = std::is_enum_v<E> && requires { EnumNames<E>::values; };
 
 namespace detail {
 
@@ -443,47 +389,80 @@ struct Codec<std::vector<T>> {
   }
 };
 
-//! A JSON object with arbitrary keys, kept sorted by key. A repeated key
-//! keeps the last value.
-template <typename T>
-struct Codec<std::map<std::string, T>> {
+namespace detail {
+
+//! JSON objects with arbitrary keys read into a map type. `Duplicates`
+//! says what a key given twice does.
+enum class Duplicates { keep_last, reject };
+
+template <typename Map, Duplicates duplicates>
+struct MapCodec {
+  using Item = typename Map::mapped_type;
   static std::string expecting() { return "a map"; }
-  static bool read(TextReader& r, std::map<std::string, T>& out) {
+  static std::string duplicate(std::string_view key) { return "duplicate key `" + std::string(key) + "`"; }
+  //! The slot for `key`; none (with the message) for a rejected repeat.
+  static Item* slot(Map& out, const std::string& key, std::string& message) {
+    auto [place, inserted] = out.try_emplace(key);
+    if (!inserted && duplicates == Duplicates::reject) {
+      message = duplicate(key);
+      return nullptr;
+    }
+    return &place->second;
+  }
+  static bool read(TextReader& r, Map& out) {
     int c = r.peek_ws();
     if (c < 0) return r.fail_peek("EOF while parsing a value");
     if (c != '{') return r.fail_invalid_type(expecting());
     out.clear();
-    return detail::read_container(r, true, [&] {
+    return read_container(r, true, [&] {
       bool first = true;
       std::string key;
+      std::string message;
       for (;;) {
         int more = r.next_key(first, key);
         if (more <= 0) return more == 0;
+        Item* item = slot(out, key, message);
+        if (!item) return r.fail_custom(std::move(message));
         if (!r.object_colon()) return false;
-        if (!Codec<T>::read(r, out[key])) return false;
+        if (!Codec<Item>::read(r, *item)) return false;
       }
     });
   }
-  static bool read(const Value& v, std::map<std::string, T>& out, std::string& message) {
+  static bool read(const Value& v, Map& out, std::string& message) {
     if (!v.is_object()) {
       message = invalid_type(unexpected_of(v), expecting());
       return false;
     }
     out.clear();
-    for (const auto& [key, item] : v.as_object()) {
-      if (!Codec<T>::read(item, out[key], message)) return false;
+    for (const auto& [key, value] : v.as_object()) {
+      Item* item = slot(out, key, message);
+      if (!item || !Codec<Item>::read(value, *item, message)) return false;
     }
     return true;
   }
-  static void write(Writer& w, const std::map<std::string, T>& v) {
+  static void write(Writer& w, const Map& v) {
     w.begin_object();
     for (const auto& [key, item] : v) {
       w.key(key);
-      Codec<T>::write(w, item);
+      Codec<Item>::write(w, item);
     }
     w.end_object();
   }
 };
+
+}  // namespace detail
+
+//! A JSON object with arbitrary keys, kept sorted by key. A repeated key
+//! keeps the last value.
+template <typename T>
+struct Codec<std::map<std::string, T>> : detail::MapCodec<std::map<std::string, T>, detail::Duplicates::keep_last> {};
+
+//! A JSON object with arbitrary keys, in hash order. A key given twice is an
+//! error: stored indexes keyed by path must not silently lose one of two
+//! entries.
+template <typename T>
+struct Codec<std::unordered_map<std::string, T>>
+    : detail::MapCodec<std::unordered_map<std::string, T>, detail::Duplicates::reject> {};
 
 // ---- enumerations ----
 
