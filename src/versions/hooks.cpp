@@ -13,4 +13,9 @@ util::Result<json::Value> create_checkpoint(state::AppState&, std::string_view, 
   return util::fail("Checkpoints are not available yet");
 }
 
+// No named versions are kept yet, so none has to follow a rename.
+util::Status migrate_named_versions_for_file(const std::filesystem::path&, std::string_view, std::string_view) {
+  return {};
+}
+
 }  // namespace versions

@@ -1,9 +1,10 @@
 #pragma once
 
-// What the project commands ask of the version history and the checkpoints.
-// Until those stores exist, these are stand-ins beside the module; the
-// checkpoint store fills them in.
+// What the project commands ask of the version history and the checkpoints
+// that is not built yet. Until those stores exist, these are stand-ins
+// beside the module; the checkpoint store and the named versions fill them.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,5 +27,10 @@ namespace versions {
 //! command replies with it.
 [[nodiscard]] util::Result<json::Value> create_checkpoint(state::AppState& state, std::string_view trigger,
                                                           std::optional<std::string> description);
+
+//! Moves the named versions of a file that was renamed or moved to its new
+//! path (both project-relative).
+[[nodiscard]] util::Status migrate_named_versions_for_file(const std::filesystem::path& root, std::string_view old_path,
+                                                           std::string_view new_path);
 
 }  // namespace versions

@@ -1,6 +1,7 @@
 #include "run/table.h"
 
 #include "commands/desktop.h"
+#include "commands/items.h"
 #include "commands/project_folder.h"
 #include "commands/starter.h"
 
@@ -8,6 +9,12 @@ namespace run {
 
 std::vector<CommandRow> project_item_rows() {
   return {
+      // Items: folders made, items renamed, moved and put in the Trash.
+      command("create_folder", Mode::Sync, commands::create_folder, state_param, arg<std::string>("path")),
+      command("rename_item", Mode::Sync, commands::rename_item, state_param, arg<std::string>("oldPath"),
+              arg<std::string>("newPath")),
+      command("delete_item", Mode::Sync, commands::delete_item, state_param, arg<std::string>("path")),
+
       // The project folder, the starter project and its documents.
       command("rename_project_folder", Mode::Sync, commands::rename_project_folder, state_param,
               arg<std::string>("newName")),

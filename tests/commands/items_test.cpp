@@ -1,0 +1,438 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <glib.h>
+
+#include "commands/image_cache.h"
+#include "commands/items.h"
+#include "commands/project_client.h"
+#include "state/app_state.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using commands::ItemFollowUps;
+using testing_support::ChildProcess;
+using testing_support::ProjectClient;
+using testing_support::TempDir;
+
+// Records every follow-up call as one line, "name(arguments)", in order.
+// `fail` names a follow-up that fails every time; `versioned` is what the
+// version store lists.
+struct FollowUpRecorder {
+  std::vector<std::string> calls;
+  std::string fail;
+  util::Result<std::vector<std::string>> versioned = std::vector<std::string>{};
+
+  util::Status record(const std::string& name, const std::string& arguments) {
+    calls.push_back(name + "(" + arguments + ")");
+    if (name == fail) return util::fail("failed on purpose");
+    return {};
+  }
+
+  ItemFollowUps follow_ups() {
+    ItemFollowUps f;
+    auto move = [this](std::string name) {
+      return [this, name](ItemFollowUps::Root, const std::string& from, const std::string& to) {
+        return record(name, from + ", " + to);
+      };
+    };
+    auto drop = [this](std::string name) {
+      return [this, name](ItemFollowUps::Root, const std::string& path) { return record(name, path); };
+    };
+    auto index_move = [this](std::string name) {
+      return [this, name](state::AppState&, ItemFollowUps::Root, const std::string& from, const std::string& to) {
+        return record(name, from + ", " + to);
+      };
+    };
+    f.list_versioned_files = [this](ItemFollowUps::Root) {
+      calls.push_back("list_versioned_files()");
+      return versioned;
+    };
+    f.migrate_file_version_history = move("versions");
+    f.migrate_named_versions_for_file = move("named_versions");
+    f.migrate_activity_for_file = move("activity");
+    f.migrate_reads_entry = move("reads");
+    f.follow_move_in_proposals = [this](state::AppState&, const std::string& from, const std::string& to, bool folder) {
+      return record("proposals", from + ", " + to + (folder ? ", folder" : ", file"));
+    };
+    f.remove_graph_entries = [this](state::AppState&, ItemFollowUps::Root, const std::string& path, bool folder) {
+      return record("graph_remove", path + (folder ? ", folder" : ", file"));
+    };
+    f.migrate_graph_entries = [this](state::AppState&, ItemFollowUps::Root, const std::string& from,
+                                     const std::string& to, bool folder) {
+      return record("graph_migrate", from + ", " + to + (folder ? ", folder" : ", file"));
+    };
+    f.invalidate_cache_entry = drop("invalidate_cache_entry");
+    f.invalidate_cache_entries_under_prefix = drop("invalidate_cache_entries_under_prefix");
+    f.migrate_cache_entry = move("migrate_cache_entry");
+    f.migrate_cache_entries_under_prefix = move("migrate_cache_entries_under_prefix");
+    f.migrate_semantic_entry = index_move("migrate_semantic_entry");
+    f.migrate_semantic_entries_under_prefix = index_move("migrate_semantic_entries_under_prefix");
+    f.migrate_image_cache_entry = move("migrate_image_cache_entry");
+    f.migrate_image_cache_entries_under_prefix = move("migrate_image_cache_entries_under_prefix");
+    return f;
+  }
+};
+
+// Every path below `folder` with what it holds: a file's bytes, "<dir>",
+// or "-> " and a link's target.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    std::string key = fs::relative(it->path(), folder).string();
+    if (it->is_symlink()) {
+      tree[key] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      tree[key] = "<dir>";
+    } else {
+      tree[key] = TempDir::read(it->path());
+    }
+  }
+  return tree;
+}
+
+// A project whose Trash is its own: HOME and XDG_DATA_HOME beside it, on
+// its file system. GLib reads both once per process, so everything that
+// trashes runs in a forked child that sets them first; the child writes
+// what `body` returns to a file the parent reads.
+class TrashProject {
+ public:
+  explicit TrashProject(const fs::path& base) : m_base(base) {
+    fs::create_directories(home());
+    fs::create_directories(root());
+  }
+
+  fs::path home() const { return m_base / "home"; }
+  fs::path data_home() const { return m_base / "home/.local/share"; }
+  fs::path trash() const { return data_home() / "Trash"; }
+  fs::path root() const { return m_base / "my project é"; }
+  fs::path operator/(std::string_view relative) const { return root() / relative; }
+
+  std::string in_child(const std::function<std::string(state::AppState&)>& body) const {
+    fs::path out = m_base / "child-output.txt";
+    fs::remove(out);
+    ChildProcess child = ChildProcess::fork([&] {
+      setenv("HOME", home().c_str(), 1);
+      setenv("XDG_DATA_HOME", data_home().c_str(), 1);
+      std::string result;
+      // Never trash into another Trash: had GLib read the folders before,
+      // the child would see the old ones.
+      if (g_get_user_data_dir() != data_home().string()) {
+        result = "GLib had already read the data folder";
+      } else {
+        state::AppState state;
+        state.config.lock()->root_path = root().string();
+        result = body(state);
+      }
+      std::FILE* file = std::fopen(out.c_str(), "wb");
+      std::fwrite(result.data(), 1, result.size(), file);
+      std::fclose(file);
+    });
+    EXPECT_EQ(child.wait(), 0);
+    return TempDir::read(out);
+  }
+
+ private:
+  fs::path m_base;
+};
+
+std::string reply(const util::Status& status) { return status ? "ok" : "err:" + status.error(); }
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST(DeleteItem, MovesToTheTrashAndDropsGraphAndCacheEntries) {
+  TempDir base;
+  TrashProject project(base.path());
+  base.write("my project é/docs/x.md", "x");
+  base.write("my project é/docs/sub/y.md", "y");
+  base.write("my project é/a.md", "a");
+  fs::create_symlink("a.md", project / "ln");
+
+  std::string output = project.in_child([&](state::AppState& state) {
+    FollowUpRecorder recorder;
+    auto follow_ups = recorder.follow_ups();
+    std::string out = reply(commands::delete_item_in(state, "docs", follow_ups)) + "\n";
+    fs::create_directories(project / "docs");
+    std::FILE* again = std::fopen((project / "docs/again.md").c_str(), "wb");
+    std::fclose(again);
+    out += reply(commands::delete_item_in(state, "docs", follow_ups)) + "\n";
+    out += reply(commands::delete_item_in(state, "ln", follow_ups)) + "\n";
+    // A rebuild holding the graph does not hold the deletion up.
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+      auto lock = state.graph_index->lock();
+      held.set_value();
+      release.get_future().wait();
+    });
+    held.get_future().wait();
+    out += reply(commands::delete_item(state, "a.md")) + "\n";
+    release.set_value();
+    holder.join();
+    return out + joined(recorder.calls);
+  });
+  EXPECT_EQ(output,
+            "ok\nok\nok\nok\n"
+            "graph_remove(docs, folder)\ninvalidate_cache_entries_under_prefix(docs)\n"
+            "graph_remove(docs, folder)\ninvalidate_cache_entries_under_prefix(docs)\n"
+            "graph_remove(ln, file)\ninvalidate_cache_entry(ln)\n");
+
+  // The freedesktop layout: the item under files/, its original path
+  // percent-encoded under info/, a second "docs" as "docs.2".
+  EXPECT_EQ(TempDir::read(project.trash() / "files/docs/sub/y.md"), "y");
+  EXPECT_EQ(TempDir::read(project.trash() / "files/docs/x.md"), "x");
+  EXPECT_TRUE(fs::exists(project.trash() / "files/docs.2/again.md"));
+  std::string info = TempDir::read(project.trash() / "info/docs.trashinfo");
+  std::string encoded = base.path().string() + "/my%20project%20%C3%A9/docs";
+  EXPECT_NE(info.find("Path=" + encoded + "\n"), std::string::npos) << info;
+  // The link went, not the file it names.
+  EXPECT_TRUE(fs::is_symlink(project.trash() / "files/ln"));
+  EXPECT_FALSE(fs::exists(project / "docs"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(project / "ln")));
+  EXPECT_TRUE(fs::exists(project.trash() / "files/a.md"));
+}
+
+// The Trash refuses a project on a system-internal mount: the item stays,
+// and no follow-up runs.
+TEST(DeleteItem, TrashFailureLeavesTheItemAndSkipsFollowUps) {
+  struct statfs info{};
+  if (::statfs("/dev/shm", &info) != 0) GTEST_SKIP() << "no /dev/shm here";
+  TempDir base;
+  TrashProject project(base.path());
+  std::string shm_template = "/dev/shm/tuvek-test-XXXXXX";
+  ASSERT_NE(mkdtemp(shm_template.data()), nullptr);
+  fs::path shm_project = shm_template;
+  std::FILE* file = std::fopen((shm_project / "a.md").c_str(), "wb");
+  std::fclose(file);
+
+  std::string output = project.in_child([&](state::AppState& state) {
+    state.config.lock()->root_path = shm_project.string();
+    FollowUpRecorder recorder;
+    std::string out = reply(commands::delete_item_in(state, "a.md", recorder.follow_ups()));
+    return out + "\n" + joined(recorder.calls);
+  });
+  EXPECT_TRUE(output.starts_with("err:Failed to delete: ")) << output;
+  EXPECT_EQ(output.find("graph_remove"), std::string::npos);
+  EXPECT_TRUE(fs::exists(shm_project / "a.md"));
+  fs::remove_all(shm_project);
+}
+
+// What each of the three commands refuses, with nothing changed on disk.
+TEST(ItemCommands, RefusalsChangeNothing) {
+  ProjectClient project;
+  project.write("notes.md", "notes");
+  project.write("a.md", "a");
+  project.write("d/x.md", "x");
+  project.write("real/r.md", "r");
+  project.write("../outside/o.md", "o");
+  fs::create_directory_symlink("real", project / "linked");
+  fs::create_directory_symlink(project.outside() / "outside", project / "out");
+  fs::create_symlink("a.md", project / "ln.md");
+  ASSERT_EQ(project.open(), "ok:null");
+  auto before = snapshot(project.outside());
+
+  struct Case {
+    std::string command;
+    json::Object args;
+    std::string reply;
+  };
+  auto path = [](std::string p) { return json::Object{{"path", json::Value(std::move(p))}}; };
+  auto move = [](std::string from, std::string to) {
+    return json::Object{{"oldPath", json::Value(std::move(from))}, {"newPath", json::Value(std::move(to))}};
+  };
+  const std::vector<Case> cases = {
+      {"delete_item", path(""), "err:Cannot delete the project folder"},
+      {"delete_item", path("."), "err:Cannot delete the project folder"},
+      {"delete_item", path("d/.."), "err:Cannot delete the project folder"},
+      {"delete_item", path("missing.md"), "err:Invalid path: No such file or directory (os error 2)"},
+      {"delete_item", path("out/o.md"), "err:Path escape attempt detected"},
+      {"delete_item", path("out"), "err:Path escape attempt detected"},
+      {"delete_item", path("../outside/o.md"), "err:Path escape attempt detected"},
+      {"delete_item", path(std::string("a.md\0x", 6)), "err:Invalid path"},
+      {"create_folder", path("a/b"), "err:Failed to create folder: No such file or directory (os error 2)"},
+      {"create_folder", path("d"), "err:Failed to create folder: File exists (os error 17)"},
+      {"create_folder", path("linked/new"), "err:Symlinks are not allowed"},
+      {"create_folder", path("out/new"), "err:Symlinks are not allowed"},
+      {"create_folder", path("/"), "err:Invalid path"},
+      {"create_folder", path("../escaped"), "err:Path escape attempt detected"},
+      {"rename_item", move("ln.md", "b.md"), "err:Symlinks are not allowed"},
+      {"rename_item", move("a.md", "notes.md"), "err:A file or folder named 'notes.md' already exists"},
+      {"rename_item", move("a.md", "d/x.md"), "err:A file or folder named 'x.md' already exists"},
+      {"rename_item", move("a.md", "nope/a.md"),
+       "err:Invalid target parent: No such file or directory (os error 2)"},
+      {"rename_item", move("missing.md", "b.md"), "err:Invalid source path: No such file or directory (os error 2)"},
+      {"rename_item", move("d", "d/e"), "err:Failed to rename: Invalid argument (os error 22)"},
+      {"rename_item", move("a.md", "/"), "err:Invalid target path"},
+      {"rename_item", move("a.md", "linked/a.md"), "err:Symlinks are not allowed"},
+      {"rename_item", move("a.md", "../a.md"), "err:Path escape attempt detected"},
+      {"rename_item", move("out/o.md", "o.md"), "err:Path escape attempt detected"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(project.call(c.command, c.args), c.reply) << c.command << " " << json::to_compact_text(json::Value(c.args));
+  }
+  EXPECT_EQ(snapshot(project.outside()), before);
+
+  // Onto itself: answered, nothing moved.
+  EXPECT_EQ(project.call("rename_item", move("a.md", "a.md")), "ok:null");
+  EXPECT_EQ(snapshot(project.outside()), before);
+}
+
+TEST(ItemCommands, CreateFolderMakesOneFolderInside) {
+  ProjectClient project;
+  project.write("real/r.md", "r");
+  fs::create_directory_symlink("real", project / "linked");
+  ASSERT_EQ(project.open(), "ok:null");
+  EXPECT_EQ(project.call("create_folder", {{"path", "new"}}), "ok:null");
+  EXPECT_EQ(project.call("create_folder", {{"path", "new/inner"}}), "ok:null");
+  // A link higher up that stays inside is allowed; only the parent itself
+  // may not be one.
+  EXPECT_EQ(project.call("create_folder", {{"path", "linked/../real/made"}}), "ok:null");
+  EXPECT_TRUE(fs::is_directory(project / "new/inner"));
+  EXPECT_TRUE(fs::is_directory(project / "real/made"));
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(fs::status(project / "new").permissions() & fs::perms::all,
+            fs::perms::all & ~static_cast<fs::perms>(mask));
+}
+
+// A folder move carries every record over, in the fixed order: version
+// records once per versioned file under it (never chapters-old.md), then
+// proposals, graph, text cache, semantic index, image cache.
+TEST(RenameItem, FollowUpsRunInOrderAndFailuresStopNone) {
+  ProjectClient project;
+  project.write("chapters/x.md", "x");
+  project.write("chapters/y/z.md", "z");
+  project.write("chapters-old.md", "old");
+  fs::create_directory(project / "archive");
+  ASSERT_EQ(project.open(), "ok:null");
+
+  FollowUpRecorder recorder;
+  recorder.versioned = std::vector<std::string>{"chapters/x.md", "chapters-old.md", "chapters/y/z.md", "chapters"};
+  recorder.fail = "named_versions";
+  EXPECT_EQ(reply(commands::rename_item_in(project.state(), "chapters", "archive/chapters", recorder.follow_ups())),
+            "ok");
+  EXPECT_EQ(joined(recorder.calls),
+            "list_versioned_files()\n"
+            "versions(chapters/x.md, archive/chapters/x.md)\n"
+            "named_versions(chapters/x.md, archive/chapters/x.md)\n"
+            "activity(chapters/x.md, archive/chapters/x.md)\n"
+            "reads(chapters/x.md, archive/chapters/x.md)\n"
+            "versions(chapters/y/z.md, archive/chapters/y/z.md)\n"
+            "named_versions(chapters/y/z.md, archive/chapters/y/z.md)\n"
+            "activity(chapters/y/z.md, archive/chapters/y/z.md)\n"
+            "reads(chapters/y/z.md, archive/chapters/y/z.md)\n"
+            "versions(chapters, archive/chapters)\n"
+            "named_versions(chapters, archive/chapters)\n"
+            "activity(chapters, archive/chapters)\n"
+            "reads(chapters, archive/chapters)\n"
+            "proposals(chapters, archive/chapters, folder)\n"
+            "graph_migrate(chapters, archive/chapters, folder)\n"
+            "migrate_cache_entries_under_prefix(chapters, archive/chapters)\n"
+            "migrate_semantic_entries_under_prefix(chapters, archive/chapters)\n"
+            "migrate_image_cache_entries_under_prefix(chapters, archive/chapters)\n");
+  EXPECT_EQ(TempDir::read(project / "archive/chapters/y/z.md"), "z");
+
+  // A version store that cannot be listed skips only the version step; a
+  // file gets its own forms.
+  recorder.calls.clear();
+  recorder.versioned = util::fail("Failed to read versions directory: broken");
+  recorder.fail = "proposals";
+  EXPECT_EQ(reply(commands::rename_item_in(project.state(), "chapters-old.md", "old.md", recorder.follow_ups())),
+            "ok");
+  EXPECT_EQ(joined(recorder.calls),
+            "versions(chapters-old.md, old.md)\nnamed_versions(chapters-old.md, old.md)\n"
+            "activity(chapters-old.md, old.md)\nreads(chapters-old.md, old.md)\n"
+            "proposals(chapters-old.md, old.md, file)\ngraph_migrate(chapters-old.md, old.md, file)\n"
+            "migrate_cache_entry(chapters-old.md, old.md)\nmigrate_semantic_entry(chapters-old.md, old.md)\n"
+            "migrate_image_cache_entry(chapters-old.md, old.md)\n");
+}
+
+// An item made at the new name after the checks is never replaced.
+TEST(RenameItem, ATargetMadeAfterTheChecksStays) {
+  ProjectClient project;
+  project.write("a.md", "source");
+  ASSERT_EQ(project.open(), "ok:null");
+  FollowUpRecorder recorder;
+  auto follow_ups = recorder.follow_ups();
+  follow_ups.before_rename = [&] { project.write("b.md", "made meanwhile"); };
+  EXPECT_EQ(reply(commands::rename_item_in(project.state(), "a.md", "b.md", follow_ups)),
+            "err:Failed to rename: File exists (os error 17)");
+  EXPECT_EQ(TempDir::read(project / "a.md"), "source");
+  EXPECT_EQ(TempDir::read(project / "b.md"), "made meanwhile");
+  EXPECT_TRUE(recorder.calls.empty());
+}
+
+// Through the command surface with the subsystems' own follow-ups, while a
+// rebuild holds the graph: the rename neither waits nor fails, and the
+// image cache follows.
+TEST(RenameItem, RealFollowUpsDoNotWaitForTheGraph) {
+  ProjectClient project;
+  project.write("media/p.png", "png");
+  project.write(".tuvek.nosync/image_cache/index.json", R"({"entries":{"media/p.png":1}})");
+  ASSERT_EQ(project.open(), "ok:null");
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread holder([&] {
+    auto lock = project.state().graph_index->lock();
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  EXPECT_EQ(project.call("rename_item", {{"oldPath", "media"}, {"newPath", "assets"}}), "ok:null");
+  release.set_value();
+  holder.join();
+  EXPECT_EQ(TempDir::read(project / ".tuvek.nosync/image_cache/index.json"),
+            "{\n  \"entries\": {\n    \"assets/p.png\": 1\n  }\n}");
+}
+
+TEST(ImageCache, RekeysAndRewritesInByteOrder) {
+  TempDir root;
+  fs::path index = root / ".tuvek.nosync/image_cache/index.json";
+  root.write(".tuvek.nosync/image_cache/index.json",
+             R"({"zeta":1,"entries":{"chapters/p.png":{"w":1,"h":2},"chapters-old/q.png":2}})");
+  commands::migrate_image_cache_entries_under_prefix(root.path(), "chapters", "archive/chapters");
+  EXPECT_EQ(TempDir::read(index),
+            "{\n  \"entries\": {\n    \"archive/chapters/p.png\": {\n      \"h\": 2,\n      \"w\": 1\n    },\n"
+            "    \"chapters-old/q.png\": 2\n  },\n  \"zeta\": 1\n}");
+  EXPECT_EQ(std::distance(fs::directory_iterator(index.parent_path()), fs::directory_iterator()), 1);
+
+  // A file onto a key that exists: one key left, with the moved value.
+  root.write(".tuvek.nosync/image_cache/index.json", R"({"entries":{"a.png":"A","b.png":"B"}})");
+  commands::migrate_image_cache_entry(root.path(), "a.png", "b.png");
+  EXPECT_EQ(TempDir::read(index), "{\n  \"entries\": {\n    \"b.png\": \"A\"\n  }\n}");
+
+  // Left untouched, byte for byte: not JSON, no entries, nothing matched.
+  for (std::string text : {"{", R"({"other":{}})", R"({"entries":[]})", R"({ "entries" : {"x.png":1} })"}) {
+    root.write(".tuvek.nosync/image_cache/index.json", text);
+    commands::migrate_image_cache_entry(root.path(), "a.png", "c.png");
+    commands::migrate_image_cache_entries_under_prefix(root.path(), "media", "assets");
+    EXPECT_EQ(TempDir::read(index), text);
+  }
+
+  // No index: none is made.
+  TempDir bare;
+  commands::migrate_image_cache_entry(bare.path(), "a.png", "b.png");
+  commands::migrate_image_cache_entries_under_prefix(bare.path(), "a", "b");
+  EXPECT_FALSE(fs::exists(bare / ".tuvek.nosync"));
+}
+
+}  // namespace
