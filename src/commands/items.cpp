@@ -10,6 +10,7 @@
 #include "text_cache/hooks.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
+#include "util/path_parts.h"
 #include "versions/activity.h"
 #include "versions/file_versions.h"
 #include "versions/hooks.h"
@@ -37,27 +38,12 @@ bool names_folder(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The parts of a path that name something: "." and the empty parts of
-// repeated or trailing separators left out.
-std::vector<std::string_view> named_parts(const fs::path& path) {
-  std::vector<std::string_view> parts;
-  std::string_view rest = path.native();
-  while (!rest.empty()) {
-    auto slash = rest.find('/');
-    auto part = rest.substr(0, slash);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  return parts;
-}
-
 // The folder a path names its item in, by its parts: "/a/b/" has "/a", and
 // "/" has none (an absolute relative path replaces the root when joined,
 // so this is how "/" is refused). std::filesystem would answer "/a/b" and
 // "/".
 std::optional<fs::path> parent_of(const fs::path& path) {
-  auto parts = named_parts(path);
+  auto parts = util::path_parts(path.native());
   if (parts.empty()) return std::nullopt;
   std::string parent = path.native().starts_with('/') ? "/" : "";
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -264,7 +250,7 @@ util::Status rename_item_in(state::AppState& state, const std::string& old_path,
   bool folder = names_folder(source);
 
   if (follow_ups.before_rename) follow_ups.before_rename();
-  fs::path destination = canonical_parent / std::string(named_parts(target).back());
+  fs::path destination = canonical_parent / std::string(util::path_parts(target.native()).back());
   if (int error = rename_no_replace(canonical_source, destination, onto_itself)) {
     return util::fail("Failed to rename: " + util::os_error_text(error));
   }

@@ -1,6 +1,7 @@
 #include "state/project_walk.h"
 
 #include "file_types.h"
+#include "util/path_parts.h"
 #include "util/utf8.h"
 
 #include <dirent.h>
@@ -35,19 +36,6 @@ std::string join(std::string_view base, std::string_view name) {
   if (!joined.empty() && joined.back() != '/') joined.push_back('/');
   joined += name;
   return joined;
-}
-
-// The non-empty components of a path other than ".".
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  while (!path.empty()) {
-    auto slash = path.find('/');
-    auto part = path.substr(0, slash);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return parts;
 }
 
 class Walk {
@@ -133,8 +121,8 @@ bool is_viewable_name(std::string_view file_name) {
 
 std::optional<std::string> root_relative_path(std::string_view path, std::string_view root) {
   if (path.starts_with('/') != root.starts_with('/')) return std::nullopt;
-  auto path_parts = components(path);
-  auto root_parts = components(root);
+  auto path_parts = util::path_parts(path);
+  auto root_parts = util::path_parts(root);
   if (root_parts.size() > path_parts.size() ||
       !std::equal(root_parts.begin(), root_parts.end(), path_parts.begin())) {
     return std::nullopt;
