@@ -18,6 +18,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
     setupFiles: ['src/app/testing/setup.ts'],
+    restoreMocks: true,
   },
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
 });

@@ -15,7 +15,12 @@ import { listen, type Events } from './host';
 
 export type Stop = () => void;
 
-export function onCoreEvent<E extends keyof Events>(name: E, handler: (payload: Events[E]) => void): Stop {
+/** `failureText` is the console line when the shell refuses the listener. */
+export function onCoreEvent<E extends keyof Events>(
+  name: E,
+  handler: (payload: Events[E]) => void,
+  failureText = `Failed to listen to ${name}:`,
+): Stop {
   let stopped = false;
   let unlisten: (() => void) | undefined;
   listen(name, (payload) => {
@@ -25,7 +30,7 @@ export function onCoreEvent<E extends keyof Events>(name: E, handler: (payload: 
       if (stopped) stop();
       else unlisten = stop;
     },
-    (error: unknown) => console.error(`Failed to listen to ${name}:`, error),
+    (error: unknown) => console.error(failureText, error),
   );
   return () => {
     if (stopped) return;

@@ -9,12 +9,44 @@
  * core or the shell wrote it, usually a plain text.
  */
 
+import type {
+  FileInfo,
+  ImportResult,
+  InitializeProjectResult,
+  NestedProjectScanResult,
+  Preferences,
+  PreferencesUpdate,
+  ProjectStorageInfo,
+  TreeNode,
+} from './coreTypes';
+
+export type * from './coreTypes';
+
 /** Commands of the core: name → arguments and result. Grows with the core. */
 export interface Commands {
   get_app_version: { args: undefined; result: string };
   get_platform: { args: undefined; result: string };
   validate_folder_path: { args: { path: string }; result: boolean };
   get_startup_stale_locks: { args: undefined; result: string[] };
+  get_preferences: { args: undefined; result: Preferences };
+  save_preferences: { args: { preferences: PreferencesUpdate }; result: null };
+  get_root_path: { args: undefined; result: string | null };
+  set_root_path: { args: { path: string }; result: null };
+  clear_root_path: { args: undefined; result: null };
+  list_files: { args: { subpath?: string | null }; result: FileInfo[] };
+  list_files_tree: { args: { subpath: string | null; maxDepth: number }; result: TreeNode[] };
+  scan_for_nested_projects: { args: { path: string }; result: NestedProjectScanResult };
+  check_project_storage: { args: { path: string }; result: ProjectStorageInfo };
+  check_icloud_eviction: { args: { path: string }; result: boolean };
+  initialize_project_if_needed: { args: undefined; result: InitializeProjectResult };
+  create_starter_project: { args: undefined; result: string };
+  start_graph_rebuild: { args: undefined; result: null };
+  rename_item: { args: { oldPath: string; newPath: string }; result: null };
+  create_folder: { args: { path: string }; result: null };
+  delete_item: { args: { path: string }; result: null };
+  import_external_files: { args: { sourcePaths: string[]; destFolder: string }; result: ImportResult };
+  write_file: { args: { path: string; content: string }; result: null };
+  read_file: { args: { path: string }; result: string };
 }
 
 /** Events of the core: name → payload. */

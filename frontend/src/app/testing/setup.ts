@@ -9,6 +9,13 @@ import { resetErrorReportCache } from '../errors/report';
 import { tabStore } from '../tabs/tabStore';
 import { navigationHistory } from '../tabs/navigationHistory';
 import { themeSetting, systemPrefersDark } from '../theme';
+import { panelLayoutStore } from '../layout/panelLayout';
+import { INITIAL_SIDEBAR_WIDTHS, sidebarWidths } from '../layout/sidebarWidths';
+import { preferencesLoaded, showTerms } from '../startup';
+import { resetPreferenceStores } from '../../settings/preferences';
+import { workspaceStore } from '../../workspace/workspace';
+import { fileTreeStore, pendingRevealPath } from '../../workspace/fileTree';
+import { resetProjectFlow } from '../../workspace/projectLifecycle';
 
 // Tests in the node environment (no page) get nothing of this.
 const page = typeof window !== 'undefined';
@@ -31,4 +38,15 @@ afterEach(() => {
   themeSetting.set('automatic');
   systemPrefersDark.set(true);
   document.documentElement.removeAttribute('data-theme');
+  document.documentElement.removeAttribute('data-diff-theme');
+  document.documentElement.removeAttribute('style');
+  panelLayoutStore.reset();
+  sidebarWidths.set({ ...INITIAL_SIDEBAR_WIDTHS });
+  preferencesLoaded.set(false);
+  showTerms.set(false);
+  resetPreferenceStores();
+  workspaceStore.clear();
+  fileTreeStore.reset();
+  pendingRevealPath.set(null);
+  resetProjectFlow();
 });

@@ -1,0 +1,227 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { get, type Readable } from 'svelte/store';
+import { fakeHost, flushPromises } from './testing/fakeHost';
+import { defaultPreferences } from './testing/preferences';
+import { FONT_STACKS, preferencesLoaded, showTerms, startApplication, windowTitle } from './startup';
+import { toasts } from './toasts';
+import { themeSetting } from './theme';
+import { panelLayoutStore } from './layout/panelLayout';
+import { sidebarWidths } from './layout/sidebarWidths';
+import * as preferences from '../settings/preferences';
+import { projectMissing } from '../workspace/projectLifecycle';
+import { workspaceStore } from '../workspace/workspace';
+
+let stop: (() => void) | undefined;
+afterEach(() => {
+  stop?.();
+  stop = undefined;
+});
+
+function start(): void {
+  stop = startApplication().stop;
+}
+
+async function settle(): Promise<void> {
+  await flushPromises(50);
+}
+
+describe('start-up', () => {
+  it('sends get_preferences before get_root_path, and neither chain waits for the other', async () => {
+    const reply = fakeHost.defer('get_preferences');
+    fakeHost.handle('get_root_path', null);
+    start();
+    await settle();
+    expect(fakeHost.names().slice(0, 2)).toEqual(['get_preferences', 'get_root_path']);
+    expect(get(workspaceStore).status).toBe('ready');
+    expect(get(preferencesLoaded)).toBe(false);
+    reply.resolve(defaultPreferences());
+    await settle();
+    expect(get(preferencesLoaded)).toBe(true);
+  });
+
+  it('a failed get_preferences: two console lines, defaults, no terms, stale locks still reported, and nothing saved', async () => {
+    vi.useFakeTimers();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    fakeHost.fail('get_preferences', 'Failed to parse preferences: expected value');
+    fakeHost.handle('get_root_path', null);
+    fakeHost.handle('get_startup_stale_locks', ['config.json']);
+    fakeHost.handle('save_preferences', null);
+    start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(error).toHaveBeenCalledWith('Failed to load preferences:', 'Failed to parse preferences: expected value');
+    expect(warn).toHaveBeenCalledWith(
+      'Using default values for all preferences — font, theme, and other settings may not reflect saved choices.',
+    );
+    expect(get(showTerms)).toBe(false);
+    expect(get(preferencesLoaded)).toBe(true);
+    expect(get(toasts).map((toast) => toast.subtitle)).toEqual(['Cleaned up locks from a previous session: config.json']);
+    sidebarWidths.update((widths) => ({ ...widths, left: 300 }));
+    preferences.showFormattingStore.set(false);
+    panelLayoutStore.togglePanel('toc');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(fakeHost.argsOf('save_preferences')).toEqual([]);
+    vi.useRealTimers();
+  });
+
+  it('copies each key into its store', async () => {
+    fakeHost.handle(
+      'get_preferences',
+      defaultPreferences({
+        show_formatting: false,
+        auto_save: false,
+        tab_size: 2,
+        theme: 'light',
+        spell_check: false,
+        show_toolbar: false,
+        show_line_numbers_styled: true,
+        show_line_numbers_plain: false,
+        text_size: 18,
+        font_family: 'space_mono',
+        line_height: 2,
+        auto_checkpoint_before_accept: true,
+        post_proposal_display: 'previous_file',
+        default_diff_view_mode: 'inline',
+        diff_color_scheme: 'colorblind',
+        file_tree_auto_reveal: false,
+        distill_folder: 'd/',
+        link_auto_update: 'off',
+        onboarding_tour_version: '2',
+        onboarding_tour_completed: true,
+        onboarding_walkthrough_completed: true,
+        onboarding_walkthrough_step: 3,
+        recent_projects: [{ path: '/p', name: 'p', last_opened: '2025-01-01T00:00:00.000Z' }],
+        auto_reopen_last_project: true,
+        left_pane_width: 200,
+        right_pane_width: 210,
+        terms_accepted: true,
+      }),
+    );
+    start();
+    await settle();
+    const table: [Readable<unknown>, unknown][] = [
+      [preferences.showFormattingStore, false],
+      [preferences.autoSave, false],
+      [preferences.tabSize, 2],
+      [preferences.themePreference, 'light'],
+      [themeSetting, 'light'],
+      [preferences.spellCheck, false],
+      [preferences.showToolbar, false],
+      [preferences.showLineNumbersStyled, true],
+      [preferences.showLineNumbersPlain, false],
+      [preferences.textSize, 18],
+      [preferences.fontFamily, 'space_mono'],
+      [preferences.lineHeight, 2],
+      [preferences.autoCheckpointBeforeAccept, true],
+      [preferences.postProposalDisplay, 'previous_file'],
+      [preferences.defaultDiffViewMode, 'inline'],
+      [preferences.diffColorScheme, 'colorblind'],
+      [preferences.fileTreeAutoReveal, false],
+      [preferences.distillFolder, 'd/'],
+      [preferences.linkAutoUpdate, 'off'],
+      [preferences.onboardingTourVersion, '2'],
+      [preferences.onboardingTourCompleted, true],
+      [preferences.onboardingWalkthroughCompleted, true],
+      [preferences.onboardingWalkthroughStep, 3],
+      [preferences.recentProjectsStore, [{ path: '/p', name: 'p', last_opened: '2025-01-01T00:00:00.000Z' }]],
+      [preferences.autoReopenLastProjectStore, true],
+      [preferences.sessionCount, 1],
+      [sidebarWidths, { left: 200, right: 210 }],
+      [showTerms, false],
+    ];
+    expect(table.map(([store]) => get(store))).toEqual(table.map(([, value]) => value));
+  });
+
+  it('first launch: terms shown, session count 1 with the first launch time in one save', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(1_700_000_000_000);
+    fakeHost.handle('get_preferences', defaultPreferences());
+    fakeHost.handle('save_preferences', null);
+    start();
+    await settle();
+    expect(get(showTerms)).toBe(true);
+    expect(fakeHost.argsOf('save_preferences')[0]).toEqual({
+      preferences: { session_count: 1, first_launch_timestamp: 1_700_000_000_000 },
+    });
+    vi.useRealTimers();
+  });
+
+  it('stale locks: one toast naming both, none for an empty list; the event shows the same notice', async () => {
+    fakeHost.handle('get_preferences', defaultPreferences({ terms_accepted: true }));
+    fakeHost.handle('get_startup_stale_locks', ['config.json', 'preferences.json']);
+    start();
+    await settle();
+    fakeHost.emit('stale-locks-cleaned', []);
+    fakeHost.emit('stale-locks-cleaned', ['.tuvek_reads.json']);
+    expect(get(toasts).map(({ title, subtitle, type, duration }) => [title, subtitle, type, duration])).toEqual([
+      [
+        'Recovered from stale lock files',
+        'Cleaned up locks from a previous session: config.json, preferences.json',
+        'info',
+        5000,
+      ],
+      ['Recovered from stale lock files', 'Cleaned up locks from a previous session: .tuvek_reads.json', 'info', 5000],
+    ]);
+  });
+
+  it('links the look to the preferences', async () => {
+    start();
+    const root = document.documentElement;
+    preferences.textSize.set(18);
+    preferences.fontFamily.set('comic');
+    preferences.lineHeight.set(2);
+    preferences.diffColorScheme.set('colorblind');
+    expect([
+      root.style.getPropertyValue('--tuvek-text-size'),
+      root.style.getPropertyValue('--tuvek-font-family'),
+      root.style.getPropertyValue('--tuvek-line-height'),
+      root.getAttribute('data-diff-theme'),
+    ]).toEqual(['18px', FONT_STACKS.system, '2', 'colorblind']);
+    preferences.diffColorScheme.set('default');
+    expect(root.hasAttribute('data-diff-theme')).toBe(false);
+  });
+
+  it.each([
+    [null, false, 'Tuvek'],
+    ['/home/u/My Notes', false, 'Tuvek — My Notes'],
+    ['C:\\x\\y', false, 'Tuvek — C:\\x\\y'], // split at "/", the whole text is the last segment
+    ['/', false, 'Tuvek — /'],
+    ['/home/u/My Notes', true, 'Tuvek — ⚠️ Project Not Found'],
+  ])('title for root %s (missing %s): %s', (root, missing, expected) => {
+    expect(windowTitle(root, missing)).toBe(expected);
+  });
+
+  it('sets the window title through the shell as the project changes', async () => {
+    fakeHost.handle('get_root_path', '/home/u/My Notes');
+    fakeHost.handle('list_files', []);
+    fakeHost.handle('list_files_tree', []);
+    start();
+    await settle();
+    expect(fakeHost.title).toBe('Tuvek — My Notes');
+    projectMissing.set(true);
+    await settle();
+    expect(fakeHost.title).toBe('Tuvek — ⚠️ Project Not Found');
+  });
+
+  it('saves the widths with the editor mode and auto-save 500 ms after the last change, and show_formatting at once', async () => {
+    vi.useFakeTimers();
+    fakeHost.handle('get_preferences', defaultPreferences({ terms_accepted: true, session_count: 4, first_launch_timestamp: 1 }));
+    fakeHost.handle('save_preferences', null);
+    start();
+    await vi.advanceTimersByTimeAsync(600); // the layout's own first save
+    const before = fakeHost.argsOf('save_preferences').length;
+    sidebarWidths.set({ left: 300, right: 288 });
+    await vi.advanceTimersByTimeAsync(300);
+    sidebarWidths.set({ left: 310, right: 288 });
+    await vi.advanceTimersByTimeAsync(499);
+    expect(fakeHost.argsOf('save_preferences')).toHaveLength(before);
+    await vi.advanceTimersByTimeAsync(1);
+    preferences.showFormattingStore.set(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fakeHost.argsOf('save_preferences').slice(before)).toEqual([
+      { preferences: { show_formatting: true, left_pane_width: 310, right_pane_width: 288, auto_save: true } },
+      { preferences: { show_formatting: false, left_pane_width: 310, right_pane_width: 288, auto_save: true } },
+    ]);
+    vi.useRealTimers();
+  });
+});

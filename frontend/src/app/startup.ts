@@ -1,0 +1,340 @@
+/**
+ * The application root's start-up and its links between stores.
+ *
+ * `startApplication` runs the mount steps in order and returns the function
+ * that undoes them. Two chains start side by side and neither waits for the
+ * other: the preference chain (`get_preferences` first, which fills the
+ * preference stores, then the session count and the start-up stale locks)
+ * and the initial project load. Once the preferences have been read,
+ * `preferencesLoaded` holds, and from then on the root's reactive links save
+ * what changes: the sidebar widths with the editor mode and auto-save, and
+ * the panel layout. The page's look follows the preferences (text size,
+ * font, line height, diff colours, theme); the window title follows the
+ * project.
+ */
+import { derived, get, writable, type Readable } from 'svelte/store';
+import { invoke, shell } from './host';
+import { onCoreEvent } from './events';
+import { pollingScheduler } from './polling';
+import { toasts } from './toasts';
+import { applyThemeAttribute, themeSetting, watchSystemColorScheme } from './theme';
+import { tabs } from './tabs/tabStore';
+import { navigationHistory } from './tabs/navigationHistory';
+import { startTabSessionAutoSave } from './tabs/tabSession';
+import { panelLayoutStore } from './layout/panelLayout';
+import {
+  fitWidths,
+  leftDragWidth,
+  rightDragWidth,
+  sidebarWidths,
+  type SidebarWidths,
+} from './layout/sidebarWidths';
+import type { Side } from './layout/panelLayout';
+import {
+  autoCheckUpdates,
+  autoCheckpointBeforeAccept,
+  autoDownloadUpdates,
+  autoReopenLastProjectStore,
+  autoSave,
+  defaultDiffViewMode,
+  diffColorScheme,
+  distillFolder,
+  fileTreeAutoReveal,
+  fontFamily,
+  getPreferences,
+  lineHeight,
+  linkAutoUpdate,
+  onboardingTourCompleted,
+  onboardingTourVersion,
+  onboardingWalkthroughCompleted,
+  onboardingWalkthroughStep,
+  postProposalDisplay,
+  recentProjectsStore,
+  savePreferences,
+  sessionCount,
+  showFormattingStore,
+  showLineNumbersPlain,
+  showLineNumbersStyled,
+  showToolbar,
+  showWhatsNew,
+  spellCheck,
+  tabSize,
+  textSize,
+  themePreference,
+} from '../settings/preferences';
+import { rootPath, workspaceStore } from '../workspace/workspace';
+import { watchExpandedPaths } from '../workspace/expandedPaths';
+import {
+  autoReopenLastProject,
+  initialProjectLoad,
+  projectMissing,
+  projectName,
+  projectPoll,
+} from '../workspace/projectLifecycle';
+
+const SAVE_DELAY_MS = 500;
+
+/** The preference loading has ended, successfully or not; the root saves nothing before. */
+export const preferencesLoaded = writable(false);
+/** The terms dialog is to be shown. */
+export const showTerms = writable(false);
+
+export const FONT_STACKS: Readonly<Record<string, string>> = {
+  system: "'Inter', system-ui, -apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, sans-serif",
+  inter: "'Inter', system-ui, -apple-system, sans-serif",
+  space_mono: "'Space Mono', ui-monospace, SFMono-Regular, monospace",
+};
+
+/** The window title for the project state. */
+export function windowTitle(root: string | null, missing: boolean): string {
+  if (root === null) return 'Tuvek';
+  if (missing) return 'Tuvek — ⚠️ Project Not Found';
+  return `Tuvek — ${projectName(root)}`;
+}
+
+export const title: Readable<string> = derived([rootPath, projectMissing], ([root, missing]) =>
+  windowTitle(root, missing),
+);
+
+/** Shows the notice of stale locks that were cleaned; nothing for an empty list. */
+export function showStaleLockNotice(names: string[]): void {
+  if (names.length === 0) return;
+  toasts.show({
+    title: 'Recovered from stale lock files',
+    subtitle: `Cleaned up locks from a previous session: ${names.join(', ')}`,
+    type: 'info',
+    duration: 5000,
+  });
+}
+
+/** Saves the keys the root owns: the editor mode, the sidebar widths and auto-save. */
+async function saveRootPreferences(): Promise<void> {
+  const { left, right } = get(sidebarWidths);
+  try {
+    await savePreferences({
+      show_formatting: get(showFormattingStore),
+      left_pane_width: left,
+      right_pane_width: right,
+      auto_save: get(autoSave),
+    });
+  } catch (error) {
+    console.error('Failed to save preferences:', error);
+  }
+}
+
+/** Algorithms 2: reads the preferences into the stores, counts the session, reports stale locks. */
+export async function loadPreferences(): Promise<void> {
+  try {
+    const preferences = await getPreferences();
+    showFormattingStore.set(preferences.show_formatting);
+    sidebarWidths.set({ left: preferences.left_pane_width, right: preferences.right_pane_width });
+    autoSave.set(preferences.auto_save);
+    tabSize.set(preferences.tab_size);
+    themePreference.set(preferences.theme);
+    themeSetting.set(preferences.theme);
+    spellCheck.set(preferences.spell_check);
+    showToolbar.set(preferences.show_toolbar);
+    showLineNumbersStyled.set(preferences.show_line_numbers_styled);
+    showLineNumbersPlain.set(preferences.show_line_numbers_plain);
+    textSize.set(preferences.text_size);
+    fontFamily.set(preferences.font_family);
+    lineHeight.set(preferences.line_height);
+    autoCheckpointBeforeAccept.set(preferences.auto_checkpoint_before_accept);
+    postProposalDisplay.set(preferences.post_proposal_display);
+    defaultDiffViewMode.set(preferences.default_diff_view_mode);
+    diffColorScheme.set(preferences.diff_color_scheme ?? 'default');
+    if (preferences.panel_layout) panelLayoutStore.initialize(preferences.panel_layout);
+    fileTreeAutoReveal.set(preferences.file_tree_auto_reveal);
+    autoCheckUpdates.set(preferences.auto_check_updates);
+    autoDownloadUpdates.set(preferences.auto_download_updates);
+    showWhatsNew.set(preferences.show_whats_new);
+
+    distillFolder.set(preferences.distill_folder);
+    linkAutoUpdate.set(preferences.link_auto_update);
+    onboardingTourVersion.set(preferences.onboarding_tour_version);
+    onboardingTourCompleted.set(preferences.onboarding_tour_completed);
+    onboardingWalkthroughCompleted.set(preferences.onboarding_walkthrough_completed);
+    onboardingWalkthroughStep.set(preferences.onboarding_walkthrough_step);
+    recentProjectsStore.set(preferences.recent_projects ?? []);
+    autoReopenLastProjectStore.set(preferences.auto_reopen_last_project ?? false);
+
+    if (!preferences.terms_accepted) showTerms.set(true);
+
+    const count = (preferences.session_count ?? 0) + 1;
+    sessionCount.set(count);
+    try {
+      await savePreferences({
+        session_count: count,
+        first_launch_timestamp: preferences.first_launch_timestamp ?? Date.now(),
+      });
+    } catch (error) {
+      console.error('Failed to save session count:', error);
+    }
+
+    sidebarWidths.update((widths) => fitWidths(widths, window.innerWidth));
+  } catch (error) {
+    console.error('Failed to load preferences:', error);
+    console.warn(
+      'Using default values for all preferences — font, theme, and other settings may not reflect saved choices.',
+    );
+  }
+  preferencesLoaded.set(true);
+  try {
+    showStaleLockNotice(await invoke('get_startup_stale_locks'));
+  } catch (error) {
+    console.error('Failed to check startup stale locks:', error);
+  }
+}
+
+/** Runs `action` 500 ms after the last call; `cancel` drops a pending run. */
+function debounced(action: () => void): { run: () => void; cancel: () => void } {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  return {
+    run: () => {
+      clearTimeout(timer);
+      timer = setTimeout(action, SAVE_DELAY_MS);
+    },
+    cancel: () => clearTimeout(timer),
+  };
+}
+
+/**
+ * The reactive links of the root; each returns nothing and registers its
+ * stop in `stops`.
+ */
+function linkStores(stops: (() => void)[]): void {
+  const root = document.documentElement;
+  stops.push(textSize.subscribe((size) => root.style.setProperty('--tuvek-text-size', `${size}px`)));
+  stops.push(
+    fontFamily.subscribe((family) =>
+      root.style.setProperty('--tuvek-font-family', FONT_STACKS[family] ?? FONT_STACKS.system!),
+    ),
+  );
+  stops.push(lineHeight.subscribe((height) => root.style.setProperty('--tuvek-line-height', String(height))));
+  stops.push(
+    diffColorScheme.subscribe((scheme) => {
+      if (scheme === 'default') root.removeAttribute('data-diff-theme');
+      else root.setAttribute('data-diff-theme', scheme);
+    }),
+  );
+  stops.push(
+    themePreference.subscribe((theme) => {
+      if (get(preferencesLoaded)) themeSetting.set(theme);
+    }),
+  );
+  stops.push(
+    tabs.subscribe((open) => {
+      const openIds = new Set(open.map((tab) => tab.id));
+      const gone = new Set(get(navigationHistory).entries.map((entry) => entry.tabId).filter((id) => !openIds.has(id)));
+      for (const id of gone) navigationHistory.invalidateTab(id);
+    }),
+  );
+  stops.push(
+    title.subscribe((text) => {
+      shell.setTitle(text).catch((error: unknown) => console.error('Failed to set the window title:', error));
+    }),
+  );
+
+  // From the end of the preference loading on: saves of what the root owns.
+  const widthsSave = debounced(() => void saveRootPreferences());
+  const layoutSave = debounced(() => {
+    savePreferences({ panel_layout: panelLayoutStore.getLayout() }).catch((error: unknown) =>
+      console.error('Failed to save panel layout:', error),
+    );
+  });
+  stops.push(widthsSave.cancel, layoutSave.cancel);
+  let savingStarted = false;
+  stops.push(
+    preferencesLoaded.subscribe((loaded) => {
+      if (!loaded || savingStarted) return;
+      savingStarted = true;
+      stops.push(panelLayoutStore.subscribe(() => layoutSave.run()));
+      stops.push(skipFirst(sidebarWidths, () => widthsSave.run()));
+      stops.push(skipFirst(showFormattingStore, () => void saveRootPreferences()));
+      stops.push(skipFirst(autoSave, () => void saveRootPreferences()));
+    }),
+  );
+  // The reopen waits for both chains: the preferences and the core's answer about its root.
+  const reopenReady = derived(
+    [preferencesLoaded, workspaceStore],
+    ([loaded, workspace]) =>
+      loaded && (workspace.status === 'ready' || workspace.status === 'error') && workspace.rootPath === null,
+  );
+  stops.push(
+    reopenReady.subscribe((ready) => {
+      if (ready) void autoReopenLastProject();
+    }),
+  );
+}
+
+/** Subscribes to a store, calling `onChange` for every value after the current one that differs from the one before. */
+function skipFirst<T>(store: Readable<T>, onChange: () => void): () => void {
+  let first = true;
+  let previous: T;
+  return store.subscribe((value) => {
+    if (!first && value !== previous) onChange();
+    first = false;
+    previous = value;
+  });
+}
+
+/** The sidebar-edge drag and the window fit (window listeners of the root). */
+function trackSidebarDrag(stops: (() => void)[]): (side: Side, event: MouseEvent) => void {
+  let drag: { side: Side; startX: number; startWidth: number } | null = null;
+  const onMove = (event: MouseEvent) => {
+    if (!drag) return;
+    const width = window.innerWidth;
+    const { side, startX, startWidth } = drag;
+    sidebarWidths.update((widths): SidebarWidths =>
+      side === 'left'
+        ? { ...widths, left: leftDragWidth(startWidth, event.clientX - startX, width) }
+        : { ...widths, right: rightDragWidth(event.clientX, width) },
+    );
+  };
+  const onUp = () => {
+    drag = null;
+  };
+  const onResize = () => sidebarWidths.update((widths) => fitWidths(widths, window.innerWidth));
+  window.addEventListener('mousemove', onMove);
+  window.addEventListener('mouseup', onUp);
+  window.addEventListener('resize', onResize);
+  stops.push(() => {
+    window.removeEventListener('mousemove', onMove);
+    window.removeEventListener('mouseup', onUp);
+    window.removeEventListener('resize', onResize);
+  });
+  return (side, event) => {
+    event.preventDefault();
+    const widths = get(sidebarWidths);
+    drag = { side, startX: event.clientX, startWidth: side === 'left' ? widths.left : widths.right };
+  };
+}
+
+export interface Application {
+  stop: () => void;
+  /** Starts a drag of a sidebar's inner edge. */
+  startSidebarDrag: (side: Side, event: MouseEvent) => void;
+}
+
+/** The mount steps of the application root, in order; `stop` undoes them all. */
+export function startApplication(): Application {
+  const stops: (() => void)[] = [];
+  stops.push(watchSystemColorScheme());
+  stops.push(applyThemeAttribute());
+  stops.push(onCoreEvent('stale-locks-cleaned', showStaleLockNotice, 'Failed to set up stale lock listener:'));
+  void loadPreferences();
+  stops.push(pollingScheduler.register(projectPoll));
+  void initialProjectLoad();
+  pollingScheduler.start();
+  stops.push(() => pollingScheduler.stop());
+  stops.push(startTabSessionAutoSave(() => get(rootPath)));
+  stops.push(watchExpandedPaths());
+  const startSidebarDrag = trackSidebarDrag(stops);
+  linkStores(stops);
+  return {
+    stop: () => {
+      for (const stop of stops.splice(0).reverse()) stop();
+    },
+    startSidebarDrag,
+  };
+}

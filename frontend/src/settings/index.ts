@@ -1,0 +1,2 @@
+export * from './preferences';
+export type { Preferences, PreferencesUpdate, PanelLayout, PanelConfig, RecentProject } from './types';

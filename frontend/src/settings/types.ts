@@ -1,0 +1,1 @@
+export type { Preferences, PreferencesUpdate, PanelLayout, PanelConfig, RecentProject } from '../app/coreTypes';

@@ -1,0 +1,226 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { fakeHost } from '../app/testing/fakeHost';
+import { defaultPreferences } from '../app/testing/preferences';
+import { pollingScheduler } from '../app/polling';
+import { toasts } from '../app/toasts';
+import { tabStore, tabs } from '../app/tabs/tabStore';
+import { getPreferences, recentProjectsStore, autoReopenLastProjectStore } from '../settings/preferences';
+import type { RecentProject } from '../app/coreTypes';
+import { rootPath, workspaceStore } from './workspace';
+import { fileTreeStore } from './fileTree';
+import {
+  autoReopenLastProject,
+  checkAndOpenProject,
+  closeProject,
+  continueWithPendingFolder,
+  locateProjectFolder,
+  openNestedProject,
+  openProject,
+  projectFlow,
+  projectMissing,
+  projectPoll,
+  projectSteps,
+} from './projectLifecycle';
+
+const recent = (path: string): RecentProject => ({ path, name: path.slice(1), last_opened: '2025-01-01T00:00:00.000Z' });
+
+/** A core with folders that exist, answering the project commands. */
+function serveProjects(existing: Set<string>) {
+  fakeHost.handle('get_preferences', defaultPreferences());
+  fakeHost.handle('save_preferences', null);
+  fakeHost.handle('set_root_path', ({ path }: Record<string, unknown>) => {
+    if (!existing.has(path as string)) throw 'Path does not exist';
+    return null;
+  });
+  fakeHost.handle('list_files', []);
+  fakeHost.handle('list_files_tree', []);
+  fakeHost.handle('clear_root_path', null);
+  fakeHost.handle('scan_for_nested_projects', { found_projects: [], scan_stopped_early: false });
+  fakeHost.handle('check_project_storage', { cloud_provider: null, is_network_drive: false });
+  fakeHost.handle('validate_folder_path', ({ path }: Record<string, unknown>) => existing.has(path as string));
+  fakeHost.handle('initialize_project_if_needed', { checkpoint: null, welcome_file_path: null });
+}
+
+beforeEach(async () => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  fakeHost.handle('get_preferences', defaultPreferences());
+  await getPreferences();
+});
+
+describe('openProject', () => {
+  it('runs its steps in order and records the project first in the recent list', async () => {
+    serveProjects(new Set(['/home/u/notes']));
+    fakeHost.handle('initialize_project_if_needed', { checkpoint: null, welcome_file_path: 'Welcome.md' });
+    const before = fakeHost.calls.length;
+    await openProject('/home/u/notes');
+    expect(fakeHost.names().slice(before)).toEqual([
+      'check_icloud_eviction',
+      'set_root_path',
+      'list_files',
+      'list_files_tree',
+      'start_graph_rebuild',
+      'initialize_project_if_needed',
+      'list_files_tree',
+      'save_preferences',
+    ]);
+    expect(get(rootPath)).toBe('/home/u/notes');
+    expect(get(tabs)).toEqual([expect.objectContaining({ id: 'file:Welcome.md', pinState: 'pinned' })]);
+    expect(fakeHost.argsOf('save_preferences').at(-1)).toEqual({
+      preferences: {
+        recent_projects: [{ path: '/home/u/notes', name: 'notes', last_opened: expect.any(String) }],
+        last_project_path: '/home/u/notes',
+      },
+    });
+    expect(console.error).toHaveBeenCalledWith('Failed to start graph rebuild:', 'Command start_graph_rebuild not found');
+    expect(pollingScheduler.isPausedNow()).toBe(false);
+  });
+
+  it('an 11th project drops the oldest entry; a listed one moves to the top', async () => {
+    const ten = Array.from({ length: 10 }, (_, index) => recent(`/p${index}`));
+    recentProjectsStore.set(ten);
+    serveProjects(new Set(['/new', '/p5']));
+    await openProject('/new');
+    expect(get(recentProjectsStore).map((entry) => entry.path)).toEqual(['/new', ...ten.slice(0, 9).map((e) => e.path)]);
+    await openProject('/p5');
+    const paths = get(recentProjectsStore).map((entry) => entry.path);
+    expect(paths).toEqual(['/p5', '/new', '/p0', '/p1', '/p2', '/p3', '/p4', '/p6', '/p7', '/p8']);
+    expect(get(recentProjectsStore)[0]!.last_opened).not.toBe('2025-01-01T00:00:00.000Z');
+  });
+
+  it('a failing set_root_path keeps the old root after the resets, and records nothing', async () => {
+    serveProjects(new Set(['/home/u/notes']));
+    await openProject('/home/u/notes');
+    tabStore.openFile('a.md');
+    await openProject('/gone');
+    expect(get(rootPath)).toBe('/home/u/notes');
+    expect(get(tabs)).toEqual([]);
+    expect(get(recentProjectsStore).map((entry) => entry.path)).toEqual(['/home/u/notes']);
+    expect(console.error).toHaveBeenCalledWith('Failed to open project:', 'Path does not exist');
+  });
+
+  it('documents still unsaved stop a switch before any reset, and a close before clear_root_path (mend)', async () => {
+    serveProjects(new Set(['/home/u/notes', '/other']));
+    await openProject('/home/u/notes');
+    tabStore.openFile('draft.md');
+    const save = vi.spyOn(projectSteps, 'saveDocuments').mockResolvedValue(['file:draft.md']);
+    const setRoots = fakeHost.argsOf('set_root_path').length;
+    await openProject('/other');
+    await closeProject();
+    expect(save).toHaveBeenCalledTimes(2);
+    expect(fakeHost.argsOf('set_root_path')).toHaveLength(setRoots);
+    expect(fakeHost.argsOf('clear_root_path')).toEqual([]);
+    expect(get(rootPath)).toBe('/home/u/notes');
+    expect(get(tabs).map((tab) => tab.id)).toEqual(['file:draft.md']);
+    expect(get(toasts).map((toast) => [toast.title, toast.type])).toEqual([
+      ['Failed to save file. Please try again or discard changes.', 'error'],
+      ['Failed to save file. Please try again or discard changes.', 'error'],
+    ]);
+    expect(console.error).toHaveBeenCalledWith('Failed to open project:', expect.any(Error));
+    expect(console.error).toHaveBeenCalledWith('Failed to return to welcome screen:', expect.any(Error));
+    expect(pollingScheduler.isPausedNow()).toBe(false);
+  });
+});
+
+describe('checks before opening', () => {
+  it('nested projects come before the network check; opening one joins the path, without the storage check', async () => {
+    serveProjects(new Set(['/home/u/notes/old']));
+    fakeHost.handle('scan_for_nested_projects', {
+      found_projects: [{ path: 'old', marker_type: 'tuvek_dir' }],
+      scan_stopped_early: false,
+    });
+    fakeHost.handle('check_project_storage', { cloud_provider: null, is_network_drive: true });
+    await checkAndOpenProject('/home/u/notes');
+    expect(get(projectFlow)).toMatchObject({ dialog: 'nested', pendingFolder: '/home/u/notes' });
+    expect(fakeHost.argsOf('check_project_storage')).toEqual([]);
+    await openNestedProject('old');
+    expect(get(projectFlow)).toMatchObject({ dialog: null, pendingFolder: null });
+    expect(fakeHost.argsOf('set_root_path')).toEqual([{ path: '/home/u/notes/old' }]);
+    expect(fakeHost.argsOf('check_project_storage')).toEqual([]);
+  });
+
+  it('a failing scan proceeds to the storage check; a network drive asks, and "Continue Anyway" opens', async () => {
+    serveProjects(new Set(['/mnt/share/notes']));
+    fakeHost.fail('scan_for_nested_projects', 'Command scan_for_nested_projects not found');
+    fakeHost.handle('check_project_storage', { cloud_provider: null, is_network_drive: true });
+    await checkAndOpenProject('/mnt/share/notes');
+    expect(console.error).toHaveBeenCalledWith(
+      'Nested project scan failed (proceeding anyway):',
+      'Command scan_for_nested_projects not found',
+    );
+    expect(get(projectFlow).dialog).toBe('network');
+    await continueWithPendingFolder();
+    expect(get(rootPath)).toBe('/mnt/share/notes');
+  });
+
+  it('failing checks never block opening', async () => {
+    serveProjects(new Set(['/home/u/notes']));
+    fakeHost.fail('scan_for_nested_projects', 'x');
+    fakeHost.fail('check_project_storage', 'y');
+    await checkAndOpenProject('/home/u/notes');
+    expect(get(rootPath)).toBe('/home/u/notes');
+  });
+});
+
+describe('locate, reopen and the poll', () => {
+  it('locating records the new folder and drops the entries of the old and the new path; tabs stay', async () => {
+    serveProjects(new Set(['/home/u/notes', '/home/u/moved']));
+    recentProjectsStore.set([recent('/a'), recent('/home/u/moved'), recent('/b')]);
+    await openProject('/home/u/notes');
+    tabStore.openFile('a.md');
+    fakeHost.handle('plugin:dialog|open', '/home/u/moved');
+    projectMissing.set(true);
+    await locateProjectFolder();
+    expect(get(recentProjectsStore).map((entry) => entry.path)).toEqual(['/home/u/moved', '/a', '/b']);
+    expect(get(projectMissing)).toBe(false);
+    expect(get(rootPath)).toBe('/home/u/moved');
+    expect(get(tabs).map((tab) => tab.id)).toEqual(['file:a.md']);
+    expect(fakeHost.argsOf('plugin:dialog|open')).toEqual([{ directory: true, multiple: false, title: 'Locate Project Folder' }]);
+  });
+
+  it('the poll marks a missing folder and skips the rest, then reloads when it is back', async () => {
+    const existing = new Set(['/home/u/notes']);
+    serveProjects(existing);
+    await openProject('/home/u/notes');
+    existing.delete('/home/u/notes');
+    const before = fakeHost.calls.length;
+    await projectPoll();
+    expect(get(projectMissing)).toBe(true);
+    expect(fakeHost.names().slice(before)).toEqual(['validate_folder_path']);
+    existing.add('/home/u/notes');
+    const back = fakeHost.calls.length;
+    await projectPoll();
+    expect(get(projectMissing)).toBe(false);
+    expect(fakeHost.names().slice(back)).toEqual([
+      'validate_folder_path',
+      'list_files_tree',
+      'start_graph_rebuild',
+      'list_files_tree',
+    ]);
+  });
+
+  it('auto-reopen once: a missing last project only toasts; an existing one opens', async () => {
+    serveProjects(new Set(['/home/u/notes']));
+    autoReopenLastProjectStore.set(true);
+    recentProjectsStore.set([recent('/gone')]);
+    await autoReopenLastProject();
+    await autoReopenLastProject();
+    expect(get(toasts).map((toast) => toast.title)).toEqual(['Last project not found: gone']);
+    expect(fakeHost.argsOf('validate_folder_path')).toHaveLength(1);
+    projectFlow.update((flow) => ({ ...flow, reopenTried: false }));
+    recentProjectsStore.set([recent('/home/u/notes')]);
+    await autoReopenLastProject();
+    expect(get(rootPath)).toBe('/home/u/notes');
+  });
+
+  it('closing saves, resets and clears the root', async () => {
+    serveProjects(new Set(['/home/u/notes']));
+    await openProject('/home/u/notes');
+    tabStore.openFile('a.md');
+    await closeProject();
+    expect(fakeHost.argsOf('clear_root_path')).toHaveLength(1);
+    expect(get(workspaceStore).status).toBe('uninitialized');
+    expect(get(fileTreeStore).status).toBe('uninitialized');
+    expect(get(tabs)).toEqual([]);
+  });
+});

@@ -1,0 +1,153 @@
+import { describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { fakeHost, flushPromises } from '../app/testing/fakeHost';
+import type { TreeNode } from '../app/coreTypes';
+import { workspaceStore, rootPath } from './workspace';
+import { fileTreeStore, findNode, visibleOrder } from './fileTree';
+import { hashRootPath, restoreExpandedPaths, watchExpandedPaths, EXPANDED_PATHS_PREFIX } from './expandedPaths';
+
+const file = (path: string): TreeNode => ({
+  path,
+  name: path.split('/').pop()!,
+  is_directory: false,
+  is_editable: true,
+  is_viewable: true,
+  children: [],
+});
+const folder = (path: string, children: TreeNode[] | null): TreeNode => ({
+  path,
+  name: path.split('/').pop()!,
+  is_directory: true,
+  is_editable: false,
+  is_viewable: false,
+  children,
+});
+
+/** A tree answering list_files_tree by subpath from a table. */
+function serveTree(levels: Record<string, TreeNode[]>): void {
+  fakeHost.handle('list_files_tree', ({ subpath }: Record<string, unknown>) => {
+    const level = levels[(subpath as string | null) ?? ''];
+    if (!level) throw new Error(`No such folder: ${String(subpath)}`);
+    return level;
+  });
+}
+
+describe('workspace store', () => {
+  it('a reply after clear is dropped', async () => {
+    const root = fakeHost.defer('get_root_path');
+    const loading = workspaceStore.initialize();
+    workspaceStore.clear();
+    root.resolve('/home/u/notes');
+    fakeHost.handle('list_files', []);
+    await loading;
+    expect(get(workspaceStore).status).toBe('uninitialized');
+    expect(get(rootPath)).toBeNull();
+  });
+
+  it('a failing set_root_path keeps the old root, shows the error and passes it on', async () => {
+    fakeHost.handle('set_root_path', ({ path }: Record<string, unknown>) => {
+      if (path === '/gone') throw 'Path does not exist';
+      return null;
+    });
+    fakeHost.handle('list_files', []);
+    await workspaceStore.setRootPath('/home/u/notes');
+    await expect(workspaceStore.setRootPath('/gone')).rejects.toBe('Path does not exist');
+    expect(get(workspaceStore)).toMatchObject({ status: 'error', rootPath: '/home/u/notes', error: 'Path does not exist' });
+  });
+});
+
+describe('file tree store', () => {
+  it('loads two levels, fetches a deeper one once with a loading mark, and a failed expand shows open and empty', async () => {
+    serveTree({ '': [folder('a', [folder('a/b', null)]), folder('x', null)], 'a/b': [file('a/b/c.md')] });
+    await fileTreeStore.initialize();
+    const fetching = fileTreeStore.expandFolder('a/b');
+    expect(findNode(get(fileTreeStore).nodes, 'a/b')?.isLoading).toBe(true);
+    await fetching;
+    expect(findNode(get(fileTreeStore).nodes, 'a/b')).toMatchObject({ isLoading: false, children: [file('a/b/c.md')] });
+    await fileTreeStore.collapseFolder('a/b');
+    await fileTreeStore.expandFolder('a/b');
+    expect(fakeHost.argsOf('list_files_tree')).toHaveLength(2);
+
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    fakeHost.fail('list_files_tree', 'Permission denied (os error 13)');
+    await fileTreeStore.expandFolder('x');
+    expect(get(fileTreeStore).expandedPaths.has('x')).toBe(true);
+    expect(findNode(get(fileTreeStore).nodes, 'x')?.children).toEqual([]);
+    expect(console.error).toHaveBeenCalledWith('Failed to load folder children:', 'Permission denied (os error 13)');
+  });
+
+  it('refresh keeps the expansion and fetches expanded folders the listing leaves unloaded; its failure keeps the tree', async () => {
+    serveTree({ '': [folder('a', [folder('a/b', null)])], 'a/b': [file('a/b/c.md')] });
+    await fileTreeStore.initialize();
+    await fileTreeStore.expandFolder('a');
+    await fileTreeStore.expandFolder('a/b');
+    serveTree({ '': [folder('a', [folder('a/b', null)]), file('new.md')], 'a/b': [file('a/b/c.md'), file('a/b/d.md')] });
+    await fileTreeStore.refresh();
+    const state = get(fileTreeStore);
+    expect(visibleOrder(state.nodes, state.expandedPaths).map((node) => node.path)).toEqual([
+      'a',
+      'a/b',
+      'a/b/c.md',
+      'a/b/d.md',
+      'new.md',
+    ]);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    fakeHost.fail('list_files_tree', 'disk gone');
+    await fileTreeStore.refresh();
+    expect(get(fileTreeStore).nodes).toBe(state.nodes);
+    expect(console.error).toHaveBeenCalledWith('File tree refresh error:', 'disk gone');
+  });
+
+  it('shift-click from row 2 to row 7 selects 2–7, then row 4 selects 2–4; without an anchor only the row', async () => {
+    serveTree({ '': ['r1', 'r2', 'r3', 'r4', 'r5', 'r6', 'r7', 'r8'].map(file) });
+    await fileTreeStore.initialize();
+    fileTreeStore.selectRange('r5');
+    expect([...get(fileTreeStore).selectedPaths]).toEqual(['r5']);
+    fileTreeStore.setSelectedPath('r2');
+    fileTreeStore.selectRange('r7');
+    expect([...get(fileTreeStore).selectedPaths]).toEqual(['r2', 'r3', 'r4', 'r5', 'r6', 'r7']);
+    fileTreeStore.selectRange('r4');
+    expect([...get(fileTreeStore).selectedPaths]).toEqual(['r2', 'r3', 'r4']);
+    expect(get(fileTreeStore).lastSelectedPath).toBe('r2');
+  });
+
+  it('an initialize answering after a reset writes nothing', async () => {
+    const reply = fakeHost.defer('list_files_tree');
+    const loading = fileTreeStore.initialize();
+    fileTreeStore.reset();
+    reply.resolve([file('old.md')]);
+    await loading;
+    expect(get(fileTreeStore)).toMatchObject({ status: 'uninitialized', nodes: [] });
+  });
+});
+
+describe('expanded folders memory', () => {
+  it.each([
+    ['/home/u/notes', 'uly6l6'],
+    ['/home/ü/Notizen', 'vqn33t'],
+  ])('hashRootPath(%s) = %s', (root, hash) => {
+    expect(hashRootPath(root)).toBe(hash);
+  });
+
+  it('saves changes under the project key and restores them; a reset is not saved over it', async () => {
+    fakeHost.handle('set_root_path', null);
+    fakeHost.handle('list_files', []);
+    serveTree({ '': [folder('a', []), folder('b', [])] });
+    await workspaceStore.setRootPath('/home/u/notes');
+    await fileTreeStore.initialize();
+    const stop = watchExpandedPaths();
+    await fileTreeStore.expandFolder('a');
+    await fileTreeStore.expandFolder('b');
+    fileTreeStore.collapseFolder('a');
+    const key = `${EXPANDED_PATHS_PREFIX}uly6l6`;
+    expect(JSON.parse(localStorage.getItem(key)!)).toEqual(['b']);
+    fileTreeStore.reset();
+    await flushPromises();
+    expect(JSON.parse(localStorage.getItem(key)!)).toEqual(['b']);
+    expect(restoreExpandedPaths()).toBe(true);
+    expect([...get(fileTreeStore).expandedPaths]).toEqual(['b']);
+    localStorage.setItem(key, '{"b": true}');
+    expect(restoreExpandedPaths()).toBe(false);
+    stop();
+  });
+});
