@@ -4,7 +4,7 @@
 // its native dialogs, and screenshots saved to the artifacts folder.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -13,6 +13,16 @@ import { Driver } from './webdriver.mjs';
 export const binary = process.env.TUVEK_BINARY;
 export const artifacts = process.env.TUVEK_E2E_ARTIFACTS ?? join(tmpdir(), 'tuvek-e2e-artifacts');
 assert.ok(binary && existsSync(binary), 'TUVEK_BINARY names the built program');
+
+/** Page predicates for the two faces of the window. */
+export const WELCOME = `return !!document.querySelector('.welcome button.btn-primary:not([disabled])')`;
+export const PROJECT_FRAME = `return !!document.querySelector('.workspace-row [data-tour="editor"]')`;
+
+/** Makes a lock directory (or any file) old enough to count as left behind. */
+export function age(path, seconds = 60) {
+  const then = new Date(Date.now() - seconds * 1000);
+  utimesSync(path, then, then);
+}
 
 /** Writes files (path → text or bytes) under a folder, creating folders on the way. */
 export function writeTree(root, files) {

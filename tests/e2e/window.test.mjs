@@ -5,53 +5,31 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver } from './webdriver.mjs';
-
-const binary = process.env.TUVEK_BINARY;
-const artifacts = process.env.TUVEK_E2E_ARTIFACTS ?? join(tmpdir(), 'tuvek-e2e-artifacts');
-assert.ok(binary && existsSync(binary), 'TUVEK_BINARY names the built program');
-
-const VERSION = `const e = document.querySelector('[data-testid=app-version]'); return e && e.textContent`;
+import { age, App, artifacts, binary, TestHome, WELCOME } from './support.mjs';
 
 let home;
-let openedLinks;
-let env;
-let driver;
+let app;
 let session;
 
-// Makes a lock directory old enough to count as left behind.
-function age(path) {
-  const minuteAgo = new Date(Date.now() - 60_000);
-  utimesSync(path, minuteAgo, minuteAgo);
-}
-
 async function launch() {
-  session = await driver.session(binary, ['--automation']);
-  await session.waitFor(VERSION, 'the application root');
+  app = await App.launch(home, { ready: WELCOME });
+  session = app.session;
 }
 
 before(async () => {
-  home = mkdtempSync(join(tmpdir(), 'tuvek-e2e-'));
-  openedLinks = join(home, 'opened-links.txt');
-  env = { ...process.env, HOME: home, TUVEK_TEST_OPEN_URL_LOG: openedLinks };
-  delete env.XDG_DATA_HOME;
-  delete env.XDG_CACHE_HOME;
-  driver = await Driver.start(env);
+  home = new TestHome();
   await launch();
 });
 
 after(async () => {
-  await session?.close();
-  await driver?.stop();
-  if (home) rmSync(home, { recursive: true, force: true });
+  await app?.close();
+  home?.dispose();
 });
 
-test('the page comes from the embedded table and shows the version it got through invoke', async () => {
-  assert.equal(await session.execute(VERSION), 'Version 1.0.5');
+test('the page comes from the embedded table, shows the welcome screen, and reaches the core through invoke', async () => {
   assert.equal(await session.execute('return location.href'), 'tuvek://localhost/index.html');
   assert.deepEqual(await session.invoke('get_app_version'), { value: '1.0.5' });
   assert.deepEqual(await session.invoke('get_app_version '), { error: 'Command get_app_version  not found' });
@@ -72,7 +50,7 @@ test('the page comes from the embedded table and shows the version it got throug
 });
 
 test('with a project open: core events reach the page, raw bytes travel both ways', async () => {
-  const project = join(home, 'project');
+  const project = join(home.path, 'project');
   const lock = join(project, '.tuvek_proposals.json.lock');
   mkdirSync(lock, { recursive: true });
   age(lock);
@@ -110,12 +88,12 @@ test('links that leave the application open in the default browser, not in the w
   const element = await session.command('POST', '/element', { using: 'css selector', value: '#outside-link' });
   await session.command('POST', `/element/${Object.values(element)[0]}/click`, {});
 
-  for (let i = 0; i < 50 && !existsSync(openedLinks); i++) await sleep(100);
-  assert.equal(readFileSync(openedLinks, 'utf8'), 'https://example.org/\n');
+  for (let i = 0; i < 50 && !existsSync(home.openedLinks); i++) await sleep(100);
+  assert.equal(readFileSync(home.openedLinks, 'utf8'), 'https://example.org/\n');
   await session.execute(`location.href = 'file:///etc/hostname'`);
   await sleep(200);
   assert.equal(await session.execute('return location.href'), 'tuvek://localhost/index.html');
-  assert.equal(await session.execute(VERSION), 'Version 1.0.5');
+  assert.ok(await session.execute(WELCOME));
 });
 
 test('the window opens at its configured size and does not shrink below its minimum', async () => {
@@ -142,26 +120,27 @@ test('a second launch brings the first window back and ends', async () => {
   await session.waitFor(`return document.visibilityState === 'hidden'`, 'the window to be minimised');
 
   // What the second launch is given (a file, an unknown option) is not used.
-  const second = spawnSync(binary, ['notes.md', '--unknown'], { env, timeout: 20_000, encoding: 'utf8' });
+  const second = spawnSync(binary, ['notes.md', '--unknown'], { env: home.env(), timeout: 20_000, encoding: 'utf8' });
   assert.equal(second.status, 0, second.stderr);
 
   await session.waitFor(`return document.visibilityState === 'visible' && document.hasFocus()`, 'the window back');
   assert.equal((await session.command('GET', '/window/handles')).length, 1);
 });
 
-test('a restart keeps local storage, and start-up reports stale locks of the home data files once', async () => {
+test('a restart keeps local storage; the page reports the stale locks of the home data files at start, once', async () => {
   await session.execute(`localStorage.setItem('tuvek-e2e', 'kept')`);
-  await session.close();
+  await app.close();
   for (const name of ['config.json', 'preferences.json']) {
-    const lock = join(home, '.tuvek', `${name}.lock`);
+    const lock = join(home.path, '.tuvek', `${name}.lock`);
     mkdirSync(lock, { recursive: true });
     age(lock);
   }
 
   await launch();
   assert.equal(await session.execute(`return localStorage.getItem('tuvek-e2e')`), 'kept');
-  assert.match(driver.log(), /^Cleaned stale config locks at startup: \["config.json", "preferences.json"\]$/m);
-  assert.deepEqual(await session.invoke('get_startup_stale_locks'), { value: ['config.json', 'preferences.json'] });
+  assert.match(app.driver.log(), /^Cleaned stale config locks at startup: \["config.json", "preferences.json"\]$/m);
+  await app.waitForText('.toast-subtitle', 'Cleaned up locks from a previous session: config.json, preferences.json');
+  assert.deepEqual(await app.texts('.toast-title'), ['Recovered from stale lock files']);
   assert.deepEqual(await session.invoke('get_startup_stale_locks'), { value: [] });
-  assert.equal(existsSync(join(home, '.tuvek', 'config.json.lock')), false);
+  assert.equal(existsSync(join(home.path, '.tuvek', 'config.json.lock')), false);
 });
