@@ -1,6 +1,7 @@
 // A whole preferences record as the core answers `get_preferences` for a
 // new user, for tests to start from.
 import type { Preferences } from '../coreTypes';
+import { DEFAULT_PANEL_LAYOUT } from '../layout/panelLayout';
 
 export function defaultPreferences(overrides: Partial<Preferences> = {}): Preferences {
   return {
@@ -28,18 +29,7 @@ export function defaultPreferences(overrides: Partial<Preferences> = {}): Prefer
     claude_integration_dismissed: false,
     auto_versioning: {},
     simple_version_pruning: {},
-    panel_layout: {
-      panels: [
-        { id: 'files', side: 'left', order: 0, visible: true },
-        { id: 'proposals', side: 'left', order: 1, visible: true },
-        { id: 'toc', side: 'right', order: 0, visible: false },
-        { id: 'history', side: 'right', order: 1, visible: false },
-        { id: 'links', side: 'right', order: 2, visible: false },
-        { id: 'search', side: 'left', order: 2, visible: false },
-      ],
-      leftDividers: [50],
-      rightDividers: [50],
-    },
+    panel_layout: structuredClone(DEFAULT_PANEL_LAYOUT),
     auto_check_updates: true,
     update_check_last_time: null,
     terms_accepted: false,
