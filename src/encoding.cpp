@@ -122,16 +122,22 @@ util::Result<bool> is_binary_file(const std::filesystem::path& path) {
   std::array<char, k_binary_probe_size> buffer;
   ssize_t read = read_once(file.get(), buffer.data(), buffer.size());
   if (read < 0) return util::fail("Failed to read file: " + util::os_error_text(errno));
-  std::string_view sample(buffer.data(), static_cast<std::size_t>(read));
+  return is_binary_content(std::string_view(buffer.data(), static_cast<std::size_t>(read)));
+}
+
+bool is_binary_content(std::string_view bytes) {
+  auto sample = bytes.substr(0, k_binary_probe_size);
   // UTF-16 text is half zero bytes; its byte-order mark vouches for it.
   if (sample.starts_with("\xFF\xFE") || sample.starts_with("\xFE\xFF")) return false;
-  std::size_t zeros = 0;
-  for (char byte : sample) zeros += byte == '\0';
+  auto zeros = static_cast<std::size_t>(std::ranges::count(sample, '\0'));
   return zeros > std::max<std::size_t>(4, sample.size() / 200);
 }
 
 util::Result<std::string> read_text_file(const std::filesystem::path& path) {
-  std::string bytes = TRY(read_whole_file(path));
+  return decode_text(TRY(read_whole_file(path)));
+}
+
+util::Result<std::string> decode_text(std::string bytes) {
   std::string_view view = bytes;
   if (view.starts_with("\xEF\xBB\xBF")) {
     if (auto error = util::validate_utf8(view.substr(3))) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace encoding {
 
@@ -20,5 +21,13 @@ namespace encoding {
 //! U+FFFD), valid UTF-8 as is, anything else as windows-1252.
 //! Errors: "Failed to read file: {}", "Invalid UTF-8 after BOM: {}".
 [[nodiscard]] util::Result<std::string> read_text_file(const std::filesystem::path& path);
+
+//! The binary test of is_binary_file over a file's bytes already in memory:
+//! only the first 8,192 bytes are looked at.
+bool is_binary_content(std::string_view bytes);
+
+//! The decoding of read_text_file over a file's bytes already in memory.
+//! Error: "Invalid UTF-8 after BOM: {}".
+[[nodiscard]] util::Result<std::string> decode_text(std::string bytes);
 
 }  // namespace encoding

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <filesystem>
 
 namespace {
@@ -106,6 +107,38 @@ TEST(ProjectWalkTest, FollowsFolderLinksAndEndsLinkCycles) {
   // followed, so the walk ends.
   EXPECT_EQ(sorted(state::collect_markdown_files(root.path(), root.path())),
             (Paths{"dangling.md", "docs/a.md", "ext/e.md", "link.md", "mirror/a.md"}));
+}
+
+// The walk over everything: only hidden names are left out, links are
+// neither followed nor listed, every other entry is a file, and each file
+// comes with its name.
+TEST(ProjectWalkTest, EveryFileWalkSkipsOnlyHiddenNamesAndLinks) {
+  TempDir root;
+  for (const char* file : {"a.md", ".hidden.md", ".git/x.md", "node_modules/y.md", "build/z.md", "sub/archive.zip",
+                           "sub/deep/n\xE9.txt"}) {
+    root.write(file, "x");
+  }
+  fs::create_symlink("a.md", root / "link.md");
+  fs::create_directory_symlink("sub", root / "linked");
+  ASSERT_EQ(::mkfifo((root / "sub/pipe").c_str(), 0600), 0);
+
+  auto found = state::collect_every_file(root.path(), root.path());
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (auto& file : found) pairs.emplace_back(file.path, file.name);
+  std::ranges::sort(pairs);
+  EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{
+                       {"a.md", "a.md"},
+                       {"build/z.md", "z.md"},
+                       {"node_modules/y.md", "y.md"},
+                       {"sub/archive.zip", "archive.zip"},
+                       {"sub/deep/n\xEF\xBF\xBD.txt", "n\xEF\xBF\xBD.txt"},
+                       {"sub/pipe", "pipe"},
+                   }));
+  // Depth first: a folder's files come together, where the folder was met.
+  auto in_sub = [](const state::WalkedFile& f) { return f.path.starts_with("sub/"); };
+  auto first = std::ranges::find_if(found, in_sub);
+  auto past = std::find_if_not(first, found.end(), in_sub);
+  EXPECT_EQ(std::count_if(past, found.end(), in_sub), 0);
 }
 
 }  // namespace

@@ -17,6 +17,11 @@ namespace {
 
 using FileFilter = bool (*)(std::string_view file_name);
 
+// How far a walk reaches: the indexes' walk leaves out hidden names and
+// build folders and follows links to folders; the walk over everything
+// leaves out only hidden names and never follows a link.
+enum class Reach { Indexable, Everything };
+
 struct DirectoryCloser {
   void operator()(DIR* directory) const { ::closedir(directory); }
 };
@@ -40,9 +45,10 @@ std::string join(std::string_view base, std::string_view name) {
 
 class Walk {
  public:
-  Walk(const std::filesystem::path& root, FileFilter wanted) : m_root(root.native()), m_wanted(wanted) {}
+  Walk(const std::filesystem::path& root, FileFilter wanted, Reach reach)
+      : m_root(root.native()), m_wanted(wanted), m_reach(reach) {}
 
-  std::vector<std::string> run(const std::filesystem::path& folder) {
+  std::vector<WalkedFile> run(const std::filesystem::path& folder) {
     struct stat info{};
     if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
       enter(folder.native(), root_relative_path(folder.native(), m_root), info);
@@ -73,13 +79,18 @@ class Walk {
       return;
     }
     std::string_view name = entry->d_name;
-    // The skip rule only looks at ASCII, which U+FFFD replacement leaves
+    // The skip rules only look at ASCII, which U+FFFD replacement leaves
     // alone, so the raw name gives the same answer as its decoded text.
-    if (name == "." || name == ".." || should_skip_dir(name)) return;
+    if (name == "." || name == "..") return;
+    if (m_reach == Reach::Everything ? name.starts_with('.') : should_skip_dir(name)) return;
 
     std::string path = join(frame.path, name);
     auto relative = frame.relative ? std::optional(join(*frame.relative, name))
                                    : root_relative_path(path, m_root);
+    if (m_reach == Reach::Everything) {
+      take_without_following(entry->d_type, std::move(path), std::move(relative), name);
+      return;
+    }
     struct stat info{};
     // A regular file needs no metadata; anything else may be a link to a
     // folder, which is walked like a folder.
@@ -89,14 +100,41 @@ class Walk {
       enter(std::move(path), std::move(relative), info);  // invalidates `frame`
       return;
     }
-    if (relative && m_wanted(name)) m_found.push_back(util::decode_utf8_lossy(*relative));
+    if (relative && m_wanted(name)) m_found.push_back({util::decode_utf8_lossy(*relative), {}});
+  }
+
+  // The entry's own type decides, links not followed: a link is left out,
+  // a folder is walked, anything else (also an entry whose type cannot be
+  // read) is a file.
+  void take_without_following(unsigned char type, std::string path, std::optional<std::string> relative,
+                              std::string_view name) {
+    struct stat info{};
+    if (type == DT_UNKNOWN || type == DT_DIR) {
+      type = ::lstat(path.c_str(), &info) == 0 ? static_cast<unsigned char>(IFTODT(info.st_mode))
+                                               : static_cast<unsigned char>(DT_REG);
+    }
+    if (type == DT_LNK) return;
+    if (type == DT_DIR) {
+      enter(std::move(path), std::move(relative), info);  // invalidates the current frame
+      return;
+    }
+    if (!m_wanted(name)) return;
+    m_found.push_back({util::decode_utf8_lossy(relative ? *relative : path), util::decode_utf8_lossy(name)});
   }
 
   std::string m_root;
   FileFilter m_wanted;
+  Reach m_reach;
   std::vector<Frame> m_stack;
-  std::vector<std::string> m_found;
+  std::vector<WalkedFile> m_found;
 };
+
+std::vector<std::string> paths_of(std::vector<WalkedFile> files) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (auto& file : files) paths.push_back(std::move(file.path));
+  return paths;
+}
 
 // A name whose only "." is its first character has no extension.
 std::string_view extension_of(std::string_view file_name) {
@@ -145,12 +183,16 @@ bool should_skip_dir(std::string_view name) {
 
 std::vector<std::string> collect_markdown_files(const std::filesystem::path& folder,
                                                 const std::filesystem::path& root) {
-  return Walk(root, is_markdown_name).run(folder);
+  return paths_of(Walk(root, is_markdown_name, Reach::Indexable).run(folder));
 }
 
 std::vector<std::string> collect_viewable_files(const std::filesystem::path& folder,
                                                 const std::filesystem::path& root) {
-  return Walk(root, is_viewable_name).run(folder);
+  return paths_of(Walk(root, is_viewable_name, Reach::Indexable).run(folder));
+}
+
+std::vector<WalkedFile> collect_every_file(const std::filesystem::path& folder, const std::filesystem::path& root) {
+  return Walk(root, [](std::string_view) { return true; }, Reach::Everything).run(folder);
 }
 
 }  // namespace state

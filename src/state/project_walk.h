@@ -36,4 +36,19 @@ std::vector<std::string> collect_markdown_files(const std::filesystem::path& fol
 std::vector<std::string> collect_viewable_files(const std::filesystem::path& folder,
                                                 const std::filesystem::path& root);
 
+//! One file of the walk over everything: its path relative to the root (the
+//! full path when the file does not lie below the root) and its name, both
+//! with invalid UTF-8 replaced by U+FFFD.
+struct WalkedFile {
+  std::string path;
+  std::string name;
+};
+
+//! Every file at or below `folder`, of any kind, depth-first in the
+//! system's listing order. Only names starting with "." are left out (no
+//! build or dependency folders); symbolic links are neither followed nor
+//! listed; an entry whose type cannot be read counts as a file.
+std::vector<WalkedFile> collect_every_file(const std::filesystem::path& folder,
+                                           const std::filesystem::path& root);
+
 }  // namespace state

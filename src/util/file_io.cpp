@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "util/os_error.h"
@@ -13,7 +14,8 @@ namespace util {
 
 bool passable(const std::filesystem::path& path) { return path.native().find('\0') == std::string::npos; }
 
-std::expected<std::string, FileReadError> read_file_bytes(const std::filesystem::path& path, FileKinds kinds) {
+std::expected<std::string, FileReadError> read_file_bytes(const std::filesystem::path& path, FileKinds kinds,
+                                                          std::size_t limit) {
   using Step = FileReadError::Step;
   if (!passable(path)) return std::unexpected(FileReadError{Step::Open, os_error_text(EINVAL)});
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -29,10 +31,12 @@ std::expected<std::string, FileReadError> read_file_bytes(const std::filesystem:
     // Reads block again from here on: a FIFO that was allowed should be
     // read as the caller expects, a regular file never blocks anyway.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (S_ISREG(info.st_mode) && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+      bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), limit));
+    }
     char buffer[64 * 1024];
     for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      ssize_t n = bytes.size() < limit ? ::read(fd, buffer, std::min(sizeof buffer, limit - bytes.size())) : 0;
       if (n > 0) {
         bytes.append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0) {

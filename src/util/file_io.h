@@ -24,8 +24,10 @@ enum class FileKinds { Any, RegularOnly };
 //! The file's bytes. It is opened without blocking, so a FIFO cannot hang
 //! the caller; with RegularOnly anything but a regular file is refused with
 //! "Not a regular file" before a byte is read.
+//! At most `limit` bytes are read when a limit is given.
 std::expected<std::string, FileReadError> read_file_bytes(const std::filesystem::path& path,
-                                                          FileKinds kinds = FileKinds::Any);
+                                                          FileKinds kinds = FileKinds::Any,
+                                                          std::size_t limit = std::string::npos);
 
 //! The file's bytes if they are UTF-8 text; otherwise the system's text, or
 //! "stream did not contain valid UTF-8".

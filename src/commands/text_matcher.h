@@ -1,0 +1,138 @@
+#pragma once
+
+// The test the project search applies to file names and to lines: a byte
+// substring, a substring of the Unicode lower-cased text, or the query as a
+// whole word (ICU regular expression with its default word boundaries,
+// optionally case-insensitive). Besides the test of one text it finds, over
+// a whole file's text, the places where a matching line can start, so that
+// lines are split and case-mapped only around possible hits.
+//
+// The shortcuts are exact: a line counts as matching exactly when the plain
+// rule above says it does. They hold only where the text they look at is
+// ASCII, and their prefilters account for every non-ASCII character whose
+// lower-case or case-folded form contains ASCII (U+212A KELVIN SIGN
+// lower-cases to "k", "ß" folds to "ss").
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+#include <unicode/uversion.h>
+
+U_NAMESPACE_BEGIN
+class RegexPattern;
+class RegexMatcher;
+U_NAMESPACE_END
+struct UText;
+
+namespace commands {
+
+namespace text_matcher_detail {
+//! The non-ASCII characters whose full lower-case form (root locale)
+//! contains ASCII: "İ" → "i̇", KELVIN SIGN → "k".
+extern const std::array<char32_t, 2> k_lowers_to_ascii;
+//! The non-ASCII characters whose full case folding contains ASCII: "ß" →
+//! "ss", "ﬁ" → "fi", LONG S → "s", ….
+extern const std::array<char32_t, 19> k_folds_to_ascii;
+}  // namespace text_matcher_detail
+
+class TextMatcher {
+ public:
+  enum class Mode {
+    Exact,      // case-sensitive substring, byte for byte
+    Lower,      // substring of the full Unicode lower-cased text
+    WordExact,  // whole word, case-sensitive
+    WordFold,   // whole word, case-insensitive
+  };
+
+  //! Working memory of the tests: the regular-expression matcher and
+  //! case-mapping buffers. One per thread and TextMatcher, living no longer
+  //! than it; the TextMatcher itself may be shared by threads.
+  class Scratch {
+   public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+   private:
+    friend class TextMatcher;
+    struct UTextCloser {
+      void operator()(UText* text) const;
+    };
+    std::unique_ptr<icu::RegexMatcher> m_regex;
+    std::unique_ptr<UText, UTextCloser> m_text;
+    std::string m_lowered;
+  };
+
+  //! Errors: the regular-expression engine's text when the whole-word
+  //! expression cannot be compiled.
+  [[nodiscard]] static util::Result<TextMatcher> create(std::string_view query, bool case_sensitive,
+                                                        bool whole_word);
+
+  TextMatcher(TextMatcher&&) noexcept;
+  TextMatcher& operator=(TextMatcher&&) noexcept;
+  ~TextMatcher();
+
+  Mode mode() const { return m_mode; }
+
+  //! Whether one file name or one line (without its line break) matches.
+  //! `text` must be valid UTF-8.
+  bool matches(std::string_view text, Scratch& scratch) const;
+
+  //! Walks the places of a text where a matching line may lie, in order.
+  //! Every line that matches contains at least one place; a line without
+  //! one cannot match. Moving on never goes back, so a whole text costs one
+  //! pass per prefilter.
+  class Candidates {
+   public:
+    Candidates(const TextMatcher& matcher, std::string_view text) : m_matcher(matcher), m_text(text) {}
+    //! The first place at or after `from`, or npos.
+    std::size_t next(std::size_t from);
+
+   private:
+    const TextMatcher& m_matcher;
+    std::string_view m_text;
+    // The next place found by each prefilter, valid when not below `from`.
+    std::size_t m_run = 0;
+    bool m_run_known = false;
+    std::size_t m_special = 0;
+    bool m_special_known = false;
+  };
+
+  //! A text that may hold a match: one place in it is enough. Used to
+  //! decide whether a file's text needs to be read closely at all.
+  bool may_match(std::string_view text) const { return Candidates(*this, text).next(0) != std::string_view::npos; }
+
+ private:
+  TextMatcher() = default;
+
+  bool matches_ascii_word(std::string_view line) const;
+  bool matches_regex(std::string_view text, Scratch& scratch) const;
+
+  // How candidates are found: the literal run (for Exact: the whole
+  // query), the non-ASCII characters that case-map onto ASCII, any
+  // non-ASCII byte, every line, or nowhere (a query holding a line feed).
+  enum class Prefilter { Run, NonAscii, EveryLine, Nowhere };
+
+  Mode m_mode = Mode::Exact;
+  //! The query as the tests compare it: as given for Exact and WordExact,
+  //! lower-cased for Lower, ASCII-lower-cased for WordFold when ASCII.
+  std::string m_needle;
+  bool m_needle_ascii = false;
+  std::size_t m_rare_in_needle = 0;
+  Prefilter m_prefilter = Prefilter::EveryLine;
+  //! Exact: the whole query; otherwise the longest ASCII run of the
+  //! query's lower-cased (Lower) or case-folded (WordFold) form, compared
+  //! without regard to ASCII case.
+  std::string m_run;
+  //! Index into m_run of the byte searched for first (the rarest).
+  std::size_t m_rare = 0;
+  std::shared_ptr<const icu::RegexPattern> m_pattern;
+};
+
+}  // namespace commands
