@@ -107,29 +107,9 @@ void scan_lines(std::string_view text, const state::WalkedFile& file, const Text
   }
 }
 
-// Whether the raw bytes of a file that is not valid UTF-8 may hide a match
-// from the prefilter: windows-1252 decoding keeps every ASCII byte and maps
-// every other byte to a non-ASCII character, so only a prefilter that looks
-// at non-ASCII characters can miss one ("ß" is the byte DF there).
-bool decoding_can_reveal(const TextMatcher& matcher, std::string_view query) {
-  switch (matcher.mode()) {
-    case TextMatcher::Mode::Exact:
-    case TextMatcher::Mode::WordExact:
-      return !std::ranges::all_of(query, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    case TextMatcher::Mode::Lower:
-      // Its non-ASCII prefilter characters ("İ", KELVIN SIGN) are not
-      // windows-1252 characters.
-      return false;
-    case TextMatcher::Mode::WordFold:
-      return true;
-  }
-  return true;
-}
-
 class Examiner {
  public:
-  Examiner(const fs::path& root, std::string_view query, const TextMatcher& matcher)
-      : m_root(root), m_query(query), m_matcher(matcher), m_documents(root) {}
+  Examiner(const fs::path& root, const TextMatcher& matcher) : m_root(root), m_matcher(matcher), m_documents(root) {}
 
   FileOutcome examine(const state::WalkedFile& file) const {
     TextMatcher::Scratch scratch;
@@ -180,7 +160,7 @@ class Examiner {
       // With a UTF-8 byte-order mark the text is the rest of the bytes;
       // valid UTF-8 is its own text: either way every candidate shows in
       // the bytes.
-      if (!decoding_can_reveal(m_matcher, m_query) || !util::validate_utf8(view)) return std::nullopt;
+      if (!m_matcher.may_miss_in_windows_1252() || !util::validate_utf8(view)) return std::nullopt;
     }
     if (encoding::is_binary_content(view)) return std::nullopt;
     auto text = encoding::decode_text(std::move(*bytes));
@@ -189,7 +169,6 @@ class Examiner {
   }
 
   const fs::path& m_root;
-  std::string_view m_query;
   const TextMatcher& m_matcher;
   DocumentTexts m_documents;
 };
@@ -253,7 +232,7 @@ util::Result<SearchResponse> search_project_at(const fs::path& root, std::string
                                                bool whole_word, std::string search_id, int threads) {
   auto matcher = TRY(TextMatcher::create(query, case_sensitive, whole_word));
   auto files = collect_all_files(root, root);
-  Examiner examiner(root, query, matcher);
+  Examiner examiner(root, matcher);
   Merger merger;
   // Files are examined in batches that grow, so a search that stops early
   // (at the cap) examines few files past the stop, and a long one keeps

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "commands/tree.h"
+#include "util/utf8.h"
 
 namespace commands {
 
@@ -104,28 +106,6 @@ std::size_t find_byte(std::string_view text, std::size_t from, char byte, bool b
   return npos;
 }
 
-// The first occurrence at or after `from` of `lowered` (ASCII, lower
-// case, not empty) ignoring ASCII case: its rarest byte `rare` is looked
-// for first, then the rest compared.
-std::size_t find_ignoring_ascii_case(std::string_view text, std::size_t from, std::string_view lowered,
-                                     std::size_t rare) {
-  char byte = lowered[rare];
-  bool both_cases = is_ascii_letter(byte);
-  for (std::size_t at = find_byte(text, from + rare, byte, both_cases); at != npos;
-       at = find_byte(text, at + 1, byte, both_cases)) {
-    std::size_t start = at - rare;
-    if (start + lowered.size() > text.size()) break;
-    if (equal_ignoring_ascii_case(text.data() + start, lowered)) return start;
-  }
-  return npos;
-}
-
-std::size_t find_exact(std::string_view text, std::size_t from, std::string_view needle) {
-  if (from > text.size()) return npos;
-  const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : npos;
-}
-
 std::size_t find_non_ascii(std::string_view text, std::size_t from) {
   const char* data = text.data();
   std::size_t i = from;
@@ -139,29 +119,33 @@ std::size_t find_non_ascii(std::string_view text, std::size_t from) {
   return npos;
 }
 
-// The code point whose UTF-8 form starts at `at` (a lead byte of valid
-// UTF-8); 0 when the text ends early.
-char32_t code_point_at(std::string_view text, std::size_t at) {
-  auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-  unsigned first = byte(at);
-  if (first < 0x80) return first;
-  if (first < 0xE0) return ((first & 0x1F) << 6) | (byte(at + 1) & 0x3F);
-  if (first < 0xF0) return ((first & 0x0F) << 12) | ((byte(at + 1) & 0x3F) << 6) | (byte(at + 2) & 0x3F);
-  return ((first & 0x07) << 18) | ((byte(at + 1) & 0x3F) << 12) | ((byte(at + 2) & 0x3F) << 6) | (byte(at + 3) & 0x3F);
-}
-
-bool listed(std::span<const char32_t> list, char32_t c) { return std::ranges::find(list, c) != list.end(); }
-
-// The first non-ASCII character at or after `from` that case-maps onto
-// ASCII under the mode's mapping.
-std::size_t find_special(std::string_view text, std::size_t from, TextMatcher::Mode mode) {
-  for (std::size_t at = find_non_ascii(text, from); at != npos; at = find_non_ascii(text, at + 1)) {
-    auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0xC0) continue;  // a continuation byte
-    char32_t c = code_point_at(text, at);
-    bool special = mode == TextMatcher::Mode::Lower ? listed(text_matcher_detail::k_lowers_to_ascii, c)
-                                                    : listed(text_matcher_detail::k_folds_to_ascii, c);
-    if (special) return at;
+// The first place at or after `from` where one of `specials` (UTF-8
+// forms of characters) starts; `leads` holds their distinct first bytes.
+std::size_t find_special(std::string_view text, std::size_t from, const std::vector<std::string>& specials,
+                         std::string_view leads) {
+  if (specials.empty()) return npos;
+  const char* data = text.data();
+  auto special_at = [&](std::size_t at) {
+    return std::ranges::any_of(specials, [&](const std::string& s) { return text.substr(at).starts_with(s); });
+  };
+  std::size_t i = from;
+  for (; i + 64 <= text.size(); i += 64) {
+    __m128i blocks[4];
+    for (int k = 0; k < 4; ++k) blocks[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16 * k));
+    // Every lead byte is non-ASCII: an ASCII stretch is passed over whole.
+    __m128i high = _mm_or_si128(_mm_or_si128(blocks[0], blocks[1]), _mm_or_si128(blocks[2], blocks[3]));
+    if (_mm_movemask_epi8(high) == 0) continue;
+    for (int k = 0; k < 4; ++k) {
+      __m128i any = _mm_setzero_si128();
+      for (char lead : leads) any = _mm_or_si128(any, _mm_cmpeq_epi8(blocks[k], _mm_set1_epi8(lead)));
+      for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(any)); mask != 0; mask &= mask - 1) {
+        std::size_t at = i + 16 * static_cast<std::size_t>(k) + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (special_at(at)) return at;
+      }
+    }
+  }
+  for (; i < text.size(); ++i) {
+    if (leads.find(data[i]) != npos && special_at(i)) return i;
   }
   return npos;
 }
@@ -218,6 +202,76 @@ icu::UnicodeString whole_word_pattern(std::string_view query, bool case_sensitiv
 
 void TextMatcher::Scratch::UTextCloser::operator()(UText* text) const { utext_close(text); }
 
+TextMatcher::Literal TextMatcher::Literal::make(std::string bytes, bool ignore_case) {
+  Literal literal{std::move(bytes), ignore_case, 0, 0};
+  const std::string& b = literal.bytes;
+  literal.first = rarest_index(b);
+  // The second place: the rarest of the others, preferring another byte.
+  std::optional<std::size_t> second;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == literal.first) continue;
+    auto rank = [&](std::size_t k) {
+      return std::pair(b[k] == b[literal.first], commonness(static_cast<unsigned char>(b[k])));
+    };
+    if (!second || rank(i) < rank(*second)) second = i;
+  }
+  literal.second = second.value_or(literal.first);
+  return literal;
+}
+
+// Looks for the two chosen bytes at their distances sixteen starts at a
+// time, and compares the whole literal only where both are in place. A
+// case-insensitive letter is compared with bit 0x20 set: a letter and its
+// other case differ only there, and no other byte gives the letter.
+std::size_t TextMatcher::Literal::find(std::string_view text, std::size_t from) const {
+  const std::size_t n = bytes.size();
+  if (n == 0) return from <= text.size() ? from : npos;
+  if (from >= text.size() || text.size() - from < n) return npos;
+  auto equal_at = [&](std::size_t start) {
+    return ignore_case ? equal_ignoring_ascii_case(text.data() + start, bytes)
+                       : std::memcmp(text.data() + start, bytes.data(), n) == 0;
+  };
+  if (n == 1) {
+    char b = bytes[0];
+    bool both = ignore_case && is_ascii_letter(b);
+    return find_byte(text, from, both ? ascii_lower(b) : b, both);
+  }
+  const std::size_t last_start = text.size() - n;
+  const std::size_t far = std::max(first, second);
+  auto matcher_for = [&](std::size_t at) {
+    char b = bytes[at];
+    bool fold = ignore_case && is_ascii_letter(b);
+    return std::pair(_mm_set1_epi8(fold ? static_cast<char>(b | 0x20) : b), _mm_set1_epi8(fold ? 0x20 : 0));
+  };
+  const auto [value1, bit1] = matcher_for(first);
+  const auto [value2, bit2] = matcher_for(second);
+  const char* data = text.data();
+  std::size_t start = from;
+  // Without a linear bound a hostile text could make each start cost a
+  // whole comparison: exact literals fall back on the library's search
+  // when too many places fail.
+  std::size_t failed = 0;
+  for (; start + far + 16 <= text.size() && start <= last_start; start += 16) {
+    __m128i at1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + start + first)), bit1);
+    __m128i at2 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + start + second)), bit2);
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at1, value1), _mm_cmpeq_epi8(at2, value2))));
+    for (; mask != 0; mask &= mask - 1) {
+      std::size_t candidate = start + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (candidate > last_start) break;
+      if (equal_at(candidate)) return candidate;
+      if (!ignore_case && ++failed > 64 && failed * 64 > candidate - from) {
+        const void* hit = ::memmem(data + candidate + 1, text.size() - candidate - 1, bytes.data(), n);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : npos;
+      }
+    }
+  }
+  for (; start <= last_start; ++start) {
+    if (equal_at(start)) return start;
+  }
+  return npos;
+}
+
 TextMatcher::Scratch::Scratch() = default;
 TextMatcher::Scratch::~Scratch() = default;
 
@@ -240,42 +294,66 @@ util::Result<TextMatcher> TextMatcher::create(std::string_view query, bool case_
 
   // What the tests compare, and the form of the query whose ASCII runs any
   // matching text must show.
+  std::string needle;
   std::string mapped;
   switch (matcher.m_mode) {
     case Mode::Exact:
     case Mode::WordExact:
-      matcher.m_needle = std::string(query);
-      mapped = matcher.m_needle;
+      needle = std::string(query);
+      mapped = needle;
       break;
     case Mode::Lower:
-      matcher.m_needle = icu_lower(query);
-      mapped = matcher.m_needle;
+      needle = icu_lower(query);
+      mapped = needle;
       break;
     case Mode::WordFold:
-      matcher.m_needle = std::string(query);
-      std::ranges::transform(matcher.m_needle, matcher.m_needle.begin(), ascii_lower);
+      needle = std::string(query);
+      std::ranges::transform(needle, needle.begin(), ascii_lower);
       mapped = icu_fold(query);
       break;
   }
-  matcher.m_needle_ascii = is_ascii(matcher.m_needle);
-  matcher.m_rare_in_needle = rarest_index(matcher.m_needle);
+  bool ignore_case = matcher.m_mode == Mode::Lower || matcher.m_mode == Mode::WordFold;
+  matcher.m_needle_ascii = is_ascii(needle);
+  matcher.m_needle = Literal::make(std::move(needle), ignore_case);
 
   // No line holds a line feed, and no case mapping makes one.
   if (mapped.find('\n') != npos || query.find('\n') != std::string_view::npos) {
     matcher.m_prefilter = Prefilter::Nowhere;
-  } else if (matcher.m_mode == Mode::Exact || matcher.m_mode == Mode::WordExact) {
-    matcher.m_run = mapped;
+  } else if (!ignore_case) {
+    matcher.m_run = Literal::make(std::move(mapped), false);
     matcher.m_prefilter = Prefilter::Run;
   } else if (auto run = longest_ascii_run(mapped); !run.empty()) {
-    matcher.m_run = std::move(run);
+    // A non-ASCII character can stand for part of the run only when its
+    // mapped form shares an ASCII letter with the run ("ß" cannot help to
+    // spell "zanzibarite"); lines holding one are candidates too.
+    bool lower = matcher.m_mode == Mode::Lower;
+    for (char32_t c : lower ? std::span<const char32_t>(text_matcher_detail::k_lowers_to_ascii)
+                            : std::span<const char32_t>(text_matcher_detail::k_folds_to_ascii)) {
+      std::string form;
+      util::append_utf8(form, c);
+      std::string image = lower ? icu_lower(form) : icu_fold(form);
+      bool shares = std::ranges::any_of(
+          image, [&](char b) { return static_cast<unsigned char>(b) < 0x80 && run.find(b) != npos; });
+      if (!shares) continue;
+      if (matcher.m_special_leads.find(form[0]) == npos) matcher.m_special_leads += form[0];
+      matcher.m_specials.push_back(std::move(form));
+    }
+    matcher.m_run = Literal::make(std::move(run), true);
     matcher.m_prefilter = Prefilter::Run;
   } else {
     // A query whose mapped form has no ASCII at all can only be found in
     // a line with non-ASCII characters.
     matcher.m_prefilter = Prefilter::NonAscii;
   }
-  matcher.m_rare = rarest_index(matcher.m_run);
   return matcher;
+}
+
+bool TextMatcher::may_miss_in_windows_1252() const {
+  if (m_prefilter != Prefilter::Run) return false;
+  // Windows-1252 keeps every ASCII byte, and its one character among the
+  // case-mapping specials is "ß" (the byte DF there).
+  if (!m_run.ignore_case) return !is_ascii(m_run.bytes);
+  return std::ranges::find(m_specials, "\xC3\x9F") != m_specials.end();
 }
 
 std::size_t TextMatcher::Candidates::next(std::size_t from) {
@@ -289,12 +367,12 @@ std::size_t TextMatcher::Candidates::next(std::size_t from) {
   }
   bool exact = m.m_mode == Mode::Exact || m.m_mode == Mode::WordExact;
   if (!m_run_known || m_run < from) {
-    m_run = exact ? find_exact(m_text, from, m.m_run) : find_ignoring_ascii_case(m_text, from, m.m_run, m.m_rare);
+    m_run = m.m_run.find(m_text, from);
     m_run_known = true;
   }
   if (exact) return m_run;
   if (!m_special_known || m_special < from) {
-    m_special = find_special(m_text, from, m.m_mode);
+    m_special = find_special(m_text, from, m.m_specials, m.m_special_leads);
     m_special_known = true;
   }
   return std::min(m_run, m_special);
@@ -303,18 +381,19 @@ std::size_t TextMatcher::Candidates::next(std::size_t from) {
 bool TextMatcher::matches(std::string_view text, Scratch& scratch) const {
   switch (m_mode) {
     case Mode::Exact:
-      return find_exact(text, 0, m_needle) != npos;
+      return m_needle.find(text, 0) != npos;
     case Mode::Lower:
-      if (m_needle.empty()) return true;
+      if (m_needle.bytes.empty()) return true;
       if (is_ascii(text)) {
         // The lower-case form of ASCII text is ASCII, letter for letter.
-        return m_needle_ascii && find_ignoring_ascii_case(text, 0, m_needle, m_rare_in_needle) != npos;
+        return m_needle_ascii && m_needle.find(text, 0) != npos;
       }
       scratch.m_lowered = icu_lower(text);
-      return find_exact(scratch.m_lowered, 0, m_needle) != npos;
+      // The needle is lower case: ignoring ASCII case changes nothing here.
+      return m_needle.find(scratch.m_lowered, 0) != npos;
     case Mode::WordExact:
     case Mode::WordFold:
-      if (m_needle_ascii && !m_needle.empty() && is_ascii(text)) return matches_ascii_word(text);
+      if (m_needle_ascii && !m_needle.bytes.empty() && is_ascii(text)) return matches_ascii_word(text);
       return matches_regex(text, scratch);
   }
   return false;
@@ -324,12 +403,12 @@ bool TextMatcher::matches(std::string_view text, Scratch& scratch) const {
 // an occurrence with a word boundary at both ends, a boundary being a place
 // where a word character meets a non-word character or an end of the text.
 bool TextMatcher::matches_ascii_word(std::string_view line) const {
-  const std::string& needle = m_needle;
+  const std::string& needle = m_needle.bytes;
   bool first_word = is_ascii_word(needle.front());
   bool last_word = is_ascii_word(needle.back());
   bool fold = m_mode == Mode::WordFold;
   for (std::size_t at = 0;; ++at) {
-    at = fold ? find_ignoring_ascii_case(line, at, needle, m_rare_in_needle) : find_exact(line, at, needle);
+    at = m_needle.find(line, at);
     if (at == npos) return false;
     bool before = at > 0 && is_ascii_word(line[at - 1]);
     std::size_t end = at + needle.size();

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -108,6 +109,11 @@ class TextMatcher {
   //! decide whether a file's text needs to be read closely at all.
   bool may_match(std::string_view text) const { return Candidates(*this, text).next(0) != std::string_view::npos; }
 
+  //! Whether a text that is not UTF-8 may hold a match that may_match does
+  //! not see in its bytes, once decoded as windows-1252 (which keeps ASCII
+  //! bytes and makes every other byte a non-ASCII character).
+  bool may_miss_in_windows_1252() const;
+
  private:
   TextMatcher() = default;
 
@@ -119,19 +125,35 @@ class TextMatcher {
   // non-ASCII byte, every line, or nowhere (a query holding a line feed).
   enum class Prefilter { Run, NonAscii, EveryLine, Nowhere };
 
+  //! A byte string to look for, optionally ignoring ASCII case (then held
+  //! in lower case), with the places of its two rarest bytes, which are
+  //! looked for first.
+  struct Literal {
+    std::string bytes;
+    bool ignore_case = false;
+    std::size_t first = 0;
+    std::size_t second = 0;
+
+    static Literal make(std::string bytes, bool ignore_case);
+    //! The first occurrence starting at or after `from`, or npos.
+    std::size_t find(std::string_view text, std::size_t from) const;
+  };
+
   Mode m_mode = Mode::Exact;
   //! The query as the tests compare it: as given for Exact and WordExact,
-  //! lower-cased for Lower, ASCII-lower-cased for WordFold when ASCII.
-  std::string m_needle;
+  //! lower-cased for Lower, ASCII-lower-cased for WordFold.
+  Literal m_needle;
   bool m_needle_ascii = false;
-  std::size_t m_rare_in_needle = 0;
   Prefilter m_prefilter = Prefilter::EveryLine;
   //! Exact: the whole query; otherwise the longest ASCII run of the
   //! query's lower-cased (Lower) or case-folded (WordFold) form, compared
   //! without regard to ASCII case.
-  std::string m_run;
-  //! Index into m_run of the byte searched for first (the rarest).
-  std::size_t m_rare = 0;
+  Literal m_run;
+  //! With a case-insensitive run: the UTF-8 forms of the non-ASCII
+  //! characters that case-map onto letters of the run, and their distinct
+  //! first bytes.
+  std::vector<std::string> m_specials;
+  std::string m_special_leads;
   std::shared_ptr<const icu::RegexPattern> m_pattern;
 };
 

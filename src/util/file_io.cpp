@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "util/os_error.h"
 #include "util/utf8.h"
@@ -29,23 +30,34 @@ std::expected<std::string, FileReadError> read_file_bytes(const std::filesystem:
     result = std::unexpected(FileReadError{Step::NotRegular, "Not a regular file"});
   } else {
     // Reads block again from here on: a FIFO that was allowed should be
-    // read as the caller expects, a regular file never blocks anyway.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (S_ISREG(info.st_mode) && info.st_size > 0) {
-      bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), limit));
-    }
-    char buffer[64 * 1024];
+    // read as the caller expects (a regular file never blocks anyway).
+    if (!S_ISREG(info.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Straight into the string, sized for the whole file when its size is
+    // known, growing when it turns out longer.
+    std::size_t expected = S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    std::size_t length = 0;
+    std::optional<int> failure;
     for (;;) {
-      ssize_t n = bytes.size() < limit ? ::read(fd, buffer, std::min(sizeof buffer, limit - bytes.size())) : 0;
+      if (length == bytes.size()) {
+        if (length >= limit) break;
+        std::size_t grown = std::min(limit, length == 0 && expected > 0 ? expected + 1 : length + std::max<std::size_t>(length, 64 * 1024));
+        bytes.resize_and_overwrite(grown, [&](char*, std::size_t size) { return size; });
+      }
+      ssize_t n = ::read(fd, bytes.data() + length, bytes.size() - length);
       if (n > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        length += static_cast<std::size_t>(n);
       } else if (n == 0) {
-        result = std::move(bytes);
         break;
       } else if (errno != EINTR) {
-        result = std::unexpected(FileReadError{Step::Read, os_error_text(errno)});
+        failure = errno;
         break;
       }
+    }
+    if (failure) {
+      result = std::unexpected(FileReadError{Step::Read, os_error_text(*failure)});
+    } else {
+      bytes.resize(length);
+      result = std::move(bytes);
     }
   }
   ::close(fd);

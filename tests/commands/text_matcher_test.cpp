@@ -97,7 +97,7 @@ TEST(TextMatcher, ShortcutsAgreeWithThePlainRules) {
     std::vector<std::string> lines;
     std::string text;
     for (int l = 0; l < 12; ++l) {
-      lines.push_back(draw(10));
+      lines.push_back(draw(l % 3 == 0 ? 60 : 10));
       text += lines.back() + "\n";
     }
     std::size_t begin = 0;
@@ -121,6 +121,25 @@ TEST(TextMatcher, LineFeedsInTheQueryMatchNoLine) {
     auto matcher = TextMatcher::create("a\nb", mode & 1, mode & 2);
     ASSERT_TRUE(matcher);
     EXPECT_FALSE(matcher->may_match("a\nb a\nb"));
+  }
+}
+
+// Texts where the two bytes looked for first are nearly everywhere, so the
+// search falls back on comparing the whole query at many places.
+TEST(TextMatcher, RepetitiveTextsAreSearchedCorrectly) {
+  const std::string text = std::string(20000, 'a') + "b" + std::string(100, 'a');
+  for (int mode = 0; mode < 4; ++mode) {
+    bool case_sensitive = mode & 1, whole_word = mode & 2;
+    TextMatcher::Scratch scratch;
+    for (const auto& [query, found] : std::vector<std::pair<std::string, bool>>{
+             {std::string(60, 'a') + "b", !whole_word},
+             {std::string(60, 'a') + "c", false},
+             {"A" + text.substr(1), !case_sensitive}}) {
+      auto matcher = TextMatcher::create(query, case_sensitive, whole_word);
+      ASSERT_TRUE(matcher);
+      EXPECT_EQ(matcher->matches(text, scratch), found) << query.size() << " " << mode;
+      EXPECT_EQ(matcher->may_match(text) || !found, true);
+    }
   }
 }
 
