@@ -22,7 +22,10 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path TempDir::write(std::string_view relative, std::string_view content) const {
-  auto file = m_path / relative;
+  return write_file(m_path / relative, content);
+}
+
+std::filesystem::path TempDir::write_file(const std::filesystem::path& file, std::string_view content) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -44,17 +47,19 @@ void set_modification_time(const std::filesystem::path& path, std::chrono::syste
   if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed");
 }
 
-ScopedHome::ScopedHome(const std::filesystem::path& home) {
-  if (const char* previous = std::getenv("HOME")) m_previous = previous;
-  setenv("HOME", home.c_str(), 1);
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : m_name(std::move(name)) {
+  if (const char* previous = std::getenv(m_name.c_str())) m_previous = previous;
+  setenv(m_name.c_str(), value.c_str(), 1);
 }
 
-ScopedHome::~ScopedHome() {
+ScopedEnv::~ScopedEnv() {
   if (m_previous) {
-    setenv("HOME", m_previous->c_str(), 1);
+    setenv(m_name.c_str(), m_previous->c_str(), 1);
   } else {
-    unsetenv("HOME");
+    unsetenv(m_name.c_str());
   }
 }
+
+ScopedHome::ScopedHome(const std::filesystem::path& home) : m_home("HOME", home.string()) {}
 
 }  // namespace testing_support

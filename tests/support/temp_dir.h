@@ -23,6 +23,8 @@ class TempDir {
 
   //! Writes `content` to `relative`, creating parent folders.
   std::filesystem::path write(std::string_view relative, std::string_view content) const;
+  //! Writes `content` to the file at `path`, creating parent folders.
+  static std::filesystem::path write_file(const std::filesystem::path& path, std::string_view content);
   //! Reads a whole file (empty when missing).
   static std::string read(const std::filesystem::path& file);
 
@@ -33,16 +35,26 @@ class TempDir {
 //! Sets the modification (and access) time of `path`, links followed.
 void set_modification_time(const std::filesystem::path& path, std::chrono::system_clock::time_point when);
 
+//! Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string m_name;
+  std::optional<std::string> m_previous;
+};
+
 //! Points HOME at a folder for the lifetime of the object.
 class ScopedHome {
  public:
   explicit ScopedHome(const std::filesystem::path& home);
-  ~ScopedHome();
-  ScopedHome(const ScopedHome&) = delete;
-  ScopedHome& operator=(const ScopedHome&) = delete;
 
  private:
-  std::optional<std::string> m_previous;
+  ScopedEnv m_home;
 };
 
 }  // namespace testing_support

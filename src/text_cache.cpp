@@ -1,0 +1,173 @@
+#include "text_cache.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "encoding.h"
+#include "file_locking.h"
+#include "file_types.h"
+#include "state/data_dir.h"
+#include "text_cache/docx.h"
+#include "text_cache/pdf.h"
+#include "util/file_io.h"
+#include "util/os_error.h"
+#include "util/sha256.h"
+#include "util/time.h"
+
+namespace fs = std::filesystem;
+
+namespace text_cache {
+namespace {
+
+constexpr std::string_view k_index_label = "text cache index";
+
+fs::path cache_dir(const fs::path& root) { return root / state::TUVEK_DIR_NAME / "text_cache"; }
+
+fs::path content_file(const fs::path& root, std::string_view text_hash) {
+  return content_dir(root) / (std::string(text_hash) + ".txt");
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat info{};
+  return util::passable(path) && ::stat(path.c_str(), &info) == 0;
+}
+
+// A content file's text; none when it is missing, unreadable or not UTF-8.
+std::optional<std::string> read_content(const fs::path& root, std::string_view text_hash) {
+  auto bytes = util::read_file_bytes(content_file(root, text_hash), util::FileKinds::RegularOnly);
+  if (!bytes || encoding::validate_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
+
+// The document's modification time in whole seconds; 0 before 1970.
+std::uint64_t modification_seconds(const struct stat& info) {
+  return info.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(info.st_mtim.tv_sec) : 0;
+}
+
+util::Result<std::string> read_document(const fs::path& document) {
+  auto bytes = util::read_file_bytes(document, util::FileKinds::RegularOnly);
+  if (!bytes) return util::fail("Failed to read document: " + bytes.error().text);
+  return std::move(*bytes);
+}
+
+struct Extraction {
+  std::string text;
+  std::uint32_t pages = 0;
+};
+
+util::Result<Extraction> extract(file_types::ViewerType kind, std::string_view bytes) {
+  if (kind == file_types::ViewerType::pdf) {
+    auto pdf = pdf::extract(bytes);
+    return Extraction{std::move(pdf.text), pdf.pages};
+  }
+  return Extraction{TRY(docx::extract_text(bytes)), 0};
+}
+
+// Stores a text under its hash, replacing the file whole: a content file is
+// served by the time check without being hashed again, so a torn one would
+// stand as the document's text.
+util::Status store_text(const fs::path& root, std::string_view text_hash, std::string_view text) {
+  if (!path_exists(root)) return util::fail("Root path does not exist: " + root.string());
+  if (auto error = util::create_directories(content_dir(root))) {
+    return util::fail("Failed to create content dir: " + util::os_error_text(error));
+  }
+  if (auto written = file_locking::atomic_write(content_file(root, text_hash), text); !written) {
+    return util::fail("Failed to write cached text: " + written.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path index_path(const fs::path& root) { return cache_dir(root) / "index.json"; }
+
+fs::path content_dir(const fs::path& root) { return cache_dir(root) / "content"; }
+
+std::string sha256_bytes(std::string_view bytes) { return util::sha256_hex(bytes); }
+
+TextCacheIndex load_index(const fs::path& root) {
+  fs::path path = index_path(root);
+  if (!path_exists(path)) return {};
+  auto index = state::parse_json_with_recovery<TextCacheIndex>(path, k_index_label);
+  if (!index || index->version != INDEX_VERSION) return {};
+  std::erase_if(index->entries, [](const auto& item) {
+    return !util::is_sha256_hex(item.second.text_hash) || !util::is_sha256_hex(item.second.content_hash);
+  });
+  return std::move(*index);
+}
+
+util::Status save_index(const fs::path& root, const TextCacheIndex& index) {
+  if (!path_exists(root)) return util::fail("Root path does not exist: " + root.string());
+  if (auto error = util::create_directories(cache_dir(root))) {
+    return util::fail("Failed to create cache dir: " + util::os_error_text(error));
+  }
+  if (auto written = file_locking::atomic_write(index_path(root), json::to_pretty(index)); !written) {
+    return util::fail("Failed to write index: " + written.error());
+  }
+  return {};
+}
+
+std::optional<TextCacheEntry> get_cache_entry(const fs::path& root, std::string_view path) {
+  auto index = load_index(root);
+  auto found = index.entries.find(std::string(path));
+  if (found == index.entries.end()) return std::nullopt;
+  return std::move(found->second);
+}
+
+std::optional<std::string> get_cached_text(const fs::path& root, std::string_view path) {
+  auto entry = get_cache_entry(root, path);
+  if (!entry) return std::nullopt;
+  return read_content(root, entry->text_hash);
+}
+
+util::Result<CachedText> ensure_text_cache_shared_index(const fs::path& root, std::string_view path,
+                                                        TextCacheIndex& index) {
+  auto kind = file_types::get_viewer_type(path);
+  if (kind != file_types::ViewerType::pdf && kind != file_types::ViewerType::docx) {
+    return util::fail("Not a cacheable document (PDF or DOCX)");
+  }
+  fs::path document = root / fs::path(path);
+  struct stat info{};
+  if (!util::passable(document) || ::stat(document.c_str(), &info) != 0) return util::fail("File not found");
+  std::uint64_t mtime = modification_seconds(info);
+
+  auto entry = index.entries.find(std::string(path));
+  bool has_entry = entry != index.entries.end();
+  // An unchanged modification time is trusted: the document is not read.
+  if (has_entry && entry->second.last_checked_mtime != 0 && entry->second.last_checked_mtime == mtime) {
+    if (auto text = read_content(root, entry->second.text_hash)) return CachedText{std::move(*text), CacheOutcome::Hit};
+  }
+
+  std::string bytes = TRY(read_document(document));
+  std::string content_hash = sha256_bytes(bytes);
+  // Touched, copied back or synchronised, but the same bytes: no extraction.
+  if (has_entry && entry->second.content_hash == content_hash) {
+    if (auto text = read_content(root, entry->second.text_hash)) {
+      entry->second.last_checked_mtime = mtime;
+      return CachedText{std::move(*text), CacheOutcome::Hit};
+    }
+  }
+
+  auto extraction = TRY(extract(kind, bytes));
+  std::string text_hash = sha256_bytes(extraction.text);
+  TRY_STATUS(store_text(root, text_hash, extraction.text));
+  // An older entry's content file stays: another document may share it.
+  index.entries.insert_or_assign(std::string(path),
+                                 TextCacheEntry{std::move(content_hash), std::move(text_hash),
+                                                util::format_rfc3339(util::now(), util::UtcSuffix::Offset),
+                                                extraction.pages, mtime});
+  return CachedText{std::move(extraction.text), CacheOutcome::Extracted};
+}
+
+util::Result<CachedText> ensure_text_cache(const fs::path& root, std::string_view path) {
+  auto index = load_index(root);
+  auto cached = TRY(ensure_text_cache_shared_index(root, path, index));
+  // Saved on a hit as well: a hit by hash has updated the entry's time. A
+  // failed save only costs the next check an extraction.
+  (void)save_index(root, index);
+  return cached;
+}
+
+}  // namespace text_cache

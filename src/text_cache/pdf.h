@@ -1,0 +1,30 @@
+#pragma once
+
+// The text of a PDF, extracted by the helper program tuvek-pdf-text in a
+// child process: a document that crashes or exhausts the parser ends that
+// process, never the application.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace text_cache::pdf {
+
+struct PdfText {
+  //! The pages' texts joined with one form feed (U+000C) between pages.
+  std::string text;
+  std::uint32_t pages = 0;
+};
+
+//! The text of the PDF whose bytes are given. Never fails: a document the
+//! helper cannot read (it fails, dies, passes a limit or writes anything but
+//! UTF-8) gives the empty text and the page count of a second, counting
+//! run, or 0 pages when that fails too.
+PdfText extract(std::string_view bytes);
+
+//! The helper program: TUVEK_TEST_PDF_HELPER when set (tests only), else
+//! tuvek-pdf-text beside the running program, else the one this build made.
+std::filesystem::path helper_path();
+
+}  // namespace text_cache::pdf

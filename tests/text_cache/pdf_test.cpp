@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/documents.h"
+#include "support/temp_dir.h"
+#include "text_cache.h"
+#include "text_cache/pdf.h"
+#include "util/sha256.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::make_pdf;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+std::vector<std::string> pages_of(std::string_view text) {
+  std::vector<std::string> pages;
+  for (;;) {
+    auto feed = text.find('\f');
+    std::string page(text.substr(0, feed));
+    while (!page.empty() && (page.back() == '\n' || page.back() == ' ')) page.pop_back();
+    pages.push_back(page);
+    if (feed == std::string_view::npos) return pages;
+    text.remove_prefix(feed + 1);
+  }
+}
+
+TEST(PdfText, PagesJoinedWithFormFeeds) {
+  TempDir root;
+  root.write("three.pdf", make_pdf({"Alpha", "", "Gamma"}));
+  auto cached = text_cache::ensure_text_cache(root.path(), "three.pdf");
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->outcome, text_cache::CacheOutcome::Extracted);
+  EXPECT_EQ(std::count(cached->text.begin(), cached->text.end(), '\f'), 2);
+  EXPECT_EQ(pages_of(cached->text), (std::vector<std::string>{"Alpha", "", "Gamma"}));
+  EXPECT_EQ(text_cache::get_cache_entry(root.path(), "three.pdf")->total_pages, 3u);
+  EXPECT_EQ(text_cache::get_cached_text(root.path(), "three.pdf"), cached->text);
+}
+
+// A PDF that cannot be read is cached as the empty text, not an error.
+TEST(PdfText, UnreadablePdfIsCachedEmpty) {
+  TempDir root;
+  root.write("junk.pdf", "%PDF-1.4\n");
+  auto cached = text_cache::ensure_text_cache(root.path(), "junk.pdf");
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->text, "");
+  EXPECT_EQ(cached->outcome, text_cache::CacheOutcome::Extracted);
+  auto entry = text_cache::get_cache_entry(root.path(), "junk.pdf");
+  EXPECT_EQ(entry->total_pages, 0u);
+  EXPECT_EQ(entry->text_hash, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  auto empty_file = text_cache::content_dir(root.path()) / (entry->text_hash + ".txt");
+  ASSERT_TRUE(fs::exists(empty_file));
+  EXPECT_EQ(fs::file_size(empty_file), 0u);
+}
+
+// Helpers that crash, hang, lie or write what is not text: the caller gets
+// the empty text and whatever page count a counting run can still give.
+TEST(PdfText, MisbehavingHelpersAreContained) {
+  TempDir dir;
+  ScopedEnv timeout("TUVEK_TEST_PDF_TIMEOUT_MS", "300");
+  struct Case {
+    std::string name;
+    std::string script;
+    std::uint32_t pages;
+  };
+  const std::vector<Case> cases = {
+      {"crashes", "kill -SEGV $$", 0},
+      {"hangs", "exec sleep 30", 0},
+      {"closes its output and hangs", "exec >&-; exec sleep 30", 0},
+      {"only counts", "if [ \"$1\" = --count ]; then echo 7; else kill -KILL $$; fi", 7},
+      {"writes other than UTF-8", "if [ \"$1\" = --count ]; then echo 1; else printf '1\\n2\\n\\377\\376'; fi", 1},
+      {"promises pages it does not give", "printf '2\\n5\\nAlpha'", 0},
+      {"fails after its output", "printf '1\\n1\\nA'; exit 3", 0},
+      {"gives a count that is not one", "printf '4294967296\\n'", 0},
+  };
+  for (const auto& c : cases) {
+    auto helper = dir.write(c.name + ".sh", "#!/bin/sh\ncat >/dev/null\n" + c.script + "\n");
+    fs::permissions(helper, fs::perms::owner_all);
+    ScopedEnv use(std::string("TUVEK_TEST_PDF_HELPER"), helper.string());
+    auto result = text_cache::pdf::extract(make_pdf({"Alpha"}));
+    EXPECT_EQ(result.text, "") << c.name;
+    EXPECT_EQ(result.pages, c.pages) << c.name;
+  }
+}
+
+}  // namespace
