@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "encoding.h"
+#include "util/utf8.h"
 #include "file_locking.h"
 #include "file_types.h"
 #include "state/data_dir.h"
@@ -37,7 +37,7 @@ bool path_exists(const fs::path& path) {
 // A content file's text; none when it is missing, unreadable or not UTF-8.
 std::optional<std::string> read_content(const fs::path& root, std::string_view text_hash) {
   auto bytes = util::read_file_bytes(content_file(root, text_hash), util::FileKinds::RegularOnly);
-  if (!bytes || encoding::validate_utf8(*bytes)) return std::nullopt;
+  if (!bytes || util::validate_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "commands/path_safety.h"
-#include "run/blocking.h"
 #include "text_cache.h"
 #include "util/file_io.h"
 
@@ -16,18 +15,6 @@ namespace commands {
 namespace {
 
 constexpr std::string_view k_page_break = "\n\n--- Page Break ---\n\n";
-
-// The checks before any work: an open project, a screened path, and a
-// document that, when it exists, lies inside the project. A path that does
-// not exist goes on to fail as "File not found".
-util::Result<fs::path> checked_root(state::AppState& state, std::string_view path) {
-  fs::path root = TRY(current_root(state));
-  TRY_STATUS(screen_relative_path(path));
-  fs::path joined = join_root(root, path);
-  struct stat info{};
-  if (util::passable(joined) && ::stat(joined.c_str(), &info) == 0) TRY(resolve_inside_root(root, joined));
-  return root;
-}
 
 std::vector<std::string_view> split_pages(std::string_view text) {
   std::vector<std::string_view> pages;
@@ -56,21 +43,28 @@ std::string select_pages(std::string_view text, std::optional<std::uint32_t> sta
   return selected;
 }
 
-util::Result<PdfDocumentText> extract_pdf_text(state::AppState& state, std::string path,
-                                               std::optional<std::uint32_t> start_page,
-                                               std::optional<std::uint32_t> end_page) {
-  fs::path root = TRY(checked_root(state, path));
-  return run::run_blocking<PdfDocumentText>([&]() -> util::Result<PdfDocumentText> {
-    auto cached = TRY(text_cache::ensure_text_cache(root, path));
-    // Read back from the saved index: a failed save gives 0 pages.
-    auto entry = text_cache::get_cache_entry(root, path);
-    return PdfDocumentText{select_pages(cached.text, start_page, end_page), path, "extracted_text",
-                           entry ? entry->total_pages : 0};
-  });
+util::Result<fs::path> document_root(state::AppState& state, std::string_view path) {
+  fs::path root = TRY(current_root(state));
+  TRY_STATUS(screen_relative_path(path));
+  // A path that does not exist goes on, to fail as "File not found".
+  fs::path joined = join_root(root, path);
+  struct stat info{};
+  if (util::passable(joined) && ::stat(joined.c_str(), &info) == 0) TRY(resolve_inside_root(root, joined));
+  return root;
+}
+
+util::Result<PdfDocumentText> pdf_text_in(const fs::path& root, const std::string& path,
+                                          std::optional<std::uint32_t> start_page,
+                                          std::optional<std::uint32_t> end_page) {
+  auto cached = TRY(text_cache::ensure_text_cache(root, path));
+  // Read back from the saved index: a failed save gives 0 pages.
+  auto entry = text_cache::get_cache_entry(root, path);
+  return PdfDocumentText{select_pages(cached.text, start_page, end_page), path, "extracted_text",
+                         entry ? entry->total_pages : 0};
 }
 
 util::Result<DocumentText> extract_docx_text(state::AppState& state, std::string path) {
-  fs::path root = TRY(checked_root(state, path));
+  fs::path root = TRY(document_root(state, path));
   auto cached = TRY(text_cache::ensure_text_cache(root, path));
   return DocumentText{std::move(cached.text), std::move(path), "extracted_text"};
 }

@@ -5,6 +5,7 @@
 // alone.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,14 +59,21 @@ struct PdfDocumentText {
 std::string select_pages(std::string_view text, std::optional<std::uint32_t> start_page,
                          std::optional<std::uint32_t> end_page);
 
-//! Asynchronous. Errors: "No root path set", the path refusals of
-//! path_safety, the errors of text_cache::ensure_text_cache, "Task join
-//! error: {}".
-[[nodiscard]] util::Result<PdfDocumentText> extract_pdf_text(state::AppState& state, std::string path,
-                                                             std::optional<std::uint32_t> start_page,
-                                                             std::optional<std::uint32_t> end_page);
+//! The checks before a document is looked at: an open project ("No root
+//! path set"), a screened path (the refusals of path_safety), and a
+//! document that, when it exists, lies inside the project ("Path escape
+//! attempt detected"). The project's root.
+[[nodiscard]] util::Result<std::filesystem::path> document_root(state::AppState& state, std::string_view path);
 
-//! Errors as extract_pdf_text, without the join error.
+//! The work of extract_pdf_text once document_root has passed: the text
+//! through the cache, the pages asked for, and the page count the saved
+//! index holds. Errors: those of text_cache::ensure_text_cache.
+[[nodiscard]] util::Result<PdfDocumentText> pdf_text_in(const std::filesystem::path& root, const std::string& path,
+                                                        std::optional<std::uint32_t> start_page,
+                                                        std::optional<std::uint32_t> end_page);
+
+//! The document's text through the cache. Errors: those of document_root
+//! and of text_cache::ensure_text_cache.
 [[nodiscard]] util::Result<DocumentText> extract_docx_text(state::AppState& state, std::string path);
 
 //! The cached text, or none; nothing on disk but the cache is looked at.

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "encoding.h"
+#include "util/utf8.h"
 
 namespace text_cache::docx {
 namespace {
@@ -79,7 +79,7 @@ util::Result<std::string> read_document_xml(std::string_view docx_bytes) {
     if (xml.size() > MAX_DOCUMENT_XML) return util::fail("Failed to read document.xml: larger than 256 MiB");
     if (n == 0) break;
   }
-  if (encoding::validate_utf8(xml)) return util::fail("Failed to read document.xml: stream did not contain valid UTF-8");
+  if (util::validate_utf8(xml)) return util::fail("Failed to read document.xml: stream did not contain valid UTF-8");
   return xml;
 }
 
@@ -157,7 +157,7 @@ bool resolve_references(std::string_view raw, std::string& out) {
       if (name.empty() || error != std::errc() || end != name.data() + name.size() || !is_referable(code)) {
         return false;
       }
-      encoding::append_utf8(out, static_cast<char32_t>(code));
+      util::append_utf8(out, static_cast<char32_t>(code));
     } else {
       return false;
     }

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "encoding.h"
+#include "util/utf8.h"
 
 extern char** environ;
 
@@ -226,7 +226,7 @@ std::optional<PdfText> parse_pages(std::string_view out) {
     result.text.append(out.substr(at, *length));
     at += *length;
   }
-  if (at != out.size() || encoding::validate_utf8(result.text)) return std::nullopt;
+  if (at != out.size() || util::validate_utf8(result.text)) return std::nullopt;
   return result;
 }
 
