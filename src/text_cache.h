@@ -17,7 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +60,7 @@ struct TextCacheEntry {
 //! The whole index: project-relative path (byte-exact) → entry.
 struct TextCacheIndex {
   std::uint32_t version = INDEX_VERSION;
-  std::map<std::string, TextCacheEntry> entries;
+  std::unordered_map<std::string, TextCacheEntry> entries;
 
   static constexpr std::string_view json_name = "TextCacheIndex";
   static constexpr auto json_fields() {

@@ -50,10 +50,14 @@ std::string Sha256::hex_digest() {
 
 bool is_sha256_hex(std::string_view text) {
   if (text.size() != 64) return false;
+  // Without branches: indexes check thousands of hashes as they load, and
+  // digits and letters follow each other at random.
+  bool valid = true;
   for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    auto byte = static_cast<unsigned char>(c);
+    valid &= (static_cast<unsigned>(byte - '0') < 10u) | (static_cast<unsigned>(byte - 'a') < 6u);
   }
-  return true;
+  return valid;
 }
 
 }  // namespace util
