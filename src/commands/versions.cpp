@@ -1,11 +1,24 @@
 #include "commands/versions.h"
 
 #include "commands/path_safety.h"
+#include "file_locking.h"
+#include "util/file_io.h"
 #include "versions/activity.h"
+#include "versions/file_versions.h"
+#include "versions/storage.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace fs = std::filesystem;
 
 namespace commands {
 
 namespace {
+
+namespace fv = versions::file_versions;
+using versions::types::local_user;
 
 template <typename T>
 std::vector<T> first(std::vector<T> list, std::optional<std::uint64_t> limit) {
@@ -13,11 +26,138 @@ std::vector<T> first(std::vector<T> list, std::optional<std::uint64_t> limit) {
   return list;
 }
 
+bool present(const fs::path& path) {
+  struct stat info{};
+  return util::passable(path) && ::stat(path.c_str(), &info) == 0;
+}
+
+// The project file a version command reads or restores: screened, and,
+// where it exists, canonically inside the project (a link leading out is
+// refused before anything is read or written). A restore checks the parent
+// folder too, which it writes into.
+enum class Checked { File, FileAndParent };
+util::Result<fs::path> checked_target(const fs::path& root, std::string_view file_path, Checked what) {
+  TRY_STATUS(screen_relative_path(file_path));
+  const fs::path target = join_root(root, file_path);
+  if (what == Checked::FileAndParent && present(target.parent_path())) {
+    TRY(resolve_inside_root(root, target.parent_path()));
+  }
+  if (present(target)) TRY(resolve_inside_root(root, target));
+  return target;
+}
+
+// Replaces the project file whole: a write that fails or dies part way
+// leaves the user's text, never a torn mix of the two. A link to a file
+// inside the project is written through to that file; no folder is made.
+util::Status write_restored(const fs::path& root, const fs::path& target, std::string_view text) {
+  auto destination = resolve_write_destination(root, target);
+  if (!destination) return util::fail("Failed to write restored content: " + destination.error());
+  auto written = file_locking::atomic_write(*destination, text);
+  if (!written) return util::fail("Failed to write restored content: " + written.error());
+  return {};
+}
+
 }  // namespace
+
+util::Result<FileVersion> create_file_version(state::AppState& state, std::string file_path, std::string trigger,
+                                              std::optional<std::string> description) {
+  const fs::path root = TRY(current_root(state));
+  const fs::path target = TRY(checked_target(root, file_path, Checked::File));
+  auto text = util::read_utf8_file(target);
+  if (!text) return util::fail("Failed to read file: " + text.error());
+  auto parsed_trigger = versions::types::trigger_from_name(trigger);
+  if (!parsed_trigger) return util::fail("Unknown trigger: " + trigger);
+  auto version = TRY(fv::create_version(root, file_path, *text, local_user(), *parsed_trigger, description, std::nullopt));
+  // A feed that cannot be written loses the event, never the version.
+  (void)versions::activity::log_version_created(root, file_path, version.version_id, local_user(),
+                                                description.value_or("Version saved"));
+  return version;
+}
+
+util::Result<std::vector<FileVersion>> get_file_versions(state::AppState& state, std::string file_path,
+                                                         std::optional<std::uint64_t> limit) {
+  const fs::path root = TRY(current_root(state));
+  return first(TRY(fv::load_file_version_index(root, file_path)).versions, limit);
+}
+
+util::Result<std::optional<FileVersion>> get_latest_version(state::AppState& state, std::string file_path) {
+  const fs::path root = TRY(current_root(state));
+  auto index = TRY(fv::load_file_version_index(root, file_path));
+  if (index.versions.empty()) return std::optional<FileVersion>();
+  return std::optional<FileVersion>(std::move(index.versions.front()));
+}
+
+util::Result<bool> has_file_versions(state::AppState& state, std::string file_path) {
+  return fv::has_versions(TRY(current_root(state)), file_path);
+}
+
+util::Result<std::string> get_version_content(state::AppState& state, std::string file_path, std::string version_id) {
+  return fv::get_version_content_by_id(TRY(current_root(state)), file_path, version_id);
+}
+
+util::Result<std::optional<std::string>> get_version_before_content(state::AppState& state, std::string file_path,
+                                                                    std::string version_id) {
+  const fs::path root = TRY(current_root(state));
+  auto version = TRY(fv::get_version_by_id(root, file_path, version_id));
+  if (!version) return util::fail("Version not found: " + version_id);
+  if (!version->before_content_hash) return std::optional<std::string>();
+  return std::optional<std::string>(TRY(versions::storage::load_content(root, *version->before_content_hash)));
+}
+
+util::Result<FileVersion> restore_file_to_version(state::AppState& state, std::string file_path,
+                                                  std::string version_id) {
+  const fs::path root = TRY(current_root(state));
+  const fs::path target = TRY(checked_target(root, file_path, Checked::FileAndParent));
+  auto restored = TRY(fv::restore_to_version(root, file_path, version_id, local_user()));
+  std::string text = TRY(fv::get_version_content_by_id(root, file_path, restored.version_id));
+  TRY_STATUS(write_restored(root, target, text));
+  (void)versions::activity::log_file_restored(root, file_path, version_id, restored.version_id, local_user());
+  return restored;
+}
+
+util::Result<FileVersion> restore_file_to_version_before(state::AppState& state, std::string file_path,
+                                                         std::string version_id) {
+  const fs::path root = TRY(current_root(state));
+  const fs::path target = TRY(checked_target(root, file_path, Checked::FileAndParent));
+  auto snapshot = TRY(fv::get_version_by_id(root, file_path, version_id));
+  if (!snapshot) return util::fail("Version not found: " + version_id);
+  if (!snapshot->before_content_hash) {
+    return util::fail("This version doesn't have before content (not a proposal snapshot)");
+  }
+  std::string text = TRY(versions::storage::load_content(root, *snapshot->before_content_hash));
+  auto restored = TRY(fv::create_version(root, file_path, text, local_user(), versions::types::VersionTrigger::Restore,
+                                         fv::describe_restore(*snapshot, fv::RestoreOf::BeforeProposal),
+                                         std::nullopt));
+  TRY_STATUS(write_restored(root, target, text));
+  (void)versions::activity::log_file_restored(root, file_path, version_id, restored.version_id, local_user());
+  return restored;
+}
+
+util::Result<FileVersion> update_version_description(state::AppState& state, std::string file_path,
+                                                     std::string version_id, std::optional<std::string> description) {
+  return fv::update_version_description(TRY(current_root(state)), file_path, version_id, std::move(description));
+}
+
+util::Result<bool> delete_file_version(state::AppState& state, std::string file_path, std::string version_id) {
+  return fv::delete_version(TRY(current_root(state)), file_path, version_id);
+}
+
+util::Result<versions::types::WorkingChanges> get_working_changes(state::AppState& state) {
+  return fv::compute_working_changes(TRY(current_root(state)));
+}
+
+util::Result<std::vector<std::string>> get_files_needing_versioning(state::AppState& state) {
+  auto changes = TRY(fv::compute_working_changes(TRY(current_root(state))));
+  std::vector<std::string> paths = std::move(changes.files_modified);
+  paths.insert(paths.end(), std::make_move_iterator(changes.files_new.begin()),
+               std::make_move_iterator(changes.files_new.end()));
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
 
 util::Result<std::vector<versions::types::ActivityEvent>> get_activity_feed(state::AppState& state,
                                                                             std::optional<std::uint64_t> limit) {
-  auto root = TRY(current_root(state));
+  const fs::path root = TRY(current_root(state));
   return first(versions::activity::load_activity_feed(root).events, limit);
 }
 

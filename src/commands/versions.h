@@ -1,11 +1,14 @@
 #pragma once
 
-// The version commands: the history of one file, the activity feed. Each
-// takes the open project's root and passes the version store's error texts
-// on unchanged.
+// The version commands: the history of one file (snapshots, reading,
+// restoring, describing, deleting versions), the files that need a version,
+// and the activity feed. Each takes the open project's root and passes the
+// version store's error texts on unchanged. Everything the user's commands
+// record is authored by the local user.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "util/result.h"
@@ -16,6 +19,60 @@ class AppState;
 }
 
 namespace commands {
+
+using versions::types::FileVersion;
+
+//! Reads the project file (strict UTF-8) and saves it as a new version,
+//! then logs "version_created" ("Version saved" without a description).
+//! Errors: the path checks, "Failed to read file: {}", "Unknown trigger: {}"
+//! (after the read), and those of the store.
+[[nodiscard]] util::Result<FileVersion> create_file_version(state::AppState& state, std::string file_path,
+                                                            std::string trigger,
+                                                            std::optional<std::string> description);
+
+//! The history, newest first; only the first `limit` versions when given.
+[[nodiscard]] util::Result<std::vector<FileVersion>> get_file_versions(state::AppState& state, std::string file_path,
+                                                                       std::optional<std::uint64_t> limit);
+
+[[nodiscard]] util::Result<std::optional<FileVersion>> get_latest_version(state::AppState& state,
+                                                                          std::string file_path);
+
+[[nodiscard]] util::Result<bool> has_file_versions(state::AppState& state, std::string file_path);
+
+//! The version's stored text (LF line ends).
+[[nodiscard]] util::Result<std::string> get_version_content(state::AppState& state, std::string file_path,
+                                                            std::string version_id);
+
+//! The text before the proposal of a proposal snapshot; none for any other
+//! version.
+[[nodiscard]] util::Result<std::optional<std::string>> get_version_before_content(state::AppState& state,
+                                                                                  std::string file_path,
+                                                                                  std::string version_id);
+
+//! Saves the version's text as a new "restore" version, writes it to the
+//! project file (replaced whole: a failed write leaves the file as it was,
+//! and the new version stays) and logs "file_restored".
+[[nodiscard]] util::Result<FileVersion> restore_file_to_version(state::AppState& state, std::string file_path,
+                                                                std::string version_id);
+
+//! The same with the text before a proposal snapshot. Error: "This version
+//! doesn't have before content (not a proposal snapshot)".
+[[nodiscard]] util::Result<FileVersion> restore_file_to_version_before(state::AppState& state, std::string file_path,
+                                                                       std::string version_id);
+
+//! Replaces the description; none clears it.
+[[nodiscard]] util::Result<FileVersion> update_version_description(state::AppState& state, std::string file_path,
+                                                                   std::string version_id,
+                                                                   std::optional<std::string> description);
+
+[[nodiscard]] util::Result<bool> delete_file_version(state::AppState& state, std::string file_path,
+                                                     std::string version_id);
+
+//! The project's Markdown files against their newest versions.
+[[nodiscard]] util::Result<versions::types::WorkingChanges> get_working_changes(state::AppState& state);
+
+//! The modified and the new files as one sorted list.
+[[nodiscard]] util::Result<std::vector<std::string>> get_files_needing_versioning(state::AppState& state);
 
 //! The feed, newest first; only the first `limit` events when given.
 [[nodiscard]] util::Result<std::vector<versions::types::ActivityEvent>> get_activity_feed(

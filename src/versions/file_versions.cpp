@@ -6,6 +6,7 @@
 #include "util/ids.h"
 #include "util/os_error.h"
 #include "util/time.h"
+#include "util/utf8.h"
 #include "versions/storage.h"
 
 #include <dirent.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -69,6 +71,49 @@ std::optional<std::string> resolved(const fs::path& path) {
   std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
   if (!real) return std::nullopt;
   return std::string(real.get());
+}
+
+// A folder on the walk's path from its start: a link that leads back to
+// one of them would make the walk go round for ever.
+struct FolderId {
+  dev_t device;
+  ino_t inode;
+  friend bool operator==(const FolderId&, const FolderId&) = default;
+};
+
+bool is_markdown_extension(const fs::path& name) {
+  std::string extension = name.extension().native();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".md" || extension == ".markdown";
+}
+
+util::Status walk_markdown(const fs::path& folder, const std::string& relative, std::vector<FolderId>& ancestors,
+                           std::vector<std::string>& list) {
+  auto entries = TRY(storage::read_folder(folder, "Failed to read directory", "Failed to read entry"));
+  for (const auto& entry : entries) {
+    if (entry.name.starts_with('.')) continue;
+    const fs::path path = folder / entry.name;
+    const std::string child = relative.empty() ? entry.name : relative + "/" + entry.name;
+    struct stat info{};
+    bool known = entry.type == DT_DIR || entry.type == DT_REG;
+    if (!known || entry.type == DT_DIR) {
+      // A link is judged by what it leads to; one that leads nowhere is
+      // neither a folder nor a file.
+      if (::stat(path.c_str(), &info) != 0) continue;
+    }
+    const bool is_folder = known ? entry.type == DT_DIR : S_ISDIR(info.st_mode);
+    if (is_folder) {
+      const FolderId id{info.st_dev, info.st_ino};
+      if (std::ranges::find(ancestors, id) != ancestors.end()) continue;
+      ancestors.push_back(id);
+      TRY_STATUS(walk_markdown(path, child, ancestors, list));
+      ancestors.pop_back();
+    } else if ((known || S_ISREG(info.st_mode)) && is_markdown_extension(entry.name)) {
+      list.push_back(util::decode_utf8_lossy(child));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -203,6 +248,10 @@ util::Result<bool> delete_version(const fs::path& root, std::string_view relativ
 }
 
 util::Status delete_file_version_index(const fs::path& root, std::string_view relative_path) {
+  // "", "." and ".." name no file, and their folder names would be the
+  // versions folder itself or the data folder above it.
+  const std::string name = storage::encode_path(relative_path);
+  if (name.empty() || name == "." || name == "..") return {};
   const fs::path dir = storage::file_version_dir(root, relative_path);
   struct stat info{};
   if (!util::passable(dir) || ::lstat(dir.c_str(), &info) != 0) return {};
@@ -269,6 +318,45 @@ util::Result<std::set<std::string>> collect_referenced_hashes(const fs::path& ro
     }
   }
   return hashes;
+}
+
+util::Status collect_markdown_files_recursive(const fs::path& root, const fs::path& folder,
+                                              std::vector<std::string>& list) {
+  struct stat info{};
+  if (!util::passable(folder) || ::stat(folder.c_str(), &info) != 0) return {};
+  std::string relative;
+  if (folder != root) relative = folder.lexically_relative(root).generic_string();
+  std::vector<FolderId> ancestors{{info.st_dev, info.st_ino}};
+  return walk_markdown(folder, relative, ancestors, list);
+}
+
+util::Result<types::WorkingChanges> compute_working_changes(const fs::path& root) {
+  auto versioned_list = TRY(list_versioned_files(root));
+  std::vector<std::string> current_list;
+  TRY_STATUS(collect_markdown_files_recursive(root, root, current_list));
+  const std::set<std::string> versioned(versioned_list.begin(), versioned_list.end());
+  const std::set<std::string> current(current_list.begin(), current_list.end());
+
+  types::WorkingChanges changes;
+  for (const auto& path : current) {
+    if (!versioned.contains(path)) {
+      changes.files_new.push_back(path);
+      continue;
+    }
+    // What cannot be read or compared is left out, never an error.
+    auto text = util::read_utf8_file(root / path);
+    if (!text) continue;
+    auto index = load_file_version_index(root, path);
+    if (!index || index->versions.empty()) continue;
+    if (storage::compute_content_hash(*text) != index->versions.front().content_hash) {
+      changes.files_modified.push_back(path);
+    }
+  }
+  for (const auto& path : versioned) {
+    if (!current.contains(path)) changes.files_deleted.push_back(path);
+  }
+  // The sets already hold them in byte order.
+  return changes;
 }
 
 }  // namespace versions::file_versions

@@ -146,4 +146,21 @@ std::string describe_restore(const FileVersion& from, RestoreOf what);
 //! Fails as a whole when one index cannot be loaded.
 [[nodiscard]] util::Result<std::set<std::string>> collect_referenced_hashes(const std::filesystem::path& root);
 
+//! Appends to `list` the root-relative paths ("/"-joined, invalid UTF-8
+//! replaced) of the files at or below `folder` whose extension, lower-cased,
+//! is "md" or "markdown". Only names starting with "." are skipped;
+//! dependency and build folders are entered, and links to folders are
+//! followed, also out of the project, until they lead back to a folder
+//! being walked. A missing folder adds nothing. Errors: "Failed to read
+//! directory: {}", "Failed to read entry: {}".
+[[nodiscard]] util::Status collect_markdown_files_recursive(const std::filesystem::path& root,
+                                                            const std::filesystem::path& folder,
+                                                            std::vector<std::string>& list);
+
+//! The project's Markdown files against their histories: changed since
+//! their newest version, without history, or with history but gone. A file
+//! that cannot be read, or whose history cannot be loaded or is empty, is
+//! in no list. Errors: those of the walk and of list_versioned_files.
+[[nodiscard]] util::Result<types::WorkingChanges> compute_working_changes(const std::filesystem::path& root);
+
 }  // namespace versions::file_versions

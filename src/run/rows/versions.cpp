@@ -6,6 +6,30 @@ namespace run {
 
 std::vector<CommandRow> version_rows() {
   return {
+      // The history of one file.
+      command("create_file_version", Mode::Sync, commands::create_file_version, state_param,
+              arg<std::string>("filePath"), arg<std::string>("trigger"), optional_arg<std::string>("description")),
+      command("get_file_versions", Mode::Sync, commands::get_file_versions, state_param, arg<std::string>("filePath"),
+              optional_arg<std::uint64_t>("limit")),
+      command("get_version_content", Mode::Sync, commands::get_version_content, state_param,
+              arg<std::string>("filePath"), arg<std::string>("versionId")),
+      command("get_version_before_content", Mode::Sync, commands::get_version_before_content, state_param,
+              arg<std::string>("filePath"), arg<std::string>("versionId")),
+      command("restore_file_to_version", Mode::Sync, commands::restore_file_to_version, state_param,
+              arg<std::string>("filePath"), arg<std::string>("versionId")),
+      command("restore_file_to_version_before", Mode::Sync, commands::restore_file_to_version_before, state_param,
+              arg<std::string>("filePath"), arg<std::string>("versionId")),
+      command("has_file_versions", Mode::Sync, commands::has_file_versions, state_param, arg<std::string>("filePath")),
+      command("get_latest_version", Mode::Sync, commands::get_latest_version, state_param,
+              arg<std::string>("filePath")),
+      command("update_version_description", Mode::Sync, commands::update_version_description, state_param,
+              arg<std::string>("filePath"), arg<std::string>("versionId"), optional_arg<std::string>("description")),
+      command("delete_file_version", Mode::Sync, commands::delete_file_version, state_param,
+              arg<std::string>("filePath"), arg<std::string>("versionId")),
+
+      // The project against its histories, and the activity feed.
+      command("get_working_changes", Mode::Sync, commands::get_working_changes, state_param),
+      command("get_files_needing_versioning", Mode::Sync, commands::get_files_needing_versioning, state_param),
       command("get_activity_feed", Mode::Sync, commands::get_activity_feed, state_param,
               optional_arg<std::uint64_t>("limit")),
   };
