@@ -220,6 +220,10 @@ TEST(VersionHistory, MovesWithItsFile) {
   EXPECT_EQ(fv::migrate_file_version_history(root.path(), "notes/c.md", "notes/c.md"), 3u);
   EXPECT_EQ(fv::load_file_version_index(root.path(), "notes/c.md")->versions, index->versions);
 
+  // Names that are no file never reach the folders around the histories.
+  for (const char* path : {"", ".", ".."}) EXPECT_TRUE(fv::delete_file_version_index(root.path(), path));
+  EXPECT_TRUE(fs::exists(vs::file_version_dir(root.path(), "notes/c.md")));
+
   // Nothing to move: nothing made.
   EXPECT_EQ(fv::migrate_file_version_history(root.path(), "none.md", "other.md"), 0u);
   EXPECT_FALSE(fs::exists(vs::file_version_dir(root.path(), "other.md")));
