@@ -11,6 +11,7 @@
 
 #include "commands/files.h"
 #include "commands/project_client.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -150,15 +151,11 @@ TEST(FileCommands, FailedWriteLeavesTheOldDocument) {
   project.write("doc.md", "old content");
   ASSERT_EQ(project.open(), "ok:null");
 
-  rlimit previous{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-  auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = previous;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto reply = project.call("write_file", {{"path", "doc.md"}, {"content", std::string(10000, 'x')}});
-  ::setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, previous_handler);
+  std::string reply;
+  {
+    testing_support::ScopedFileSizeLimit limit(4096);
+    reply = project.call("write_file", {{"path", "doc.md"}, {"content", std::string(10000, 'x')}});
+  }
 
   EXPECT_EQ(reply, "err:Failed to write file: Failed to write temp file: File too large (os error 27)");
   EXPECT_EQ(TempDir::read(project / "doc.md"), "old content");

@@ -20,6 +20,7 @@
 #include "commands/project_client.h"
 #include "json/codec.h"
 #include "support/process.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "util/file_io.h"
 #include "versions/activity.h"
@@ -35,6 +36,8 @@ namespace vs = versions::storage;
 using testing_support::ChosenIds;
 using testing_support::ProjectClient;
 using testing_support::TempDir;
+using testing_support::version_json;
+using testing_support::write_history;
 
 constexpr std::string_view kHashAB = "23519a43c66b4c342f25b32e09797ec5f3fc0be388cd8243fb3449afbdce4013";
 
@@ -158,18 +161,16 @@ class HandWrittenHistory : public ::testing::Test {
     project.write("notes/a.md", "current\r\ntext");
     text_hash = store("one\ntwo");
     before_hash = store("before\n");
-    const std::string versions[] = {
+    const std::vector<std::string> versions = {
         R"({"version_id":"v000004","file_path":"notes/a.md","source":{"type":"ai","id":"c","name":"C"},)"
         R"("trigger":"proposal_accepted","content_hash":")" + text_hash + R"(","before_content_hash":")" +
             before_hash + R"(","timestamp":"2025-03-05T15:07:00Z","proposal_id":"p1"})",
-        testing_support::version_json("v000003", "notes/a.md", text_hash, "2025-03-05T15:07:00Z",
+        version_json("v000003", "notes/a.md", text_hash, "2025-03-05T15:07:00Z",
                                       R"(,"description":"Restored: Draft")"),
-        testing_support::version_json("v000002", "notes/a.md", text_hash, "2025-03-05T00:05:00Z"),
-        testing_support::version_json("v000001", "notes/a.md", text_hash, "2025-03-05T15:07:00Z"),
+        version_json("v000002", "notes/a.md", text_hash, "2025-03-05T00:05:00Z"),
+        version_json("v000001", "notes/a.md", text_hash, "2025-03-05T15:07:00Z"),
     };
-    std::string index = R"({"versions":[)";
-    for (const auto& v : versions) index += (index.back() == '[' ? "" : ",") + v;
-    testing_support::write_index(project.root(), "notes/a.md", index + "]}");
+    write_history(project.root(), "notes/a.md", versions);
     ASSERT_EQ(project.open(), "ok:null");
   }
 
@@ -228,11 +229,7 @@ TEST_F(HandWrittenHistory, RestoresRecreateAFileButNoFolderAndWriteThroughLinksI
   EXPECT_EQ(TempDir::read(project / "notes/a.md"), "one\ntwo");
 
   // A link to a file inside the project is written through, and stays a link.
-  testing_support::write_index(project.root(), "link.md",
-                               R"({"versions":[)" +
-                                   testing_support::version_json("l000001", "link.md", before_hash,
-                                                                 "2025-03-05T15:07:00Z") +
-                                   "]}");
+  write_history(project.root(), "link.md", {version_json("l000001", "link.md", before_hash, "2025-03-05T15:07:00Z")});
   fs::create_symlink("notes/a.md", project / "link.md");
   ASSERT_EQ(project.call("restore_file_to_version", {{"filePath", "link.md"}, {"versionId", "l000001"}}).substr(0, 3),
             "ok:");
@@ -240,11 +237,8 @@ TEST_F(HandWrittenHistory, RestoresRecreateAFileButNoFolderAndWriteThroughLinksI
   EXPECT_EQ(TempDir::read(project / "notes/a.md"), "before\n");
 
   // No folder is made: the version stays, the file is not written.
-  testing_support::write_index(project.root(), "gone/b.md",
-                               R"({"versions":[)" +
-                                   testing_support::version_json("g000001", "gone/b.md", text_hash,
-                                                                 "2025-03-05T15:07:00Z") +
-                                   "]}");
+  write_history(project.root(), "gone/b.md",
+                {version_json("g000001", "gone/b.md", text_hash, "2025-03-05T15:07:00Z")});
   EXPECT_EQ(project.call("restore_file_to_version", {{"filePath", "gone/b.md"}, {"versionId", "g000001"}}),
             "err:Failed to write restored content: Invalid parent path: No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(project / "gone"));
@@ -256,22 +250,14 @@ TEST_F(HandWrittenHistory, RestoresRecreateAFileButNoFolderAndWriteThroughLinksI
 TEST_F(HandWrittenHistory, AFailedRestoreWriteLeavesTheFileAsItWas) {
   const std::string big(10000, 'x');
   const std::string big_hash = store(big);
-  testing_support::write_index(project.root(), "doc.md",
-                               R"({"versions":[)" +
-                                   testing_support::version_json("d000001", "doc.md", big_hash,
-                                                                 "2025-03-05T15:07:00Z") +
-                                   "]}");
+  write_history(project.root(), "doc.md", {version_json("d000001", "doc.md", big_hash, "2025-03-05T15:07:00Z")});
   project.write("doc.md", "the user's text");
 
-  rlimit previous{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-  auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = previous;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto reply = project.call("restore_file_to_version", {{"filePath", "doc.md"}, {"versionId", "d000001"}});
-  ::setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, previous_handler);
+  std::string reply;
+  {
+    testing_support::ScopedFileSizeLimit limit(4096);
+    reply = project.call("restore_file_to_version", {{"filePath", "doc.md"}, {"versionId", "d000001"}});
+  }
 
   EXPECT_EQ(reply, "err:Failed to write restored content: Failed to write temp file: File too large (os error 27)");
   EXPECT_EQ(TempDir::read(project / "doc.md"), "the user's text");
@@ -380,11 +366,8 @@ TEST(WorkingChanges, CompareTheProjectWithItsHistories) {
   // A damaged history or an unreadable file leaves the file out, no error.
   testing_support::write_index(project.root(), "b.md", "not json");
   project.write("README.MD", "\xFF");
-  testing_support::write_index(project.root(), "README.MD",
-                               R"({"versions":[)" +
-                                   testing_support::version_json("r000001", "README.MD", std::string(kHashAB),
-                                                                 "2025-03-05T15:07:00Z") +
-                                   "]}");
+  write_history(project.root(), "README.MD",
+                {version_json("r000001", "README.MD", std::string(kHashAB), "2025-03-05T15:07:00Z")});
   EXPECT_EQ(project.call("get_files_needing_versioning"), R"(ok:["node_modules/n.md","out/x.md"])");
 
   ProjectClient fresh;

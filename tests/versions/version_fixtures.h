@@ -65,6 +65,15 @@ inline std::filesystem::path write_index(const std::filesystem::path& root, std:
   return file;
 }
 
+//! Writes a file's history from version records (compact JSON), newest
+//! first.
+inline std::filesystem::path write_history(const std::filesystem::path& root, std::string_view relative_path,
+                                           const std::vector<std::string>& records) {
+  std::string text = "{\"versions\":[";
+  for (std::size_t i = 0; i < records.size(); ++i) text += (i ? "," : "") + records[i];
+  return write_index(root, relative_path, text + "]}");
+}
+
 //! One hand-written version record in the file's compact form.
 inline std::string version_json(std::string_view id, std::string_view path, std::string_view hash,
                                 std::string_view timestamp, std::string_view extra = "") {
