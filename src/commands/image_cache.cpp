@@ -5,7 +5,6 @@
 #include "util/file_io.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,52 +15,67 @@ namespace fs = std::filesystem;
 namespace commands {
 namespace {
 
-using Entries = std::map<std::string, json::Value>;
-
 fs::path index_path(const fs::path& root) { return root / util::TUVEK_DIR_NAME / "image_cache" / "index.json"; }
 
 struct Index {
   fs::path path;
   json::Value document;
-  //! The "entries" object, by key; a key given twice keeps its last value.
-  Entries entries;
+
+  json::Object& entries() { return document.find("entries")->as_object(); }
 };
 
 std::optional<Index> read_index(const fs::path& root) {
-  Index index{index_path(root), {}, {}};
+  Index index{index_path(root), {}};
   auto bytes = util::read_file_bytes(index.path, util::FileKinds::RegularOnly);
   if (!bytes) return std::nullopt;
   auto document = json::parse(*bytes);
   if (!document || !document->is_object()) return std::nullopt;
-  json::Value* entries = document->find("entries");
+  const json::Value* entries = document->find("entries");
   if (!entries || !entries->is_object()) return std::nullopt;
-  for (auto& [key, value] : entries->as_object()) index.entries.insert_or_assign(key, std::move(value));
   index.document = std::move(*document);
   return index;
 }
 
-void write_index(Index& index) {
-  json::Object entries;
-  entries.reserve(index.entries.size());
-  for (auto& [key, value] : index.entries) entries.emplace_back(key, std::move(value));
-  index.document.set("entries", json::Value(std::move(entries)));
-  atomic_write_json(index.path, index.document);
+bool by_key(const json::Member& a, const json::Member& b) { return a.first < b.first; }
+
+bool strictly_ordered(const json::Object& members) {
+  return std::adjacent_find(members.begin(), members.end(), [](const json::Member& a, const json::Member& b) {
+           return !(a.first < b.first);
+         }) == members.end();
 }
 
-// The document as it is written: every object's keys in byte order, the
-// last of repeated keys kept.
-json::Value sorted(json::Value value) {
-  if (value.is_array()) {
-    for (auto& item : value.as_array()) item = sorted(std::move(item));
-  } else if (value.is_object()) {
-    std::map<std::string, json::Value> members;
-    for (auto& [key, member] : value.as_object()) members.insert_or_assign(std::move(key), sorted(std::move(member)));
-    json::Object ordered;
-    ordered.reserve(members.size());
-    for (auto& [key, member] : members) ordered.emplace_back(key, std::move(member));
-    value = json::Value(std::move(ordered));
+// Members by key in byte order, one per key: the last of repeated keys, as
+// a reader that keeps one value per key would have it.
+void sort_unique(json::Object& members) {
+  if (strictly_ordered(members)) return;
+  std::stable_sort(members.begin(), members.end(), by_key);
+  json::Object unique;
+  unique.reserve(members.size());
+  for (auto& member : members) {
+    if (!unique.empty() && unique.back().first == member.first) {
+      unique.back() = std::move(member);
+    } else {
+      unique.push_back(std::move(member));
+    }
   }
-  return value;
+  members = std::move(unique);
+}
+
+// Every object's keys in byte order, as the file is written. Objects
+// already in that order (every object after the first rewrite) stay as
+// they are.
+void sort_keys(json::Value& value) {
+  if (value.is_array()) {
+    for (auto& item : value.as_array()) sort_keys(item);
+  } else if (value.is_object()) {
+    for (auto& member : value.as_object()) sort_keys(member.second);
+    sort_unique(value.as_object());
+  }
+}
+
+void write_sorted(const fs::path& path, json::Value&& value) {
+  sort_keys(value);
+  (void)file_locking::atomic_write(path, json::to_pretty_text(value));
 }
 
 }  // namespace
@@ -69,12 +83,16 @@ json::Value sorted(json::Value value) {
 void migrate_image_cache_entry(const fs::path& root, std::string_view old_path, std::string_view new_path) {
   auto index = read_index(root);
   if (!index) return;
-  auto found = index->entries.find(std::string(old_path));
-  if (found == index->entries.end()) return;
-  json::Value value = std::move(found->second);
-  index->entries.erase(found);
-  index->entries.insert_or_assign(std::string(new_path), std::move(value));
-  write_index(*index);
+  json::Object& entries = index->entries();
+  // A key given twice counts with its last value.
+  std::optional<json::Value> moved;
+  for (auto& [key, value] : entries) {
+    if (key == old_path) moved = std::move(value);
+  }
+  if (!moved) return;
+  std::erase_if(entries, [&](const json::Member& m) { return m.first == old_path || m.first == new_path; });
+  entries.emplace_back(std::string(new_path), std::move(*moved));
+  write_sorted(index->path, std::move(index->document));
 }
 
 void migrate_image_cache_entries_under_prefix(const fs::path& root, std::string_view old_folder,
@@ -83,25 +101,40 @@ void migrate_image_cache_entries_under_prefix(const fs::path& root, std::string_
   if (!index) return;
   std::string prefix(old_folder);
   if (!prefix.ends_with('/')) prefix.push_back('/');
-  std::vector<std::string> keys;
-  for (auto it = index->entries.lower_bound(prefix); it != index->entries.end() && it->first.starts_with(prefix); ++it) {
-    keys.push_back(it->first);
+  json::Object& entries = index->entries();
+  // Split keeping each side's order: the entries that move, under their
+  // new keys, and the rest. Both are in key order already when the file
+  // was (as every file this program wrote is), so one merge orders them.
+  json::Object moved;
+  json::Object kept;
+  kept.reserve(entries.size());
+  for (auto& entry : entries) {
+    if (entry.first.starts_with(prefix)) {
+      moved.emplace_back(std::string(new_folder) + entry.first.substr(old_folder.size()), std::move(entry.second));
+    } else {
+      kept.push_back(std::move(entry));
+    }
   }
-  if (keys.empty()) return;
-  // One key at a time, in key order: a moved key replaces whatever stands
-  // under its new name, including an entry moved before it.
-  for (const auto& key : keys) {
-    auto found = index->entries.find(key);
-    if (found == index->entries.end()) continue;
-    json::Value value = std::move(found->second);
-    index->entries.erase(found);
-    index->entries.insert_or_assign(std::string(new_folder) + key.substr(old_folder.size()), std::move(value));
+  if (moved.empty()) return;
+  sort_unique(moved);
+  sort_unique(kept);
+  // A moved entry replaces one that stood under its new key.
+  json::Object merged;
+  merged.reserve(moved.size() + kept.size());
+  auto m = moved.begin();
+  auto k = kept.begin();
+  while (m != moved.end() || k != kept.end()) {
+    if (k == kept.end() || (m != moved.end() && m->first <= k->first)) {
+      if (k != kept.end() && m->first == k->first) ++k;
+      merged.push_back(std::move(*m++));
+    } else {
+      merged.push_back(std::move(*k++));
+    }
   }
-  write_index(*index);
+  entries = std::move(merged);
+  write_sorted(index->path, std::move(index->document));
 }
 
-void atomic_write_json(const fs::path& path, const json::Value& value) {
-  (void)file_locking::atomic_write(path, json::to_pretty_text(sorted(value)));
-}
+void atomic_write_json(const fs::path& path, const json::Value& value) { write_sorted(path, json::Value(value)); }
 
 }  // namespace commands

@@ -502,6 +502,9 @@ void drop_duplicate_keys(Object& object) {
       }
     }
   } else {
+    // Files this program writes keep their keys in order: one pass decides.
+    auto in_order = [](const Member& a, const Member& b) { return !(a.first < b.first); };
+    if (std::adjacent_find(object.begin(), object.end(), in_order) == object.end()) return;
     std::vector<std::string_view> keys;
     keys.reserve(object.size());
     for (const auto& member : object) keys.emplace_back(member.first);

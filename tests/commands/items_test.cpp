@@ -420,6 +420,15 @@ TEST(ImageCache, RekeysAndRewritesInByteOrder) {
   commands::migrate_image_cache_entry(root.path(), "a.png", "b.png");
   EXPECT_EQ(TempDir::read(index), "{\n  \"entries\": {\n    \"b.png\": \"A\"\n  }\n}");
 
+  // A moved entry replaces the one under its new key; the others keep
+  // theirs, wherever they stood in the file.
+  root.write(".tuvek.nosync/image_cache/index.json",
+             R"({"entries":{"z.png":0,"media/b.png":3,"assets/a.png":2,"media/a.png":1,"assets/c.png":4}})");
+  commands::migrate_image_cache_entries_under_prefix(root.path(), "media", "assets");
+  EXPECT_EQ(TempDir::read(index),
+            "{\n  \"entries\": {\n    \"assets/a.png\": 1,\n    \"assets/b.png\": 3,\n    \"assets/c.png\": 4,\n"
+            "    \"z.png\": 0\n  }\n}");
+
   // Left untouched, byte for byte: not JSON, no entries, nothing matched.
   for (std::string text : {"{", R"({"other":{}})", R"({"entries":[]})", R"({ "entries" : {"x.png":1} })"}) {
     root.write(".tuvek.nosync/image_cache/index.json", text);
