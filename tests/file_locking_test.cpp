@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.h"
@@ -423,6 +424,32 @@ TEST_F(FileLockingPeerTest, LockHolderSeesWhatThePeerWroteUnderItsLock) {
   ASSERT_TRUE(guard) << guard.error();
   EXPECT_EQ(TempDir::read(proposals), "{\"peer\":true}");
   EXPECT_EQ(peer.wait(), 0);
+}
+
+// The peer tries to add a key while a turn runs: it must wait for the turn's
+// write, then add its key to what the turn wrote.
+TEST_F(FileLockingPeerTest, APeerWritesOnlyBetweenTurnsNeverInsideOne) {
+  using file_locking::Modification;
+  const std::vector<std::pair<const char*, std::function<util::Status(const file_locking::Modify&)>>> helpers = {
+      {"with recovery", [&](const auto& modify) { return file_locking::modify_with_recovery(proposals, modify, true); }},
+      {"under lock", [&](const auto& modify) { return file_locking::modify_under_lock(proposals, modify); }},
+  };
+  for (const auto& [name, run] : helpers) {
+    SCOPED_TRACE(name);
+    project.write(".tuvek_proposals.json", "{}");
+    std::optional<ChildProcess> peer;
+    auto turn = [&]() -> util::Result<Modification> {
+      std::string seen = TempDir::read(proposals);
+      peer.emplace(ChildProcess::spawn({testing_support::peer_program(), "add", proposals.string(), "q", "1"}));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(TempDir::read(proposals), seen);
+      return Modification::write("{\"proposals\": {\"mine\": 2}}");
+    };
+    ASSERT_TRUE(run(turn));
+    EXPECT_EQ(peer->read_line(), "locked");
+    EXPECT_EQ(peer->wait(), 0);
+    EXPECT_EQ(TempDir::read(proposals), "{\n  \"proposals\": {\n    \"mine\": 2,\n    \"q\": 1\n  }\n}");
+  }
 }
 
 // A writer killed at any moment leaves the old or the new content, whole.

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "assistant/hooks.h"
 #include "commands/project_client.h"
 #include "json/codec.h"
 #include "state/app_state.h"
@@ -266,6 +268,179 @@ TEST_F(ProposalsTest, ArgumentsThatDoNotDecodeChangeNothing) {
   EXPECT_EQ(project.call("get_proposal", {{"id", json::Value()}}),
             "err:invalid args `id` for command `get_proposal`: invalid type: null, expected a string");
   EXPECT_EQ(TempDir::read(file()), content);
+}
+
+// Pruning and statistics run on a fixed clock: 2025-06-01T00:00:00Z.
+class ProposalPruningTest : public ProposalsTest {
+ protected:
+  std::string ago(std::chrono::nanoseconds age) {
+    return util::format_rfc3339(util::now() - age, util::UtcSuffix::Z);
+  }
+  void set_pruning(bool enabled, int max_size_mb, int max_age_days) {
+    fs::create_directories(project.home() / ".tuvek");
+    std::ofstream(project.home() / ".tuvek" / "preferences.json")
+        << "{\"proposal_pruning\": {\"enabled\": " << (enabled ? "true" : "false")
+        << ", \"max_size_mb\": " << max_size_mb << ", \"max_age_days\": " << max_age_days << "}}";
+  }
+  std::pair<std::string, fs::file_time_type> snapshot() { return {TempDir::read(file()), fs::last_write_time(file())}; }
+  std::string size_text() { return std::to_string(fs::file_size(file())); }
+
+  util::FakeClock clock{std::chrono::system_clock::time_point(1'748'736'000s)};
+  util::ScopedClock use_clock{clock};
+};
+
+TEST_F(ProposalPruningTest, DecidedProposalsGoOnceStrictlyOlderThanTheLimitPendingOnesNever) {
+  set_pruning(false, 50, 30);  // off: the manual run prunes all the same
+  put_file(proposals_file({proposal_json("exactly", ago(2'592'000s), "rejected"),
+                           proposal_json("over", ago(2'592'001s), "accepted"),
+                           proposal_json("withdrawn", ago(40 * 24h), "withdrawn"),
+                           proposal_json("unknown", ago(50 * 24h), "superseded"),
+                           proposal_json("pending", ago(100 * 24h), "pending")}));
+  auto reply = project.call("prune_proposals_manual");
+  EXPECT_EQ(reply, "ok:{\"deleted_count\":3,\"deleted_ids\":[\"unknown\",\"withdrawn\",\"over\"],"
+                   "\"remaining_count\":2,\"remaining_size_bytes\":" + size_text() + ",\"warning\":null}");
+  EXPECT_EQ(ids_of(project.call("get_all_proposals")), (std::vector<std::string>{"pending", "exactly"}));
+
+  // A run that removes nothing leaves the file untouched.
+  auto before = snapshot();
+  clock.advance(500ms);
+  EXPECT_EQ(project.call("prune_proposals_manual"),
+            "ok:{\"deleted_count\":0,\"deleted_ids\":[],\"remaining_count\":2,\"remaining_size_bytes\":" +
+                size_text() + ",\"warning\":null}");
+  EXPECT_EQ(snapshot(), before);
+
+  // With no age at all, only this second and the future are safe.
+  set_pruning(false, 50, 0);
+  put_file(proposals_file({proposal_json("now", ago(999ms), "rejected"),
+                           proposal_json("future", ago(-1h), "rejected"),
+                           proposal_json("second", ago(1s), "rejected")}));
+  EXPECT_TRUE(project.call("prune_proposals_manual").starts_with("ok:{\"deleted_count\":1,\"deleted_ids\":[\"second\"],"));
+}
+
+TEST_F(ProposalPruningTest, AFileOverItsSizeLimitLosesEveryDecidedProposal) {
+  set_pruning(false, 0, 30);
+  put_file(proposals_file({proposal_json("p", ago(1h), "pending")}));
+  auto before = snapshot();
+  EXPECT_EQ(project.call("prune_proposals_manual"),
+            "ok:{\"deleted_count\":0,\"deleted_ids\":[],\"remaining_count\":1,\"remaining_size_bytes\":" +
+                size_text() +
+                ",\"warning\":\"Proposal storage (0.0 MB) exceeds limit (0 MB) but all remaining proposals are "
+                "pending and protected\"}");
+  EXPECT_EQ(snapshot(), before);
+
+  set_pruning(false, 1, 30);
+  std::string big(1'200'000, 'x');
+  put_file(proposals_file({proposal_json("big", ago(1h), "pending", "[]", "\"rejection_reason\": \"" + big + "\", "),
+                           proposal_json("minute", ago(1min), "rejected"),
+                           proposal_json("hour", ago(1h), "accepted")}));
+  auto reply = project.call("prune_proposals_manual");
+  EXPECT_EQ(reply, "ok:{\"deleted_count\":2,\"deleted_ids\":[\"hour\",\"minute\"],\"remaining_count\":1,"
+                   "\"remaining_size_bytes\":" + size_text() +
+                   ",\"warning\":\"Proposal storage (1.1 MB) exceeds limit (1 MB) but all remaining proposals "
+                   "are pending and protected\"}");
+}
+
+TEST_F(ProposalPruningTest, RejectingPrunesOnlyWhileAutomaticPruningIsOn) {
+  auto file_of = [&] {
+    return proposals_file({proposal_json("old", ago(40 * 24h), "rejected"), proposal_json("p", ago(1h), "pending"),
+                           proposal_json("q", ago(1h), "pending")});
+  };
+  set_pruning(false, 50, 30);
+  put_file(file_of());
+  EXPECT_EQ(project.call("reject_proposal", {{"id", "p"}}), "ok:null");
+  EXPECT_EQ(ids_of(project.call("get_all_proposals")), (std::vector<std::string>{"old", "p", "q"}));
+
+  set_pruning(true, 50, 30);
+  EXPECT_EQ(project.call("reject_proposal", {{"id", "q"}}), "ok:null");
+  EXPECT_EQ(ids_of(project.call("get_all_proposals")), (std::vector<std::string>{"p", "q"}));
+
+  // Preferences that do not load fail the command after the rejection.
+  std::ofstream(project.home() / ".tuvek" / "preferences.json") << "{";
+  put_file(file_of());
+  EXPECT_EQ(project.call("reject_proposal", {{"id", "p"}}),
+            "err:Failed to parse preferences: EOF while parsing an object at line 1 column 1");
+  EXPECT_EQ(status_of("p"), "rejected");
+  EXPECT_EQ(project.call("prune_proposals_manual"),
+            "err:Failed to parse preferences: EOF while parsing an object at line 1 column 1");
+}
+
+TEST_F(ProposalPruningTest, StatisticsCountEveryStatusAndShowInstantsWithAnOffset) {
+  EXPECT_EQ(project.call("get_proposal_stats"),
+            "ok:{\"total_count\":0,\"pending_count\":0,\"terminal_count\":0,\"total_size_bytes\":0,"
+            "\"oldest_timestamp\":null,\"newest_timestamp\":null}");
+  put_file(proposals_file({proposal_json("one", "2025-01-02T03:04:05Z", "pending")}));
+  EXPECT_EQ(project.call("get_proposal_stats"),
+            "ok:{\"total_count\":1,\"pending_count\":1,\"terminal_count\":0,\"total_size_bytes\":" +
+                size_text() +
+                ",\"oldest_timestamp\":\"2025-01-02T03:04:05+00:00\",\"newest_timestamp\":\"2025-01-02T03:04:05+00:00\"}");
+  put_file(proposals_file({proposal_json("a", "2025-01-02 05:04:05.5+02:00", "accepted"),
+                           proposal_json("b", "2024-12-31T23:00:00-01:00", "withdrawn"),
+                           proposal_json("c", "2025-01-01T00:00:00.000000001Z", "pending")}));
+  EXPECT_EQ(project.call("get_proposal_stats"),
+            "ok:{\"total_count\":3,\"pending_count\":1,\"terminal_count\":2,\"total_size_bytes\":" +
+                size_text() +
+                ",\"oldest_timestamp\":\"2025-01-01T00:00:00+00:00\",\"newest_timestamp\":\"2025-01-02T03:04:05.500+00:00\"}");
+}
+
+// A rename or move of an item makes the pending proposals follow it.
+TEST(ProposalsFollowMoves, PendingPathsNamingTheItemOrLyingUnderItAreRewritten) {
+  auto change = [](std::string path, std::optional<std::string> new_path = std::nullopt) {
+    state::FileChange c;
+    c.file_path = std::move(path);
+    c.new_path = std::move(new_path);
+    return c;
+  };
+  auto table_of = [](std::vector<state::FileChange> changes, state::ProposalStatus status) {
+    state::ProposalsState table;
+    table.proposals["p"].status = status;
+    table.proposals["p"].changes = std::move(changes);
+    return table;
+  };
+  using state::ProposalStatus;
+  struct Case {
+    std::string name;
+    std::vector<state::FileChange> changes;
+    ProposalStatus status;
+    std::string old_path, new_path;
+    bool is_folder;
+    std::uint64_t count;
+    std::vector<state::FileChange> after;
+  };
+  const Case cases[] = {
+      {"folder a to b/a", {change("a/x.md"), change("ab/x.md"), change("a")}, ProposalStatus::Pending, "a", "b/a",
+       true, 2, {change("b/a/x.md"), change("ab/x.md"), change("b/a")}},
+      {"not pending", {change("a/x.md")}, ProposalStatus::Accepted, "a", "b/a", true, 0, {change("a/x.md")}},
+      {"file onto a move target", {change("z.md", "x.md")}, ProposalStatus::Pending, "x.md", "y.md", false, 1,
+       {change("z.md", "y.md")}},
+      {"file: only the exact path", {change("x.md/y"), change("x.md")}, ProposalStatus::Pending, "x.md", "y.md",
+       false, 1, {change("x.md/y"), change("y.md")}},
+      {"both ends under the folder", {change("a/p.md", "a/q.md")}, ProposalStatus::Pending, "a", "c", true, 2,
+       {change("c/p.md", "c/q.md")}},
+      {"case matters", {change("A/x.md")}, ProposalStatus::Pending, "a", "c", true, 0, {change("A/x.md")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto table = table_of(c.changes, c.status);
+    EXPECT_EQ(state::update_pending_proposals_for_move(table, c.old_path, c.new_path, c.is_folder), c.count);
+    EXPECT_EQ(table.proposals["p"].changes, c.after);
+  }
+}
+
+TEST_F(ProposalsTest, AMoveIsWrittenToTheFileOnlyWhenAPathFollowed) {
+  std::string move = "[{\"file_path\": \"a/x.md\", \"operation\": \"edit\", \"description\": \"d\"}]";
+  put_file(proposals_file({proposal_json("p", "2025-03-01T08:00:00Z", "pending", move),
+                           proposal_json("done", "2025-03-01T08:00:00Z", "accepted", move)}));
+  auto before = TempDir::read(file());
+  auto mtime = fs::last_write_time(file());
+  assistant::follow_move_in_proposals(project.state(), "b", "c", true);
+  EXPECT_EQ(TempDir::read(file()), before);
+  EXPECT_EQ(fs::last_write_time(file()), mtime);
+
+  assistant::follow_move_in_proposals(project.state(), "a", "b/a", true);
+  auto table = json::from_text<state::ProposalsState>(TempDir::read(file())).value();
+  EXPECT_EQ(table.proposals.at("p").changes.at(0).file_path, "b/a/x.md");
+  EXPECT_EQ(table.proposals.at("done").changes.at(0).file_path, "a/x.md");
+  EXPECT_FALSE(fs::exists(file_locking::lock_path_for(file())));
 }
 
 TEST(ProposalsWithoutProject, RejectingNeedsAProjectAndListingIsEmpty) {
