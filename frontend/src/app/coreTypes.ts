@@ -35,6 +35,13 @@ export interface InitializeProjectResult {
   welcome_file_path: string | null;
 }
 
+/** The outcome of one document of a text scan: "extracted", "hit" or "failed". */
+export interface TextCacheOutcome {
+  rel_path: string;
+  status: string;
+  error: string | null;
+}
+
 /** `commands::ImportResult`: what an import copied, skipped and failed (typed in full by the drop import). */
 export type ImportResult = Record<string, unknown>;
 

@@ -17,6 +17,7 @@ import type {
   Preferences,
   PreferencesUpdate,
   ProjectStorageInfo,
+  TextCacheOutcome,
   TreeNode,
 } from './coreTypes';
 
@@ -47,6 +48,13 @@ export interface Commands {
   import_external_files: { args: { sourcePaths: string[]; destFolder: string }; result: ImportResult };
   write_file: { args: { path: string; content: string }; result: null };
   read_file: { args: { path: string }; result: string };
+  scan_and_cache_documents_with_status: { args: undefined; result: TextCacheOutcome[] };
+  create_file_version: {
+    args: { filePath: string; trigger: string; description: string | null };
+    result: unknown;
+  };
+  open_with_default_app: { args: { path: string }; result: null };
+  reveal_item_in_file_manager: { args: { path: string }; result: null };
 }
 
 /** Events of the core: name → payload. */
@@ -55,7 +63,7 @@ export interface Events {
   'graph-rebuild-complete': null;
   'text-cache-scan-paths': string[];
   'text-cache-file-started': string;
-  'text-cache-file-done': { path: string; status: string; error: string | null };
+  'text-cache-file-done': TextCacheOutcome;
   'semantic-scan-paths': string[];
   'semantic-file-started': string;
   'semantic-file-indexed': string;

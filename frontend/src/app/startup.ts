@@ -64,6 +64,7 @@ import {
 } from '../settings/preferences';
 import { rootPath, workspaceStore } from '../workspace/workspace';
 import { watchExpandedPaths } from '../workspace/expandedPaths';
+import { autoSaveController } from '../documents/autoSave';
 import {
   autoReopenLastProject,
   initialProjectLoad,
@@ -229,6 +230,18 @@ function linkStores(stops: (() => void)[]): void {
       for (const id of gone) navigationHistory.invalidateTab(id);
     }),
   );
+  // No automatic save while the project's folder is missing: it would recreate it.
+  let releaseAutoSave: (() => void) | null = null;
+  stops.push(
+    projectMissing.subscribe((missing) => {
+      if (missing && !releaseAutoSave) releaseAutoSave = autoSaveController.pause();
+      if (!missing && releaseAutoSave) {
+        releaseAutoSave();
+        releaseAutoSave = null;
+      }
+    }),
+    () => releaseAutoSave?.(),
+  );
   stops.push(
     title.subscribe((text) => {
       shell.setTitle(text).catch((error: unknown) => console.error('Failed to set the window title:', error));
@@ -326,7 +339,8 @@ export function startApplication(): Application {
   stops.push(pollingScheduler.register(projectPoll));
   void initialProjectLoad();
   pollingScheduler.start();
-  stops.push(() => pollingScheduler.stop());
+  autoSaveController.start();
+  stops.push(() => pollingScheduler.stop(), () => autoSaveController.stop());
   stops.push(startTabSessionAutoSave(() => get(rootPath)));
   stops.push(watchExpandedPaths());
   const startSidebarDrag = trackSidebarDrag(stops);

@@ -60,6 +60,7 @@ describe('openProject', () => {
       'list_files',
       'list_files_tree',
       'start_graph_rebuild',
+      'scan_and_cache_documents_with_status',
       'initialize_project_if_needed',
       'list_files_tree',
       'save_preferences',

@@ -24,6 +24,9 @@ import {
   savePreferences,
 } from '../settings/preferences';
 import type { RecentProject } from '../app/coreTypes';
+import { tabContentStore } from '../documents/tabContent';
+import { autoSaveController } from '../documents/autoSave';
+import { resetTextCache, scanDocuments } from '../documents/textCache';
 import { workspaceStore, rootPath } from './workspace';
 import { fileTreeStore } from './fileTree';
 import { restoreExpandedPaths } from './expandedPaths';
@@ -55,12 +58,12 @@ export const projectFlow = writable<ProjectFlow>({
 const SAVE_FAILED_TOAST = { title: 'Failed to save file. Please try again or discard changes.', type: 'error' };
 
 /**
- * The seams of the documents area in these sequences. `saveDocuments` saves
- * every unsaved document and answers the tabs still unsaved afterwards; a
- * switch stops on them, so no unsaved text is dropped by the resets.
+ * The documents' step of these sequences: `saveDocuments` saves every unsaved
+ * document and answers the tabs still unsaved afterwards; a switch stops on
+ * them, so no unsaved text is dropped by the resets.
  */
 export const projectSteps = {
-  saveDocuments: async (): Promise<string[]> => [],
+  saveDocuments: (): Promise<string[]> => tabContentStore.saveAllDirty(),
 };
 
 class UnsavedDocuments extends Error {
@@ -99,6 +102,11 @@ function startGraphRebuild(): void {
   invoke('start_graph_rebuild').catch((error: unknown) => console.error('Failed to start graph rebuild:', error));
 }
 
+/** The document text scan of a newly opened project, not awaited. */
+function startBackgroundScans(): void {
+  scanDocuments().catch((error: unknown) => console.error('Document extraction scan failed:', error));
+}
+
 /** Restores the tab session and lets the core initialise a new project (starter documents, baseline). */
 async function restoreSessionAndInitialize(root: string): Promise<void> {
   const restored = restoreTabSession(root);
@@ -125,6 +133,7 @@ export async function initialProjectLoad(): Promise<void> {
     const root = get(rootPath);
     if (root === null) return;
     await loadProjectData();
+    startBackgroundScans();
     await restoreSessionAndInitialize(root);
   });
 }
@@ -162,17 +171,22 @@ async function noticeEvictedFiles(path: string): Promise<void> {
 
 export async function openProject(path: string): Promise<void> {
   const releasePoll = pollingScheduler.pause();
+  const releaseAutoSave = autoSaveController.pause();
   try {
     await noticeEvictedFiles(path);
     try {
       await saveBeforeLeaving();
+      resetTextCache();
       tabStore.reset();
+      tabContentStore.reset();
+      autoSaveController.reset();
       navigationHistory.reset();
       fileTreeStore.reset();
       await workspaceStore.setRootPath(path);
       await loadProjectData();
       startGraphRebuild();
-        await restoreSessionAndInitialize(path);
+      startBackgroundScans();
+      await restoreSessionAndInitialize(path);
     } catch (error) {
       reportLeaveFailure('Failed to open project:', error);
       return;
@@ -180,6 +194,7 @@ export async function openProject(path: string): Promise<void> {
     await recordRecentProject(path);
   } finally {
     releasePoll();
+    releaseAutoSave();
   }
 }
 
@@ -246,8 +261,10 @@ export async function closeProject(): Promise<void> {
   try {
     await saveBeforeLeaving();
     tabStore.reset();
+    tabContentStore.reset();
     navigationHistory.reset();
     fileTreeStore.reset();
+    resetTextCache();
     await invoke('clear_root_path');
     projectMissing.set(false);
     workspaceStore.clear();
@@ -268,6 +285,7 @@ export async function locateProjectFolder(): Promise<void> {
     projectMissing.set(false);
     await loadProjectData();
     startGraphRebuild();
+    startBackgroundScans();
     await recordRecentProject(chosen, oldRoot === null ? [] : [oldRoot]);
   } catch (error) {
     console.error('Failed to locate folder:', error);

@@ -16,6 +16,10 @@ import { resetPreferenceStores } from '../../settings/preferences';
 import { workspaceStore } from '../../workspace/workspace';
 import { fileTreeStore, pendingRevealPath } from '../../workspace/fileTree';
 import { resetProjectFlow } from '../../workspace/projectLifecycle';
+import { tabContentStore } from '../../documents/tabContent';
+import { resetAutoSaveForTests } from '../../documents/autoSave';
+import { resetTextCache } from '../../documents/textCache';
+import { saveDialog } from '../../documents/closeFlow';
 
 // Tests in the node environment (no page) get nothing of this.
 const page = typeof window !== 'undefined';
@@ -49,4 +53,8 @@ afterEach(() => {
   fileTreeStore.reset();
   pendingRevealPath.set(null);
   resetProjectFlow();
+  tabContentStore.reset();
+  resetAutoSaveForTests();
+  resetTextCache();
+  saveDialog.set(null);
 });

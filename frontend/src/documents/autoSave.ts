@@ -1,0 +1,146 @@
+/**
+ * Automatic saving of open documents: 2,000 ms after the last change of a
+ * document, and a sweep every 30,000 ms of every document still unsaved,
+ * while auto-save is on and not paused.
+ *
+ * The application root starts and stops it; the project sequences pause it
+ * while a project opens or its folder is missing, and reset it with the
+ * document store. The timers belong to this controller. At most one
+ * "Auto-save failed" notice shows in any 30 s.
+ */
+import { get } from 'svelte/store';
+import { autoSave } from '../settings/preferences';
+import { toasts } from '../app/toasts';
+
+export const DEBOUNCE_MS = 2000;
+export const RETRY_MS = 1000;
+export const SWEEP_MS = 30_000;
+const NOTICE_INTERVAL_MS = 30_000;
+
+/** What the controller needs of the document store, which registers itself at start. */
+export interface SaveTarget {
+  isDirty(tabId: string): boolean;
+  isSaving(tabId: string): boolean;
+  dirtyTabIds(): string[];
+  saveContent(tabId: string): Promise<boolean>;
+  markAutoSaved(tabId: string, time: number): void;
+}
+
+let target: SaveTarget | null = null;
+const timers = new Map<string, ReturnType<typeof setTimeout>>();
+const running = new Set<string>();
+let sweep: ReturnType<typeof setInterval> | undefined;
+let pauses = 0;
+let lastNotice: number | null = null;
+
+export function registerSaveTarget(store: SaveTarget): void {
+  target = store;
+}
+
+function store(): SaveTarget {
+  if (!target) throw new Error('autoSave: tabContentStore not registered');
+  return target;
+}
+
+const enabled = () => pauses === 0 && get(autoSave);
+
+function schedule(tabId: string, delay: number): void {
+  clearTimeout(timers.get(tabId));
+  timers.set(
+    tabId,
+    setTimeout(() => {
+      timers.delete(tabId);
+      void saveTab(tabId);
+    }, delay),
+  );
+}
+
+function showFailureNotice(): void {
+  const now = Date.now();
+  if (lastNotice !== null && now - lastNotice < NOTICE_INTERVAL_MS) return;
+  lastNotice = now;
+  toasts.show({
+    title: 'Auto-save failed',
+    subtitle: 'Your changes may not be saved. Try saving manually.',
+    type: 'error',
+    duration: 6000,
+  });
+}
+
+async function saveTab(tabId: string): Promise<void> {
+  if (!enabled()) return;
+  const documents = store();
+  // A save of this tab already running (automatic, or one the user asked for):
+  // try again once it had time to end.
+  if (running.has(tabId) || documents.isSaving(tabId)) {
+    schedule(tabId, RETRY_MS);
+    return;
+  }
+  if (!documents.isDirty(tabId)) return;
+  running.add(tabId);
+  try {
+    if (await documents.saveContent(tabId)) documents.markAutoSaved(tabId, Date.now());
+    else showFailureNotice();
+  } catch (error) {
+    console.error('Auto-save failed for tab:', tabId, error);
+    showFailureNotice();
+  } finally {
+    running.delete(tabId);
+  }
+}
+
+async function runSweep(): Promise<void> {
+  if (!enabled()) return;
+  for (const tabId of store().dirtyTabIds()) {
+    if (!running.has(tabId)) await saveTab(tabId);
+  }
+}
+
+function clearTimers(): void {
+  for (const timer of timers.values()) clearTimeout(timer);
+  timers.clear();
+}
+
+export const autoSaveController = {
+  notifyContentChange(tabId: string): void {
+    store();
+    if (enabled()) schedule(tabId, DEBOUNCE_MS);
+  },
+  start(): void {
+    if (sweep !== undefined) return;
+    sweep = setInterval(() => void runSweep(), SWEEP_MS);
+  },
+  stop(): void {
+    clearTimers();
+    clearInterval(sweep);
+    sweep = undefined;
+    running.clear();
+  },
+  /** Holds automatic saves back; pending ones are dropped (the next sweep catches their documents). */
+  pause(): () => void {
+    pauses += 1;
+    clearTimers();
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      pauses = Math.max(0, pauses - 1);
+    };
+  },
+  cancelPending(tabId: string): void {
+    clearTimeout(timers.get(tabId));
+    timers.delete(tabId);
+  },
+  reset(): void {
+    clearTimers();
+    running.clear();
+    pauses = 0;
+  },
+};
+
+/** Back to a fresh page (tests). */
+export function resetAutoSaveForTests(): void {
+  autoSaveController.stop();
+  pauses = 0;
+  lastNotice = null;
+}

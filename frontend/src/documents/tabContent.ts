@@ -1,0 +1,261 @@
+/**
+ * The open documents' texts, keyed by tab identifier ("file:" + path).
+ *
+ * The editor area loads a file tab's document when it is shown; the editors
+ * set its text; saves write it back (by hand, by auto-save, before a switch);
+ * renames, moves, deletions and reloads from disk keep it in step with the
+ * files. The project sequences `reset` it when another project opens.
+ *
+ * A document's `loaded` flag tells that its text was read: a document whose
+ * read failed holds no real text and is never written, while one whose write
+ * failed keeps its text and can be saved again. A reload never drops unsaved
+ * typing unless the caller says the user chose to discard it.
+ */
+import { derived, get, writable, type Readable } from 'svelte/store';
+import { invoke } from '../app/host';
+import { fileTabId } from '../app/tabs/tabIds';
+import { isEditable } from './fileTypes';
+import { afterSave } from './followUp';
+import { autoSaveController, registerSaveTarget } from './autoSave';
+
+export type DocumentStatus = 'loading' | 'ready' | 'saving' | 'error' | 'not-found';
+
+export interface DocumentEntry {
+  status: DocumentStatus;
+  filePath: string;
+  content: string;
+  originalContent: string;
+  error: string | null;
+  lastAutoSavedAt: number | null;
+  /** The text was read from the file (a failed read leaves it false). */
+  loaded: boolean;
+}
+
+export interface TabContentState {
+  contents: Map<string, DocumentEntry>;
+  operations: Map<string, number>;
+}
+
+const state = writable<TabContentState>({ contents: new Map(), operations: new Map() });
+let counter = 0;
+
+const isDirtyEntry = (entry: DocumentEntry) => entry.content !== entry.originalContent;
+
+function entryOf(tabId: string): DocumentEntry | undefined {
+  return get(state).contents.get(tabId);
+}
+
+function setEntry(tabId: string, entry: DocumentEntry, operation?: number): void {
+  state.update((current) => {
+    const contents = new Map(current.contents).set(tabId, entry);
+    const operations = operation === undefined ? current.operations : new Map(current.operations).set(tabId, operation);
+    return { contents, operations };
+  });
+}
+
+function updateEntry(tabId: string, change: (entry: DocumentEntry) => DocumentEntry): void {
+  const entry = entryOf(tabId);
+  if (entry) setEntry(tabId, change(entry));
+}
+
+function takeOperation(tabId: string): number {
+  counter += 1;
+  state.update((current) => ({ ...current, operations: new Map(current.operations).set(tabId, counter) }));
+  return counter;
+}
+
+const isCurrent = (tabId: string, operation: number) => get(state).operations.get(tabId) === operation;
+
+/** "not-found" for the three phrases of a missing file, else "error". */
+export function statusOfReadError(text: string): 'not-found' | 'error' {
+  return /not found|does not exist|No such file/.test(text) ? 'not-found' : 'error';
+}
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+async function loadContent(tabId: string, filePath: string): Promise<void> {
+  const existing = entryOf(tabId);
+  if (existing && (existing.status !== 'error' && existing.status !== 'not-found')) return;
+  // A document whose write failed keeps its unsaved text rather than the disk's.
+  if (existing && existing.loaded && isDirtyEntry(existing)) return;
+  const blank = { filePath, content: '', originalContent: '', error: null, lastAutoSavedAt: null };
+  if (!isEditable(filePath)) {
+    setEntry(tabId, { ...blank, status: 'ready', loaded: false });
+    return;
+  }
+  const operation = ++counter;
+  setEntry(tabId, { ...blank, status: 'loading', loaded: false }, operation);
+  try {
+    const text = await invoke('read_file', { path: filePath });
+    if (!isCurrent(tabId, operation)) return;
+    setEntry(tabId, { ...blank, status: 'ready', content: text, originalContent: text, loaded: true });
+  } catch (error) {
+    if (!isCurrent(tabId, operation)) return;
+    const message = errorText(error);
+    setEntry(tabId, { ...blank, status: statusOfReadError(message), error: message, loaded: false });
+  }
+}
+
+/**
+ * Reads the file again after it changed behind its tab. Unsaved typing stays
+ * (the disk text becomes the saved text it differs from) unless `discard`.
+ */
+async function reloadContent(tabId: string, options: { discard?: boolean } = {}): Promise<void> {
+  const before = entryOf(tabId);
+  if (!before) return;
+  const operation = takeOperation(tabId);
+  updateEntry(tabId, (entry) => ({ ...entry, status: 'loading' }));
+  try {
+    const text = await invoke('read_file', { path: before.filePath });
+    if (!isCurrent(tabId, operation)) return;
+    updateEntry(tabId, (entry) => {
+      const keepTyping = !options.discard && entry.loaded && isDirtyEntry(entry);
+      return {
+        ...entry,
+        status: 'ready',
+        content: keepTyping ? entry.content : text,
+        originalContent: text,
+        error: null,
+        lastAutoSavedAt: null,
+        loaded: true,
+      };
+    });
+  } catch (error) {
+    if (!isCurrent(tabId, operation)) return;
+    updateEntry(tabId, (entry) => ({ ...entry, status: 'error', error: errorText(error) }));
+  }
+}
+
+function setContent(tabId: string, text: string): void {
+  updateEntry(tabId, (entry) => ({ ...entry, content: text }));
+  autoSaveController.notifyContentChange(tabId);
+}
+
+/** Whether the document may be written now: its text is real and no save of it runs. */
+export function canSave(entry: DocumentEntry): boolean {
+  if (!isEditable(entry.filePath) || !entry.loaded) return false;
+  return entry.status === 'ready' || entry.status === 'error';
+}
+
+async function saveContent(tabId: string): Promise<boolean> {
+  const entry = entryOf(tabId);
+  if (!entry || !canSave(entry)) return false;
+  if (!isDirtyEntry(entry)) return true;
+  const text = entry.content;
+  updateEntry(tabId, (each) => ({ ...each, status: 'saving' }));
+  try {
+    await invoke('write_file', { path: entry.filePath, content: text });
+  } catch (error) {
+    updateEntry(tabId, (each) => ({ ...each, status: 'error', error: errorText(error) }));
+    return false;
+  }
+  void afterSave(entry.filePath);
+  updateEntry(tabId, (each) => ({ ...each, status: 'ready', error: null, originalContent: text }));
+  return true;
+}
+
+/** Saves every unsaved document, write-failed ones included; answers the tabs still unsaved. */
+async function saveAllDirty(): Promise<string[]> {
+  for (const [tabId, entry] of get(state).contents) {
+    if (canSave(entry) && isDirtyEntry(entry)) await saveContent(tabId);
+  }
+  return [...get(state).contents].filter(([, entry]) => isDirtyEntry(entry)).map(([tabId]) => tabId);
+}
+
+async function createSessionEndVersion(tabId: string): Promise<void> {
+  const entry = entryOf(tabId);
+  if (!entry || entry.status !== 'ready' || !entry.loaded || !isDirtyEntry(entry) || !isEditable(entry.filePath)) {
+    return;
+  }
+  const text = entry.content;
+  try {
+    await invoke('write_file', { path: entry.filePath, content: text });
+    updateEntry(tabId, (each) => ({ ...each, originalContent: text }));
+    await invoke('create_file_version', {
+      filePath: entry.filePath,
+      trigger: 'session_end',
+      description: 'Saved before switching files',
+    });
+  } catch (error) {
+    console.error('Failed to create session-end version:', error);
+  }
+}
+
+function removeContent(tabId: string): void {
+  autoSaveController.cancelPending(tabId);
+  state.update((current) => {
+    const contents = new Map(current.contents);
+    const operations = new Map(current.operations);
+    contents.delete(tabId);
+    operations.delete(tabId);
+    return { contents, operations };
+  });
+}
+
+/** Moves the entries named by `moves` (old id → new id and path). */
+function moveEntries(moves: { from: string; to: string; filePath: string }[]): void {
+  if (moves.length === 0) return;
+  state.update((current) => {
+    const contents = new Map(current.contents);
+    const operations = new Map(current.operations);
+    for (const { from, to, filePath } of moves) {
+      const entry = contents.get(from);
+      if (!entry) continue;
+      const operation = operations.get(from);
+      contents.delete(from);
+      operations.delete(from);
+      contents.set(to, { ...entry, filePath });
+      if (operation !== undefined) operations.set(to, operation);
+    }
+    return { contents, operations };
+  });
+}
+
+function updateForDirectoryRename(oldDir: string, newDir: string): void {
+  const prefix = `${oldDir}/`;
+  const moves = [...get(state).contents]
+    .filter(([, entry]) => entry.filePath.startsWith(prefix))
+    .map(([from, entry]) => {
+      const filePath = newDir + entry.filePath.slice(oldDir.length);
+      return { from, to: fileTabId(filePath), filePath };
+    });
+  moveEntries(moves);
+}
+
+export const tabContentStore = {
+  subscribe: state.subscribe,
+  loadContent,
+  reloadContent,
+  setContent,
+  markAutoSaved: (tabId: string, time: number) => updateEntry(tabId, (entry) => ({ ...entry, lastAutoSavedAt: time })),
+  saveContent,
+  saveAllDirty,
+  createSessionEndVersion,
+  isDirty: (tabId: string) => {
+    const entry = entryOf(tabId);
+    return !!entry && isDirtyEntry(entry);
+  },
+  getContent: (tabId: string) => entryOf(tabId) ?? null,
+  getState: () => get(state),
+  removeContent,
+  updateForRename: (oldTabId: string, newTabId: string, newPath: string) =>
+    moveEntries([{ from: oldTabId, to: newTabId, filePath: newPath }]),
+  updateForDirectoryRename,
+  reset: () => {
+    counter = 0;
+    state.set({ contents: new Map(), operations: new Map() });
+  },
+};
+
+registerSaveTarget({
+  isDirty: tabContentStore.isDirty,
+  isSaving: (tabId) => entryOf(tabId)?.status === 'saving',
+  dirtyTabIds: () => [...get(state).contents].filter(([, entry]) => isDirtyEntry(entry)).map(([tabId]) => tabId),
+  saveContent,
+  markAutoSaved: tabContentStore.markAutoSaved,
+});
+
+export const dirtyTabs: Readable<Set<string>> = derived(
+  state,
+  (current) => new Set([...current.contents].filter(([, entry]) => isDirtyEntry(entry)).map(([tabId]) => tabId)),
+);

@@ -1,0 +1,158 @@
+/**
+ * The front end's view of the document text scan: which documents the scan
+ * will check, which one it checks now, how many are done and which failed.
+ *
+ * The project sequences run `scanDocuments` when a project opens and
+ * `resetTextCache` before the root changes; the file tree keeps the records
+ * in step when items are deleted, renamed or moved. Nothing is saved. Each
+ * scan has a generation: a scan that is no longer the current one changes
+ * nothing, whatever it still receives.
+ */
+import { get, writable } from 'svelte/store';
+import { invoke, type TextCacheOutcome } from '../app/host';
+import { onCoreEvent } from '../app/events';
+
+export interface TextCacheFailure {
+  relPath: string;
+  error: string;
+}
+
+export interface TextCacheState {
+  status: 'idle' | 'scanning' | 'done';
+  total: number;
+  completed: number;
+  failed: TextCacheFailure[];
+  completedPaths: Set<string>;
+}
+
+const idle = (): TextCacheState => ({ status: 'idle', total: 0, completed: 0, failed: [], completedPaths: new Set() });
+
+export const textCacheStore = writable<TextCacheState>(idle());
+export const textCacheActiveFile = writable<string | null>(null);
+export const textCachePendingPaths = writable<Set<string>>(new Set());
+
+let generation = 0;
+let running: Promise<void> | null = null;
+
+const failureOf = (outcome: TextCacheOutcome): TextCacheFailure => ({
+  relPath: outcome.rel_path,
+  error: outcome.error ?? 'Unknown error',
+});
+
+async function runScan(): Promise<void> {
+  const mine = ++generation;
+  const current = () => mine === generation;
+  textCacheStore.set({ ...idle(), status: 'scanning' });
+  const stops = [
+    onCoreEvent('text-cache-scan-paths', (paths) => {
+      if (!current()) return;
+      const pending = new Set(paths);
+      textCachePendingPaths.set(pending);
+      textCacheStore.update((state) => ({ ...state, total: pending.size }));
+    }),
+    onCoreEvent('text-cache-file-started', (path) => {
+      if (current()) textCacheActiveFile.set(path);
+    }),
+    onCoreEvent('text-cache-file-done', (outcome) => {
+      if (!current()) return;
+      textCacheStore.update((state) => ({
+        ...state,
+        completedPaths: new Set(state.completedPaths).add(outcome.rel_path),
+        failed: outcome.status === 'failed' ? [...state.failed, failureOf(outcome)] : state.failed,
+        completed: outcome.status === 'failed' ? state.completed : state.completed + 1,
+      }));
+      textCachePendingPaths.update((paths) => {
+        const next = new Set(paths);
+        next.delete(outcome.rel_path);
+        return next;
+      });
+    }),
+  ];
+  try {
+    const result = await invoke('scan_and_cache_documents_with_status');
+    if (!current()) return;
+    const failed = result.filter((outcome) => outcome.status === 'failed');
+    textCacheStore.set({
+      status: 'done',
+      total: result.length,
+      completed: result.length - failed.length,
+      failed: failed.map(failureOf),
+      completedPaths: new Set(result.map((outcome) => outcome.rel_path)),
+    });
+    textCacheActiveFile.set(null);
+    textCachePendingPaths.set(new Set());
+  } catch (error) {
+    if (!current()) return;
+    console.error('Document extraction scan failed:', error);
+    textCacheActiveFile.set(null);
+    textCachePendingPaths.set(new Set());
+    textCacheStore.set({ ...idle(), status: 'done' });
+  } finally {
+    for (const stop of stops) stop();
+  }
+}
+
+/** Runs one scan after any scan running now; ends when that scan ends. */
+export async function scanDocuments(): Promise<void> {
+  if (running) await running.catch(() => {});
+  const scan = runScan();
+  running = scan;
+  try {
+    await scan;
+  } finally {
+    if (running === scan) running = null;
+  }
+}
+
+export function resetTextCache(): void {
+  generation += 1;
+  running = null;
+  textCacheStore.set(idle());
+  textCacheActiveFile.set(null);
+  textCachePendingPaths.set(new Set());
+}
+
+/** The prefix of the paths below a folder: the path with exactly one "/" after it. */
+function folderPrefix(folder: string): string {
+  return folder.endsWith('/') ? folder : `${folder}/`;
+}
+
+/** Applies `move` (null: forget) to every path of the three records. */
+function remap(move: (path: string) => string | null): void {
+  const mapSet = (paths: Set<string>) => {
+    const next = new Set<string>();
+    for (const path of paths) {
+      const moved = move(path);
+      if (moved !== null) next.add(moved);
+    }
+    return next;
+  };
+  textCacheStore.update((state) => ({
+    ...state,
+    completedPaths: mapSet(state.completedPaths),
+    failed: state.failed.flatMap((entry) => {
+      const moved = move(entry.relPath);
+      return moved === null ? [] : [{ ...entry, relPath: moved }];
+    }),
+  }));
+  textCachePendingPaths.set(mapSet(get(textCachePendingPaths)));
+}
+
+export function removeTextCachePath(path: string): void {
+  remap((each) => (each === path ? null : each));
+}
+
+export function removeTextCacheFolder(folder: string): void {
+  const prefix = folderPrefix(folder);
+  remap((each) => (each.startsWith(prefix) ? null : each));
+}
+
+export function updateTextCacheForRename(oldPath: string, newPath: string): void {
+  remap((each) => (each === oldPath ? newPath : each));
+}
+
+export function updateTextCacheForDirectoryRename(oldFolder: string, newFolder: string): void {
+  const prefix = folderPrefix(oldFolder);
+  const target = folderPrefix(newFolder);
+  remap((each) => (each.startsWith(prefix) ? target + each.slice(prefix.length) : each));
+}
