@@ -176,4 +176,17 @@ export class App {
   }
 }
 
-export const Keys = { Enter: '\uE007', Escape: '\uE00C', Control: '\uE009', Shift: '\uE008', Tab: '\uE004', Backspace: '\uE003' };
+export const Keys = {
+  Enter: '\uE007',
+  Escape: '\uE00C',
+  Control: '\uE009',
+  Shift: '\uE008',
+  Tab: '\uE004',
+  Backspace: '\uE003',
+  End: '\uE010',
+  Delete: '\uE017',
+  ArrowDown: '\uE015',
+  ArrowUp: '\uE013',
+  ArrowRight: '\uE014',
+  ArrowLeft: '\uE012',
+};

@@ -16,7 +16,8 @@
  *   every dialog; the window title is kept in `title`.
  * - Stubs of the web view: the clipboard (`clipboard`, `clipboardFails`),
  *   `matchMedia` for the colour scheme (`setSystemDark`), the platform text
- *   (`setPlatform`) and a `ResizeObserver` that never fires.
+ *   (`setPlatform`), a `ResizeObserver` that never fires and empty boxes of
+ *   text ranges (the code editor measures them).
  *
  * The Vitest setup file installs a fresh fake before each test.
  */
@@ -177,7 +178,9 @@ export class FakeHost {
       } as unknown as MediaQueryList;
     };
     this.setPlatform('Linux x86_64');
-    // jsdom lays nothing out: sizes never change.
+    // jsdom lays nothing out: sizes never change, text ranges have no boxes.
+    Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
+    Range.prototype.getBoundingClientRect ??= () => new DOMRect();
     window.ResizeObserver ??= class {
       observe(): void {}
       unobserve(): void {}

@@ -1,0 +1,238 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { fakeHost, flushPromises } from '../app/testing/fakeHost';
+import { defaultPreferences } from '../app/testing/preferences';
+import { toasts } from '../app/toasts';
+import { autoSave } from '../settings/preferences';
+import { getViewerType, isEditable } from './fileTypes';
+import { dirtyTabs, tabContentStore } from './tabContent';
+import { autoSaveController } from './autoSave';
+
+/** A disk of files that `read_file` and `write_file` use; a path in `failing` fails to write. */
+function serveDisk(files: Record<string, string>, failing = new Set<string>()) {
+  fakeHost.handle('read_file', ({ path }: Record<string, unknown>) => {
+    const text = files[path as string];
+    if (text === undefined) throw 'Failed to read file: No such file or directory (os error 2)';
+    return text;
+  });
+  fakeHost.handle('write_file', ({ path, content }: Record<string, unknown>) => {
+    if (failing.has(path as string)) throw 'Failed to write file: Not a directory (os error 20)';
+    files[path as string] = content as string;
+    return null;
+  });
+  fakeHost.handle('get_preferences', defaultPreferences());
+  return files;
+}
+
+const entry = (tabId: string) => tabContentStore.getContent(tabId);
+
+describe('file kinds', () => {
+  it.each([
+    ['README', 'text'],
+    ['a.TXT', 'text'],
+    ['x.csv', 'text'],
+    ['notes/plan.Markdown', 'markdown'],
+    ['p.JPG', 'image'],
+    ['f.woff2', 'unsupported'],
+    ['i.svg', 'unsupported'],
+    ['paper.pdf', 'pdf'],
+    ['letter.docx', 'docx'],
+    ['.hidden', 'text'],
+  ])('%s is %s', (path, kind) => {
+    expect(getViewerType(path)).toBe(kind);
+  });
+
+  it('a PDF tab is ready at once, without a read', async () => {
+    await tabContentStore.loadContent('file:paper.pdf', 'paper.pdf');
+    expect(entry('file:paper.pdf')).toMatchObject({ status: 'ready', content: '', loaded: false });
+    expect(fakeHost.argsOf('read_file')).toEqual([]);
+    expect(isEditable('paper.pdf')).toBe(false);
+    expect(await tabContentStore.saveContent('file:paper.pdf')).toBe(false);
+  });
+});
+
+describe('tabContentStore', () => {
+  it('of two quick loads of a tab, the second lands', async () => {
+    const answers: ((text: string) => void)[] = [];
+    fakeHost.handle('read_file', () => new Promise((resolve) => answers.push(resolve)));
+    const first = tabContentStore.loadContent('file:a.md', 'a.md');
+    tabContentStore.removeContent('file:a.md');
+    const second = tabContentStore.loadContent('file:a.md', 'a.md');
+    answers[1]!('second text');
+    answers[0]!('first text');
+    await Promise.all([first, second]);
+    // The reads answer out of order: the older answer is dropped.
+    expect(entry('file:a.md')).toMatchObject({ status: 'ready', content: 'second text' });
+  });
+
+  it.each([
+    ['Failed to read file: No such file or directory (os error 2)', 'not-found'],
+    ['Path does not exist', 'not-found'],
+    ['Cannot open binary file as text', 'error'],
+  ])('a read failing with "%s" gives %s, and such a document is never written', async (error, status) => {
+    fakeHost.fail('read_file', error);
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    expect(entry('file:a.md')).toMatchObject({ status, error, loaded: false });
+    tabContentStore.setContent('file:a.md', 'x');
+    expect(await tabContentStore.saveContent('file:a.md')).toBe(false);
+    expect(await tabContentStore.saveAllDirty()).toEqual(['file:a.md']);
+    expect(fakeHost.argsOf('write_file')).toEqual([]);
+  });
+
+  it('a clean save writes nothing; typing during a save stays dirty and the next save writes the newer text', async () => {
+    const disk = serveDisk({ 'a.md': 'one' });
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    expect(await tabContentStore.saveContent('file:a.md')).toBe(true);
+    expect(fakeHost.argsOf('write_file')).toEqual([]);
+
+    tabContentStore.setContent('file:a.md', 'two');
+    const writes = fakeHost.defer('write_file');
+    const saving = tabContentStore.saveContent('file:a.md');
+    expect(await tabContentStore.saveContent('file:a.md')).toBe(false); // a save runs
+    tabContentStore.setContent('file:a.md', 'three');
+    writes.resolve(null);
+    expect(await saving).toBe(true);
+    expect(get(dirtyTabs).has('file:a.md')).toBe(true);
+    serveDisk(disk);
+    await tabContentStore.saveContent('file:a.md');
+    expect(disk['a.md']).toBe('three');
+    expect(get(dirtyTabs).size).toBe(0);
+  });
+
+  it('a document whose write failed can be saved again (mend)', async () => {
+    const failing = new Set(['a/b.md']);
+    const disk = serveDisk({ 'a/b.md': 'old' }, failing);
+    await tabContentStore.loadContent('file:a/b.md', 'a/b.md');
+    tabContentStore.setContent('file:a/b.md', 'new');
+    expect(await tabContentStore.saveContent('file:a/b.md')).toBe(false);
+    expect(entry('file:a/b.md')).toMatchObject({ status: 'error', content: 'new' });
+    failing.clear();
+    expect(await tabContentStore.saveContent('file:a/b.md')).toBe(true);
+    expect(disk['a/b.md']).toBe('new');
+  });
+
+  it('saveAllDirty tries write-failed documents too and answers the tabs still unsaved (mend)', async () => {
+    const failing = new Set(['b.md']);
+    const disk = serveDisk({ 'a.md': 'a', 'b.md': 'b', 'c.md': 'c' }, failing);
+    for (const name of ['a', 'b', 'c']) await tabContentStore.loadContent(`file:${name}.md`, `${name}.md`);
+    tabContentStore.setContent('file:a.md', 'a2');
+    tabContentStore.setContent('file:b.md', 'b2');
+    expect(await tabContentStore.saveAllDirty()).toEqual(['file:b.md']);
+    expect(entry('file:b.md')?.status).toBe('error');
+    failing.clear();
+    expect(await tabContentStore.saveAllDirty()).toEqual([]);
+    expect([disk['a.md'], disk['b.md'], disk['c.md']]).toEqual(['a2', 'b2', 'c']);
+  });
+
+  it('a reload keeps unsaved typing unless the caller discards it (mend)', async () => {
+    const disk = serveDisk({ 'a.md': 'disk one' });
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    tabContentStore.setContent('file:a.md', 'typed');
+    disk['a.md'] = 'disk two';
+    await tabContentStore.reloadContent('file:a.md');
+    expect(entry('file:a.md')).toMatchObject({ content: 'typed', originalContent: 'disk two', status: 'ready' });
+    await tabContentStore.reloadContent('file:a.md', { discard: true });
+    expect(entry('file:a.md')).toMatchObject({ content: 'disk two', originalContent: 'disk two' });
+  });
+
+  it('a folder rename moves every entry below it, not those of a look-alike sibling', async () => {
+    serveDisk({ 'a/b/c.md': 'c', 'ab/x.md': 'x' });
+    await tabContentStore.loadContent('file:a/b/c.md', 'a/b/c.md');
+    await tabContentStore.loadContent('file:ab/x.md', 'ab/x.md');
+    tabContentStore.updateForDirectoryRename('a', 'z');
+    expect([...tabContentStore.getState().contents.keys()].sort()).toEqual(['file:ab/x.md', 'file:z/b/c.md']);
+    expect(entry('file:z/b/c.md')?.filePath).toBe('z/b/c.md');
+  });
+
+  it('after a save: a version on every save when the preference asks for it', async () => {
+    serveDisk({ 'notes/a.md': 'a' });
+    fakeHost.handle('get_preferences', defaultPreferences({ auto_versioning: { on_every_save: true } }));
+    fakeHost.handle('create_file_version', null);
+    await tabContentStore.loadContent('file:notes/a.md', 'notes/a.md');
+    tabContentStore.setContent('file:notes/a.md', 'b');
+    const before = fakeHost.calls.length;
+    await tabContentStore.saveContent('file:notes/a.md');
+    await flushPromises();
+    expect(fakeHost.names().slice(before)).toEqual(['write_file', 'get_preferences', 'create_file_version']);
+    expect(fakeHost.argsOf('create_file_version')).toEqual([
+      { filePath: 'notes/a.md', trigger: 'direct_edit', description: null },
+    ]);
+  });
+});
+
+describe('autoSaveController', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    autoSaveController.start();
+  });
+  afterEach(() => {
+    autoSaveController.stop();
+    vi.useRealTimers();
+  });
+
+  it('five edits 500 ms apart give one write 2,000 ms after the last', async () => {
+    const disk = serveDisk({ 'a.md': '' });
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    for (let i = 1; i <= 5; i++) {
+      tabContentStore.setContent('file:a.md', `text ${i}`);
+      await vi.advanceTimersByTimeAsync(500);
+    }
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(fakeHost.argsOf('write_file')).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fakeHost.argsOf('write_file')).toEqual([{ path: 'a.md', content: 'text 5' }]);
+    expect(disk['a.md']).toBe('text 5');
+    expect(entry('file:a.md')?.lastAutoSavedAt).not.toBeNull();
+  });
+
+  it('a debounce during a running save, automatic or by hand, retries 1,000 ms later with the newer text', async () => {
+    serveDisk({ 'a.md': '' });
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    const writes = fakeHost.defer('write_file');
+    tabContentStore.setContent('file:a.md', 'first');
+    const manual = tabContentStore.saveContent('file:a.md'); // a save by hand runs
+    tabContentStore.setContent('file:a.md', 'second');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(writes.waiting).toBe(1);
+    writes.resolve(null);
+    await manual;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(writes.waiting).toBe(1);
+    writes.resolve(null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fakeHost.argsOf('write_file')).toEqual([
+      { path: 'a.md', content: 'first' },
+      { path: 'a.md', content: 'second' },
+    ]);
+    expect(get(toasts)).toEqual([]);
+  });
+
+  it('ten failing automatic saves within 30 s show one toast', async () => {
+    serveDisk({ 'a.md': '' }, new Set(['a.md']));
+    const shown = vi.spyOn(toasts, 'show');
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    for (let i = 0; i < 10; i++) {
+      tabContentStore.setContent('file:a.md', `text ${i}`);
+      await vi.advanceTimersByTimeAsync(2500);
+    }
+    expect(fakeHost.argsOf('write_file')).toHaveLength(10);
+    expect(shown.mock.calls).toEqual([
+      [{ title: 'Auto-save failed', subtitle: 'Your changes may not be saved. Try saving manually.', type: 'error', duration: 6000 }],
+    ]);
+    // The sweep at 60 s fails again, past the 30 s since the first notice.
+    await vi.advanceTimersByTimeAsync(40_000);
+    expect(shown).toHaveBeenCalledTimes(2);
+  });
+
+  it('with auto-save off, neither the debounce nor the sweep writes', async () => {
+    serveDisk({ 'a.md': '' });
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    autoSave.set(false);
+    tabContentStore.setContent('file:a.md', 'typed');
+    await vi.advanceTimersByTimeAsync(61_000);
+    expect(fakeHost.argsOf('write_file')).toEqual([]);
+    autoSave.set(true);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(fakeHost.argsOf('write_file')).toEqual([{ path: 'a.md', content: 'typed' }]);
+  });
+});

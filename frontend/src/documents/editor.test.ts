@@ -1,0 +1,249 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { tick } from 'svelte';
+import { fireEvent, render, screen, within } from '@testing-library/svelte';
+import { EditorView } from '@codemirror/view';
+import { fakeHost, flushPromises } from '../app/testing/fakeHost';
+import { defaultPreferences } from '../app/testing/preferences';
+import { toasts } from '../app/toasts';
+import { tabs, tabStore } from '../app/tabs/tabStore';
+import { autoSave } from '../settings/preferences';
+import { tabContentStore } from './tabContent';
+import MarkdownPane from './MarkdownPane.svelte';
+import EditorArea from './EditorArea.svelte';
+import EditorHeader from './EditorHeader.svelte';
+import { stemError } from './fileNames';
+
+afterEach(() => vi.useRealTimers());
+
+function serveDisk(files: Record<string, string>, failing = new Set<string>()) {
+  fakeHost.handle('read_file', ({ path }: Record<string, unknown>) => {
+    const text = files[path as string];
+    if (text === undefined) throw 'Failed to read file: No such file or directory (os error 2)';
+    return text;
+  });
+  fakeHost.handle('write_file', ({ path, content }: Record<string, unknown>) => {
+    if (failing.has(path as string)) throw 'Failed to write file: Permission denied (os error 13)';
+    files[path as string] = content as string;
+    return null;
+  });
+  fakeHost.handle('get_preferences', defaultPreferences());
+  return files;
+}
+
+async function open(path: string, preview = false): Promise<void> {
+  tabStore.openFile(path, { preview });
+  await tabContentStore.loadContent(`file:${path}`, path);
+}
+
+/** Types into the editor shown, as the user would (a change that is not a reload). */
+function typeIntoEditor(text: string): void {
+  const view = EditorView.findFromDOM(document.querySelector<HTMLElement>('.cm-editor')!)!;
+  view.dispatch({ changes: { from: view.state.doc.length, insert: text }, userEvent: 'input.type' });
+}
+
+const saveButton = () => document.querySelector<HTMLButtonElement>('.save')!;
+
+describe('MarkdownPane', () => {
+  it('without a file tab: "No file selected" and "Select a file to edit"', () => {
+    render(MarkdownPane);
+    expect(screen.getByText('No file selected')).toBeTruthy();
+    expect(screen.getByText('Select a file to edit')).toBeTruthy();
+  });
+
+  it('the first edit pins a preview tab; the text reaches the store; a text file has no mode switch', async () => {
+    serveDisk({ 'notes.txt': 'hello' });
+    await open('notes.txt', true);
+    render(MarkdownPane);
+    await tick();
+    expect(document.querySelector('.cm-content')?.textContent).toBe('hello');
+    typeIntoEditor(' world');
+    expect(tabContentStore.getContent('file:notes.txt')?.content).toBe('hello world');
+    expect(get(tabs)[0]?.pinState).toBe('pinned');
+    await tick();
+    expect(screen.queryByText('Styled')).toBeNull();
+    expect(screen.getByTitle('Unsaved changes')).toBeTruthy();
+  });
+
+  it('a save done within 300 ms never shows "Saving...", then "Saved" for 2 s; Ctrl+S saves', async () => {
+    vi.useFakeTimers();
+    const disk = serveDisk({ 'a.md': 'a' });
+    await open('a.md');
+    autoSave.set(false);
+    render(MarkdownPane);
+    await tick();
+    typeIntoEditor('!');
+    await tick();
+    expect(saveButton().classList.contains('btn-primary')).toBe(true);
+    expect(saveButton().title).toBe('Save (Ctrl+S)');
+    const labels: string[] = [];
+    const watch = new MutationObserver(() => labels.push(saveButton().textContent!.trim()));
+    watch.observe(saveButton(), { childList: true, subtree: true, characterData: true });
+    await fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(disk['a.md']).toBe('a!');
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(saveButton().textContent?.trim()).toBe('Saved');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saveButton().textContent?.trim()).toBe('Save');
+    expect(labels).not.toContain('Saving...');
+    watch.disconnect();
+  });
+
+  it('a slow save shows "Saving..." after 300 ms; a failed one never shows "Saved" and leaves the button idle', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    serveDisk({ 'a.md': 'a' });
+    await open('a.md');
+    autoSave.set(false);
+    render(MarkdownPane);
+    await tick();
+    typeIntoEditor('!');
+    const writes = fakeHost.defer('write_file');
+    await fireEvent.click(saveButton());
+    await vi.advanceTimersByTimeAsync(300);
+    expect(saveButton().textContent?.trim()).toBe('Saving...');
+    writes.reject('Failed to write file: Permission denied (os error 13)');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saveButton().textContent?.trim()).toBe('Save');
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(saveButton().textContent?.trim()).toBe('Save');
+    expect(saveButton().disabled).toBe(false); // the write failed: it can be saved again
+    expect(console.error).toHaveBeenCalledWith('Failed to save:', 'Failed to write file: Permission denied (os error 13)');
+  });
+
+  it('a file that could not be read gets no editor (mend)', async () => {
+    fakeHost.fail('read_file', 'Cannot open binary file as text');
+    await open('data.md');
+    render(MarkdownPane);
+    await tick();
+    expect(document.querySelector('.cm-editor')).toBeNull();
+    expect(screen.getByText('Cannot open binary file as text')).toBeTruthy();
+  });
+});
+
+describe('EditorArea: closing tabs', () => {
+  it('a clean tab closes at once; a dirty one with auto-save on is saved and closed', async () => {
+    const disk = serveDisk({ 'a.md': 'a', 'b.md': 'b' });
+    render(EditorArea);
+    await open('a.md');
+    await open('b.md');
+    tabContentStore.setContent('file:b.md', 'b2');
+    await tick();
+    const closeButtons = () => screen.getAllByRole('button', { name: 'Close tab' });
+    await fireEvent.click(closeButtons()[0]!);
+    await fireEvent.click(closeButtons()[0]!);
+    await flushPromises();
+    expect(get(tabs)).toEqual([]);
+    expect(disk['b.md']).toBe('b2');
+    expect(tabContentStore.getState().contents.size).toBe(0);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('a dirty tab whose save fails: the toast and the dialog; "Don\'t Save" closes, and reopening reads the disk', async () => {
+    serveDisk({ 'a.md': 'disk' }, new Set(['a.md']));
+    render(EditorArea);
+    await open('a.md');
+    tabContentStore.setContent('file:a.md', 'typed');
+    await tick();
+    await fireEvent.click(screen.getByRole('button', { name: 'Close tab' }));
+    await flushPromises();
+    expect(get(toasts).map((toast) => [toast.title, toast.type])).toEqual([['Auto-save failed. Choose how to proceed.', 'info']]);
+    const dialog = await screen.findByRole('dialog');
+    expect(dialog.textContent).toContain('Do you want to save the changes you made to a.md?');
+    await fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await flushPromises();
+    expect(get(toasts).at(-1)?.title).toBe('Failed to save file. Please try again or discard changes.');
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: "Don't Save" }));
+    expect(get(tabs)).toEqual([]);
+    await open('a.md');
+    expect(tabContentStore.getContent('file:a.md')?.content).toBe('disk');
+  });
+
+  it('auto-save off: the dialog; Cancel keeps the tab dirty; Save writes and closes', async () => {
+    const disk = serveDisk({ 'a.md': 'disk' });
+    autoSave.set(false);
+    render(EditorArea);
+    await open('a.md');
+    tabContentStore.setContent('file:a.md', 'typed');
+    await tick();
+    await fireEvent.click(screen.getByRole('button', { name: 'Close tab' }));
+    await fireEvent.click(await screen.findByRole('button', { name: 'Cancel' }));
+    expect(get(tabs)).toHaveLength(1);
+    expect(tabContentStore.isDirty('file:a.md')).toBe(true);
+    await fireEvent.click(screen.getByRole('button', { name: 'Close tab' }));
+    await fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Save' }));
+    await flushPromises();
+    expect(disk['a.md']).toBe('typed');
+    expect(get(tabs)).toEqual([]);
+  });
+
+  it('shows the missing-file view, and "Can\'t show this file" for a kind without a viewer', async () => {
+    serveDisk({});
+    fakeHost.fail('open_with_default_app', 'No application is registered for this file');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    render(EditorArea);
+    tabStore.openFile('gone.md');
+    expect(await screen.findByText('File Not Found')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Close Tab' }));
+    expect(get(tabs)).toEqual([]);
+    tabStore.openFile('font.woff2');
+    await fireEvent.click(await screen.findByRole('button', { name: 'Open in default application' }));
+    await flushPromises();
+    expect(fakeHost.argsOf('open_with_default_app')).toEqual([{ path: 'font.woff2' }]);
+    expect(get(toasts).map((toast) => toast.subtitle)).toEqual(['No application is registered for this file']);
+    expect(fakeHost.argsOf('read_file')).toEqual([{ path: 'gone.md' }]);
+  });
+});
+
+describe('EditorHeader', () => {
+  it.each([
+    ['  ', 'Filename cannot be empty'],
+    ['a/b', 'Filename cannot contain path separators'],
+    ['a\\b', 'Filename cannot contain path separators'],
+    ['a:b', 'Filename cannot contain colons'],
+    ['a?b', 'Filename contains invalid characters'],
+    ['a"b', 'Filename contains invalid characters'],
+    ['x'.repeat(256), 'Filename is too long'],
+    ['Plan v2', null],
+  ])('stem %j: %s', (stem, error) => {
+    expect(stemError(stem)).toBe(error);
+  });
+
+  it('renames with the extension kept; a refused stem shows its text; the same name does nothing', async () => {
+    const onRename = vi.fn().mockResolvedValue(undefined);
+    render(EditorHeader, { filePath: 'notes/plan.md', allowRename: true, onRename });
+    await fireEvent.dblClick(screen.getByText('plan.md'));
+    const input = screen.getByLabelText('New file name') as HTMLInputElement;
+    expect(input.value).toBe('plan');
+    await fireEvent.input(input, { target: { value: 'a:b' } });
+    await fireEvent.keyDown(input, { key: 'Enter' });
+    expect(screen.getByRole('alert').textContent).toBe('Filename cannot contain colons');
+    await fireEvent.input(input, { target: { value: 'plan' } });
+    await fireEvent.keyDown(input, { key: 'Enter' });
+    expect(onRename).not.toHaveBeenCalled();
+    await fireEvent.dblClick(screen.getByText('plan.md'));
+    await fireEvent.input(screen.getByLabelText('New file name'), { target: { value: ' Plan v2 ' } });
+    await fireEvent.keyDown(screen.getByLabelText('New file name'), { key: 'Enter' });
+    expect(onRename).toHaveBeenCalledWith('Plan v2.md');
+  });
+
+  it('the menu opens with the context-menu key, Escape closes it and focus returns; Copy Path toasts', async () => {
+    render(EditorHeader, { filePath: './notes/plan.md', onRevealInTree: () => {} });
+    const name = screen.getByText('plan.md');
+    name.focus();
+    await fireEvent.keyDown(name, { key: 'ContextMenu' });
+    const items = screen.getAllByRole('menuitem').map((item) => item.textContent);
+    expect(items).toEqual(['Reveal in File Tree', 'Copy Path']);
+    expect(document.activeElement?.textContent).toBe('Reveal in File Tree');
+    await fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(name);
+    await fireEvent.keyDown(name, { key: 'ContextMenu' });
+    await fireEvent.click(screen.getByRole('menuitem', { name: 'Copy Path' }));
+    await flushPromises();
+    expect(fakeHost.clipboard).toEqual(['notes/plan.md']);
+    expect(get(toasts).map((toast) => [toast.title, toast.type])).toEqual([['Path copied to clipboard', 'success']]);
+  });
+});
