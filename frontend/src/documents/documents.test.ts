@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
+import { serveDisk } from '../app/testing/disk';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import { defaultPreferences } from '../app/testing/preferences';
 import { toasts } from '../app/toasts';
@@ -7,22 +8,6 @@ import { autoSave } from '../settings/preferences';
 import { getViewerType, isEditable } from './fileTypes';
 import { dirtyTabs, tabContentStore } from './tabContent';
 import { autoSaveController } from './autoSave';
-
-/** A disk of files that `read_file` and `write_file` use; a path in `failing` fails to write. */
-function serveDisk(files: Record<string, string>, failing = new Set<string>()) {
-  fakeHost.handle('read_file', ({ path }: Record<string, unknown>) => {
-    const text = files[path as string];
-    if (text === undefined) throw 'Failed to read file: No such file or directory (os error 2)';
-    return text;
-  });
-  fakeHost.handle('write_file', ({ path, content }: Record<string, unknown>) => {
-    if (failing.has(path as string)) throw 'Failed to write file: Not a directory (os error 20)';
-    files[path as string] = content as string;
-    return null;
-  });
-  fakeHost.handle('get_preferences', defaultPreferences());
-  return files;
-}
 
 const entry = (tabId: string) => tabContentStore.getContent(tabId);
 

@@ -3,6 +3,7 @@ import { get } from 'svelte/store';
 import { tick } from 'svelte';
 import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { EditorView } from '@codemirror/view';
+import { serveDisk } from '../app/testing/disk';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import { defaultPreferences } from '../app/testing/preferences';
 import { toasts } from '../app/toasts';
@@ -15,21 +16,6 @@ import EditorHeader from './EditorHeader.svelte';
 import { stemError } from './fileNames';
 
 afterEach(() => vi.useRealTimers());
-
-function serveDisk(files: Record<string, string>, failing = new Set<string>()) {
-  fakeHost.handle('read_file', ({ path }: Record<string, unknown>) => {
-    const text = files[path as string];
-    if (text === undefined) throw 'Failed to read file: No such file or directory (os error 2)';
-    return text;
-  });
-  fakeHost.handle('write_file', ({ path, content }: Record<string, unknown>) => {
-    if (failing.has(path as string)) throw 'Failed to write file: Permission denied (os error 13)';
-    files[path as string] = content as string;
-    return null;
-  });
-  fakeHost.handle('get_preferences', defaultPreferences());
-  return files;
-}
 
 async function open(path: string, preview = false): Promise<void> {
   tabStore.openFile(path, { preview });
