@@ -443,6 +443,32 @@ TEST_F(ProposalsTest, AMoveIsWrittenToTheFileOnlyWhenAPathFollowed) {
   EXPECT_FALSE(fs::exists(file_locking::lock_path_for(file())));
 }
 
+// The rename command hands the move to the proposals and the read records
+// (of a file; under a folder, only files with a version history take
+// theirs along).
+TEST_F(ProposalsTest, RenamingMovesPendingProposalsAndReadRecordsWithTheItem) {
+  project.write("a/x.md", "x");
+  project.write("ab/x.md", "y");
+  fs::create_directory(project / "b");
+  std::string change = "[{\"file_path\": \"a/x.md\", \"operation\": \"edit\", \"description\": \"d\"}]";
+  put_file(proposals_file({proposal_json("p", "2025-03-01T08:00:00Z", "pending", change),
+                           proposal_json("done", "2025-03-01T08:00:00Z", "accepted", change)}));
+  project.write(".tuvek_reads.json",
+                "{\"a/x.md\": {\"read_at\": \"t\", \"content_hash\": \"h\", \"content\": \"x\"},"
+                " \"ab/x.md\": {\"read_at\": \"t\", \"content_hash\": \"h\", \"content\": \"y\"}}");
+  ASSERT_EQ(project.call("rename_item", {{"oldPath", "a"}, {"newPath", "b/a"}}), "ok:null");
+
+  auto table = json::from_text<state::ProposalsState>(TempDir::read(file())).value();
+  EXPECT_EQ(table.proposals.at("p").changes.at(0).file_path, "b/a/x.md");
+  EXPECT_EQ(table.proposals.at("done").changes.at(0).file_path, "a/x.md");
+  ASSERT_EQ(project.call("rename_item", {{"oldPath", "ab/x.md"}, {"newPath", "ab/z.md"}}), "ok:null");
+  auto reads = json::from_text<std::map<std::string, json::Value>>(TempDir::read(project / ".tuvek_reads.json"));
+  ASSERT_TRUE(reads);
+  EXPECT_EQ(reads->size(), 2u);
+  EXPECT_TRUE(reads->contains("a/x.md"));
+  EXPECT_TRUE(reads->contains("ab/z.md"));
+}
+
 TEST(ProposalsWithoutProject, RejectingNeedsAProjectAndListingIsEmpty) {
   ProjectClient project;
   EXPECT_EQ(project.call("reject_proposal", {{"id", "p"}}), "err:No project open");
