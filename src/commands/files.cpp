@@ -7,6 +7,7 @@
 #include "file_locking.h"
 #include "file_types.h"
 #include "graph/hooks.h"
+#include "graph/upkeep.h"
 #include "json/codec.h"
 #include "state/app_state.h"
 #include "util/diagnostics.h"
@@ -215,6 +216,7 @@ util::Status set_root_path(state::AppState& state, std::shared_ptr<AppHandle> ap
 }
 
 util::Status clear_root_path(state::AppState& state) {
+  state.graph_upkeep->flush();
   // The generation first: a semantic job still running for this project
   // sees the change and stops publishing before its data is dropped.
   state.semantic_generation->fetch_add(1);

@@ -28,6 +28,10 @@
 #include "state/proposals.h"
 #include "util/result.h"
 
+namespace graph {
+class IndexUpkeep;
+}
+
 namespace state {
 
 //! A value behind its own mutex.
@@ -48,11 +52,19 @@ class Guarded {
    private:
     friend class Guarded;
     Locked(std::mutex& mutex, T& value) : m_lock(mutex), m_value(&value) {}
+    Locked(std::unique_lock<std::mutex> held, T& value) : m_lock(std::move(held)), m_value(&value) {}
     std::unique_lock<std::mutex> m_lock;
     T* m_value;
   };
 
   Locked lock() { return Locked(m_mutex, m_value); }
+
+  //! Exclusive access if no one else holds it right now.
+  std::optional<Locked> try_lock() {
+    std::unique_lock<std::mutex> attempt(m_mutex, std::try_to_lock);
+    if (!attempt.owns_lock()) return std::nullopt;
+    return Locked(std::move(attempt), m_value);
+  }
 
   //! A copy, taken under the mutex.
   T get() const {
@@ -98,6 +110,9 @@ class AppState {
   //! Grows by one each time a project is opened; a graph rebuild that saw
   //! another value at its start discards its result.
   std::shared_ptr<std::atomic<std::uint64_t>> graph_generation;
+  //! The graph index file's background writer and the graph updates that
+  //! wait for the graph lock.
+  std::shared_ptr<graph::IndexUpkeep> graph_upkeep;
   std::shared_ptr<std::atomic<bool>> heartbeat_running;
   //! Whether the open project is also an Obsidian vault.
   Guarded<bool> is_obsidian_vault;

@@ -2,6 +2,7 @@
 
 #include "file_locking.h"
 #include "graph/persistence.h"
+#include "graph/upkeep.h"
 #include "platform/home.h"
 #include "state/app_state.h"
 #include "state/data_dir.h"
@@ -79,6 +80,8 @@ util::Status AppState::save_config() {
 }
 
 util::Result<std::vector<std::string>> AppState::set_root_path(const std::string& path) {
+  // The open project's pending graph index write goes out first.
+  graph_upkeep->flush();
   Config previous = config.exchange(Config{path});
   bool was_vault = is_obsidian_vault.exchange(is_folder(fs::path(path) / ".obsidian"));
   auto swept = clean_stale_project_locks();
@@ -91,8 +94,15 @@ util::Result<std::vector<std::string>> AppState::set_root_path(const std::string
     return util::fail(std::move(saved).error());
   }
   TRY_STATUS(load_proposals());
-  graph_index->set(graph::persistence::load_graph_index(path));
-  graph_generation->fetch_add(1);
+  // The new index and its generation change together, under the graph
+  // lock, so a rebuild of the old project that checks the generation under
+  // that lock cannot swap its index in afterwards.
+  auto loaded = graph::persistence::load_graph_index(path);
+  {
+    auto locked = graph_index->lock();
+    *locked = std::move(loaded);
+    graph_generation->fetch_add(1);
+  }
   return swept;
 }
 

@@ -1,0 +1,108 @@
+#pragma once
+
+// Building the link graph from the project's files, keeping it current as
+// single files are written, deleted and moved, deriving backlinks, broken
+// links and the tag index from the per-file entries, and resolving links to
+// files. Operations that take an index work on one their caller has locked.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "graph/types.h"
+
+namespace state {
+class AppState;
+}
+
+namespace graph::index {
+
+using Files = std::unordered_map<std::string, types::FileGraphEntry>;
+
+//! Indexes the whole project at `root`: every viewable file outside the
+//! skipped folders, text files parsed, then the derived data. Files that
+//! cannot be read are left out. Needs no lock.
+types::GraphIndex build_full_index(const std::filesystem::path& root);
+
+//! Re-indexes one file: a missing file loses its entry; an unreadable or
+//! binary one keeps what it had; a text file whose content hash is unchanged
+//! changes nothing at all (`updated_at` included).
+void update_file_entry(types::GraphIndex& index, const std::filesystem::path& root, std::string_view path);
+//! update_file_entry for several files, the derived data rebuilt once.
+void update_file_entries(types::GraphIndex& index, const std::filesystem::path& root,
+                         const std::vector<std::string>& paths);
+//! Drops one key (a folder's path drops nothing below it).
+void remove_file_entry(types::GraphIndex& index, const std::filesystem::path& root, std::string_view path);
+//! Moves one key's records to a new key, nothing re-resolved.
+void migrate_file_entry(types::GraphIndex& index, std::string_view old_path, std::string_view new_path);
+
+//! Backlinks, broken links and the tag index rebuilt from `files`, resolving
+//! each link once; `updated_at` untouched.
+void refresh_derived_data(types::GraphIndex& index, const std::filesystem::path& root);
+void rebuild_backlinks(types::GraphIndex& index, const std::filesystem::path& root);
+void rebuild_broken_links(types::GraphIndex& index, const std::filesystem::path& root);
+void rebuild_tags_index(types::GraphIndex& index);
+
+//! The anchor form of a heading text: lower-cased, letters and digits kept,
+//! runs of spaces, "-" and "_" as one "-", no trailing "-".
+std::string slug(std::string_view heading_text);
+
+//! Starts the full rebuild on a background thread and returns at once. The
+//! thread builds without a lock, then, unless another project was opened
+//! meanwhile, swaps the new index in (re-indexing the files written while it
+//! ran), has it saved and runs `completion`. `after_build`, when given, runs
+//! between the build and the swap (tests slow the rebuild with it).
+void start_graph_rebuild(const std::filesystem::path& root, state::AppState& state, std::function<void()> completion,
+                         std::function<void()> after_build = {});
+
+// ---- resolution ----
+
+//! Resolves the links of one index. Lookup tables (lower-cased keys, file
+//! names and stems, the first path of each file name on disk) are made on
+//! first need and kept, so resolving every link of a project costs one pass
+//! over the keys and at most one walk of the folder tree.
+class Resolver {
+ public:
+  Resolver(std::filesystem::path root, const Files& files);
+  ~Resolver();
+  Resolver(const Resolver&) = delete;
+  Resolver& operator=(const Resolver&) = delete;
+
+  //! A link found in `source`: images and Markdown links relative to the
+  //! source's folder; wiki links that look like paths relative first, then
+  //! by name; other wiki links by name.
+  std::optional<std::string> outgoing(std::string_view source, const types::OutgoingLink& link);
+  std::optional<std::string> relative(std::string_view source, std::string_view target);
+  std::optional<std::string> wiki(std::string_view target);
+  //! The first file named `name` (any letter case) in a depth-first walk
+  //! of the project in listing order, skipped folders left out.
+  std::optional<std::string> by_file_name(std::string_view name);
+
+ private:
+  struct Tables;
+  Tables& tables();
+
+  std::filesystem::path m_root;
+  const Files& m_files;
+  std::unique_ptr<Tables> m_tables;
+};
+
+std::optional<std::string> resolve_outgoing_link(const std::filesystem::path& root, std::string_view source,
+                                                 const types::OutgoingLink& link, const Files& files);
+std::optional<std::string> resolve_relative_path(const std::filesystem::path& root, std::string_view source,
+                                                 std::string_view target, const Files& files);
+std::optional<std::string> resolve_wiki_link(const std::filesystem::path& root, std::string_view target,
+                                             const Files& files);
+//! The first file named `name` (any letter case) at or below `folder`, as
+//! a path relative to `root`. Folder links are followed, never around a
+//! cycle.
+std::optional<std::string> find_file_by_name(const std::filesystem::path& root, const std::filesystem::path& folder,
+                                             std::string_view name);
+
+}  // namespace graph::index
