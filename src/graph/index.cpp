@@ -455,20 +455,24 @@ std::optional<std::string> Resolver::relative(std::string_view source, std::stri
 }
 
 std::optional<std::string> Resolver::wiki(std::string_view target) {
-  std::string key(target);
+  // One buffer for the three key lookups: most links miss all three.
+  std::string& key = m_scratch;
+  key.assign(target);
   if (m_files.contains(key)) return key;
-  for (std::string_view suffix : {".md", ".txt"}) {
-    std::string with = key + std::string(suffix);
-    if (m_files.contains(with)) return with;
-  }
+  key += ".md";
+  if (m_files.contains(key)) return key;
+  key.resize(target.size());
+  key += ".txt";
+  if (m_files.contains(key)) return key;
+  key.resize(target.size());
   Tables& t = tables();
   std::string lowered = lower(target);
   if (auto found = t.by_lower_name.find(lowered); found != t.by_lower_name.end()) return found->second;
   if (auto found = t.by_lower_stem.find(lowered); found != t.by_lower_stem.end()) return found->second;
   // On disk: only paths that stay inside the project.
   if (!target.empty() && !target.starts_with('/') && !has_dot_dot_segment(target)) {
-    if (is_plain_file(joined(m_root, target))) return key;
-    if (is_plain_file(joined(m_root, key + ".md"))) return key + ".md";
+    if (is_plain_file(joined(m_root, target))) return std::string(target);
+    if (is_plain_file(joined(m_root, std::string(target) + ".md"))) return std::string(target) + ".md";
   }
   return by_file_name(target);
 }

@@ -91,6 +91,7 @@ class Resolver {
   std::filesystem::path m_root;
   const Files& m_files;
   std::unique_ptr<Tables> m_tables;
+  std::string m_scratch;
 };
 
 std::optional<std::string> resolve_outgoing_link(const std::filesystem::path& root, std::string_view source,

@@ -1,0 +1,152 @@
+// The link graph over a generated project of 10,000 notes of about 2 KB
+// (every link kind, a tenth of the wiki links unresolved, tags, headings)
+// plus 200 PDFs and 20 images (fixed seed):
+// - the full rebuild in process, against `xargs -0 cat` over the same files;
+// - one Markdown save's re-index (update_file_entry with the derived data),
+//   the graph file's save timed apart;
+// - `write_file` of a changed 2 KB note in that project and in an empty one.
+// All warm: the first iteration fills the system's caches.
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "bench/graph_notes.h"
+#include "commands/files.h"
+#include "graph/index.h"
+#include "graph/persistence.h"
+#include "graph/upkeep.h"
+#include "state/app_state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int k_notes = 10'000;
+
+class Project {
+ public:
+  explicit Project(const std::string& name, int notes) {
+    m_root = fs::temp_directory_path() / ("tuvek-graph-bench-" + name + "-" + std::to_string(::getpid()));
+    fs::create_directories(m_root / "images");
+    fs::create_directories(m_root / "docs");
+    std::mt19937 rng(3);
+    std::ofstream list(m_root.string() + ".list", std::ios::binary);
+    auto add = [&](const std::string& relative, const std::string& content) {
+      fs::create_directories((m_root / relative).parent_path());
+      std::ofstream(m_root / relative, std::ios::binary) << content;
+      list << (m_root / relative).string() << '\0';
+    };
+    for (int i = 0; i < notes; ++i) add(bench_notes::note_path(i), bench_notes::make_note(rng, notes, 2'000));
+    if (notes > 0) {
+      for (int i = 0; i < 200; ++i) add("docs/report-" + std::to_string(i) + ".pdf", "%PDF-1.4\n");
+      for (int i = 0; i < 20; ++i) add("images/fig-" + std::to_string(i) + ".png", "\x89PNG");
+    }
+  }
+  ~Project() {
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+    fs::remove(m_root.string() + ".list", ignored);
+  }
+  const fs::path& root() const { return m_root; }
+  std::string list() const { return m_root.string() + ".list"; }
+
+ private:
+  fs::path m_root;
+};
+
+Project& large() {
+  static Project project("large", k_notes);
+  return project;
+}
+
+Project& empty() {
+  static Project project("empty", 0);
+  return project;
+}
+
+void BM_FullRebuild(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(graph::index::build_full_index(large().root()));
+}
+BENCHMARK(BM_FullRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CatEveryFile(benchmark::State& state) {
+  std::string command = "xargs -0 cat < '" + large().list() + "' > /dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("cat failed");
+  }
+}
+BENCHMARK(BM_CatEveryFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Alternates two texts of one note so every call re-indexes.
+std::string changed_note(std::int64_t round) {
+  std::mt19937 rng(static_cast<unsigned>(round % 2));
+  return bench_notes::make_note(rng, k_notes, 2'000);
+}
+
+void BM_ReindexOneSave(benchmark::State& state) {
+  auto index = graph::index::build_full_index(large().root());
+  const std::string note = bench_notes::note_path(42);
+  std::int64_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(large().root() / note, std::ios::binary) << changed_note(round++);
+    state.ResumeTiming();
+    graph::index::update_file_entry(index, large().root(), note);
+  }
+}
+BENCHMARK(BM_ReindexOneSave)->Unit(benchmark::kMillisecond);
+
+void BM_RefreshDerivedData(benchmark::State& state) {
+  auto index = graph::index::build_full_index(large().root());
+  for (auto _ : state) graph::index::refresh_derived_data(index, large().root());
+}
+BENCHMARK(BM_RefreshDerivedData)->Unit(benchmark::kMillisecond);
+
+void BM_SaveGraphFile(benchmark::State& state) {
+  auto index = graph::index::build_full_index(large().root());
+  for (auto _ : state) benchmark::DoNotOptimize(graph::persistence::save_graph_index(large().root(), index));
+  state.counters["bytes"] = static_cast<double>(fs::file_size(graph::persistence::graph_index_path(large().root())));
+}
+BENCHMARK(BM_SaveGraphFile)->Unit(benchmark::kMillisecond);
+
+void write_file_in(benchmark::State& state, Project& project) {
+  state::AppState app_state;
+  if (!app_state.set_root_path(project.root().string())) {
+    state.SkipWithError("cannot open the project");
+    return;
+  }
+  app_state.graph_index->set(graph::index::build_full_index(project.root()));
+  const std::string note = bench_notes::note_path(7);
+  std::int64_t round = 0;
+  for (auto _ : state) {
+    if (!commands::write_file(app_state, note, changed_note(round++))) state.SkipWithError("write failed");
+  }
+  app_state.graph_upkeep->flush();
+}
+
+void BM_WriteFileLargeProject(benchmark::State& state) { write_file_in(state, large()); }
+void BM_WriteFileEmptyProject(benchmark::State& state) { write_file_in(state, empty()); }
+BENCHMARK(BM_WriteFileLargeProject)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteFileEmptyProject)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The configuration file that opening a project writes goes to a
+  // temporary home.
+  fs::path home = fs::temp_directory_path() / ("tuvek-graph-bench-home-" + std::to_string(::getpid()));
+  fs::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fs::remove_all(home);
+  return 0;
+}
