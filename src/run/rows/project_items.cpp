@@ -2,6 +2,7 @@
 
 #include "commands/desktop.h"
 #include "commands/items.h"
+#include "commands/project_checks.h"
 #include "commands/project_folder.h"
 #include "commands/starter.h"
 
@@ -14,6 +15,11 @@ std::vector<CommandRow> project_item_rows() {
       command("rename_item", Mode::Sync, commands::rename_item, state_param, arg<std::string>("oldPath"),
               arg<std::string>("newPath")),
       command("delete_item", Mode::Sync, commands::delete_item, state_param, arg<std::string>("path")),
+
+      // The checks made before a folder is opened.
+      command("scan_for_nested_projects", Mode::Sync, commands::scan_for_nested_projects, arg<std::string>("path")),
+      command("check_project_storage", Mode::Sync, commands::check_project_storage, arg<std::string>("path")),
+      command("check_icloud_eviction", Mode::Sync, commands::check_icloud_eviction, arg<std::string>("path")),
 
       // The project folder, the starter project and its documents.
       command("rename_project_folder", Mode::Sync, commands::rename_project_folder, state_param,
