@@ -1,6 +1,7 @@
 #include "run/table.h"
 
 #include "commands/desktop.h"
+#include "commands/import.h"
 #include "commands/items.h"
 #include "commands/project_checks.h"
 #include "commands/project_folder.h"
@@ -15,6 +16,8 @@ std::vector<CommandRow> project_item_rows() {
       command("rename_item", Mode::Sync, commands::rename_item, state_param, arg<std::string>("oldPath"),
               arg<std::string>("newPath")),
       command("delete_item", Mode::Sync, commands::delete_item, state_param, arg<std::string>("path")),
+      command("import_external_files", Mode::Sync, commands::import_external_files, state_param,
+              arg<std::vector<std::string>>("sourcePaths"), arg<std::string>("destFolder")),
 
       // The checks made before a folder is opened.
       command("scan_for_nested_projects", Mode::Sync, commands::scan_for_nested_projects, arg<std::string>("path")),

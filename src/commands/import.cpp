@@ -1,0 +1,295 @@
+#include "commands/import.h"
+
+#include "commands/path_safety.h"
+#include "state/app_state.h"
+#include "util/file_io.h"
+#include "util/os_error.h"
+#include "util/path_parts.h"
+#include "util/utf8.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <set>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace commands {
+namespace {
+
+constexpr int MAX_DUPLICATES = 999;
+constexpr std::size_t COPY_CHUNK = 1 << 20;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : m_fd(fd) {}
+  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(m_fd, other.m_fd);
+    return *this;
+  }
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  int get() const { return m_fd; }
+  explicit operator bool() const { return m_fd >= 0; }
+
+ private:
+  int m_fd;
+};
+
+using DeviceInode = std::pair<dev_t, ino_t>;
+
+// The last whole component of a path: "a/Assets/" has "Assets"; "/" and a
+// path ending in ".." have none.
+std::optional<std::string> last_name(const fs::path& path) {
+  auto parts = util::path_parts(path.native());
+  if (parts.empty() || parts.back() == "..") return std::nullopt;
+  return std::string(parts.back());
+}
+
+// "report.pdf" is "report" and "pdf", "archive.tar.gz" is "archive.tar" and
+// "gz"; "README" and ".env" have no extension.
+std::pair<std::string, std::string> stem_and_extension(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+std::string numbered(const std::string& stem, int n, const std::string& extension) {
+  std::string name = stem + " (" + std::to_string(n) + ")";
+  if (!extension.empty()) name += "." + extension;
+  return name;
+}
+
+// Copies the whole of `from` into `to`: in the kernel where it can, by
+// reads and writes where it refuses. 0, or the errno of the failure.
+int copy_content(int from, int to) {
+  bool in_kernel = true;
+  std::vector<char> buffer;
+  for (;;) {
+    if (in_kernel) {
+      ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, COPY_CHUNK, 0);
+      if (copied > 0) continue;
+      if (copied == 0) return 0;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM) return errno;
+      in_kernel = false;
+      buffer.resize(COPY_CHUNK);
+    }
+    ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t written = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return errno;
+      done += written;
+    }
+  }
+}
+
+std::unexpected<std::string> copy_failed(int error) { return util::fail("Failed to copy file: " + util::os_error_text(error)); }
+
+// Creates the first free name for a new copy, never through a link or over
+// anything: a name taken meanwhile moves on to the next number.
+util::Result<std::pair<Fd, std::string>> create_candidate(const fs::path& source, const ImportFolder& folder,
+                                                          mode_t mode) {
+  auto name = last_name(source);
+  if (!name) return util::fail("Invalid source file name");
+  auto [stem, extension] = stem_and_extension(util::decode_utf8_lossy(*name));
+  for (int n = 0; n <= MAX_DUPLICATES; ++n) {
+    std::string candidate = n == 0 ? *name : numbered(stem, n, extension);
+    if (folder.before_create) folder.before_create(candidate);
+    int fd = ::openat(folder.fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return std::pair{Fd(fd), candidate};
+    if (errno != EEXIST) return util::fail("Failed to copy file: " + util::os_error_text(errno));
+  }
+  return util::fail("Too many duplicate files");
+}
+
+// The folders from `folder` up to "/", so that a link back to any of them
+// is not walked again.
+std::set<DeviceInode> ancestors_of(const fs::path& folder) {
+  std::set<DeviceInode> ancestors;
+  std::error_code error;
+  fs::path current = fs::canonical(folder, error);
+  if (error) return ancestors;
+  for (;;) {
+    struct stat info{};
+    if (::stat(current.c_str(), &info) == 0) ancestors.insert({info.st_dev, info.st_ino});
+    if (!current.has_relative_path()) break;
+    current = current.parent_path();
+  }
+  return ancestors;
+}
+
+util::Status visit_dir(const fs::path& folder, std::set<DeviceInode>& ancestors, std::vector<fs::path>& files) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return util::fail("Failed to read directory: " + util::os_error_text(errno));
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    // Hidden names (".DS_Store", ".git") are never imported from inside.
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const auto& name : names) {
+    fs::path path = folder / name;
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      DeviceInode id{info.st_dev, info.st_ino};
+      if (!ancestors.insert(id).second) continue;
+      auto visited = visit_dir(path, ancestors, files);
+      ancestors.erase(id);
+      TRY_STATUS(visited);
+    } else if (S_ISREG(info.st_mode)) {
+      // FIFOs, sockets and devices are not files to copy; a FIFO would
+      // block the import for good.
+      files.push_back(std::move(path));
+    }
+  }
+  return {};
+}
+
+// Opens, and creates where missing, the folders `relative` below `base`.
+util::Result<Fd> open_folders(const ImportFolder& base, const fs::path& relative) {
+  Fd current(::dup(base.fd));
+  for (auto part : util::path_parts(relative.native())) {
+    std::string name(part);
+    if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+      return util::fail("Failed to create directory: " + util::os_error_text(errno));
+    }
+    Fd next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return util::fail("Failed to create directory: " + util::os_error_text(errno == ELOOP ? EEXIST : errno));
+    current = std::move(next);
+  }
+  return current;
+}
+
+class Import {
+ public:
+  explicit Import(ImportFolder destination) : m_destination(std::move(destination)) {}
+
+  ImportResult result;
+
+  void source(const std::string& text) {
+    struct stat info{};
+    if (!util::passable(text) || ::stat(text.c_str(), &info) != 0) {
+      result.errors.push_back({text, "File or folder does not exist"});
+    } else if (S_ISREG(info.st_mode)) {
+      file(text, text, m_destination);
+    } else if (S_ISDIR(info.st_mode)) {
+      folder(text);
+    }
+    // Anything else (a socket, a device) is passed over.
+  }
+
+ private:
+  void file(const fs::path& path, const std::string& reported, const ImportFolder& into) {
+    auto copied = copy_file_with_rename(path, into);
+    if (copied) {
+      result.copied.push_back({reported, std::move(*copied)});
+    } else {
+      result.errors.push_back({reported, std::move(copied).error()});
+    }
+  }
+
+  void folder(const std::string& text) {
+    auto name = last_name(text);
+    if (!name) return result.errors.push_back({text, "Invalid folder name"});
+    std::string target;
+    for (int n = 0; n <= MAX_DUPLICATES && target.empty(); ++n) {
+      std::string candidate = n == 0 ? *name : *name + " (" + std::to_string(n) + ")";
+      if (::mkdirat(m_destination.fd, candidate.c_str(), 0777) == 0) {
+        target = candidate;
+      } else if (errno != EEXIST) {
+        return result.errors.push_back({text, "Failed to create directory: " + util::os_error_text(errno)});
+      }
+    }
+    if (target.empty()) return result.errors.push_back({text, "Too many duplicate folders"});
+    Fd target_fd(::openat(m_destination.fd, target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!target_fd) {
+      return result.errors.push_back({text, "Failed to create directory: " + util::os_error_text(errno)});
+    }
+    ImportFolder into{target_fd.get(), m_destination.path / target};
+
+    auto files = collect_files_recursive(text);
+    if (!files) return result.errors.push_back({text, "Failed to scan folder: " + files.error()});
+    if (files->empty()) return result.skipped.push_back({text, "Folder is empty (created empty)"});
+
+    // Files of one folder come one after another in the walk: keep its
+    // folder open for them.
+    fs::path open_relative;
+    Fd open_parent(::dup(into.fd));
+    for (const auto& path : *files) {
+      fs::path relative = path.lexically_relative(text).parent_path();
+      std::string reported = (fs::path(text) / path.lexically_relative(text)).string();
+      if (relative != open_relative) {
+        auto parent = open_folders(into, relative);
+        if (!parent) {
+          result.errors.push_back({reported, parent.error()});
+          continue;
+        }
+        open_parent = std::move(*parent);
+        open_relative = relative;
+      }
+      file(path, reported, ImportFolder{open_parent.get(), into.path / relative});
+    }
+  }
+
+  ImportFolder m_destination;
+};
+
+}  // namespace
+
+util::Result<std::string> copy_file_with_rename(const fs::path& source, const ImportFolder& folder) {
+  Fd input(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat info{};
+  if (!input || ::fstat(input.get(), &info) != 0) return copy_failed(errno);
+  if (!S_ISREG(info.st_mode)) return util::fail("Failed to copy file: Not a regular file");
+  ::fcntl(input.get(), F_SETFL, 0);
+
+  auto [output, name] = TRY(create_candidate(source, folder, info.st_mode & 0777));
+  int error = copy_content(input.get(), output.get());
+  if (error == 0) error = ::fchmod(output.get(), info.st_mode & 0777) == 0 ? 0 : errno;
+  if (error != 0) {
+    // No truncated copy stays behind under a good name.
+    ::unlinkat(folder.fd, name.c_str(), 0);
+    return copy_failed(error);
+  }
+  return (folder.path / name).string();
+}
+
+util::Result<std::vector<fs::path>> collect_files_recursive(const fs::path& folder) {
+  std::vector<fs::path> files;
+  auto ancestors = ancestors_of(folder);
+  TRY_STATUS(visit_dir(folder, ancestors, files));
+  return files;
+}
+
+util::Result<ImportResult> import_external_files(state::AppState& state, std::vector<std::string> source_paths,
+                                                 std::string dest_folder) {
+  fs::path root = TRY(current_root(state));
+  if (!util::passable(dest_folder)) return util::fail("Invalid path");
+  fs::path destination = dest_folder.empty() ? root : join_root(root, dest_folder);
+  struct stat info{};
+  if (::stat(destination.c_str(), &info) != 0) return util::fail("Destination folder does not exist: " + dest_folder);
+  fs::path canonical = TRY(canonical_path(destination, "Invalid destination"));
+  fs::path canonical_root = TRY(canonical_path(root, "Invalid root"));
+  if (!TRY(is_inside_root(canonical, canonical_root))) return util::fail("Destination is outside workspace");
+
+  Fd destination_fd(::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!destination_fd) return util::fail("Invalid destination: " + util::os_error_text(errno));
+  Import import(ImportFolder{destination_fd.get(), canonical});
+  for (const auto& source : source_paths) import.source(source);
+  return std::move(import.result);
+}
+
+}  // namespace commands
