@@ -13,9 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,11 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_program.h"
 #include "commands/import.h"
 #include "commands/project_checks.h"
 #include "state/app_state.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -39,21 +35,6 @@ constexpr std::size_t k_import_file_bytes = 100 * 1024;
 fs::path base() {
   static const fs::path path = fs::temp_directory_path() / ("tuvek-import-bench-" + std::to_string(::getpid()));
   return path;
-}
-
-// Runs a program to its end, its output discarded; whether it succeeded.
-bool run(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int status = 0;
-  bool started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  return started && waitpid(pid, &status, 0) > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 const fs::path& import_source() {
@@ -97,7 +78,7 @@ BENCHMARK(BM_import_folder)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_cp_r_folder(benchmark::State& state) {
   const fs::path& source = import_source();
   for (auto _ : state) {
-    if (!run({"cp", "-r", source.string(), (base() / "project/inbox/Assets").string()})) {
+    if (!bench_support::run_program({"cp", "-r", source.string(), (base() / "project/inbox/Assets").string()})) {
       state.SkipWithError("cp failed");
     }
     state.PauseTiming();
@@ -154,7 +135,7 @@ void BM_find_same_walk(benchmark::State& state) {
                                    "-o", "-name", "build", "-o", "-name", "target", "-o", "-name", "__pycache__",
                                    "-o", "-name", "node_modules", ")", "-prune", "-o", "-type", "d", "-print"};
   for (auto _ : state) {
-    if (!run(argv)) state.SkipWithError("find failed");
+    if (!bench_support::run_program(argv)) state.SkipWithError("find failed");
   }
 }
 BENCHMARK(BM_find_same_walk)->Unit(benchmark::kMillisecond)->UseRealTime();

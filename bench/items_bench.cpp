@@ -15,8 +15,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,11 +22,10 @@
 #include <fstream>
 #include <string>
 
+#include "bench/run_program.h"
 #include "commands/items.h"
 #include "json/value.h"
 #include "state/app_state.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -77,17 +74,11 @@ BENCHMARK(BM_delete_item_folder)->Iterations(8)->Unit(benchmark::kMillisecond)->
 
 void BM_gio_trash_folder(benchmark::State& state) {
   std::string folder = (project() / "docs").string();
-  char* argv[] = {const_cast<char*>("gio"), const_cast<char*>("trash"), folder.data(), nullptr};
   for (auto _ : state) {
     state.PauseTiming();
     make_folder(folder);
     state.ResumeTiming();
-    pid_t pid = 0;
-    int status = 0;
-    if (posix_spawnp(&pid, "gio", nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) < 0 ||
-        status != 0) {
-      state.SkipWithError("gio trash failed");
-    }
+    if (!bench_support::run_program({"gio", "trash", folder})) state.SkipWithError("gio trash failed");
     state.PauseTiming();
     fs::remove_all(trash());
     state.ResumeTiming();
