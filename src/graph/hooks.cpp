@@ -61,6 +61,7 @@ void migrate_file_entries(state::AppState& state, const std::filesystem::path& r
                           std::string_view new_path, bool is_folder) {
   const std::string from(old_path);
   const std::string to(new_path);
+  if (from == to) return;  // renamed onto itself: nothing moved
   with_index(state, root, {from, to}, [&](types::GraphIndex& index) {
     std::vector<std::string> moved;
     for (const auto& [key, entry] : index.files) {
