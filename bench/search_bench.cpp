@@ -9,7 +9,10 @@
 //   plain -i:          search_project case-insensitive vs  rg --no-ignore -F -i
 //
 // Search figures with the argument 0 use every hardware thread, with 1 a
-// single thread. Also: reading every file with read() against mmap, the two ways the
+// single thread. The chunker runs on the same text: the project's files
+// joined into one text of 2 MB and of 20 MB (the argument, in MB), as
+// Markdown and as plain text, on one thread; its time must grow linearly.
+// Also: reading every file with read() against mmap, the two ways the
 // search could take a file's bytes.
 //
 // The project is generated once per run under $TMPDIR (removed at exit)
@@ -29,11 +32,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "commands/search.h"
+#include "semantic/chunker.h"
 #include "engine/thread_pool.h"
 #include "util/file_io.h"
 
@@ -204,8 +209,38 @@ void BM_read_files_mmap(benchmark::State& state) {
   });
 }
 
+// The first `megabytes` MB of the project's text, files joined in order.
+const std::string& joined_text(std::size_t megabytes) {
+  static std::map<std::size_t, std::string> texts;
+  std::string& text = texts[megabytes];
+  for (std::size_t i = 0; text.size() < megabytes * 1'000'000; ++i) {
+    auto bytes = util::read_file_bytes(project().files()[i]);
+    if (bytes) text += *bytes;
+  }
+  text.resize(megabytes * 1'000'000);
+  return text;
+}
+
+template <typename Chunk>
+void chunk(benchmark::State& state, Chunk entry) {
+  const std::string& text = joined_text(static_cast<std::size_t>(state.range(0)));
+  std::size_t chunks = 0;
+  for (auto _ : state) {
+    auto result = entry(text, "bench.md");
+    chunks = result.size();
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["chunks"] = static_cast<double>(chunks);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_chunk_markdown(benchmark::State& state) { chunk(state, semantic::chunker::chunk_markdown); }
+void BM_chunk_plain_text(benchmark::State& state) { chunk(state, semantic::chunker::chunk_plain_text); }
+
 }  // namespace
 
+BENCHMARK(BM_chunk_markdown)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_chunk_plain_text)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_search_literal)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_rg_literal)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_search_whole_word_ignoring_case)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
