@@ -122,6 +122,12 @@ std::optional<std::string> get_cached_text(const fs::path& root, std::string_vie
   return read_content(root, entry->text_hash);
 }
 
+std::optional<std::string> get_cached_text(const fs::path& root, const TextCacheIndex& index, std::string_view path) {
+  auto entry = index.entries.find(std::string(path));
+  if (entry == index.entries.end()) return std::nullopt;
+  return read_content(root, entry->second.text_hash);
+}
+
 util::Result<CachedText> ensure_text_cache_shared_index(const fs::path& root, std::string_view path,
                                                         TextCacheIndex& index) {
   auto kind = file_types::get_viewer_type(path);

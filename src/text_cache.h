@@ -105,6 +105,11 @@ std::optional<TextCacheEntry> get_cache_entry(const std::filesystem::path& root,
 //! UTF-8 content file. The one way other subsystems read document text.
 std::optional<std::string> get_cached_text(const std::filesystem::path& root, std::string_view path);
 
+//! The same from an index the caller has loaded: for work that reads many
+//! documents, which loads the index once.
+std::optional<std::string> get_cached_text(const std::filesystem::path& root, const TextCacheIndex& index,
+                                           std::string_view path);
+
 //! The text of the PDF or DOCX document at the project-relative `path`,
 //! from `index` when the entry is still valid (same modification time, or
 //! same bytes), else extracted now and recorded in `index` (which the caller

@@ -2,11 +2,9 @@
 
 namespace commands {
 
-// The text cache store is not part of the core yet: until it is, no
-// document has cached text, and documents are found by name only.
-std::optional<std::string> DocumentTexts::text(std::string_view) const {
-  std::call_once(m_loaded, [] {});
-  return std::nullopt;
+std::optional<std::string> DocumentTexts::text(std::string_view relative_path) const {
+  std::call_once(m_loaded, [this] { m_index = text_cache::load_index(m_root); });
+  return text_cache::get_cached_text(m_root, m_index, relative_path);
 }
 
 }  // namespace commands

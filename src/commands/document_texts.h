@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "text_cache.h"
+
 namespace commands {
 
 class DocumentTexts {
@@ -24,6 +26,7 @@ class DocumentTexts {
  private:
   std::filesystem::path m_root;
   mutable std::once_flag m_loaded;
+  mutable text_cache::TextCacheIndex m_index;
 };
 
 }  // namespace commands

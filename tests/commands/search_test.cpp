@@ -13,6 +13,7 @@
 #include "json/codec.h"
 #include "support/command_client.h"
 #include "support/temp_dir.h"
+#include "text_cache.h"
 
 namespace {
 
@@ -216,6 +217,26 @@ TEST(ProjectSearch, TheWalkLeavesOutHiddenNamesAndLinksOnly) {
   // The FIFO is listed (its name matches) but never read, which would block.
   auto by_name = reply_value(project.call("search_project", search_args("fifo")));
   EXPECT_EQ(at(by_name, "total_matches").as_u64(), 1u);
+}
+
+// PDF and DOCX documents are searched in the text the text cache holds for
+// them, however old; without a cache entry only their names count.
+TEST(ProjectSearch, DocumentsAreSearchedInTheirCachedText) {
+  ProjectClient project;
+  project.write("doc.pdf", "%PDF-1.4 not really");
+  project.write("report.docx", "PK not really");
+  project.write("secret.docx", "PK");
+  const std::string cached = "first page\fsecret plan\nlast";
+  text_cache::TextCacheIndex index;
+  std::string hash = text_cache::sha256_bytes(cached);
+  index.entries["doc.pdf"] = {hash, hash, "2024-01-01T00:00:00+00:00", 2, 0};
+  project.write(".tuvek.nosync/text_cache/content/" + hash + ".txt", cached);
+  ASSERT_TRUE(text_cache::save_index(project.root(), index));
+  ASSERT_EQ(project.open(), "ok:null");
+  EXPECT_EQ(project.call("search_project", search_args("secret")),
+            response({name_hit("secret.docx", "secret.docx"),
+                      line_hit("doc.pdf", "doc.pdf", 1, std::nullopt, "first page\fsecret plan", "last")},
+                     "{\"doc.pdf\":1}"));
 }
 
 TEST(ProjectSearch, CapsStopTheSearchInWalkOrder) {
