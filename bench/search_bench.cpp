@@ -158,6 +158,11 @@ void ripgrep(benchmark::State& state, std::vector<std::string> flags) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.bytes()));
 }
 
+// The walk alone, which runs on one thread before any file is read.
+void BM_walk(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(commands::collect_all_files(project().root(), project().root()));
+}
+
 void BM_search_literal(benchmark::State& state) { search(state, true, false); }
 void BM_rg_literal(benchmark::State& state) { ripgrep(state, {"-F"}); }
 void BM_search_whole_word_ignoring_case(benchmark::State& state) { search(state, false, true); }
@@ -241,6 +246,7 @@ void BM_chunk_plain_text(benchmark::State& state) { chunk(state, semantic::chunk
 
 BENCHMARK(BM_chunk_markdown)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_chunk_plain_text)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_walk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_search_literal)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_rg_literal)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_search_whole_word_ignoring_case)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);

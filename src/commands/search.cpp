@@ -1,7 +1,9 @@
 #include "commands/search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 
 #include "commands/document_texts.h"
@@ -234,20 +236,25 @@ util::Result<SearchResponse> search_project_at(const fs::path& root, std::string
   auto files = collect_all_files(root, root);
   Examiner examiner(root, matcher);
   Merger merger;
-  // Files are examined in batches that grow, so a search that stops early
-  // (at the cap) examines few files past the stop, and a long one keeps
-  // every thread busy.
-  std::size_t batch = 64;
-  bool going = true;
-  for (std::size_t next = 0; going && next < files.size(); next += batch, batch = std::min<std::size_t>(batch * 2, 2048)) {
-    std::size_t count = std::min(batch, files.size() - next);
-    std::vector<FileOutcome> outcomes(count);
-    engine::parallel_for(static_cast<std::int64_t>(count), threads, [&](std::int64_t i) {
-      auto index = static_cast<std::size_t>(i);
-      outcomes[index] = examiner.examine(files[next + index]);
-    });
-    for (std::size_t i = 0; going && i < count; ++i) going = merger.add(files[next + i], std::move(outcomes[i]));
-  }
+  // Files are examined on every thread, taken in walk order, and merged in
+  // walk order as soon as all files before them are done; once the merge
+  // stops at the cap, files past that point are no longer examined.
+  std::vector<FileOutcome> outcomes(files.size());
+  std::vector<bool> done(files.size());
+  std::mutex merging;
+  std::size_t merged = 0;
+  std::atomic<std::size_t> stop{files.size()};
+  engine::parallel_for(static_cast<std::int64_t>(files.size()), threads, [&](std::int64_t i) {
+    auto index = static_cast<std::size_t>(i);
+    if (index >= stop.load(std::memory_order_relaxed)) return;
+    FileOutcome outcome = examiner.examine(files[index]);
+    std::lock_guard lock(merging);
+    outcomes[index] = std::move(outcome);
+    done[index] = true;
+    for (; merged < stop.load(std::memory_order_relaxed) && done[merged]; ++merged) {
+      if (!merger.add(files[merged], std::move(outcomes[merged]))) stop.store(merged + 1, std::memory_order_relaxed);
+    }
+  });
   return merger.finish(std::move(search_id));
 }
 
