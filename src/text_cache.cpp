@@ -3,18 +3,21 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <unordered_set>
 #include <utility>
 
-#include "util/utf8.h"
+#include "commands/path_safety.h"
 #include "file_locking.h"
 #include "file_types.h"
 #include "state/data_dir.h"
+#include "state/project_walk.h"
 #include "text_cache/docx.h"
 #include "text_cache/pdf.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
 #include "util/sha256.h"
 #include "util/time.h"
+#include "util/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -174,6 +177,153 @@ util::Result<CachedText> ensure_text_cache(const fs::path& root, std::string_vie
   // failed save only costs the next check an extraction.
   (void)save_index(root, index);
   return cached;
+}
+
+// ---- whole-project scans ----
+
+namespace {
+
+bool is_cacheable(std::string_view name) {
+  auto kind = file_types::get_viewer_type(name);
+  return kind == file_types::ViewerType::pdf || kind == file_types::ViewerType::docx;
+}
+
+FileExtractionOutcome outcome_of(std::string path, const util::Result<CachedText>& checked) {
+  if (!checked) return {std::move(path), ExtractionStatus::Failed, checked.error()};
+  return {std::move(path),
+          checked->outcome == CacheOutcome::Extracted ? ExtractionStatus::Extracted : ExtractionStatus::Hit,
+          std::nullopt};
+}
+
+}  // namespace
+
+std::vector<std::string> collect_cacheable_document_paths(const fs::path& root, const fs::path& folder) {
+  std::vector<std::string> paths;
+  (void)state::visit_project_files(folder, root, state::OnUnreadable::Skip, [&](state::WalkedFile file) {
+    if (is_cacheable(file.name)) paths.push_back(std::move(file.path));
+  });
+  return paths;
+}
+
+util::Status scan_dir_recursive(const fs::path& root, const fs::path& folder, TextCacheIndex& index,
+                                std::uint32_t& hits, std::uint32_t& extractions) {
+  auto unreadable = state::visit_project_files(folder, root, state::OnUnreadable::Stop, [&](state::WalkedFile file) {
+    if (!is_cacheable(file.name)) return;
+    auto checked = ensure_text_cache_shared_index(root, file.path, index);
+    if (!checked) return;
+    ++(checked->outcome == CacheOutcome::Extracted ? extractions : hits);
+  });
+  if (unreadable) {
+    return util::fail("Failed to read dir " + commands::quoted_path(unreadable->folder) + ": " +
+                      util::os_error_text(unreadable->error));
+  }
+  return {};
+}
+
+std::vector<FileExtractionOutcome> scan_and_cache_documents_with_status(const fs::path& root,
+                                                                        const ScanEvents& events) {
+  auto paths = collect_cacheable_document_paths(root, root);
+  events.scan_paths(paths);
+  auto index = load_index(root);
+  std::vector<FileExtractionOutcome> outcomes;
+  outcomes.reserve(paths.size());
+  for (auto& path : paths) {
+    events.file_started(path);
+    auto checked = ensure_text_cache_shared_index(root, path, index);
+    outcomes.push_back(outcome_of(std::move(path), checked));
+    events.file_done(outcomes.back());
+  }
+  // One save for the whole scan; none, and no index file, without documents.
+  if (!outcomes.empty()) (void)save_index(root, index);
+  return outcomes;
+}
+
+util::Result<std::uint32_t> scan_and_cache_pdfs(const fs::path& root) {
+  auto index = load_index(root);
+  std::uint32_t hits = 0;
+  std::uint32_t extractions = 0;
+  TRY_STATUS(scan_dir_recursive(root, root, index, hits, extractions));
+  (void)save_index(root, index);
+  return hits + extractions;
+}
+
+// ---- upkeep ----
+
+namespace {
+
+std::string folder_prefix(std::string_view folder) {
+  std::string prefix(folder);
+  if (!prefix.ends_with('/')) prefix.push_back('/');
+  return prefix;
+}
+
+// Removes the entries under the given keys, then deletes the content files
+// that no remaining entry names.
+void remove_entries(const fs::path& root, TextCacheIndex& index, const std::vector<std::string>& keys) {
+  std::unordered_set<std::string> orphaned;
+  for (const auto& key : keys) {
+    auto found = index.entries.find(key);
+    if (found == index.entries.end()) continue;
+    orphaned.insert(found->second.text_hash);
+    index.entries.erase(found);
+  }
+  for (const auto& [path, entry] : index.entries) orphaned.erase(entry.text_hash);
+  for (const auto& text_hash : orphaned) {
+    std::error_code ignored;
+    fs::remove(content_file(root, text_hash), ignored);
+  }
+}
+
+}  // namespace
+
+void invalidate_cache_entry(const fs::path& root, std::string_view path) {
+  auto index = load_index(root);
+  std::string key(path);
+  if (!index.entries.contains(key)) return;
+  remove_entries(root, index, {key});
+  (void)save_index(root, index);
+}
+
+void invalidate_cache_entries_under_prefix(const fs::path& root, std::string_view folder) {
+  auto index = load_index(root);
+  std::string prefix = folder_prefix(folder);
+  std::vector<std::string> keys;
+  for (const auto& [path, entry] : index.entries) {
+    if (path.starts_with(prefix)) keys.push_back(path);
+  }
+  if (keys.empty()) return;
+  remove_entries(root, index, keys);
+  (void)save_index(root, index);
+}
+
+void migrate_cache_entry(const fs::path& root, std::string_view old_path, std::string_view new_path) {
+  auto index = load_index(root);
+  auto found = index.entries.find(std::string(old_path));
+  if (found == index.entries.end()) return;
+  TextCacheEntry entry = std::move(found->second);
+  index.entries.erase(found);
+  // An entry already at the new path is replaced; its content file stays.
+  index.entries.insert_or_assign(std::string(new_path), std::move(entry));
+  (void)save_index(root, index);
+}
+
+void migrate_cache_entries_under_prefix(const fs::path& root, std::string_view old_folder,
+                                        std::string_view new_folder) {
+  auto index = load_index(root);
+  std::string prefix = folder_prefix(old_folder);
+  std::vector<std::pair<std::string, TextCacheEntry>> moved;
+  for (const auto& item : index.entries) {
+    if (item.first.starts_with(prefix)) moved.push_back(item);
+  }
+  if (moved.empty()) return;
+  for (const auto& [path, entry] : moved) index.entries.erase(path);
+  for (auto& [path, entry] : moved) {
+    // The rest after the old path as passed, so "papers" to "archive/papers"
+    // keeps the "/" that follows it.
+    std::string key = std::string(new_folder) + path.substr(old_folder.size());
+    index.entries.insert_or_assign(std::move(key), std::move(entry));
+  }
+  (void)save_index(root, index);
 }
 
 }  // namespace text_cache

@@ -15,13 +15,17 @@
 // files are written before the entries that name them, so a lost entry costs
 // one more extraction, never a text.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
-#include <unordered_map>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "json/codec.h"
 #include "util/result.h"
@@ -124,4 +128,97 @@ std::optional<std::string> get_cached_text(const std::filesystem::path& root, co
 //! check failed (a failed save is ignored).
 [[nodiscard]] util::Result<CachedText> ensure_text_cache(const std::filesystem::path& root, std::string_view path);
 
+// ---- whole-project scans ----
+
+enum class ExtractionStatus { Extracted, Hit, Failed };
+
+//! One document's outcome in a scan; the payload of "text-cache-file-done".
+struct FileExtractionOutcome {
+  std::string rel_path;
+  ExtractionStatus status = ExtractionStatus::Failed;
+  //! The check's error text when it failed.
+  std::optional<std::string> error;
+
+  friend bool operator==(const FileExtractionOutcome&, const FileExtractionOutcome&) = default;
+
+  static constexpr std::string_view json_name = "FileExtractionOutcome";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("rel_path", &FileExtractionOutcome::rel_path),
+                      json::field("status", &FileExtractionOutcome::status),
+                      json::field("error", &FileExtractionOutcome::error)};
+  }
+};
+
+//! Where a scan's progress goes, one call per event, in order.
+struct ScanEvents {
+  //! Every path the scan will check, in order; once, before the first.
+  std::function<void(const std::vector<std::string>&)> scan_paths;
+  std::function<void(const std::string&)> file_started;
+  std::function<void(const FileExtractionOutcome&)> file_done;
+};
+
+//! The project-relative paths of the PDF and DOCX documents at or below
+//! `folder`, in the project walk's order (names for which
+//! state::should_skip_dir holds left out, links to folders inside the
+//! project followed, links that leave the project passed over). A folder
+//! that cannot be listed contributes nothing.
+std::vector<std::string> collect_cacheable_document_paths(const std::filesystem::path& root,
+                                                          const std::filesystem::path& folder);
+
+//! The same walk, checking each document with
+//! ensure_text_cache_shared_index as it is reached and counting hits and
+//! extractions; a document that fails is passed over. A folder that cannot
+//! be listed ends the walk: "Failed to read dir {}: {}" (the folder
+//! quoted, the system's text).
+[[nodiscard]] util::Status scan_dir_recursive(const std::filesystem::path& root, const std::filesystem::path& folder,
+                                              TextCacheIndex& index, std::uint32_t& hits,
+                                              std::uint32_t& extractions);
+
+//! Brings every document of the project into the cache, telling `events`
+//! as it goes, and saves the index once (not at all without documents).
+//! One outcome per document, in walk order.
+std::vector<FileExtractionOutcome> scan_and_cache_documents_with_status(const std::filesystem::path& root,
+                                                                        const ScanEvents& events);
+
+//! The same without events: the number of documents whose text is cached
+//! (hits and extractions). Errors: those of scan_dir_recursive, after
+//! which the index is not saved.
+[[nodiscard]] util::Result<std::uint32_t> scan_and_cache_pdfs(const std::filesystem::path& root);
+
+// ---- upkeep when the program deletes, renames or moves items ----
+//
+// Best effort and silent: keys are compared byte for byte, and the index is
+// written only when an entry matched. A content file goes only when no
+// remaining entry names it: documents with equal texts share one.
+
+//! Drops the entry of a deleted file.
+void invalidate_cache_entry(const std::filesystem::path& root, std::string_view path);
+
+//! Drops the entries under a deleted folder (`folder` + "/", or `folder`
+//! itself when it ends with "/").
+void invalidate_cache_entries_under_prefix(const std::filesystem::path& root, std::string_view folder);
+
+//! Moves the entry of a renamed or moved file, replacing any entry at the
+//! new path.
+void migrate_cache_entry(const std::filesystem::path& root, std::string_view old_path, std::string_view new_path);
+
+//! Moves every entry under a renamed or moved folder: the new key is
+//! `new_folder` followed by what comes after the first old_folder.size()
+//! bytes of the old key.
+void migrate_cache_entries_under_prefix(const std::filesystem::path& root, std::string_view old_folder,
+                                        std::string_view new_folder);
+
 }  // namespace text_cache
+
+namespace json {
+
+template <>
+struct EnumNames<text_cache::ExtractionStatus> {
+  static constexpr std::string_view name = "ExtractionStatus";
+  static constexpr std::array values = {
+      std::pair{text_cache::ExtractionStatus::Extracted, std::string_view("extracted")},
+      std::pair{text_cache::ExtractionStatus::Hit, std::string_view("hit")},
+      std::pair{text_cache::ExtractionStatus::Failed, std::string_view("failed")}};
+};
+
+}  // namespace json

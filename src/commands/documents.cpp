@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "app_handle.h"
 #include "commands/path_safety.h"
 #include "text_cache.h"
 #include "util/file_io.h"
@@ -72,6 +73,18 @@ util::Result<DocumentText> extract_docx_text(state::AppState& state, std::string
 util::Result<std::optional<std::string>> get_cached_pdf_text(state::AppState& state, std::string path) {
   fs::path root = TRY(current_root(state));
   return text_cache::get_cached_text(root, path);
+}
+
+std::vector<text_cache::FileExtractionOutcome> scan_documents_in(const fs::path& root,
+                                                                 std::shared_ptr<AppHandle> app) {
+  // Each sender holds its own copy of the handle.
+  text_cache::ScanEvents events{
+      [app](const std::vector<std::string>& paths) { app->emit("text-cache-scan-paths", json::to_compact(paths)); },
+      [app](const std::string& path) { app->emit("text-cache-file-started", json::to_compact(path)); },
+      [app](const text_cache::FileExtractionOutcome& outcome) {
+        app->emit("text-cache-file-done", json::to_compact(outcome));
+      }};
+  return text_cache::scan_and_cache_documents_with_status(root, events);
 }
 
 }  // namespace commands

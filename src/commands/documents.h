@@ -6,14 +6,18 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "json/codec.h"
+#include "text_cache.h"
 #include "util/result.h"
 
+class AppHandle;
 namespace state {
 class AppState;
 }
@@ -79,5 +83,10 @@ std::string select_pages(std::string_view text, std::optional<std::uint32_t> sta
 //! The cached text, or none; nothing on disk but the cache is looked at.
 //! Error: "No root path set".
 [[nodiscard]] util::Result<std::optional<std::string>> get_cached_pdf_text(state::AppState& state, std::string path);
+
+//! The scan of scan_and_cache_documents_with_status on a project root: its
+//! three events go to `app` as compact JSON, from the calling thread.
+std::vector<text_cache::FileExtractionOutcome> scan_documents_in(const std::filesystem::path& root,
+                                                                 std::shared_ptr<AppHandle> app);
 
 }  // namespace commands

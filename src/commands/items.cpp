@@ -7,7 +7,7 @@
 #include "platform/trash.h"
 #include "semantic/hooks.h"
 #include "state/app_state.h"
-#include "text_cache/hooks.h"
+#include "text_cache.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
 #include "util/path_parts.h"

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -21,6 +23,14 @@ using FileFilter = bool (*)(std::string_view file_name);
 // build folders and follows links to folders; the walk over everything
 // leaves out only hidden names and never follows a link.
 enum class Reach { Indexable, Everything };
+
+// What a walk does beyond its reach: whether it passes over links that lead
+// out of the project, and whether a folder it cannot list ends it.
+struct WalkRules {
+  Reach reach = Reach::Indexable;
+  bool stay_inside_root = false;
+  OnUnreadable on_unreadable = OnUnreadable::Skip;
+};
 
 struct DirectoryCloser {
   void operator()(DIR* directory) const { ::closedir(directory); }
@@ -45,16 +55,27 @@ std::string join(std::string_view base, std::string_view name) {
 
 class Walk {
  public:
-  Walk(const std::filesystem::path& root, FileFilter wanted, Reach reach)
-      : m_root(root.native()), m_wanted(wanted), m_reach(reach) {}
+  using Visit = std::function<void(WalkedFile)>;
 
-  std::vector<WalkedFile> run(const std::filesystem::path& folder) {
+  Walk(const std::filesystem::path& root, FileFilter wanted, WalkRules rules, Visit visit)
+      : m_root(root.native()), m_wanted(wanted), m_rules(rules), m_visit(std::move(visit)) {}
+
+  //! The folder that ended the walk, when a folder that cannot be listed does.
+  std::optional<UnreadableFolder> run(const std::filesystem::path& folder) {
+    if (m_rules.stay_inside_root) {
+      std::error_code error;
+      m_canonical_root = std::filesystem::canonical(m_root, error);
+    }
     struct stat info{};
-    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (::stat(folder.c_str(), &info) != 0) {
+      unreadable(folder.native(), errno);
+    } else if (!S_ISDIR(info.st_mode)) {
+      unreadable(folder.native(), ENOTDIR);
+    } else {
       enter(folder.native(), root_relative_path(folder.native(), m_root), info);
     }
-    while (!m_stack.empty()) step();
-    return std::move(m_found);
+    while (!m_stack.empty() && !m_failure) step();
+    return std::move(m_failure);
   }
 
  private:
@@ -64,7 +85,10 @@ class Walk {
     });
     if (is_ancestor) return;
     std::unique_ptr<DIR, DirectoryCloser> directory(::opendir(path.c_str()));
-    if (!directory) return;
+    if (!directory) {
+      unreadable(path, errno);
+      return;
+    }
     m_stack.push_back({std::move(directory), std::move(path), std::move(relative), info.st_dev,
                        info.st_ino});
   }
@@ -82,13 +106,16 @@ class Walk {
     // The skip rules only look at ASCII, which U+FFFD replacement leaves
     // alone, so the raw name gives the same answer as its decoded text.
     if (name == "." || name == "..") return;
-    if (m_reach == Reach::Everything ? name.starts_with('.') : should_skip_dir(name)) return;
+    if (m_rules.reach == Reach::Everything ? name.starts_with('.') : should_skip_dir(name)) return;
 
     std::string path = join(frame.path, name);
     auto relative = frame.relative ? std::optional(join(*frame.relative, name))
                                    : root_relative_path(path, m_root);
-    if (m_reach == Reach::Everything) {
+    if (m_rules.reach == Reach::Everything) {
       take_without_following(entry->d_type, std::move(path), std::move(relative), name);
+      return;
+    }
+    if (m_rules.stay_inside_root && entry->d_type != DT_REG && entry->d_type != DT_DIR && leads_outside(path)) {
       return;
     }
     struct stat info{};
@@ -100,7 +127,23 @@ class Walk {
       enter(std::move(path), std::move(relative), info);  // invalidates `frame`
       return;
     }
-    if (relative && m_wanted(name)) m_found.push_back({util::decode_utf8_lossy(*relative), {}});
+    if (relative && m_wanted(name)) m_visit({util::decode_utf8_lossy(*relative), util::decode_utf8_lossy(name)});
+  }
+
+  void unreadable(const std::string& path, int error) {
+    if (m_rules.on_unreadable == OnUnreadable::Stop) m_failure = UnreadableFolder{path, error};
+  }
+
+  // A link whose target lies outside the project, so that a project holding
+  // a link to a private folder does not pull that folder's files into its
+  // caches. A link that leads nowhere is left to the caller, like a file.
+  bool leads_outside(const std::string& path) const {
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+    std::error_code error;
+    auto target = std::filesystem::canonical(path, error);
+    if (error) return false;
+    return m_canonical_root.empty() || !root_relative_path(target.native(), m_canonical_root.native());
   }
 
   // The entry's own type decides, links not followed: a link is left out,
@@ -119,15 +162,25 @@ class Walk {
       return;
     }
     if (!m_wanted(name)) return;
-    m_found.push_back({util::decode_utf8_lossy(relative ? *relative : path), util::decode_utf8_lossy(name)});
+    m_visit({util::decode_utf8_lossy(relative ? *relative : path), util::decode_utf8_lossy(name)});
   }
 
   std::string m_root;
+  std::filesystem::path m_canonical_root;  // with stay_inside_root
   FileFilter m_wanted;
-  Reach m_reach;
+  WalkRules m_rules;
+  Visit m_visit;
   std::vector<Frame> m_stack;
-  std::vector<WalkedFile> m_found;
+  std::optional<UnreadableFolder> m_failure;
 };
+
+// The files a walk reaches, in walk order.
+std::vector<WalkedFile> collect(const std::filesystem::path& folder, const std::filesystem::path& root,
+                                FileFilter wanted, Reach reach) {
+  std::vector<WalkedFile> found;
+  Walk(root, wanted, {reach}, [&](WalkedFile file) { found.push_back(std::move(file)); }).run(folder);
+  return found;
+}
 
 std::vector<std::string> paths_of(std::vector<WalkedFile> files) {
   std::vector<std::string> paths;
@@ -183,16 +236,23 @@ bool should_skip_dir(std::string_view name) {
 
 std::vector<std::string> collect_markdown_files(const std::filesystem::path& folder,
                                                 const std::filesystem::path& root) {
-  return paths_of(Walk(root, is_markdown_name, Reach::Indexable).run(folder));
+  return paths_of(collect(folder, root, is_markdown_name, Reach::Indexable));
 }
 
 std::vector<std::string> collect_viewable_files(const std::filesystem::path& folder,
                                                 const std::filesystem::path& root) {
-  return paths_of(Walk(root, is_viewable_name, Reach::Indexable).run(folder));
+  return paths_of(collect(folder, root, is_viewable_name, Reach::Indexable));
 }
 
 std::vector<WalkedFile> collect_every_file(const std::filesystem::path& folder, const std::filesystem::path& root) {
-  return Walk(root, [](std::string_view) { return true; }, Reach::Everything).run(folder);
+  return collect(folder, root, [](std::string_view) { return true; }, Reach::Everything);
+}
+
+std::optional<UnreadableFolder> visit_project_files(const std::filesystem::path& folder,
+                                                    const std::filesystem::path& root, OnUnreadable on_unreadable,
+                                                    const std::function<void(WalkedFile)>& visit) {
+  WalkRules rules{Reach::Indexable, true, on_unreadable};
+  return Walk(root, [](std::string_view) { return true; }, rules, visit).run(folder);
 }
 
 }  // namespace state

@@ -4,6 +4,7 @@
 // They never fail: what cannot be read is left out, and nothing is printed.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,5 +51,25 @@ struct WalkedFile {
 //! listed; an entry whose type cannot be read counts as a file.
 std::vector<WalkedFile> collect_every_file(const std::filesystem::path& folder,
                                            const std::filesystem::path& root);
+
+//! A folder that a walk could not list, and the system's error number.
+struct UnreadableFolder {
+  std::filesystem::path folder;
+  int error;
+};
+
+//! What a visiting walk does at a folder it cannot list (the start included).
+enum class OnUnreadable { Skip, Stop };
+
+//! The indexes' walk (names for which should_skip_dir holds are left out,
+//! files as well as folders; links to folders followed; a folder already
+//! being walked not entered again) over files of every kind, handing each
+//! to `visit` as it is reached, with its root-relative path and its name.
+//! It never leaves the project: a link whose target lies outside the
+//! root's canonical folder is passed over. With OnUnreadable::Stop the
+//! first folder that cannot be listed ends the walk and is returned.
+std::optional<UnreadableFolder> visit_project_files(const std::filesystem::path& folder,
+                                                    const std::filesystem::path& root, OnUnreadable on_unreadable,
+                                                    const std::function<void(WalkedFile)>& visit);
 
 }  // namespace state

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app_handle.h"
+#include "file_locking.h"
+#include "commands/project_client.h"
+#include "json/codec.h"
+#include "run/table.h"
+#include "state/app_state.h"
+#include "support/documents.h"
+#include "support/temp_dir.h"
+#include "text_cache.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ProjectClient;
+using testing_support::TempDir;
+
+using Events = std::vector<std::pair<std::string, std::string>>;
+
+std::string docx_saying(std::string_view text) {
+  return testing_support::make_docx(
+      testing_support::document_xml("<w:p><w:r><w:t>" + std::string(text) + "</w:t></w:r></w:p>"));
+}
+
+std::vector<std::string> string_list(std::string_view json_text) {
+  return json::from_text<std::vector<std::string>>(json_text).value();
+}
+
+// The events sent since the first `from` were recorded.
+Events events_since(ProjectClient& project, std::size_t from) {
+  auto all = project.app().events();
+  return Events(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+}
+
+std::set<std::string> keys_of(const text_cache::TextCacheIndex& index) {
+  std::set<std::string> keys;
+  for (const auto& [key, entry] : index.entries) keys.insert(key);
+  return keys;
+}
+
+// The project of the scans: two good documents, a damaged one, and
+// documents the walk must not reach (skipped names, a folder-link loop,
+// links that leave the project).
+class ScanProject : public ProjectClient {
+ public:
+  ScanProject() {
+    write("a.pdf", testing_support::make_pdf({"Alpha"}));
+    write("bad.docx", "just text");
+    write("node_modules/n.pdf", testing_support::make_pdf({"dependency"}));
+    write(".h.pdf", testing_support::make_pdf({"hidden"}));
+    write("dist/d.pdf", testing_support::make_pdf({"built"}));
+    write("sub/Report.PDF", testing_support::make_pdf({"Report"}));
+    write("notes.md", "# notes");
+    fs::create_directory_symlink("..", *this / "sub/loop");
+    TempDir::write_file(outside() / "private/secret.pdf", testing_support::make_pdf({"private"}));
+    fs::create_directory_symlink(outside() / "private", *this / "private");
+    fs::create_symlink(outside() / "private/secret.pdf", *this / "secret.pdf");
+  }
+};
+
+TEST(DocumentScans, EventsOutcomesAndTheIndex) {
+  ScanProject project;
+  ASSERT_EQ(project.open(), "ok:null");
+  std::size_t before = project.app().events().size();
+  std::string reply = project.call("scan_and_cache_documents_with_status");
+  Events events = events_since(project, before);
+
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events[0].first, "text-cache-scan-paths");
+  auto paths = string_list(events[0].second);
+  EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()),
+            (std::set<std::string>{"a.pdf", "bad.docx", "sub/Report.PDF"}));
+  ASSERT_EQ(events.size(), 1 + 2 * paths.size());
+  std::string done_payloads;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto& started = events[1 + 2 * i];
+    const auto& done = events[2 + 2 * i];
+    EXPECT_EQ(started, (std::pair<std::string, std::string>("text-cache-file-started", json::to_compact(paths[i]))));
+    EXPECT_EQ(done.first, "text-cache-file-done");
+    std::string expected = paths[i] == "bad.docx"
+                               ? R"({"rel_path":"bad.docx","status":"failed","error":"Failed to read DOCX as ZIP: Not a zip archive"})"
+                               : R"({"rel_path":)" + json::to_compact(paths[i]) + R"(,"status":"extracted","error":null})";
+    EXPECT_EQ(done.second, expected);
+    done_payloads += (i ? "," : "") + done.second;
+  }
+  EXPECT_EQ(reply, "ok:[" + done_payloads + "]");
+  EXPECT_EQ(keys_of(text_cache::load_index(project.root())), (std::set<std::string>{"a.pdf", "sub/Report.PDF"}));
+
+  // Again: both good documents are hits; the silent scan counts them.
+  before = project.app().events().size();
+  std::string again = project.call("scan_and_cache_documents_with_status");
+  EXPECT_NE(again.find(R"({"rel_path":"a.pdf","status":"hit","error":null})"), std::string::npos) << again;
+  EXPECT_NE(again.find(R"({"rel_path":"sub/Report.PDF","status":"hit","error":null})"), std::string::npos) << again;
+  before = project.app().events().size();
+  EXPECT_EQ(project.call("scan_and_cache_pdf_text"), "ok:2");
+  EXPECT_EQ(project.app().events().size(), before);
+}
+
+TEST(DocumentScans, EmptyProjectMissingProjectAndFailedJob) {
+  ProjectClient project;
+  EXPECT_EQ(project.call("scan_and_cache_documents_with_status"), "err:No root path set");
+  EXPECT_EQ(project.call("scan_and_cache_pdf_text"), "err:No root path set");
+  EXPECT_TRUE(project.app().events().empty());
+
+  project.write("notes.md", "# only notes");
+  ASSERT_EQ(project.open(), "ok:null");
+  std::size_t before = project.app().events().size();
+  EXPECT_EQ(project.call("scan_and_cache_documents_with_status"), "ok:[]");
+  EXPECT_EQ(events_since(project, before), (Events{{"text-cache-scan-paths", "[]"}}));
+  EXPECT_FALSE(fs::exists(text_cache::index_path(project.root())));
+  EXPECT_EQ(project.call("scan_and_cache_pdf_text"), "ok:0");
+  EXPECT_EQ(TempDir::read(text_cache::index_path(project.root())), "{\n  \"version\": 2,\n  \"entries\": {}\n}");
+
+  // A project folder that went away: the silent scan cannot list it.
+  fs::rename(project.root(), project.outside() / "moved");
+  EXPECT_EQ(project.call("scan_and_cache_pdf_text"),
+            "err:Failed to read dir \"" + project.root().string() + "\": No such file or directory (os error 2)");
+}
+
+// A job that dies answers with the join error; the handle here throws as
+// the first document starts.
+TEST(DocumentScans, AJobThatThrowsIsAJoinError) {
+  class ThrowingHandle final : public AppHandle {
+   public:
+    void emit(std::string_view event, std::string) override {
+      if (event == "text-cache-file-started") throw std::runtime_error("emit failed");
+    }
+    std::filesystem::path resource_dir() const override { return {}; }
+  };
+  TempDir root;
+  root.write("a.pdf", testing_support::make_pdf({"Alpha"}));
+  state::AppState state;
+  state.config.lock()->root_path = root.path().string();
+  auto rows = run::document_rows();
+  auto row = std::ranges::find(rows, std::string_view("scan_and_cache_documents_with_status"), &run::CommandRow::name);
+  ASSERT_NE(row, rows.end());
+  json::Value args = json::Object{};
+  run::Invocation call{row->name, &args, false, state, std::make_shared<ThrowingHandle>()};
+  auto reply = row->wrapper(call);
+  EXPECT_EQ(reply.kind, run::Reply::Kind::Error);
+  EXPECT_EQ(reply.text, "Task join error: task panicked with message \"emit failed\"");
+}
+
+// The walk over a folder that cannot be listed: passed over when paths
+// are collected, the end of the silent scan with the folder named.
+TEST(DocumentScans, UnlistableFolders) {
+  TempDir root;
+  auto file = root.write("not-a-folder", "x");
+  EXPECT_TRUE(text_cache::collect_cacheable_document_paths(root.path(), file).empty());
+  text_cache::TextCacheIndex index;
+  std::uint32_t hits = 0;
+  std::uint32_t extractions = 0;
+  auto walked = text_cache::scan_dir_recursive(root.path(), file, index, hits, extractions);
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(walked.error(), "Failed to read dir \"" + file.string() + "\": Not a directory (os error 20)");
+}
+
+// ---- upkeep ----
+
+class CachedProject {
+ public:
+  CachedProject(std::initializer_list<std::pair<std::string, std::string>> documents) {
+    for (const auto& [path, text] : documents) m_root.write(path, docx_saying(text));
+    for (const auto& [path, text] : documents) EXPECT_TRUE(text_cache::ensure_text_cache(root(), path));
+  }
+  const fs::path& root() const { return m_root.path(); }
+  text_cache::TextCacheIndex index() const { return text_cache::load_index(root()); }
+  bool has_content(std::string_view text) const {
+    return fs::exists(text_cache::content_dir(root()) / (text_cache::sha256_bytes(text) + ".txt"));
+  }
+  std::uint64_t writes_since(std::uint64_t before) const { return file_locking::WRITE_COUNTER.load() - before; }
+
+ private:
+  TempDir m_root;
+};
+
+TEST(TextCacheUpkeep, DeletingDropsEntriesAndUnsharedTexts) {
+  CachedProject project({{"docs/a.docx", "alpha"}, {"docs/sub/b.docx", "beta"}, {"docs2/c.docx", "gamma"},
+                         {"x.docx", "shared"}, {"y.docx", "shared"}});
+  text_cache::invalidate_cache_entries_under_prefix(project.root(), "docs");
+  EXPECT_EQ(keys_of(project.index()), (std::set<std::string>{"docs2/c.docx", "x.docx", "y.docx"}));
+  EXPECT_FALSE(project.has_content("alpha"));
+  EXPECT_FALSE(project.has_content("beta"));
+  EXPECT_TRUE(project.has_content("gamma"));
+
+  // Two documents with one text: the file stays for the other.
+  text_cache::invalidate_cache_entry(project.root(), "x.docx");
+  EXPECT_TRUE(project.has_content("shared"));
+  EXPECT_EQ(text_cache::get_cached_text(project.root(), "y.docx"), "shared");
+  text_cache::invalidate_cache_entry(project.root(), "y.docx");
+  EXPECT_FALSE(project.has_content("shared"));
+  EXPECT_EQ(keys_of(project.index()), (std::set<std::string>{"docs2/c.docx"}));
+
+  // A trailing "/" is the prefix itself.
+  text_cache::invalidate_cache_entries_under_prefix(project.root(), "docs2/");
+  EXPECT_TRUE(project.index().entries.empty());
+}
+
+TEST(TextCacheUpkeep, MovingKeepsEntriesInOneSave) {
+  CachedProject project({{"papers/2024/a.docx", "a"}, {"papers/b.docx", "b"}, {"papers-old/x.docx", "x"}});
+  auto before = project.index();
+  std::uint64_t writes = file_locking::WRITE_COUNTER.load();
+  text_cache::migrate_cache_entries_under_prefix(project.root(), "papers", "archive/papers");
+  EXPECT_EQ(project.writes_since(writes), 1u);
+  auto after = project.index();
+  EXPECT_EQ(keys_of(after), (std::set<std::string>{"archive/papers/2024/a.docx", "archive/papers/b.docx",
+                                                   "papers-old/x.docx"}));
+  EXPECT_EQ(after.entries.at("archive/papers/2024/a.docx"), before.entries.at("papers/2024/a.docx"));
+  EXPECT_EQ(after.entries.at("archive/papers/b.docx"), before.entries.at("papers/b.docx"));
+  EXPECT_EQ(after.entries.at("papers-old/x.docx"), before.entries.at("papers-old/x.docx"));
+}
+
+TEST(TextCacheUpkeep, RenameItemCarriesEntries) {
+  ProjectClient project;
+  project.write("a.docx", docx_saying("first"));
+  project.write("b.docx", docx_saying("second"));
+  project.write("papers/p.docx", docx_saying("paper"));
+  ASSERT_EQ(project.open(), "ok:null");
+  ASSERT_EQ(project.call("scan_and_cache_pdf_text"), "ok:3");
+  auto before = text_cache::load_index(project.root());
+  // b.docx must go first: a rename never replaces an item on disk.
+  fs::remove(project / "b.docx");
+  ASSERT_EQ(project.call("rename_item", {{"oldPath", "a.docx"}, {"newPath", "b.docx"}}), "ok:null");
+  fs::create_directories(project / "archive");
+  ASSERT_EQ(project.call("rename_item", {{"oldPath", "papers"}, {"newPath", "archive/papers"}}), "ok:null");
+  auto after = text_cache::load_index(project.root());
+  EXPECT_EQ(keys_of(after), (std::set<std::string>{"b.docx", "archive/papers/p.docx"}));
+  EXPECT_EQ(after.entries.at("b.docx"), before.entries.at("a.docx"));
+  EXPECT_EQ(after.entries.at("archive/papers/p.docx"), before.entries.at("papers/p.docx"));
+  // The old text of b.docx stays on disk; the moved documents are hits.
+  EXPECT_TRUE(fs::exists(text_cache::content_dir(project.root()) / (text_cache::sha256_bytes("second") + ".txt")));
+  std::string rescan = project.call("scan_and_cache_documents_with_status");
+  EXPECT_EQ(rescan.find("extracted"), std::string::npos) << rescan;
+}
+
+// Nothing matches: the index is not written at all. An entry whose hash
+// would name a file outside the cache is not there to be deleted.
+TEST(TextCacheUpkeep, NothingToDoWritesNothing) {
+  CachedProject project({{"kept.docx", "kept"}});
+  project.index();
+  fs::path index_file = text_cache::index_path(project.root());
+  std::string bytes = TempDir::read(index_file);
+  testing_support::set_modification_time(index_file, std::chrono::system_clock::time_point(std::chrono::seconds(1600000000)));
+  std::uint64_t writes = file_locking::WRITE_COUNTER.load();
+  text_cache::invalidate_cache_entry(project.root(), "never.pdf");
+  text_cache::invalidate_cache_entries_under_prefix(project.root(), "kept");
+  text_cache::invalidate_cache_entry(project.root(), "Kept.docx");
+  text_cache::migrate_cache_entry(project.root(), "never.pdf", "other.pdf");
+  text_cache::migrate_cache_entries_under_prefix(project.root(), "kept.docx", "moved");
+  EXPECT_EQ(project.writes_since(writes), 0u);
+  EXPECT_EQ(TempDir::read(index_file), bytes);
+  struct stat info{};
+  ::stat(index_file.c_str(), &info);
+  EXPECT_EQ(info.st_mtim.tv_sec, 1600000000);
+
+  TempDir base;
+  auto victim = base.write("victim.txt", "mine");
+  base.write("project/.tuvek.nosync/text_cache/index.json",
+             R"({"version": 2, "entries": {"a.pdf": {"content_hash": ")" + std::string(64, 'a') +
+                 R"(", "text_hash": "../../../victim", "extracted_at": "x", "total_pages": 1}}})");
+  text_cache::invalidate_cache_entry(base / "project", "a.pdf");
+  text_cache::invalidate_cache_entries_under_prefix(base / "project", "");
+  EXPECT_EQ(TempDir::read(victim), "mine");
+}
+
+}  // namespace
