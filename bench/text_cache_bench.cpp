@@ -9,20 +9,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/run_program.h"
 #include "support/documents.h"
 #include "support/temp_dir.h"
 #include "text_cache.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -79,17 +74,6 @@ Documents& documents() {
   return shared;
 }
 
-void run_program(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  pid_t child = 0;
-  if (::posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ) != 0) std::abort();
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-}
-
 void extract_fresh(benchmark::State& state, const fs::path& document) {
   auto& docs = documents();
   std::string relative = document.lexically_relative(docs.root()).string();
@@ -105,12 +89,16 @@ void extract_fresh(benchmark::State& state, const fs::path& document) {
 void BM_EnsureTextCachePdf200Pages(benchmark::State& state) { extract_fresh(state, documents().pdf); }
 void BM_PdftotextPdf200Pages(benchmark::State& state) {
   std::string out = (documents().dir / "pdftotext.txt").string();
-  for (auto _ : state) run_program({"pdftotext", documents().pdf.string(), out});
+  for (auto _ : state) {
+    if (!bench_support::run_program({"pdftotext", documents().pdf.string(), out})) std::abort();
+  }
 }
 void BM_EnsureTextCacheDocx50MB(benchmark::State& state) { extract_fresh(state, documents().docx); }
 void BM_Docx2txtDocx50MB(benchmark::State& state) {
   std::string out = (documents().dir / "docx2txt.txt").string();
-  for (auto _ : state) run_program({"docx2txt", documents().docx.string(), out});
+  for (auto _ : state) {
+    if (!bench_support::run_program({"docx2txt", documents().docx.string(), out})) std::abort();
+  }
 }
 
 text_cache::TextCacheIndex large_index() {

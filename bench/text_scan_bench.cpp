@@ -9,9 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <filesystem>
@@ -19,12 +17,11 @@
 #include <vector>
 
 #include "app_handle.h"
+#include "bench/run_program.h"
 #include "commands/documents.h"
 #include "support/documents.h"
 #include "support/temp_dir.h"
 #include "text_cache.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -127,13 +124,7 @@ void BM_PdftotextLoop1000Pdfs(benchmark::State& state) {
   std::string out = (pdf_project().root / "pdftotext.txt").string();
   for (auto _ : state) {
     for (const auto& file : files) {
-      std::string input = file.string();
-      std::vector<char*> args{const_cast<char*>("pdftotext"), input.data(), out.data(), nullptr};
-      pid_t child = 0;
-      if (::posix_spawnp(&child, "pdftotext", nullptr, nullptr, args.data(), environ) != 0) std::abort();
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+      if (!bench_support::run_program({"pdftotext", file.string(), out})) std::abort();
     }
   }
 }
