@@ -69,14 +69,16 @@ bool write_all(std::string_view bytes) {
 
 void ignore_message(const std::string&, void*) {}
 
-// The page's text without the page break that the text layout ends every
-// page with: pages are separated by the caller.
+// The page's text in reading order, without the page break and the line
+// ends that the text layout closes every page with: pages are separated by
+// the caller, and a page without text is empty.
 std::string page_text(const poppler::document& document, int index) {
   std::unique_ptr<poppler::page> page(document.create_page(index));
   if (!page) return {};
   poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
   std::string text(utf8.begin(), utf8.end());
   if (!text.empty() && text.back() == '\f') text.pop_back();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
 

@@ -26,16 +26,6 @@ std::string docx_reply(std::string_view content, std::string_view path) {
          json::to_compact(std::string(path)) + ",\"format\":\"extracted_text\"}";
 }
 
-std::vector<std::string> split_pages(std::string_view text) {
-  std::vector<std::string> pages;
-  for (;;) {
-    auto feed = text.find('\f');
-    pages.emplace_back(text.substr(0, feed));
-    if (feed == std::string_view::npos) return pages;
-    text.remove_prefix(feed + 1);
-  }
-}
-
 json::Object page_args(std::string path, json::Value start, json::Value end) {
   return {{"path", std::move(path)}, {"startPage", std::move(start)}, {"endPage", std::move(end)}};
 }
@@ -51,12 +41,9 @@ TEST(DocumentCommands, PageRanges) {
   std::string whole_reply = project.call("extract_pdf_text", page_args("three.pdf", nullptr, nullptr));
   ASSERT_TRUE(whole_reply.starts_with("ok:")) << whole_reply;
   std::string whole = json::parse(whole_reply.substr(3))->find("content")->as_string();
-  auto pages = split_pages(whole);
-  ASSERT_EQ(pages.size(), 3u);
-  EXPECT_NE(pages[0].find("Alpha"), std::string::npos);
-  EXPECT_NE(pages[1].find("Beta"), std::string::npos);
-  EXPECT_NE(pages[2].find("Gamma"), std::string::npos);
+  ASSERT_EQ(whole, "Alpha\fBeta\fGamma");
   EXPECT_EQ(whole_reply, pdf_reply(whole, "three.pdf", 3));
+  const std::vector<std::string> pages = {"Alpha", "Beta", "Gamma"};
 
   struct Case {
     json::Value start;

@@ -17,26 +17,15 @@ using testing_support::make_pdf;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
-std::vector<std::string> pages_of(std::string_view text) {
-  std::vector<std::string> pages;
-  for (;;) {
-    auto feed = text.find('\f');
-    std::string page(text.substr(0, feed));
-    while (!page.empty() && (page.back() == '\n' || page.back() == ' ')) page.pop_back();
-    pages.push_back(page);
-    if (feed == std::string_view::npos) return pages;
-    text.remove_prefix(feed + 1);
-  }
-}
-
 TEST(PdfText, PagesJoinedWithFormFeeds) {
   TempDir root;
   root.write("three.pdf", make_pdf({"Alpha", "", "Gamma"}));
+  root.write("lines.pdf", make_pdf({"First line\nSecond line"}));
+  EXPECT_EQ(text_cache::ensure_text_cache(root.path(), "lines.pdf")->text, "First line\nSecond line");
   auto cached = text_cache::ensure_text_cache(root.path(), "three.pdf");
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->outcome, text_cache::CacheOutcome::Extracted);
-  EXPECT_EQ(std::count(cached->text.begin(), cached->text.end(), '\f'), 2);
-  EXPECT_EQ(pages_of(cached->text), (std::vector<std::string>{"Alpha", "", "Gamma"}));
+  EXPECT_EQ(cached->text, "Alpha\f\fGamma");
   EXPECT_EQ(text_cache::get_cache_entry(root.path(), "three.pdf")->total_pages, 3u);
   EXPECT_EQ(text_cache::get_cached_text(root.path(), "three.pdf"), cached->text);
 }
