@@ -62,7 +62,7 @@ struct Extraction {
 
 util::Result<Extraction> extract(file_types::ViewerType kind, std::string_view bytes) {
   if (kind == file_types::ViewerType::pdf) {
-    auto pdf = pdf::extract(bytes);
+    auto pdf = TRY(pdf::extract(bytes));
     return Extraction{std::move(pdf.text), pdf.pages};
   }
   return Extraction{TRY(docx::extract_text(bytes)), 0};

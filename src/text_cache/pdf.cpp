@@ -13,11 +13,13 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "util/os_error.h"
 #include "util/utf8.h"
 
 extern char** environ;
@@ -74,12 +76,13 @@ bool write_all(int fd, std::string_view bytes) {
 // The document as the child's standard input: a file in memory rather
 // than a pipe, so nothing here blocks on the child or dies of SIGPIPE when
 // the child stops reading.
-std::optional<int> memory_file(std::string_view bytes) {
+std::expected<int, int> memory_file(std::string_view bytes) {
   int fd = ::memfd_create("tuvek-pdf", MFD_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return std::unexpected(errno);
   if (!write_all(fd, bytes) || ::lseek(fd, 0, SEEK_SET) != 0) {
+    int error = errno;
     ::close(fd);
-    return std::nullopt;
+    return std::unexpected(error);
   }
   return fd;
 }
@@ -115,14 +118,21 @@ bool reap(pid_t child, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
-// Runs the helper on the document; its standard output when it ended well
-// within the limits.
-std::optional<std::string> run_helper(std::string_view bytes, bool count_only) {
+// A helper that cannot be started says nothing about the document: that is
+// an error, so that no document is cached as empty for it.
+std::unexpected<std::string> cannot_start(int error) {
+  return util::fail("Failed to read PDF: cannot start " + helper_path().filename().string() + ": " +
+                    util::os_error_text(error));
+}
+
+// Runs the helper on the document: its standard output when it ended well
+// within the limits, none when it did not (the document's failure).
+util::Result<std::optional<std::string>> run_helper(std::string_view bytes, bool count_only) {
   auto input_fd = memory_file(bytes);
-  if (!input_fd) return std::nullopt;
+  if (!input_fd) return cannot_start(input_fd.error());
   Descriptor input(*input_fd);
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return cannot_start(errno);
   Descriptor output(pipe_fds[0]);
   Descriptor output_end(pipe_fds[1]);
 
@@ -155,7 +165,7 @@ std::optional<std::string> run_helper(std::string_view bytes, bool count_only) {
   posix_spawnattr_destroy(&attributes);
   output_end.reset();
   input.reset();
-  if (spawned != 0) return std::nullopt;
+  if (spawned != 0) return cannot_start(spawned);
 
   auto deadline = std::chrono::steady_clock::now() + wall_limit();
   std::string out;
@@ -190,8 +200,8 @@ std::optional<std::string> run_helper(std::string_view bytes, bool count_only) {
   if (!within_limits) deadline = std::chrono::steady_clock::now();  // kill it now
   output.reset();
   bool succeeded = reap(child, deadline);
-  if (!within_limits || !succeeded) return std::nullopt;
-  return out;
+  if (!within_limits || !succeeded) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(out));
 }
 
 // Reads "<digits>\n" at `at`, moving past it.
@@ -249,14 +259,14 @@ fs::path helper_path() {
 #endif
 }
 
-PdfText extract(std::string_view bytes) {
-  if (auto out = run_helper(bytes, false)) {
+util::Result<PdfText> extract(std::string_view bytes) {
+  if (auto out = TRY(run_helper(bytes, false))) {
     if (auto text = parse_pages(*out)) return std::move(*text);
   }
   // The text is lost, but a parser that can still count the pages gives
   // the viewer and the search a true page count.
   PdfText failed;
-  if (auto out = run_helper(bytes, true)) {
+  if (auto out = TRY(run_helper(bytes, true))) {
     std::size_t at = 0;
     auto pages = page_count(*out, at);
     if (pages && at == out->size()) failed.pages = *pages;

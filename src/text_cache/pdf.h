@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
+
 namespace text_cache::pdf {
 
 struct PdfText {
@@ -17,11 +19,12 @@ struct PdfText {
   std::uint32_t pages = 0;
 };
 
-//! The text of the PDF whose bytes are given. Never fails: a document the
-//! helper cannot read (it fails, dies, passes a limit or writes anything but
-//! UTF-8) gives the empty text and the page count of a second, counting
-//! run, or 0 pages when that fails too.
-PdfText extract(std::string_view bytes);
+//! The text of the PDF whose bytes are given. A document the helper cannot
+//! read (it fails, dies, passes a limit or writes anything but UTF-8) gives
+//! the empty text and the page count of a second, counting run, or 0 pages
+//! when that fails too. Error, when the helper cannot be started at all:
+//! "Failed to read PDF: cannot start tuvek-pdf-text: {}".
+[[nodiscard]] util::Result<PdfText> extract(std::string_view bytes);
 
 //! The helper program: TUVEK_TEST_PDF_HELPER when set (tests only), else
 //! tuvek-pdf-text beside the running program, else the one this build made.

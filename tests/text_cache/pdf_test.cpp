@@ -71,9 +71,22 @@ TEST(PdfText, MisbehavingHelpersAreContained) {
     fs::permissions(helper, fs::perms::owner_all);
     ScopedEnv use(std::string("TUVEK_TEST_PDF_HELPER"), helper.string());
     auto result = text_cache::pdf::extract(make_pdf({"Alpha"}));
-    EXPECT_EQ(result.text, "") << c.name;
-    EXPECT_EQ(result.pages, c.pages) << c.name;
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->text, "") << c.name;
+    EXPECT_EQ(result->pages, c.pages) << c.name;
   }
+}
+
+// Without a helper to run, nothing is known about the document: an error,
+// and no entry that would keep the PDF empty until it changes.
+TEST(PdfText, AMissingHelperIsAnError) {
+  TempDir root;
+  root.write("a.pdf", make_pdf({"Alpha"}));
+  ScopedEnv use("TUVEK_TEST_PDF_HELPER", (root / "no-such-helper").string());
+  auto cached = text_cache::ensure_text_cache(root.path(), "a.pdf");
+  ASSERT_FALSE(cached);
+  EXPECT_EQ(cached.error(), "Failed to read PDF: cannot start no-such-helper: No such file or directory (os error 2)");
+  EXPECT_EQ(text_cache::get_cache_entry(root.path(), "a.pdf"), std::nullopt);
 }
 
 }  // namespace
