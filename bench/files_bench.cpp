@@ -1,10 +1,11 @@
 // Listing and reading/writing a large project: the full tree and every
 // folder's flat listing over a generated project of 50,000 files in 2,000
-// folders, and saving then reading back a 1 MB Markdown document. The
+// folders, and saving then reading back documents of 1 KB and 1 MB. The
 // listing figures include the JSON reply the front end receives.
 //
-// The project is generated once per run under $TMPDIR (removed at exit);
-// every figure is warm: the first iteration fills the system's caches.
+// The projects are generated once per run under $TMPDIR (removed at exit),
+// the large one only when a listing figure is asked for; every figure is
+// warm: the first iteration fills the system's caches.
 
 #include <benchmark/benchmark.h>
 
@@ -75,6 +76,28 @@ const GeneratedProject& project() {
   return generated;
 }
 
+// The folder the read and write figures use: a project of its own, so that
+// they need not wait for the large one to be generated.
+class DocumentProject {
+ public:
+  DocumentProject() : m_root(fs::temp_directory_path() / ("tuvek-files-bench-docs-" + std::to_string(::getpid()))) {
+    fs::create_directories(m_root / "big");
+  }
+  ~DocumentProject() {
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+  }
+  const fs::path& root() const { return m_root; }
+
+ private:
+  fs::path m_root;
+};
+
+const DocumentProject& document_project() {
+  static const DocumentProject created;
+  return created;
+}
+
 void BM_list_files_tree_full(benchmark::State& state) {
   const auto& p = project();
   std::size_t bytes = 0;
@@ -111,18 +134,22 @@ void BM_list_files_every_folder(benchmark::State& state) {
   state.counters["folders"] = static_cast<double>(p.folders().size());
 }
 
-std::string megabyte_document() {
+// A document of at least `size` bytes: Markdown prose with links and
+// non-ASCII text, cut only at the end of a line.
+std::string document(std::size_t size) {
   std::string text;
-  for (int i = 0; text.size() < 1'000'000; ++i) {
+  for (int i = 0; text.size() < size; ++i) {
     text += "## Section " + std::to_string(i) + "\n\nSome prose with [[a link]] and émphasis, line " +
             std::to_string(i) + ".\n\n";
   }
   return text;
 }
 
-void BM_write_file_1mb(benchmark::State& state) {
-  const auto& p = project();
-  const std::string text = megabyte_document();
+// Saving a document of state.range(0) bytes, as the auto-save does: the
+// checks, the temporary file forced to disk and the rename.
+void BM_write_file(benchmark::State& state) {
+  const auto& p = document_project();
+  const std::string text = document(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     auto written = commands::write_project_file(p.root(), "big/document.md", text);
     if (!written) state.SkipWithError(written.error().c_str());
@@ -130,14 +157,16 @@ void BM_write_file_1mb(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void BM_read_file_1mb(benchmark::State& state) {
-  const auto& p = project();
-  const std::string text = megabyte_document();
-  (void)commands::write_project_file(p.root(), "big/document.md", text);
-  (void)commands::write_project_file(p.root(), "big/document.txt", text);
-  const char* path = state.range(0) ? "big/document.txt" : "big/document.md";
+// Reading back a document of state.range(0) bytes; state.range(1) picks the
+// Markdown path (strict UTF-8) or the text path (binary test and decoding).
+void BM_read_file(benchmark::State& state) {
+  const auto& p = document_project();
+  const std::string text = document(static_cast<std::size_t>(state.range(0)));
+  const char* path = state.range(1) ? "big/document.txt" : "big/document.md";
+  (void)commands::write_project_file(p.root(), path, text);
   for (auto _ : state) {
     auto read = commands::read_project_file(p.root(), path);
+    if (!read) state.SkipWithError(read.error().c_str());
     benchmark::DoNotOptimize(read);
   }
   state.SetLabel(path);
@@ -149,7 +178,7 @@ void BM_read_file_1mb(benchmark::State& state) {
 BENCHMARK(BM_list_files_tree_full)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_list_files_tree_depth1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_list_files_every_folder)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_write_file_1mb)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_read_file_1mb)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_write_file)->Arg(1'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_read_file)->ArgsProduct({{1'000, 1'000'000}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

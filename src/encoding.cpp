@@ -2,11 +2,10 @@
 
 #include "util/file_io.h"
 #include "util/os_error.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,37 +14,7 @@
 namespace encoding {
 namespace {
 
-constexpr std::size_t k_binary_probe_size = 8192;
 constexpr std::string_view k_replacement = "\xEF\xBF\xBD";  // U+FFFD
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  ~FileDescriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
-// One read call, retried only when a signal interrupted it before any data.
-ssize_t read_once(int fd, char* buffer, std::size_t size) {
-  ssize_t n;
-  do {
-    n = ::read(fd, buffer, size);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
-util::Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  auto bytes = util::read_file_bytes(path);
-  if (!bytes) return util::fail("Failed to read file: " + bytes.error().text);
-  return std::move(*bytes);
-}
 
 enum class ByteOrder { big_endian, little_endian };
 
@@ -114,27 +83,12 @@ std::string decode_with_bom_sniffing(std::string_view bytes, ByteOrder fallback)
 
 }  // namespace
 
-util::Result<bool> is_binary_file(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return util::fail("Failed to open file: " + util::os_error_text(errno));
-  // A single read keeps the test cheap whatever the file's size; a short
-  // read just means a smaller sample.
-  std::array<char, k_binary_probe_size> buffer;
-  ssize_t read = read_once(file.get(), buffer.data(), buffer.size());
-  if (read < 0) return util::fail("Failed to read file: " + util::os_error_text(errno));
-  return is_binary_content(std::string_view(buffer.data(), static_cast<std::size_t>(read)));
-}
-
 bool is_binary_content(std::string_view bytes) {
-  auto sample = bytes.substr(0, k_binary_probe_size);
+  std::string_view sample = bytes.substr(0, BINARY_PROBE_SIZE);
   // UTF-16 text is half zero bytes; its byte-order mark vouches for it.
   if (sample.starts_with("\xFF\xFE") || sample.starts_with("\xFE\xFF")) return false;
   auto zeros = static_cast<std::size_t>(std::ranges::count(sample, '\0'));
   return zeros > std::max<std::size_t>(4, sample.size() / 200);
-}
-
-util::Result<std::string> read_text_file(const std::filesystem::path& path) {
-  return decode_text(TRY(read_whole_file(path)));
 }
 
 util::Result<std::string> decode_text(std::string bytes) {
@@ -154,6 +108,21 @@ util::Result<std::string> decode_text(std::string bytes) {
   }
   if (!util::validate_utf8(view)) return bytes;
   return decode_windows_1252(view);
+}
+
+util::Result<bool> is_binary_file(const std::filesystem::path& path) {
+  util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return util::fail("Failed to open file: " + util::os_error_text(errno));
+  // The sample keeps the test cheap whatever the file's size.
+  auto sample = util::read_fd_bytes(file.get(), util::FileKinds::Any, BINARY_PROBE_SIZE);
+  if (!sample) return util::fail("Failed to read file: " + sample.error().text);
+  return is_binary_content(*sample);
+}
+
+util::Result<std::string> read_text_file(const std::filesystem::path& path) {
+  auto bytes = util::read_file_bytes(path);
+  if (!bytes) return util::fail("Failed to read file: " + bytes.error().text);
+  return decode_text(std::move(*bytes));
 }
 
 }  // namespace encoding

@@ -3,7 +3,9 @@
 #include "util/clock.h"
 #include "util/data_dir_name.h"
 #include "util/diagnostics.h"
+#include "util/file_io.h"
 #include "util/os_error.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <optional>
 
@@ -62,45 +65,64 @@ bool is_temp_file_name(std::string_view name) {
 // failed write leaves nothing behind.
 class TempFileGuard {
  public:
-  explicit TempFileGuard(const fs::path& path) : m_path(path) {}
+  TempFileGuard(int dir_fd, const std::string& name) : m_dir_fd(dir_fd), m_name(name) {}
   ~TempFileGuard() {
-    if (m_armed) ::unlink(m_path.c_str());
+    if (m_armed) ::unlinkat(m_dir_fd, m_name.c_str(), 0);
   }
   TempFileGuard(const TempFileGuard&) = delete;
   TempFileGuard& operator=(const TempFileGuard&) = delete;
   void disarm() { m_armed = false; }
 
  private:
-  const fs::path& m_path;
+  int m_dir_fd;
+  const std::string& m_name;
   bool m_armed = true;
 };
 
-// Writes all of `bytes` to a new file at `path` and forces it to disk; the
-// rename that follows must never publish a file whose data is still only in
-// the page cache, or a power cut leaves an empty target.
+// The longest name a folder entry may have on the file systems we meet.
+constexpr std::size_t k_name_max = NAME_MAX;
+
+// "<name>.tmp.<pid>.<counter>". A name near the length limit leaves no room
+// for the ending, so the name is cut (never inside a UTF-8 sequence) and the
+// ending kept whole: the orphan sweep and the MCP server program recognise
+// temporary files by it.
+std::string temp_name_for(std::string_view name, std::uint64_t counter) {
+  std::string ending = ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter);
+  std::size_t room = k_name_max - ending.size();
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name = name.substr(0, cut);
+  }
+  return std::string(name) + ending;
+}
+
+// Writes all of `bytes` to a new file `name` in the folder and forces it to
+// disk; the rename that follows must never publish a file whose data is
+// still only in the page cache, or a power cut leaves an empty target.
 //
 // Temporary names are predictable (pid and a counter from 0), so something
 // may already sit there: a leftover of a crashed process that had the same
 // id, or a link planted in a project folder. It is removed and the file is
 // created exclusively, which never follows a link: the bytes land beside
 // the target and nowhere else.
-util::Status write_durably(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
-  ::unlink(path.c_str());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return util::fail(util::os_error_text(errno));
+util::Status write_durably(int dir_fd, const std::string& name, std::string_view bytes, std::optional<mode_t> mode) {
+  ::unlinkat(dir_fd, name.c_str(), 0);
+  util::UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return util::fail(util::os_error_text(errno));
   int error = 0;
-  if (mode) ::fchmod(fd, *mode);  // best effort: the write matters more than the mode
+  if (mode) ::fchmod(fd.get(), *mode);  // best effort: the write matters more than the mode
   size_t written = 0;
   while (error == 0 && written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
     if (n > 0) {
       written += static_cast<size_t>(n);
     } else if (n == 0 || errno != EINTR) {
       error = n == 0 ? EIO : errno;
     }
   }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+  if (::close(fd.release()) != 0 && error == 0) error = errno;
   if (error != 0) return util::fail(util::os_error_text(error));
   return {};
 }
@@ -199,25 +221,45 @@ std::vector<std::string> clean_stale_locks_for_files(const std::vector<fs::path>
   return cleaned;
 }
 
-util::Status atomic_write(const fs::path& path, std::string_view bytes) {
-  std::uint64_t counter = WRITE_COUNTER.fetch_add(1);
-  fs::path temp = path;
-  temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter);
+util::Status atomic_write(int dir_fd, std::string_view name, std::string_view bytes) {
+  // One entry of the folder: a zero byte would cut the name short (and the
+  // temporary name with it, onto another file), a '/' would reach elsewhere.
+  if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return util::fail("Failed to write temp file: " + util::os_error_text(EINVAL));
+  }
+  const std::string target(name);
+  const std::string temp = temp_name_for(name, WRITE_COUNTER.fetch_add(1));
 
   // The replacement keeps the permissions of the file it replaces, so a file
-  // the user made private stays private.
+  // the user made private stays private. A link in its place is replaced,
+  // not followed.
   std::optional<mode_t> mode;
-  if (auto info = stat_of(path); info && S_ISREG(info->st_mode)) mode = info->st_mode & 07777;
+  struct stat info{};
+  if (::fstatat(dir_fd, target.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+    mode = info.st_mode & 07777;
+  }
 
-  TempFileGuard guard(temp);
-  if (auto written = write_durably(temp, bytes, mode); !written) {
+  TempFileGuard guard(dir_fd, temp);
+  if (auto written = write_durably(dir_fd, temp, bytes, mode); !written) {
     return util::fail("Failed to write temp file: " + written.error());
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) != 0) {
     return util::fail("Failed to rename temp file: " + util::os_error_text(errno));
   }
   guard.disarm();
   return {};
+}
+
+util::Status atomic_write(const fs::path& path, std::string_view bytes) {
+  // The folder is opened as named, links followed: callers of this form
+  // write files of their own (the home data folder), chosen by path.
+  if (!util::passable(path)) return util::fail("Failed to write temp file: " + util::os_error_text(EINVAL));
+  util::UniqueFd folder;
+  if (path.has_parent_path()) {
+    folder.reset(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return util::fail("Failed to write temp file: " + util::os_error_text(errno));
+  }
+  return atomic_write(folder ? folder.get() : AT_FDCWD, path.filename().native(), bytes);
 }
 
 namespace {

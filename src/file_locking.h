@@ -11,6 +11,8 @@
 // Replacing a file: the bytes go to a temporary file beside it, named
 // P + ".tmp." + pid + "." + counter, are forced to disk and renamed over P, so
 // a reader (or a crash) sees the old or the new content, never a torn one.
+// Project files are replaced through a descriptor of their folder, so a
+// folder swapped for a link after the caller's checks cannot redirect it.
 
 #include <atomic>
 #include <chrono>
@@ -76,8 +78,20 @@ bool clean_stale_lock(const std::filesystem::path& path, std::chrono::nanosecond
 std::vector<std::string> clean_stale_locks_for_files(const std::vector<std::filesystem::path>& paths,
                                                      std::chrono::nanoseconds max_age);
 
-//! Replaces the file at `path` with `bytes` through a temporary file beside
-//! it. The file keeps its permissions; on failure it is unchanged.
+//! Replaces the entry `name` of the folder open as `dir_fd` with `bytes`
+//! through a temporary file beside it, every step relative to that
+//! descriptor: the temporary file is created exclusively without following
+//! a link, forced to disk and renamed over `name`. A link at `name` is
+//! replaced, never written through. The file keeps its permissions; on
+//! failure it is unchanged and no temporary file is left. `name` is one
+//! entry (no '/', no zero byte); a name too long to take the temporary
+//! ending is cut short for the temporary file only.
+//! Errors: "Failed to write temp file: {}", "Failed to rename temp file: {}".
+util::Status atomic_write(int dir_fd, std::string_view name, std::string_view bytes);
+
+//! The same for a file named by path; its folder is opened as named (links
+//! followed). For the program's own files; project files are written
+//! through a folder opened beneath the project root (commands/path_safety.h).
 util::Status atomic_write(const std::filesystem::path& path, std::string_view bytes);
 
 //! atomic_write that gives way to another writer's lock without taking it:

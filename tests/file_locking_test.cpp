@@ -1,6 +1,7 @@
 #include "file_locking.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -197,6 +198,31 @@ TEST_F(FileLockingTest, FailedAtomicWriteLeavesTargetAndFolderAsTheyWere) {
   }
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"folder"});
   EXPECT_EQ(names_in(dir / "folder"), std::vector<std::string>{"inside"});
+}
+
+// Through a folder's descriptor, the name is one entry of that folder: a
+// zero byte would cut it (and the temporary name) short onto another file,
+// a '/' would reach elsewhere. A name at the length limit still saves: its
+// temporary name is cut, its ending kept.
+TEST_F(FileLockingTest, AtomicWriteThroughAFolderTakesOneWholeName) {
+  dir.write("keep", "mine");
+  int folder = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (std::string name : {std::string(""), std::string("."), std::string(".."), std::string("sub/keep"),
+                           std::string("keep\0.tmp", 9)}) {
+    auto written = file_locking::atomic_write(folder, name, "lost");
+    ASSERT_FALSE(written) << name;
+    EXPECT_EQ(written.error(), "Failed to write temp file: Invalid argument (os error 22)") << name;
+  }
+  auto by_path = file_locking::atomic_write(dir / std::string("keep\0x", 6), "lost");
+  ASSERT_FALSE(by_path);
+  EXPECT_EQ(by_path.error(), "Failed to write temp file: Invalid argument (os error 22)");
+  const std::string longest(255, 'n');
+  EXPECT_TRUE(file_locking::atomic_write(folder, longest, "saved"));
+  ::close(folder);
+  EXPECT_EQ(TempDir::read(dir / "keep"), "mine");
+  EXPECT_EQ(TempDir::read(dir / longest), "saved");
+  EXPECT_EQ(names_in(dir.path()).size(), 2u);
 }
 
 TEST_F(FileLockingTest, WriteWithRecoveryGivesWayThenGivesUp) {

@@ -13,6 +13,7 @@
 #include "util/diagnostics.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 #include <fcntl.h>
@@ -30,54 +31,88 @@ namespace {
 
 // The folder a listing starts at: it must exist and lie inside the root.
 util::Result<fs::path> listed_folder(const fs::path& root, const fs::path& folder) {
+  TRY_STATUS(require_no_nul(folder.native()));
   struct stat info{};
   if (::stat(folder.c_str(), &info) != 0) return util::fail("Path does not exist: " + quoted_path(folder));
   TRY(resolve_inside_root(root, folder));
   return folder;
 }
 
-// The whole content of a regular file. Opened without blocking and checked
-// again once open, so a FIFO swapped in after the checks cannot hang us.
-util::Result<std::string> read_regular_file(const fs::path& path) {
-  auto bytes = util::read_file_bytes(path, util::FileKinds::RegularOnly);
-  if (bytes) return std::move(*bytes);
-  if (bytes.error().step == util::FileReadError::Step::Open) return util::fail("Invalid path: " + bytes.error().text);
-  return util::fail("Failed to read file: " + bytes.error().text);
+// An existing file of the project opened for reading, by its relative path:
+// the checks, then the open beneath the root. Opened without blocking, so a
+// FIFO swapped in after the checks cannot hang the command thread.
+util::Result<util::UniqueFd> open_project_file(const fs::path& root, std::string_view path) {
+  auto file = TRY(check_project_path(root, path));
+  return open_beneath_root(root, file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
 }
 
-// An existing regular file of the project, by its relative path. What is
-// not one fails as its first read would: a folder opens, then cannot be
-// read ("Is a directory"), and `error_prefix` names that read.
-util::Result<fs::path> resolve_readable_file(const fs::path& root, std::string_view path,
-                                             std::string_view error_prefix) {
-  auto file = TRY(resolve_project_path(root, path));
-  TRY_STATUS(require_regular_file(file, error_prefix, IfMissing::fail));
-  return file;
+// The bytes of an opened file; `error_prefix` names the read in its errors,
+// which refuse what is not a regular file before a byte is read (a folder
+// with "Is a directory (os error 21)", the rest with "Not a regular file").
+util::Result<std::string> read_opened(int fd, std::string_view error_prefix,
+                                      std::size_t max_bytes = std::string::npos,
+                                      util::FileKinds kinds = util::FileKinds::RegularOnly) {
+  auto bytes = util::read_fd_bytes(fd, kinds, max_bytes);
+  if (bytes) return std::move(*bytes);
+  // A folder opens; reading it is what fails, as the system says.
+  struct stat info{};
+  std::string reason = bytes.error().step == util::FileReadError::Step::NotRegular && ::fstat(fd, &info) == 0 &&
+                               S_ISDIR(info.st_mode)
+                           ? util::os_error_text(EISDIR)
+                           : std::move(bytes.error().text);
+  return util::fail(std::string(error_prefix) + ": " + reason);
 }
 
 // Creates the missing folders above a new file, but only when the nearest
 // folder that exists lies inside the project: a link inside the project
-// must not let us create folders elsewhere.
+// must not let us create folders elsewhere. The folders are made beneath
+// the root, one at a time, starting from that folder's canonical path.
 util::Status create_parent_folders(const fs::path& root, const fs::path& parent) {
   struct stat info{};
   if (::stat(parent.c_str(), &info) == 0) return {};
   fs::path existing = parent.parent_path();
   while (::stat(existing.c_str(), &info) != 0 && existing.has_relative_path()) existing = existing.parent_path();
-  auto canonical_root = TRY(canonical_path(root, "Invalid root"));
-  auto canonical_existing = TRY(canonical_path(existing, "Invalid parent path"));
-  if (!TRY(is_inside_root(canonical_existing, canonical_root))) return util::fail("Path escape attempt detected");
-  std::error_code error = util::create_directories(parent);
-  if (error) return util::fail("Failed to create directory: " + util::os_error_text(error));
+  CheckedPath checked;
+  checked.canonical_root = TRY(canonical_path(root, "Invalid root"));
+  checked.canonical = TRY(canonical_path(existing, "Invalid parent path"));
+  if (!TRY(is_inside_root(checked.canonical, checked.canonical_root))) return util::fail("Path escape attempt detected");
+  TRY(create_folders_beneath_root(root, checked, parent.lexically_relative(existing)));
   return {};
 }
 
-// Replaces `destination` (already resolved and checked) with `bytes`.
-// `open_error` prefixes the refusal of a folder or another non-file there.
-util::Status replace_file(const fs::path& destination, std::string_view bytes, std::string_view open_error) {
-  TRY_STATUS(require_regular_file(destination, open_error, IfMissing::pass));
-  auto written = file_locking::atomic_write(destination, bytes);
+// Replaces the entry `name` of the folder opened as `folder` with `bytes`;
+// the caller has checked what stands there.
+util::Status replace_file(int folder, std::string_view name, std::string_view bytes) {
+  auto written = file_locking::atomic_write(folder, name, bytes);
   if (!written) return util::fail("Failed to write file: " + written.error());
   return {};
+}
+
+// Replaces `destination`, resolved and checked inside the project, through
+// its folder opened beneath the root: a folder swapped for a link after the
+// checks makes the write fail instead of landing outside. `open_error`
+// prefixes the refusal of a folder or another non-file there.
+util::Status replace_project_file(const fs::path& root, const CheckedPath& destination, std::string_view bytes,
+                                  std::string_view open_error) {
+  TRY_STATUS(require_regular_file(destination.canonical, open_error, IfMissing::pass));
+  auto entry = TRY(open_parent_beneath_root(root, destination));
+  return replace_file(entry.folder.get(), entry.name, bytes);
+}
+
+// A root given relative to the current folder, made absolute against it.
+// Only "." and empty components are dropped: the path is not canonicalised,
+// so a link the user chose stays as chosen, and ".." is kept because it
+// means something else after a link.
+util::Result<std::string> absolute_root(const std::string& path) {
+  fs::path given(path);
+  if (given.is_absolute()) return path;
+  std::error_code error;
+  fs::path absolute = fs::current_path(error);
+  if (error) return util::fail("Path does not exist");
+  for (const auto& component : given) {
+    if (!component.empty() && component != ".") absolute /= component;
+  }
+  return absolute.native();
 }
 
 }  // namespace
@@ -95,23 +130,26 @@ util::Result<std::vector<TreeNode>> list_files_tree_in(const fs::path& root, con
 
 util::Result<std::string> read_project_file(const fs::path& root, std::string_view path) {
   if (file_types::get_viewer_type(path) == file_types::ViewerType::text) {
-    auto file = TRY(resolve_readable_file(root, path, "Failed to check file: Failed to read file"));
-    auto binary = encoding::is_binary_file(file);
-    if (!binary) return util::fail("Failed to check file: " + binary.error());
-    if (*binary) return util::fail("Cannot open binary file as text");
-    return encoding::read_text_file(file);
+    // The binary test looks at the first bytes only, so a large binary file
+    // is refused without being read whole; the rest follows from the same
+    // descriptor.
+    auto fd = TRY(open_project_file(root, path));
+    auto bytes = TRY(read_opened(fd.get(), "Failed to check file: Failed to read file", encoding::BINARY_PROBE_SIZE));
+    if (encoding::is_binary_content(bytes)) return util::fail("Cannot open binary file as text");
+    bytes += TRY(read_opened(fd.get(), "Failed to read file", std::string::npos, util::FileKinds::Any));
+    return encoding::decode_text(std::move(bytes));
   }
   // Markdown is UTF-8 by definition here: a file in another encoding is an
   // error, never a guess that a later save would turn into UTF-8.
-  auto file = TRY(resolve_readable_file(root, path, "Failed to read file"));
-  auto bytes = TRY(read_regular_file(file));
+  auto fd = TRY(open_project_file(root, path));
+  auto bytes = TRY(read_opened(fd.get(), "Failed to read file"));
   if (util::validate_utf8(bytes)) return util::fail("Failed to read file: stream did not contain valid UTF-8");
   return bytes;
 }
 
 util::Result<std::vector<std::uint8_t>> read_project_file_bytes(const fs::path& root, std::string_view path) {
-  auto file = TRY(resolve_readable_file(root, path, "Failed to read file"));
-  auto bytes = TRY(read_regular_file(file));
+  auto fd = TRY(open_project_file(root, path));
+  auto bytes = TRY(read_opened(fd.get(), "Failed to read file"));
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
@@ -125,28 +163,32 @@ util::Status write_project_file(const fs::path& root, std::string_view path, std
   if (!relative.has_filename()) return util::fail("Invalid path");
   fs::path target = root / relative;
   TRY_STATUS(create_parent_folders(root, target.parent_path()));
-  auto destination = TRY(resolve_write_destination(root, target));
-  return replace_file(destination, content, "Failed to open file for writing");
+  auto destination = TRY(check_write_destination(root, target));
+  return replace_project_file(root, destination, content, "Failed to open file for writing");
 }
 
 util::Status write_binary_file(const std::optional<fs::path>& root, bool picked,
                                const std::string& path, const std::vector<std::uint8_t>& data) {
+  TRY_STATUS(require_no_nul(path));
   fs::path target(path);
   fs::path parent = target.parent_path();
   struct stat info{};
   if (::stat(parent.c_str(), &info) != 0) return util::fail("Parent directory does not exist: " + parent.string());
+  std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
 
-  fs::path destination = target;
-  if (picked) {
-    // The user chose this very name; a link there is written through, as
-    // a plain write would.
-    if (commands::is_symlink(target)) destination = TRY(canonical_path(target, "Failed to write file"));
-  } else {
+  if (!picked) {
     if (!root) return util::fail("No root path set");
-    destination = TRY(resolve_write_destination(*root, target));
+    return replace_project_file(*root, TRY(check_write_destination(*root, target)), bytes, "Failed to write file");
   }
-  return replace_file(destination, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
-                      "Failed to write file");
+  // The user chose this very name in the save dialog: its folder is opened
+  // as named, links followed, and a link at the name is written through,
+  // as a plain write would.
+  fs::path destination = target;
+  if (commands::is_symlink(target)) destination = TRY(canonical_path(target, "Failed to write file"));
+  TRY_STATUS(require_regular_file(destination, "Failed to write file", IfMissing::pass));
+  util::UniqueFd folder(::open(destination.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return util::fail("Failed to write file: " + util::os_error_text(errno));
+  return replace_file(folder.get(), destination.filename().native(), bytes);
 }
 
 // ---- the commands ----
@@ -192,6 +234,7 @@ util::Result<std::vector<std::string>> get_absolute_paths(state::AppState& state
   std::vector<std::string> absolute;
   absolute.reserve(relative_paths.size());
   for (const auto& relative : relative_paths) {
+    TRY_STATUS(require_no_nul(relative));
     absolute.push_back(util::decode_utf8_lossy((root / relative).native()));
   }
   return absolute;
@@ -200,9 +243,13 @@ util::Result<std::vector<std::string>> get_absolute_paths(state::AppState& state
 std::optional<std::string> get_root_path(state::AppState& state) { return state.current_root(); }
 
 util::Status set_root_path(state::AppState& state, std::shared_ptr<AppHandle> app, std::string path) {
+  TRY_STATUS(require_no_nul(path));
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return util::fail("Path does not exist");
   if (!S_ISDIR(info.st_mode)) return util::fail("Path is not a directory");
+  // The root is kept (and saved) as an absolute path, or a later start from
+  // another folder would look for the project there.
+  path = TRY(absolute_root(path));
 
   auto cleaned = TRY(state.set_root_path(path));
   if (!cleaned.empty()) {

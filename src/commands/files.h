@@ -60,7 +60,7 @@ namespace commands {
 //! at `root` (when one is open) or be exactly `picked`: a path the user
 //! chose in a save dialog. Errors:
 //! "Parent directory does not exist: {}", "No root path set", the errors of
-//! resolve_write_destination, "Failed to write file: {}".
+//! check_write_destination, "Failed to write file: {}".
 [[nodiscard]] util::Status write_binary_file(const std::optional<std::filesystem::path>& root,
                                              bool picked, const std::string& path,
                                              const std::vector<std::uint8_t>& data);

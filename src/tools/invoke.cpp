@@ -13,7 +13,10 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app_handle.h"
 #include "json/codec.h"
@@ -72,6 +75,21 @@ class PrintingResponder final : public run::Responder {
   json::Value m_id;
 };
 
+constexpr std::string_view kBadBytes = "tuvek-invoke: \"bytes\" must be an array of integers from 0 to 255";
+
+// The "bytes" member as bytes, or nothing when it is anything but an array
+// of integers from 0 to 255.
+std::optional<std::vector<std::uint8_t>> byte_values(const json::Value& bytes) {
+  if (!bytes.is_array()) return std::nullopt;
+  std::vector<std::uint8_t> data;
+  data.reserve(bytes.as_array().size());
+  for (const auto& b : bytes.as_array()) {
+    if (b.kind() != json::Value::Kind::PosInt || b.as_u64() > 255) return std::nullopt;
+    data.push_back(static_cast<std::uint8_t>(b.as_u64()));
+  }
+  return data;
+}
+
 }  // namespace
 
 int main() {
@@ -95,10 +113,15 @@ int main() {
       call.name = request->find("cmd")->as_string();
       call.app = app;
       call.responder = std::make_unique<PrintingResponder>(id);
-      if (const json::Value* bytes = request->find("bytes"); bytes && bytes->is_array()) {
-        std::vector<std::uint8_t> data;
-        for (const auto& b : bytes->as_array()) data.push_back(static_cast<std::uint8_t>(b.as_u64()));
-        call.payload = std::move(data);
+      if (const json::Value* bytes = request->find("bytes")) {
+        auto data = byte_values(*bytes);
+        if (!data) {
+          // This call is answered; the others, queued or still to come, go on.
+          print_line(with_id({{"err", json::Value(kBadBytes)}}, id));
+          status = 2;
+          continue;
+        }
+        call.payload = std::move(*data);
       } else {
         const json::Value* args = request->find("args");
         call.payload = args ? json::to_compact_text(*args) : std::string("{}");

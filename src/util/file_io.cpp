@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 
 #include "util/os_error.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace util {
@@ -17,51 +17,60 @@ bool passable(const std::filesystem::path& path) { return path.native().find('\0
 
 std::expected<std::string, FileReadError> read_file_bytes(const std::filesystem::path& path, FileKinds kinds,
                                                           std::size_t limit) {
-  using Step = FileReadError::Step;
-  if (!passable(path)) return std::unexpected(FileReadError{Step::Open, os_error_text(EINVAL)});
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(FileReadError{Step::Open, os_error_text(errno)});
+  if (!passable(path)) return std::unexpected(FileReadError{FileReadError::Step::Open, os_error_text(EINVAL)});
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::unexpected(FileReadError{FileReadError::Step::Open, os_error_text(errno)});
+  return read_fd_bytes(fd.get(), kinds, limit);
+}
+
+std::expected<std::string, FileReadError> read_fd_bytes(int fd, FileKinds kinds, std::size_t max_bytes) {
   std::string bytes;
-  std::expected<std::string, FileReadError> result;
+  if (auto read = append_fd_bytes(fd, bytes, kinds, max_bytes); !read) return std::unexpected(std::move(read.error()));
+  return bytes;
+}
+
+std::expected<void, FileReadError> append_fd_bytes(int fd, std::string& out, FileKinds kinds, std::size_t max_total) {
+  using Step = FileReadError::Step;
   struct stat info{};
-  if (::fstat(fd, &info) != 0) {
-    result = std::unexpected(FileReadError{Step::Read, os_error_text(errno)});
-  } else if (kinds == FileKinds::RegularOnly && !S_ISREG(info.st_mode)) {
-    result = std::unexpected(FileReadError{Step::NotRegular, "Not a regular file"});
-  } else {
-    // Reads block again from here on: a FIFO that was allowed should be
-    // read as the caller expects (a regular file never blocks anyway).
-    if (!S_ISREG(info.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // Straight into the string, sized for the whole file when its size is
-    // known, growing when it turns out longer.
-    std::size_t expected = S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-    std::size_t length = 0;
-    std::optional<int> failure;
-    for (;;) {
-      if (length == bytes.size()) {
-        if (length >= limit) break;
-        std::size_t grown = std::min(limit, length == 0 && expected > 0 ? expected + 1 : length + std::max<std::size_t>(length, 64 * 1024));
-        bytes.resize_and_overwrite(grown, [&](char*, std::size_t size) { return size; });
-      }
-      ssize_t n = ::read(fd, bytes.data() + length, bytes.size() - length);
-      if (n > 0) {
-        length += static_cast<std::size_t>(n);
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        failure = errno;
-        break;
-      }
-    }
-    if (failure) {
-      result = std::unexpected(FileReadError{Step::Read, os_error_text(*failure)});
-    } else {
-      bytes.resize(length);
-      result = std::move(bytes);
-    }
+  if (::fstat(fd, &info) != 0) return std::unexpected(FileReadError{Step::Read, os_error_text(errno)});
+  if (kinds == FileKinds::RegularOnly && !S_ISREG(info.st_mode)) {
+    return std::unexpected(FileReadError{Step::NotRegular, "Not a regular file"});
   }
-  ::close(fd);
-  return result;
+  // Reads block again from here on: a FIFO that was allowed should be read
+  // as the caller expects. A regular file never blocks, so it is left be.
+  if (!S_ISREG(info.st_mode)) {
+    if (int flags = ::fcntl(fd, F_GETFL); flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  // The size is a hint (the file may be growing, or read from an offset);
+  // reading goes on to the end either way.
+  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    out.reserve(std::min(std::max(out.size(), static_cast<std::size_t>(info.st_size)), max_total));
+  }
+  // While the string has room (the size hint), reads go straight into it;
+  // otherwise through a buffer, so the read that finds the end of a file of
+  // the expected size does not grow the string for nothing, and a stream of
+  // unknown length is not read a few bytes at a time.
+  char buffer[64 * 1024];
+  while (out.size() < max_total) {
+    const std::size_t had = out.size();
+    const std::size_t spare = std::min(out.capacity() - had, max_total - had);
+    ssize_t n = 0;
+    int error = 0;
+    if (spare >= 4096 || (spare > 0 && spare == max_total - had)) {
+      out.resize_and_overwrite(had + spare, [&](char* data, std::size_t) {
+        n = ::read(fd, data + had, spare);
+        if (n < 0) error = errno;
+        return had + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+      });
+    } else {
+      n = ::read(fd, buffer, std::min(sizeof buffer, max_total - had));
+      if (n < 0) error = errno;
+      if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (n == 0) break;
+    if (n < 0 && error != EINTR) return std::unexpected(FileReadError{Step::Read, os_error_text(error)});
+  }
+  return {};
 }
 
 std::error_code create_directories(const std::filesystem::path& dir) {

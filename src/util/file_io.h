@@ -29,6 +29,17 @@ std::expected<std::string, FileReadError> read_file_bytes(const std::filesystem:
                                                           FileKinds kinds = FileKinds::Any,
                                                           std::size_t limit = std::string::npos);
 
+//! The same for a file already open (with O_NONBLOCK when a FIFO may be
+//! met): the bytes from its current offset to its end, or to at most
+//! `max_bytes`. A kind that is refused fails with Step::NotRegular.
+std::expected<std::string, FileReadError> read_fd_bytes(int fd, FileKinds kinds = FileKinds::Any,
+                                                        std::size_t max_bytes = std::string::npos);
+
+//! read_fd_bytes appending to `out`, up to `max_total` bytes in `out` in
+//! all: for a reader that looked at the first bytes before reading on.
+std::expected<void, FileReadError> append_fd_bytes(int fd, std::string& out, FileKinds kinds = FileKinds::Any,
+                                                   std::size_t max_total = std::string::npos);
+
 //! The file's bytes if they are UTF-8 text; otherwise the system's text, or
 //! "stream did not contain valid UTF-8".
 Result<std::string> read_utf8_file(const std::filesystem::path& path);

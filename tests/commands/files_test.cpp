@@ -41,6 +41,7 @@ TEST(FileCommands, PathsStayInsideTheProject) {
   fs::create_directory_symlink(project.outside() / "dir", project / "out");
   fs::create_symlink(secret, project / "escape.md");
   fs::create_symlink("notes/a.md", project / "inside.md");
+  fs::create_symlink("missing-folder", project / "dangling");
   ASSERT_EQ(::mkfifo((project / "pipe").c_str(), 0600), 0);
   ASSERT_EQ(project.open(), "ok:null");
 
@@ -76,6 +77,11 @@ TEST(FileCommands, PathsStayInsideTheProject) {
       // A file where a folder would have to be.
       {"notes/a.md/new.md", "err:Invalid path: Not a directory (os error 20)",
        "err:Failed to open file for writing: Not a directory (os error 20)"},
+      {"notes/a.md/sub/new.md", "err:Invalid path: Not a directory (os error 20)",
+       "err:Failed to create directory: Not a directory (os error 20)"},
+      // A link to nothing where a folder would have to be made.
+      {"dangling/new.md", "err:Invalid path: No such file or directory (os error 2)",
+       "err:Failed to create directory: File exists (os error 17)"},
       // A FIFO would block the command thread for good.
       {"pipe", "err:Failed to check file: Failed to read file: Not a regular file",
        "err:Failed to open file for writing: Not a regular file", "err:Failed to read file: Not a regular file"},

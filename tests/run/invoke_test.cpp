@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,14 +17,16 @@ namespace {
 struct Run {
   std::vector<std::string> lines;
   std::string errors;
+  int status = 0;
 };
 
-// Runs tuvek-invoke with `home` as HOME on the given input lines.
-Run invoke(const testing_support::TempDir& home, const std::string& input) {
+// Runs tuvek-invoke with `home` as HOME on the given input lines, started in
+// the folder `cwd` (the home folder when empty).
+Run invoke(const testing_support::TempDir& home, const std::string& input, const std::filesystem::path& cwd = {}) {
   auto input_file = home.write("input.jsonl", input);
   auto error_file = home / "stderr.txt";
-  std::string command = "HOME='" + home.path().string() + "' '" + TUVEK_INVOKE_PATH + "' < '" +
-                        input_file.string() + "' 2> '" + error_file.string() + "'";
+  std::string command = "cd '" + (cwd.empty() ? home.path() : cwd).string() + "' && HOME='" + home.path().string() +
+                        "' '" + TUVEK_INVOKE_PATH + "' < '" + input_file.string() + "' 2> '" + error_file.string() + "'";
   Run run;
   FILE* pipe = popen(command.c_str(), "r");
   char buffer[1 << 16];
@@ -33,7 +39,8 @@ Run invoke(const testing_support::TempDir& home, const std::string& input) {
       current.clear();
     }
   }
-  pclose(pipe);
+  int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.errors = testing_support::TempDir::read(error_file);
   return run;
 }
@@ -78,6 +85,64 @@ TEST(TuvekInvoke, StartsLikeTheApplicationAndAnswersEachLine) {
   EXPECT_EQ(prefs->as_object().back().first, "whats_new_last_seen_version");
   EXPECT_EQ(prefs->find("theme")->as_string(), "dark");
   EXPECT_EQ(by_id[2].find(' '), std::string::npos);
+}
+
+// The replies by id, each without its id.
+std::map<std::uint64_t, std::string> replies_by_id(const Run& run) {
+  std::map<std::uint64_t, std::string> by_id;
+  for (const auto& line : run.lines) {
+    auto reply = json::parse(line);
+    if (!reply || !reply->find("id")) {
+      ADD_FAILURE() << line;
+      continue;
+    }
+    auto id = reply->find("id")->as_u64();
+    reply->as_object().pop_back();
+    by_id[id] = json::to_compact_text(*reply);
+  }
+  return by_id;
+}
+
+// A "bytes" member that is not an array of integers from 0 to 255 is answered
+// with an error for that call; the calls around it are answered as usual.
+TEST(TuvekInvoke, BadBytesAnswerTheirCallOnly) {
+  testing_support::TempDir home;
+  auto run = invoke(home,
+                    "{\"cmd\": \"get_platform\", \"id\": 0}\n"
+                    "{\"cmd\": \"write_file_binary\", \"bytes\": \"abc\", \"id\": 1}\n"
+                    "{\"cmd\": \"write_file_binary\", \"bytes\": [1, 256], \"id\": 2}\n"
+                    "{\"cmd\": \"write_file_binary\", \"bytes\": [1, -1], \"id\": 3}\n"
+                    "{\"cmd\": \"write_file_binary\", \"bytes\": [1.5], \"id\": 4}\n"
+                    "{\"cmd\": \"write_file_binary\", \"bytes\": [[1]], \"id\": 5}\n"
+                    "{\"cmd\": \"get_app_version\", \"id\": 6}\n");
+  const std::string bad = R"({"err":"tuvek-invoke: \"bytes\" must be an array of integers from 0 to 255"})";
+  EXPECT_EQ(replies_by_id(run), (std::map<std::uint64_t, std::string>{{0, R"({"ok":"linux"})"},
+                                                                      {1, bad},
+                                                                      {2, bad},
+                                                                      {3, bad},
+                                                                      {4, bad},
+                                                                      {5, bad},
+                                                                      {6, R"({"ok":"1.0.5"})"}}))
+      << run.errors;
+  EXPECT_EQ(run.status, 2);
+}
+
+// A root given relative to the folder the program was started in is kept
+// as an absolute path, so a start from another folder finds the project.
+TEST(TuvekInvoke, ARelativeRootIsKeptAbsolute) {
+  testing_support::TempDir home;
+  std::filesystem::create_directories(home / "first/proj");
+  std::filesystem::create_directories(home / "second");
+  const std::string root = json::to_compact_text(json::Value((home / "first/proj").string()));
+
+  auto first = invoke(home, "{\"cmd\": \"set_root_path\", \"args\": {\"path\": \"./proj/\"}, \"id\": 0}\n"
+                            "{\"cmd\": \"get_root_path\", \"id\": 1}\n", home / "first");
+  EXPECT_EQ(replies_by_id(first), (std::map<std::uint64_t, std::string>{{0, R"({"ok":null})"}, {1, "{\"ok\":" + root + "}"}}))
+      << first.errors;
+  auto second = invoke(home, "{\"cmd\": \"reload_state\", \"id\": 0}\n"
+                             "{\"cmd\": \"get_root_path\", \"id\": 1}\n", home / "second");
+  EXPECT_EQ(replies_by_id(second), (std::map<std::uint64_t, std::string>{{0, R"({"ok":null})"}, {1, "{\"ok\":" + root + "}"}}))
+      << second.errors;
 }
 
 }  // namespace
