@@ -18,4 +18,7 @@ util::Status migrate_named_versions_for_file(const std::filesystem::path&, std::
   return {};
 }
 
+// Version pruning is not built yet; until it is, nothing is pruned.
+void auto_prune_if_enabled(const std::filesystem::path&, const types::VersionPruningSettings&) {}
+
 }  // namespace versions

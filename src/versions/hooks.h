@@ -11,6 +11,7 @@
 
 #include "json/value.h"
 #include "util/result.h"
+#include "versions/types.h"
 
 namespace state {
 class AppState;
@@ -32,5 +33,9 @@ namespace versions {
 //! path (both project-relative).
 [[nodiscard]] util::Status migrate_named_versions_for_file(const std::filesystem::path& root, std::string_view old_path,
                                                            std::string_view new_path);
+
+//! After an accepted proposal: prunes every file's history and then the
+//! store's size when the settings are on. Results are dropped.
+void auto_prune_if_enabled(const std::filesystem::path& root, const types::VersionPruningSettings& settings);
 
 }  // namespace versions

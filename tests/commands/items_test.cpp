@@ -13,22 +13,21 @@
 #include <thread>
 #include <vector>
 
-#include <glib.h>
-
 #include "commands/image_cache.h"
 #include "commands/items.h"
 #include "commands/project_client.h"
 #include "state/app_state.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/trash_project.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using commands::ItemFollowUps;
-using testing_support::ChildProcess;
 using testing_support::ProjectClient;
 using testing_support::TempDir;
+using testing_support::TrashProject;
 
 // Records every follow-up call as one line, "name(arguments)", in order.
 // `fail` names a follow-up that fails every time; `versioned` is what the
@@ -105,51 +104,6 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   }
   return tree;
 }
-
-// A project whose Trash is its own: HOME and XDG_DATA_HOME beside it, on
-// its file system. GLib reads both once per process, so everything that
-// trashes runs in a forked child that sets them first; the child writes
-// what `body` returns to a file the parent reads.
-class TrashProject {
- public:
-  explicit TrashProject(const fs::path& base) : m_base(base) {
-    fs::create_directories(home());
-    fs::create_directories(root());
-  }
-
-  fs::path home() const { return m_base / "home"; }
-  fs::path data_home() const { return m_base / "home/.local/share"; }
-  fs::path trash() const { return data_home() / "Trash"; }
-  fs::path root() const { return m_base / "my project é"; }
-  fs::path operator/(std::string_view relative) const { return root() / relative; }
-
-  std::string in_child(const std::function<std::string(state::AppState&)>& body) const {
-    fs::path out = m_base / "child-output.txt";
-    fs::remove(out);
-    ChildProcess child = ChildProcess::fork([&] {
-      setenv("HOME", home().c_str(), 1);
-      setenv("XDG_DATA_HOME", data_home().c_str(), 1);
-      std::string result;
-      // Never trash into another Trash: had GLib read the folders before,
-      // the child would see the old ones.
-      if (g_get_user_data_dir() != data_home().string()) {
-        result = "GLib had already read the data folder";
-      } else {
-        state::AppState state;
-        state.config.lock()->root_path = root().string();
-        result = body(state);
-      }
-      std::FILE* file = std::fopen(out.c_str(), "wb");
-      std::fwrite(result.data(), 1, result.size(), file);
-      std::fclose(file);
-    });
-    EXPECT_EQ(child.wait(), 0);
-    return TempDir::read(out);
-  }
-
- private:
-  fs::path m_base;
-};
 
 std::string reply(const util::Status& status) { return status ? "ok" : "err:" + status.error(); }
 

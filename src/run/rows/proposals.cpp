@@ -1,5 +1,6 @@
 #include "run/table.h"
 
+#include "commands/accept_proposal.h"
 #include "commands/proposals.h"
 #include "state/app_state.h"
 
@@ -12,6 +13,7 @@ std::vector<CommandRow> proposal_rows() {
       command("get_proposal", Mode::Sync, commands::get_proposal, state_param, arg<std::string>("id")),
       command("check_proposal_stale", Mode::Sync, commands::check_proposal_stale, state_param,
               arg<std::string>("id")),
+      command("accept_proposal", Mode::Sync, commands::accept_proposal, state_param, arg<std::string>("id")),
       command("reject_proposal", Mode::Sync, commands::reject_proposal, state_param, arg<std::string>("id"),
               optional_arg<std::string>("reason")),
       command("get_proposal_stats", Mode::Sync, [](state::AppState& state) { return state.get_proposal_stats(); },

@@ -1,0 +1,469 @@
+#include "commands/accept_proposal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "commands/project_client.h"
+#include "json/codec.h"
+#include "state/app_state.h"
+#include "state/proposals.h"
+#include "state/reads.h"
+#include "support/invoke.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/trash_project.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ProjectClient;
+using testing_support::TempDir;
+using testing_support::TrashProject;
+
+std::string json_text(std::string_view text) { return json::to_compact(std::string(text)); }
+
+// One change in the file's form; `extra` holds its optional members.
+std::string change(std::string_view operation, std::string_view path, std::string_view extra = "") {
+  return "{\"file_path\": " + json_text(path) + ", \"operation\": \"" + std::string(operation) +
+         "\", \"description\": \"" + std::string(operation) + " " + std::string(path) + "\"" +
+         (extra.empty() ? "" : ", " + std::string(extra)) + "}";
+}
+
+std::string content(std::string_view text) { return "\"new_content\": " + json_text(text); }
+std::string destination(std::string_view path) { return "\"new_path\": " + json_text(path); }
+
+std::string proposals_file(std::string_view id, const std::vector<std::string>& changes,
+                           std::string_view source = "") {
+  std::string list;
+  for (const auto& c : changes) list += (list.empty() ? "" : ", ") + c;
+  return "{\"proposals\": {" + json_text(id) + ": {\"id\": " + json_text(id) +
+         ", \"description\": \"The proposal\", \"timestamp\": \"2025-03-01T08:00:00Z\", \"status\": \"pending\", " +
+         (source.empty() ? "" : "\"source\": " + std::string(source) + ", ") + "\"changes\": [" + list + "]}}}";
+}
+
+// Every file below `root` with its bytes, links as their targets; the
+// staging folder's own entry is left out (it stays once made).
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string key = it->path().lexically_relative(root).string();
+    if (key == ".tuvek_staging") continue;
+    if (it->is_symlink()) {
+      tree[key] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      tree[key] = "<dir>";
+    } else {
+      tree[key] = TempDir::read(it->path());
+    }
+  }
+  return tree;
+}
+
+std::string status_in(const fs::path& file, const std::string& id) {
+  auto table = json::from_text<state::ProposalsState>(TempDir::read(file));
+  if (!table) return table.error();
+  auto found = table->proposals.find(id);
+  if (found == table->proposals.end()) return "missing";
+  return std::string(json::Codec<state::ProposalStatus>::name_of(found->second.status));
+}
+
+std::string random_bytes(std::size_t size) {
+  std::mt19937 rng(11);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(rng());
+  return bytes;
+}
+
+class AcceptTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(project.open(), "ok:null"); }
+  fs::path root() const { return project.root(); }
+  fs::path proposals() const { return root() / ".tuvek_proposals.json"; }
+  std::string accept(std::string_view id) { return project.call("accept_proposal", {{"id", std::string(id)}}); }
+  std::string at(std::string_view relative) const { return (root() / relative).string(); }
+
+  ProjectClient project;
+};
+
+// ---- the whole road, through the command surface, with the real Trash ----
+
+TEST(AcceptThroughTheSurface, AppliesEveryChangeAndRecordsTheDecision) {
+  TempDir base;
+  TrashProject desk(base.path());
+  base.write("my project é/e.md", "old e\n");
+  base.write("my project é/d.md", "doomed\n");
+  base.write("my project é/m.md", "moving\n");
+  base.write("my project é/.tuvek_reads.json",
+             "{\"d.md\": {\"read_at\": \"t\", \"content_hash\": \"h\", \"content\": \"doomed\\n\"},"
+             " \"m.md\": {\"read_at\": \"t\", \"content_hash\": \"h\", \"content\": \"moving\\n\"}}");
+  base.write("my project é/.tuvek_proposals.json",
+             proposals_file("p", {change("create", "n.md", content("new n\n")), change("edit", "e.md", content("new e\n")),
+                                  change("delete", "d.md"), change("move", "m.md", destination("sub/m.md"))}));
+
+  auto run = testing_support::run_invoke(
+      {{"set_root_path", {{"path", json::Value(desk.root().string())}}},
+       {"accept_proposal", {{"id", json::Value("p")}}},
+       {"accept_proposal", {{"id", json::Value("p")}}}},
+      {{"HOME", desk.home().string()}, {"XDG_DATA_HOME", desk.data_home().string()}});
+  ASSERT_EQ(run.replies.size(), 3u) << run.errors;
+  EXPECT_EQ(run.replies[1], "ok:null") << run.errors;
+  EXPECT_EQ(run.replies[2], "err:Proposal is not pending");
+
+  EXPECT_EQ(TempDir::read(desk / "n.md"), "new n\n");
+  EXPECT_EQ(TempDir::read(desk / "e.md"), "new e\n");
+  EXPECT_FALSE(fs::exists(desk / "d.md"));
+  EXPECT_EQ(TempDir::read(desk.trash() / "files/d.md"), "doomed\n");
+  EXPECT_TRUE(fs::exists(desk.trash() / "info/d.md.trashinfo"));
+  EXPECT_FALSE(fs::exists(desk / "m.md"));
+  EXPECT_EQ(TempDir::read(desk / "sub/m.md"), "moving\n");
+  EXPECT_TRUE(fs::is_directory(desk / ".tuvek_staging"));
+  EXPECT_TRUE(fs::is_empty(desk / ".tuvek_staging"));
+  EXPECT_EQ(status_in(desk / ".tuvek_proposals.json", "p"), "accepted");
+
+  auto reads = json::from_text<state::ReadsTable>(TempDir::read(desk / ".tuvek_reads.json")).value();
+  std::map<std::string, std::string> contents;
+  for (const auto& [path, entry] : reads) contents[path] = entry.content;
+  EXPECT_EQ(contents, (std::map<std::string, std::string>{
+                          {"n.md", "new n\n"}, {"e.md", "new e\n"}, {"sub/m.md", "moving\n"}}));
+}
+
+// ---- the follow-ups, with a recorder in place of the version store ----
+
+struct Recorder {
+  std::vector<std::string> calls;
+  int versions = 0;
+
+  static std::string source_text(const versions::types::VersionSource& source) {
+    return std::string(source.type == versions::types::VersionSource::Kind::Human ? "human" : "ai") + ":" +
+           source.id + ":" + source.name;
+  }
+
+  commands::AcceptFollowUps follow_ups() {
+    using Root = commands::AcceptFollowUps::Root;
+    using Source = commands::AcceptFollowUps::Source;
+    commands::AcceptFollowUps f;
+    f.create_version = [this](Root, const std::string& path, const std::string& text, Source source,
+                              const std::string& description, const std::string& id) -> util::Result<std::string> {
+      calls.push_back("create_version " + path + " " + json_text(text) + " " + source_text(source) + " " +
+                      json_text(description) + " " + id);
+      return "v" + std::to_string(++versions);
+    };
+    f.create_proposal_version = [this](Root, const std::string& path, const std::string& before,
+                                       const std::string& after, Source source, const std::string& description,
+                                       const std::string& id) -> util::Result<std::string> {
+      calls.push_back("create_proposal_version " + path + " " + json_text(before) + " " + json_text(after) + " " +
+                      source_text(source) + " " + json_text(description) + " " + id);
+      return "v" + std::to_string(++versions);
+    };
+    f.log_version_created = [this](Root, const std::string& path, const std::string& version, Source source,
+                                   const std::string& description) {
+      calls.push_back("log_version_created " + path + " " + version + " " + source_text(source) + " " +
+                      json_text(description));
+    };
+    f.migrate_file_version_history = [this](Root, const std::string& from, const std::string& to) {
+      calls.push_back("migrate_file_version_history " + from + " " + to);
+    };
+    f.migrate_named_versions_for_file = [this](Root, const std::string& from, const std::string& to) {
+      calls.push_back("migrate_named_versions_for_file " + from + " " + to);
+    };
+    f.migrate_activity_for_file = [this](Root, const std::string& from, const std::string& to) {
+      calls.push_back("migrate_activity_for_file " + from + " " + to);
+    };
+    f.invalidate_cache_entry = [this](Root, const std::string& path) { calls.push_back("invalidate_cache_entry " + path); };
+    f.log_proposal_accepted = [this](Root, const std::string& id, const std::string& description, Source source) {
+      calls.push_back("log_proposal_accepted " + id + " " + json_text(description) + " " + source_text(source));
+    };
+    f.auto_prune_if_enabled = [this](Root, const versions::types::VersionPruningSettings& settings) {
+      calls.push_back("auto_prune_if_enabled " + std::to_string(settings.max_versions_per_file));
+    };
+    return f;
+  }
+};
+
+TEST(AcceptFollowUps, EachChangeIsFollowedUpInOrderForEverySourceWithAndWithoutSnapshots) {
+  struct Case {
+    std::string source_json;
+    std::string source;
+    bool snapshot;
+  };
+  const Case cases[] = {
+      {"", "ai:claude:Claude", true},
+      {"{\"type\": \"user\", \"identifier\": \"ana\"}", "human:ana:User", true},
+      {"{\"type\": \"collaborator\", \"identifier\": \"kim\"}", "ai:kim:Collaborator", true},
+      {"{\"type\": \"user\", \"identifier\": \"ana\"}", "human:ana:User", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + (c.snapshot ? " with snapshots" : " without snapshots"));
+    TempDir base;
+    TrashProject desk(base.path());
+    base.write("home/.tuvek/preferences.json",
+               std::string("{\"auto_versioning\": {\"snapshot_on_proposal\": ") + (c.snapshot ? "true" : "false") +
+                   "}, \"version_pruning\": {\"enabled\": true, \"recent_hours\": 24, \"daily_retention_days\": 7, "
+                   "\"weekly_retention_weeks\": 4, \"max_versions_per_file\": 9, \"max_total_size_mb\": 100}}");
+    base.write("my project é/e.md", "old e\n");
+    base.write("my project é/d.md", "doomed\n");
+    base.write("my project é/m.md", "moving\n");
+    base.write("my project é/bin.dat", "\xff\xfe binary");
+    base.write("my project é/.tuvek_proposals.json",
+               proposals_file("p",
+                              {change("create", "n.md", content("new n\n")), change("edit", "e.md", content("new e\n")),
+                               change("edit", "bin.dat", content("text now")), change("delete", "d.md"),
+                               change("delete", "gone.md"), change("move", "m.md", destination("sub/m.md")),
+                               change("move", "away.md", destination("b.md")), change("edit", "x.md"),
+                               change("move", "y.md")},
+                              c.source_json));
+    std::string output = desk.in_child([&](state::AppState& state) {
+      Recorder recorder;
+      auto accepted = commands::accept_proposal_in(state, "p", recorder.follow_ups());
+      std::string out = accepted ? "ok\n" : "err:" + accepted.error() + "\n";
+      for (const auto& call : recorder.calls) out += call + "\n";
+      return out;
+    });
+
+    const std::string& s = c.source;
+    std::string expected = "ok\n";
+    if (c.snapshot) {
+      expected += "create_version n.md \"new n\\n\" " + s + " \"create n.md\" p\n";
+      expected += "create_proposal_version e.md \"old e\\n\" \"new e\\n\" " + s + " \"edit e.md\" p\n";
+      expected += "log_version_created e.md v2 " + s + " \"edit e.md\"\n";
+      // bin.dat had no text before: no version.
+      expected += "create_proposal_version d.md \"doomed\\n\" \"\" " + s + " \"delete d.md\" p\n";
+    }
+    expected += "invalidate_cache_entry d.md\n";
+    expected += "invalidate_cache_entry gone.md\n";
+    if (c.snapshot) {
+      expected += "create_proposal_version m.md \"moving\\n\" \"\" " + s + " \"Moved to sub/m.md\" p\n";
+      expected += "create_version sub/m.md \"moving\\n\" " + s + " \"Moved from m.md\" p\n";
+    }
+    expected += "migrate_file_version_history m.md sub/m.md\nmigrate_named_versions_for_file m.md sub/m.md\n"
+                "migrate_activity_for_file m.md sub/m.md\n";
+    // A move whose source is missing is not applied, but its records follow.
+    expected += "migrate_file_version_history away.md b.md\nmigrate_named_versions_for_file away.md b.md\n"
+                "migrate_activity_for_file away.md b.md\n";
+    expected += "log_proposal_accepted p \"The proposal\" " + s + "\nauto_prune_if_enabled 9\n";
+    EXPECT_EQ(output, expected);
+    EXPECT_EQ(TempDir::read(desk / "bin.dat"), "text now");
+  }
+}
+
+// ---- refusals before anything is written ----
+
+TEST_F(AcceptTest, PathsThatLeaveOrNameTheProjectOrItsOwnFilesAreRefusedBeforeAnythingIsWritten) {
+  project.write("keep.md", "keep");
+  project.write("folder/inside.md", "inside");
+  struct Case {
+    std::string id;
+    std::string change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"p", change("edit", "../x.md", content("x")), "Path escapes project root: ../x.md"},
+      {"p", change("edit", "a/../b.md", content("x")), "Invalid path characters in proposal: a/../b.md"},
+      {"p", change("edit", "notes..md", content("x")), "Invalid path characters in proposal: notes..md"},
+      {"p", change("edit", "/etc/x", content("x")), "Absolute path not allowed in proposal: /etc/x"},
+      {"p", change("edit", ".tuvek_reads.json", content("x")), "Cannot modify Tuvek system files via proposals"},
+      {"p", change("edit", "./.tuvek_reads.json", content("x")), "Cannot modify Tuvek system files via proposals"},
+      {"p", change("edit", "keep.md", content("x") + ", " + destination(".tuvek.nosync/x")),
+       "Cannot move files to Tuvek system paths"},
+      {"p", change("move", "keep.md", destination("../out.md")), "Move destination escapes project root: ../out.md"},
+      {"p", change("move", "keep.md", destination("/tmp/out.md")), "Absolute path not allowed in move destination: /tmp/out.md"},
+      {"../p", change("edit", "keep.md", content("x")), "Invalid proposal id: ../p"},
+      {"", change("edit", "keep.md", content("x")), "Invalid proposal id: "},
+      {"p", change("edit", "", content("x")), "Proposal path names the project folder: "},
+      {"p", change("create", "./", content("x")), "Proposal path names the project folder: ./"},
+      {"p", change("edit", "folder", content("x")), "Proposal changes must name files, not folders: folder"},
+      {"p", change("move", "keep.md", destination("folder")), "Proposal changes must name files, not folders: folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change + " as " + c.id);
+    // A good change first: refusing a later one must undo its staging too.
+    project.write(".tuvek_proposals.json", proposals_file(c.id, {change("create", "ok.md", content("ok")), c.change}));
+    auto before = tree_of(root());
+    EXPECT_EQ(accept(c.id), "err:" + c.error);
+    EXPECT_EQ(tree_of(root()), before);
+    if (!c.id.empty()) EXPECT_FALSE(fs::exists(root() / ".tuvek_staging" / c.id));
+  }
+
+  // Names that only look like the program's own are the user's.
+  project.write(".tuvek_proposals.json", proposals_file("p", {change("create", ".TUVEK_notes.md", content("a")),
+                                                              change("create", "sub/.tuvek_x.md", content("b"))}));
+  EXPECT_EQ(accept("p"), "ok:null");
+  EXPECT_EQ(TempDir::read(root() / ".TUVEK_notes.md"), "a");
+  EXPECT_EQ(TempDir::read(root() / "sub/.tuvek_x.md"), "b");
+}
+
+TEST_F(AcceptTest, TheStagingFolderMustBeARealFolderOfItsOwn) {
+  // A staging folder linked out of the project, holding what looks like
+  // this proposal's folder, is never written to nor cleaned up.
+  project.write("../elsewhere/p/keep.txt", "keep");
+  fs::create_directory_symlink(project.outside() / "elsewhere", root() / ".tuvek_staging");
+  project.write(".tuvek_proposals.json", proposals_file("p", {change("create", "n.md", content("n"))}));
+  EXPECT_EQ(accept("p"), "err:Failed to create staging directory: Not a directory (os error 20)");
+  EXPECT_EQ(TempDir::read(project.outside() / "elsewhere/p/keep.txt"), "keep");
+  EXPECT_FALSE(fs::exists(root() / "n.md"));
+
+  // A proposal folder left by an accept that crashed may hold the only
+  // copies of the files it backed up.
+  fs::remove(root() / ".tuvek_staging");
+  project.write(".tuvek_staging/p/.tuvek_backup/0", "the original");
+  EXPECT_EQ(accept("p"), "err:Failed to create staging directory: File exists (os error 17)");
+  EXPECT_EQ(TempDir::read(root() / ".tuvek_staging/p/.tuvek_backup/0"), "the original");
+  EXPECT_EQ(status_in(proposals(), "p"), "pending");
+}
+
+// ---- all or nothing ----
+
+TEST_F(AcceptTest, AFailureLeavesEveryFileAsItWasAndTheProposalPending) {
+  project.write("a.md", "a before");
+  project.write("c.md", "c before");
+  project.write(".tuvek_proposals.json",
+                proposals_file("p", {change("edit", "a.md", content("a after")), change("create", "b.md", content("b")),
+                                     change("edit", "c.md", content("c first")),
+                                     change("edit", "c.md", content("c second"))}));
+  testing::internal::CaptureStderr();
+  // Two edits of one path share one staged file: the first moves it into
+  // place, the second finds it gone.
+  EXPECT_EQ(accept("p"), "err:Proposal failed: Failed to apply " + at("c.md") +
+                             ": No such file or directory (os error 2). All changes have been rolled back.");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Proposal p failed after 3 operations, rolling back...\n");
+  EXPECT_EQ(TempDir::read(root() / "a.md"), "a before");
+  EXPECT_EQ(TempDir::read(root() / "c.md"), "c before");
+  EXPECT_FALSE(fs::exists(root() / "b.md"));
+  EXPECT_EQ(status_in(proposals(), "p"), "pending");
+  EXPECT_FALSE(fs::exists(root() / ".tuvek.nosync/versions"));
+  EXPECT_FALSE(fs::exists(root() / ".tuvek_reads.json"));
+  EXPECT_TRUE(fs::is_empty(root() / ".tuvek_staging"));
+}
+
+TEST_F(AcceptTest, RollbackPutsBackEveryByteOfFilesThatAreNotText) {
+  const std::string image = random_bytes(4'000);
+  const std::string latin1 = "caf\xe9 cr\xe8me\n";
+  project.write("img.bin", image);
+  project.write("a.md", "a");
+  project.write("old.txt", latin1);
+  project.write("../outside/x.md", "outside");
+  fs::create_directory_symlink(project.outside() / "outside", root() / "linked");
+  fs::permissions(root() / "old.txt", fs::perms::owner_read | fs::perms::owner_write);
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> changes;
+  };
+  const Case cases[] = {
+      {"a binary file moved away", {change("move", "img.bin", destination("pics/img.bin"))}},
+      {"a file that is not UTF-8 replaced by a move", {change("move", "a.md", destination("old.txt"))}},
+      {"a file that is not UTF-8 replaced by an edit", {change("edit", "old.txt", content("utf-8 now"))}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto changes = c.changes;
+    changes.push_back(change("create", "linked/new.md", content("x")));
+    project.write(".tuvek_proposals.json", proposals_file("p", changes));
+    fs::remove_all(root() / "pics");
+    auto before = tree_of(root());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(accept("p"), "err:Proposal failed: Security: symlink detected in parent of " + at("linked/new.md") +
+                               ". All changes have been rolled back.");
+    testing::internal::GetCapturedStderr();
+    auto after = tree_of(root());
+    after.erase("pics");  // a folder made for a move may stay
+    EXPECT_TRUE(after == before);
+    EXPECT_EQ(TempDir::read(root() / "img.bin"), image);
+    EXPECT_EQ(TempDir::read(root() / "old.txt"), latin1);
+    EXPECT_EQ(fs::status(root() / "old.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(TempDir::read(project.outside() / "outside/x.md"), "outside");
+    EXPECT_FALSE(fs::exists(project.outside() / "outside/new.md"));
+  }
+}
+
+TEST(AcceptLinks, NeitherALinkNorWhatItLeadsToIsDeleted) {
+  TempDir base;
+  TrashProject desk(base.path());
+  base.write("my project é/real.md", "real");
+  fs::create_symlink("real.md", desk / "link.md");
+  base.write("my project é/.tuvek_proposals.json", proposals_file("p", {change("delete", "link.md")}));
+  std::string output = desk.in_child([&](state::AppState& state) {
+    auto accepted = commands::accept_proposal(state, "p");
+    return accepted ? std::string("ok") : accepted.error();
+  });
+  EXPECT_EQ(output, "Proposal failed: Security: symlink detected at delete target " + (desk / "link.md").string() +
+                        ". All changes have been rolled back.");
+  EXPECT_EQ(TempDir::read(desk / "real.md"), "real");
+  EXPECT_EQ(fs::read_symlink(desk / "link.md"), "real.md");
+  EXPECT_FALSE(fs::exists(desk.trash()));
+}
+
+TEST_F(AcceptTest, SkippedChangesTouchNoFileButTheirRecordsStillFollow) {
+  project.write(".tuvek_reads.json",
+                "{\"gone.md\": {\"read_at\": \"t\", \"content_hash\": \"h\", \"content\": \"x\"}}");
+  project.write(".tuvek_proposals.json",
+                proposals_file("p", {change("delete", "gone.md"), change("create", "empty.md")}));
+  auto before = tree_of(root());
+  EXPECT_EQ(accept("p"), "ok:null");
+  auto after = tree_of(root());
+  EXPECT_EQ(after[".tuvek_reads.json"], "{}");
+  for (auto* changed : {".tuvek_reads.json", ".tuvek_proposals.json", ".tuvek.nosync", ".tuvek.nosync/activity.json"}) {
+    before.erase(changed);
+    after.erase(changed);
+  }
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(status_in(proposals(), "p"), "accepted");
+
+  project.write(".tuvek_proposals.json", proposals_file("none", {}));
+  EXPECT_EQ(accept("none"), "ok:null");
+  EXPECT_EQ(accept("none"), "err:Proposal is not pending");
+  EXPECT_EQ(accept("nope"), "err:Proposal not found");
+}
+
+TEST(AcceptWithoutProject, NothingIsFound) {
+  ProjectClient project;
+  EXPECT_EQ(project.call("accept_proposal", {{"id", "p"}}), "err:Proposal not found");
+  EXPECT_EQ(project.call("accept_proposal"),
+            "err:invalid args `id` for command `accept_proposal`: command accept_proposal missing required key id");
+}
+
+// ---- with the peer holding the shared files' locks ----
+
+TEST_F(AcceptTest, ADecisionWaitsOutTheLockWithoutLosingWhatThePeerAdded) {
+  project.write(".tuvek_proposals.json", proposals_file("p", {change("create", "n.md", content("n"))}));
+  auto peer = testing_support::ChildProcess::spawn(
+      {testing_support::peer_program(), "add", proposals().string(), "q",
+       "{\"id\": \"q\", \"description\": \"d\", \"timestamp\": \"2025-03-01T09:00:00Z\", \"status\": \"pending\", "
+       "\"changes\": []}",
+       "13"});
+  ASSERT_EQ(peer.read_line(), "locked");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(accept("p"), "ok:null");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: could not acquire proposals lock (Timed out waiting for lock on " + proposals().string() +
+                " (waited 10s)), falling back to write_with_recovery\n");
+  EXPECT_EQ(peer.wait(), 0);
+  EXPECT_EQ(status_in(proposals(), "p"), "accepted");
+  EXPECT_EQ(status_in(proposals(), "q"), "pending");
+}
+
+TEST_F(AcceptTest, ReadRecordsHeldByThePeerStayAsTheyWereAndTheAcceptSucceeds) {
+  project.write("e.md", "old");
+  auto reads = project.write(".tuvek_reads.json", "{}");
+  project.write(".tuvek_proposals.json",
+                proposals_file("p", {change("create", "n.md", content("n")), change("edit", "e.md", content("new"))}));
+  auto peer = testing_support::ChildProcess::spawn({testing_support::peer_program(), "hold", reads.string(), "3"});
+  ASSERT_EQ(peer.read_line(), "locked");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(accept("p"), "ok:null");
+  std::string warning = "Warning: Could not write " + reads.string() + " (locked), will retry later\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), warning + warning);
+  EXPECT_EQ(peer.wait(), 0);
+  EXPECT_EQ(TempDir::read(reads), "{}");
+  EXPECT_EQ(TempDir::read(root() / "e.md"), "new");
+  EXPECT_EQ(status_in(proposals(), "p"), "accepted");
+}
+
+}  // namespace
