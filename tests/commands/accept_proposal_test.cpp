@@ -47,21 +47,11 @@ std::string proposals_file(std::string_view id, const std::vector<std::string>& 
          (source.empty() ? "" : "\"source\": " + std::string(source) + ", ") + "\"changes\": [" + list + "]}}}";
 }
 
-// Every file below `root` with its bytes, links as their targets; the
-// staging folder's own entry is left out (it stays once made).
+// The project's files, without the staging folder's own entry (it stays
+// once made).
 std::map<std::string, std::string> tree_of(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string key = it->path().lexically_relative(root).string();
-    if (key == ".tuvek_staging") continue;
-    if (it->is_symlink()) {
-      tree[key] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      tree[key] = "<dir>";
-    } else {
-      tree[key] = TempDir::read(it->path());
-    }
-  }
+  auto tree = testing_support::snapshot_tree(root);
+  tree.erase(".tuvek_staging");
   return tree;
 }
 

@@ -88,23 +88,6 @@ struct FollowUpRecorder {
   }
 };
 
-// Every path below `folder` with what it holds: a file's bytes, "<dir>",
-// or "-> " and a link's target.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-  std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-    std::string key = fs::relative(it->path(), folder).string();
-    if (it->is_symlink()) {
-      tree[key] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      tree[key] = "<dir>";
-    } else {
-      tree[key] = TempDir::read(it->path());
-    }
-  }
-  return tree;
-}
-
 std::string reply(const util::Status& status) { return status ? "ok" : "err:" + status.error(); }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -202,7 +185,7 @@ TEST(ItemCommands, RefusalsChangeNothing) {
   fs::create_directory_symlink(project.outside() / "outside", project / "out");
   fs::create_symlink("a.md", project / "ln.md");
   ASSERT_EQ(project.open(), "ok:null");
-  auto before = snapshot(project.outside());
+  auto before = testing_support::snapshot_tree(project.outside());
 
   struct Case {
     std::string command;
@@ -243,11 +226,11 @@ TEST(ItemCommands, RefusalsChangeNothing) {
   for (const auto& c : cases) {
     EXPECT_EQ(project.call(c.command, c.args), c.reply) << c.command << " " << json::to_compact_text(json::Value(c.args));
   }
-  EXPECT_EQ(snapshot(project.outside()), before);
+  EXPECT_EQ(testing_support::snapshot_tree(project.outside()), before);
 
   // Onto itself: answered, nothing moved.
   EXPECT_EQ(project.call("rename_item", move("a.md", "a.md")), "ok:null");
-  EXPECT_EQ(snapshot(project.outside()), before);
+  EXPECT_EQ(testing_support::snapshot_tree(project.outside()), before);
 }
 
 TEST(ItemCommands, CreateFolderMakesOneFolderInside) {

@@ -62,4 +62,20 @@ ScopedEnv::~ScopedEnv() {
 
 ScopedHome::ScopedHome(const std::filesystem::path& home) : m_home("HOME", home.string()) {}
 
+std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    std::string key = it->path().lexically_relative(folder).string();
+    if (it->is_symlink()) {
+      tree[key] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      tree[key] = "<dir>";
+    } else {
+      tree[key] = TempDir::read(it->path());
+    }
+  }
+  return tree;
+}
+
 }  // namespace testing_support

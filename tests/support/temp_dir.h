@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ class TempDir {
  private:
   std::filesystem::path m_path;
 };
+
+//! Every path below `folder` (relative to it) with what it holds: a file's
+//! bytes, "<dir>", or "-> " and a link's target. Links are not followed.
+std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& folder);
 
 //! Sets the modification (and access) time of `path`, links followed.
 void set_modification_time(const std::filesystem::path& path, std::chrono::system_clock::time_point when);
