@@ -6,7 +6,7 @@
 #include "platform/trash.h"
 #include "state/app_state.h"
 #include "state/reads.h"
-#include "text_cache/hooks.h"
+#include "text_cache.h"
 #include "util/diagnostics.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
