@@ -19,6 +19,7 @@
 
 #include "bench/graph_notes.h"
 #include "commands/files.h"
+#include "commands/graph.h"
 #include "graph/index.h"
 #include "graph/persistence.h"
 #include "graph/upkeep.h"
@@ -43,7 +44,13 @@ class Project {
       std::ofstream(m_root / relative, std::ios::binary) << content;
       list << (m_root / relative).string() << '\0';
     };
-    for (int i = 0; i < notes; ++i) add(bench_notes::note_path(i), bench_notes::make_note(rng, notes, 2'000));
+    // The first thousand notes also link to one hub note, for the rename
+    // benchmarks.
+    for (int i = 0; i < notes; ++i) {
+      add(bench_notes::note_path(i),
+          bench_notes::make_note(rng, notes, 2'000) + (i < 1'000 ? "\nBack to [[hub]].\n" : ""));
+    }
+    if (notes > 0) add("hub.md", "# Hub\n");
     if (notes > 0) {
       for (int i = 0; i < 200; ++i) add("docs/report-" + std::to_string(i) + ".pdf", "%PDF-1.4\n");
       for (int i = 0; i < 20; ++i) add("images/fig-" + std::to_string(i) + ".png", "\x89PNG");
@@ -115,6 +122,35 @@ void BM_SaveGraphFile(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(fs::file_size(graph::persistence::graph_index_path(large().root())));
 }
 BENCHMARK(BM_SaveGraphFile)->Unit(benchmark::kMillisecond);
+
+// The scan for a note with 1,000 backlinks (its derived-data refresh
+// included), and the apply over those 1,000 files, each write forced to disk.
+void BM_ScanRenameHub(benchmark::State& state) {
+  state::AppState app_state;
+  if (!app_state.set_root_path(large().root().string())) return state.SkipWithError("cannot open the project");
+  app_state.graph_index->set(graph::index::build_full_index(large().root()));
+  std::size_t planned = 0;
+  for (auto _ : state) planned = commands::scan_rename_link_updates(app_state, "hub.md", "hub-2.md").value().size();
+  state.counters["replacements"] = static_cast<double>(planned);
+}
+BENCHMARK(BM_ScanRenameHub)->Unit(benchmark::kMillisecond);
+
+void BM_ApplyRenameHub(benchmark::State& state) {
+  state::AppState app_state;
+  if (!app_state.set_root_path(large().root().string())) return state.SkipWithError("cannot open the project");
+  app_state.graph_index->set(graph::index::build_full_index(large().root()));
+  auto planned = commands::scan_rename_link_updates(app_state, "hub.md", "hub-2.md").value();
+  std::size_t rewritten = 0;
+  for (auto _ : state) {
+    rewritten = commands::apply_rename_link_updates(app_state, planned).value().size();
+    state.PauseTiming();
+    for (auto& r : planned) std::swap(r.old_link_text, r.new_link_text);  // back and forth
+    state.ResumeTiming();
+  }
+  state.counters["files"] = static_cast<double>(rewritten);
+  app_state.graph_upkeep->flush();
+}
+BENCHMARK(BM_ApplyRenameHub)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void write_file_in(benchmark::State& state, Project& project) {
   state::AppState app_state;

@@ -2,7 +2,15 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include "app_handle.h"
+#include "commands/files.h"
+#include "commands/path_safety.h"
+#include "file_types.h"
+#include "graph/patterns.h"
+#include "util/file_io.h"
+#include "util/time.h"
 #include "graph/index.h"
 #include "graph/upkeep.h"
 #include "state/app_state.h"
@@ -66,6 +74,141 @@ util::Result<std::optional<std::string>> resolve_wiki_link_command(state::AppSta
   auto root = TRY(project_root(state));
   auto index = state.graph_index->lock();
   return graph::index::resolve_wiki_link(root, target, index->files);
+}
+
+}  // namespace commands
+
+// ---- link rewrites and edits ----
+
+namespace commands {
+
+namespace {
+
+// Re-indexes files this command rewrote and has the index saved.
+void reindex(state::AppState& state, const std::filesystem::path& root, const std::vector<std::string>& paths) {
+  const std::uint64_t generation = state.graph_generation->load();
+  {
+    auto index = state.graph_index->lock();
+    graph::index::update_file_entries(*index, root, paths);
+  }
+  state.graph_upkeep->request_save(root, generation);
+}
+
+util::Status edited(state::AppState& state, const std::filesystem::path& root, const std::string& file_path,
+                    std::optional<std::string> failure) {
+  if (failure) return util::fail(std::move(*failure));
+  reindex(state, root, {file_path});
+  return {};
+}
+
+}  // namespace
+
+util::Result<std::vector<graph::types::LinkReplacement>> scan_rename_link_updates(state::AppState& state,
+                                                                                  std::string old_path,
+                                                                                  std::string new_path) {
+  auto root = TRY(project_root(state));
+  auto index = state.graph_index->lock();
+  graph::index::refresh_derived_data(*index, root);
+  const std::string prefix = old_path + "/";
+  std::vector<std::string> below;
+  for (const auto& [key, entry] : index->files) {
+    if (key.starts_with(prefix)) below.push_back(key);
+  }
+  // One resolver, so the lookup tables are made once for the whole scan.
+  graph::index::Resolver resolver(root, index->files);
+  if (below.empty()) {
+    return graph::index::scan_links_for_rename(*index, root, old_path, new_path, &resolver,
+                                               [&](const std::string& source) {
+                                                 return source == old_path ? new_path : source;
+                                               });
+  }
+  // A folder: files inside it that link are reported where they will be.
+  auto moved = [&](const std::string& source) {
+    return source.starts_with(prefix) ? new_path + source.substr(old_path.size()) : source;
+  };
+  std::vector<graph::types::LinkReplacement> all;
+  for (const auto& key : below) {
+    auto found = graph::index::scan_links_for_rename(*index, root, key, moved(key), &resolver, moved);
+    all.insert(all.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  }
+  return all;
+}
+
+util::Result<std::vector<std::string>> apply_rename_link_updates(
+    state::AppState& state, std::vector<graph::types::LinkReplacement> replacements) {
+  auto root = TRY(project_root(state));
+  auto applied = graph::index::apply_link_replacements(root, replacements);
+  // Files rewritten before a failure are indexed all the same.
+  if (!applied.rewritten.empty()) reindex(state, root, applied.rewritten);
+  if (applied.error) return util::fail(std::move(*applied.error));
+  return applied.rewritten;
+}
+
+util::Status remove_wiki_link(state::AppState& state, std::string file_path, std::uint64_t line, std::string target) {
+  auto root = TRY(project_root(state));
+  return edited(state, root, file_path, graph::index::remove_wiki_link_in_file(root, file_path, line, target));
+}
+
+util::Status update_wiki_link(state::AppState& state, std::string file_path, std::uint64_t line,
+                              std::string old_target, std::string new_target) {
+  auto root = TRY(project_root(state));
+  return edited(state, root, file_path,
+                graph::index::update_wiki_link_in_file(root, file_path, line, old_target, new_target));
+}
+
+util::Result<std::string> update_markdown_tags(state::AppState& state, std::string file_path,
+                                               std::vector<std::string> tags) {
+  auto root = TRY(project_root(state));
+  if (auto screened = screen_relative_path(file_path); !screened) {
+    return util::fail(screened.error() + ": " + file_path);
+  }
+  struct stat info{};
+  std::filesystem::path file = join_root(root, file_path);
+  if (!util::passable(file) || ::stat(file.c_str(), &info) != 0) return util::fail("File not found: " + file_path);
+  if (auto refused = graph::index::refuse_outside_path(root, file_path)) return util::fail(std::move(*refused));
+  auto text = util::read_utf8_file(file);
+  if (!text) return util::fail("Failed to read file: " + text.error());
+
+  std::string line;
+  if (!tags.empty()) {
+    line = "tags: [";
+    for (std::size_t i = 0; i < tags.size(); ++i) line += (i ? ", " : "") + tags[i];
+    line += "]";
+  }
+  std::string updated = *text;
+  graph::patterns::TagsSearcher tag_lines(*text);
+  if (auto match = tag_lines.next()) {
+    std::size_t end = match->whole.end;
+    if (tags.empty() && end < text->size() && (*text)[end] == '\n') ++end;
+    updated = text->substr(0, match->whole.begin) + line + text->substr(end);
+  } else if (!tags.empty()) {
+    updated = line + "\n" + *text;
+  }
+  if (auto written = write_project_file(root, file_path, updated); !written) {
+    std::string error = written.error();
+    return util::fail(error.starts_with("Failed to write file: ") ? error : "Failed to write file: " + error);
+  }
+  reindex(state, root, {file_path});
+  return updated;
+}
+
+util::Status update_external_tags(state::AppState& state, std::string file_path, std::vector<std::string> tags) {
+  auto root = TRY(project_root(state));
+  if (auto refused = graph::index::refuse_outside_path(root, file_path)) return util::fail(std::move(*refused));
+  const std::uint64_t generation = state.graph_generation->load();
+  {
+    auto index = state.graph_index->lock();
+    auto [entry, added] = index->files.try_emplace(file_path);
+    if (added) {
+      entry->second.file_type = std::string(file_types::viewer_type_name(file_types::get_viewer_type(file_path)));
+    }
+    entry->second.tags = std::move(tags);
+    entry->second.tags_source = std::string(graph::types::TAGS_EXTERNAL);
+    graph::index::rebuild_tags_index(*index);
+    index->updated_at = util::format_rfc3339(util::now(), util::UtcSuffix::Offset);
+  }
+  state.graph_upkeep->request_save(root, generation);
+  return {};
 }
 
 }  // namespace commands

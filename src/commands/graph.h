@@ -31,4 +31,25 @@ util::Status start_graph_rebuild(state::AppState& state, std::shared_ptr<AppHand
 //! Wiki resolution alone, whatever the target's form. Error: "No root path set".
 util::Result<std::optional<std::string>> resolve_wiki_link_command(state::AppState& state, std::string target);
 
+// ---- link rewrites and edits ----
+
+//! Plans the rewrite of the links to `old_path` (a file, or a folder whose
+//! files the index holds) for its move to `new_path`; run before the move.
+util::Result<std::vector<graph::types::LinkReplacement>> scan_rename_link_updates(state::AppState& state,
+                                                                                  std::string old_path,
+                                                                                  std::string new_path);
+//! Rewrites the planned links, re-indexes the rewritten files and answers
+//! their paths. Errors: "Failed to read {}: {}", "Failed to write {}: {}",
+//! a refused path.
+util::Result<std::vector<std::string>> apply_rename_link_updates(
+    state::AppState& state, std::vector<graph::types::LinkReplacement> replacements);
+util::Status remove_wiki_link(state::AppState& state, std::string file_path, std::uint64_t line, std::string target);
+util::Status update_wiki_link(state::AppState& state, std::string file_path, std::uint64_t line,
+                              std::string old_target, std::string new_target);
+//! Rewrites (adds, replaces or removes) the file's tags line; the new text.
+util::Result<std::string> update_markdown_tags(state::AppState& state, std::string file_path,
+                                               std::vector<std::string> tags);
+//! Sets a file's tags in the graph index only.
+util::Status update_external_tags(state::AppState& state, std::string file_path, std::vector<std::string> tags);
+
 }  // namespace commands

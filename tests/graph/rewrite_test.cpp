@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "commands/project_client.h"
+#include "graph/upkeep.h"
+#include "json/codec.h"
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using graph::types::LinkReplacement;
+using graph::types::LinkType;
+using testing_support::ProjectClient;
+using testing_support::TempDir;
+
+template <typename T>
+T reply_as(const std::string& reply) {
+  EXPECT_TRUE(reply.starts_with("ok:")) << reply;
+  auto parsed = json::from_text<T>(reply.substr(std::min<std::size_t>(3, reply.size())));
+  EXPECT_TRUE(parsed) << parsed.error();
+  return parsed ? *parsed : T{};
+}
+
+json::Object move_args(const std::string& from, const std::string& to) {
+  return {{"oldPath", json::Value(from)}, {"newPath", json::Value(to)}};
+}
+
+using Planned = std::set<std::tuple<std::string, std::uint64_t, std::string, std::string, LinkType>>;
+
+Planned as_set(const std::vector<LinkReplacement>& list) {
+  Planned out;
+  for (const auto& r : list) out.insert({r.file_path, r.line, r.old_link_text, r.new_link_text, r.link_type});
+  return out;
+}
+
+class LinkRewriteTest : public testing::Test {
+ protected:
+  ~LinkRewriteTest() override { project.state().graph_upkeep->wait_for_rebuilds(); }
+
+  std::string read(const std::string& relative) { return TempDir::read(project / relative); }
+  std::string scan(const std::string& from, const std::string& to) {
+    return project.call("scan_rename_link_updates", move_args(from, to));
+  }
+  std::string apply(const std::string& replies_json) {
+    return project.call("apply_rename_link_updates",
+                        {{"replacements", json::parse(replies_json.substr(3)).value()}});
+  }
+
+  ProjectClient project;
+};
+
+TEST_F(LinkRewriteTest, RenameScansAppliesAndReindexes) {
+  project.write("index.md", "a\nb\nc\n[x](notes/a.md)\n");
+  project.write("notes/a.md", "# Intro\n");
+  project.write("notes/c.md", "[x](a.md)\r\nmore\r\n");
+  project.write("r.md", "[[a#Intro|see]]");
+  ASSERT_EQ(project.open(), "ok:null");
+  ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+
+  std::string planned = scan("notes/a.md", "notes/b.md");
+  EXPECT_EQ(as_set(reply_as<std::vector<LinkReplacement>>(planned)),
+            (Planned{{"index.md", 3, "notes/a.md", "./notes/b.md", LinkType::markdown_link},
+                     {"notes/c.md", 0, "a.md", "./b.md", LinkType::markdown_link},
+                     {"r.md", 0, "a#Intro", "b#Intro", LinkType::wiki_link}}));
+
+  ASSERT_EQ(project.call("rename_item", move_args("notes/a.md", "notes/b.md")), "ok:null");
+  auto rewritten = reply_as<std::vector<std::string>>(apply(planned));
+  EXPECT_EQ(std::set<std::string>(rewritten.begin(), rewritten.end()),
+            (std::set<std::string>{"index.md", "notes/c.md", "r.md"}));
+  EXPECT_EQ(read("index.md"), "a\nb\nc\n[x](./notes/b.md)\n");
+  EXPECT_EQ(read("notes/c.md"), "[x](./b.md)\nmore\n");
+  EXPECT_EQ(read("r.md"), "[[b#Intro|see]]");
+  auto backlinks = reply_as<std::vector<graph::types::BacklinkEntry>>(
+      project.call("get_backlinks", {{"filePath", json::Value("notes/b.md")}}));
+  std::set<std::string> sources;
+  for (const auto& b : backlinks) sources.insert(b.source);
+  EXPECT_EQ(sources, (std::set<std::string>{"index.md", "notes/c.md", "r.md"}));
+
+  // Another file of the new name: the wiki text takes the path form.
+  project.write("x/b.md", "other");
+  ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+  project.write("r.md", "[[notes/b]] [[b]]");
+  ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+  auto again = reply_as<std::vector<LinkReplacement>>(scan("notes/b.md", "notes/d.md"));
+  for (const auto& r : again) {
+    if (r.link_type == LinkType::wiki_link) EXPECT_EQ(r.new_link_text, "d") << r.old_link_text;
+  }
+  project.write("notes/a.md", "[[c]]");
+  ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+  auto shared = reply_as<std::vector<LinkReplacement>>(scan("notes/c.md", "notes/b.md"));
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(shared[0].new_link_text, "notes/b");
+}
+
+TEST_F(LinkRewriteTest, MovingAFolderRewritesItsOwnFilesWhereTheyLand) {
+  project.write("docs/a.md", "[b](b.md) [self](a.md)\n");
+  project.write("docs/b.md", "b");
+  ASSERT_EQ(project.open(), "ok:null");
+  ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+  std::string planned = scan("docs", "guide");
+  EXPECT_EQ(as_set(reply_as<std::vector<LinkReplacement>>(planned)),
+            (Planned{{"guide/a.md", 0, "b.md", "./b.md", LinkType::markdown_link},
+                     {"guide/a.md", 0, "a.md", "./a.md", LinkType::markdown_link}}));
+  ASSERT_EQ(project.call("rename_item", move_args("docs", "guide")), "ok:null");
+  EXPECT_EQ(apply(planned), R"(ok:["guide/a.md"])");
+  EXPECT_EQ(read("guide/a.md"), "[b](./b.md) [self](./a.md)\n");
+}
+
+TEST_F(LinkRewriteTest, Edits) {
+  ASSERT_EQ(project.open(), "ok:null");
+  struct Row {
+    const char* name;
+    std::string before;
+    std::string command;
+    json::Object args;
+    std::string reply;
+    std::string after;
+  };
+  auto wiki = [](std::string command, std::uint64_t line, std::vector<std::pair<std::string, std::string>> rest) {
+    json::Object args{{"filePath", json::Value("f.md")}, {"line", json::Value(line)}};
+    for (auto& [k, v] : rest) args.push_back({k, json::Value(v)});
+    return std::pair{std::move(command), std::move(args)};
+  };
+  auto tags = [](std::vector<std::string> list) {
+    json::Array values;
+    for (auto& t : list) values.push_back(json::Value(t));
+    return json::Object{{"filePath", json::Value("f.md")}, {"tags", json::Value(std::move(values))}};
+  };
+  std::vector<Row> rows;
+  auto add = [&](const char* name, std::string before, std::pair<std::string, json::Object> call, std::string reply,
+                 std::string after) {
+    rows.push_back({name, std::move(before), std::move(call.first), std::move(call.second), std::move(reply),
+                    std::move(after)});
+  };
+  add("remove the aliased link only", "See [[Note|the note]] and [[Note]].",
+      wiki("remove_wiki_link", 0, {{"target", "Note"}}), "ok:null", "See the note and [[Note]].");
+  add("remove every plain link", "[[Note]] and [[Note]]\n", wiki("remove_wiki_link", 0, {{"target", "Note"}}),
+      "ok:null", "Note and Note\n");
+  add("malformed", "[[Note|broken", wiki("remove_wiki_link", 0, {{"target", "Note"}}),
+      "err:Malformed wiki-link on line 0", "[[Note|broken");
+  add("not found", "x\r\n[[Other]]\r\n", wiki("remove_wiki_link", 1, {{"target", "Note"}}),
+      "err:Could not find [[Note]] on line 1", "x\r\n[[Other]]\r\n");
+  add("update aliased links", "[[Note|n]] [[Note|m]]",
+      wiki("update_wiki_link", 0, {{"oldTarget", "Note"}, {"newTarget", "Notes/Note"}}), "ok:null",
+      "[[Notes/Note|n]] [[Notes/Note|m]]");
+  add("update the plain link first", "a\r\n[[Note]] [[Note|n]]\r\n",
+      wiki("update_wiki_link", 1, {{"oldTarget", "Note"}, {"newTarget", "N"}}), "ok:null", "a\n[[N]] [[Note|n]]\n");
+  add("line out of range", "a\nb\nc", wiki("remove_wiki_link", 3, {{"target", "a"}}),
+      "err:Line 3 is out of range (file has 3 lines)", "a\nb\nc");
+  add("largest line", "a\n", wiki("update_wiki_link", 18446744073709551615u, {{"oldTarget", "a"}, {"newTarget", "b"}}),
+      "err:Line 18446744073709551615 is out of range (file has 1 lines)", "a\n");
+  add("tags replaced", "x\ntag: [q]\ny", {"update_markdown_tags", tags({"a", "b"})}, R"(ok:"x\ntags: [a, b]\ny")",
+      "x\ntags: [a, b]\ny");
+  add("tags removed", "x\ntag: [q]\ny", {"update_markdown_tags", tags({})}, R"(ok:"x\ny")", "x\ny");
+  add("tags added first", "# T\n", {"update_markdown_tags", tags({"a"})}, R"(ok:"tags: [a]\n# T\n")",
+      "tags: [a]\n# T\n");
+  for (const auto& row : rows) {
+    project.write("f.md", row.before);
+    EXPECT_EQ(project.call(row.command, row.args), row.reply) << row.name;
+    EXPECT_EQ(read("f.md"), row.after) << row.name;
+  }
+  // The edited file is indexed at once.
+  EXPECT_EQ(project.state().graph_index->get().files.at("f.md").tags, std::vector<std::string>{"a"});
+
+  EXPECT_EQ(project.call("update_markdown_tags", {{"filePath", json::Value("nope.md")}, {"tags", json::Value(json::Array{})}}),
+            "err:File not found: nope.md");
+  EXPECT_EQ(project.call("remove_wiki_link", {{"filePath", json::Value("nope.md")},
+                                              {"line", json::Value(std::uint64_t{0})},
+                                              {"target", json::Value("a")}}),
+            "err:Failed to read nope.md: No such file or directory (os error 2)");
+  for (const char* line : {"-1", "1.5"}) {
+    std::string reply = project.call_raw(
+        "update_wiki_link", std::string(R"({"filePath":"f.md","line":)") + line + R"(,"oldTarget":"a","newTarget":"b"})");
+    EXPECT_TRUE(reply.starts_with("err:invalid args `line` for command `update_wiki_link`: ")) << reply;
+  }
+  // External tags, on a file the index does not hold.
+  EXPECT_EQ(project.call("update_external_tags", {{"filePath", json::Value("doc.pdf")},
+                                                  {"tags", json::Value(json::Array{json::Value("t")})}}),
+            "ok:null");
+  auto index = project.state().graph_index->get();
+  EXPECT_EQ(index.files.at("doc.pdf").file_type, "pdf");
+  EXPECT_EQ(index.files.at("doc.pdf").tags_source, "external");
+  EXPECT_EQ(index.tags_index.at("t"), std::vector<std::string>{"doc.pdf"});
+}
+
+TEST_F(LinkRewriteTest, PathsOutsideTheProjectAreRefused) {
+  std::ofstream(project.outside() / "x.md") << "[[a]]\ntags: [o]\n";
+  fs::create_symlink(project.outside() / "x.md", project / "link.md");
+  ASSERT_EQ(project.open(), "ok:null");
+  const std::string outside = TempDir::read(project.outside() / "x.md");
+  const std::pair<std::string, std::string> paths[] = {
+      {"../x.md", "Path escapes project root: ../x.md"},
+      {"/etc/hostname", "Absolute paths not allowed: /etc/hostname"},
+      {"link.md", "Path escape attempt detected: link.md"},
+  };
+  auto index_before = project.state().graph_index->get();
+  for (const auto& [path, refusal] : paths) {
+    json::Object file{{"filePath", json::Value(path)}};
+    auto with = [&](json::Object extra) {
+      json::Object args = file;
+      for (auto& member : extra) args.push_back(std::move(member));
+      return args;
+    };
+    const std::string err = "err:" + refusal;
+    EXPECT_EQ(project.call("remove_wiki_link", with({{"line", json::Value(std::uint64_t{0})}, {"target", json::Value("a")}})),
+              err);
+    EXPECT_EQ(project.call("update_wiki_link", with({{"line", json::Value(std::uint64_t{0})},
+                                                     {"oldTarget", json::Value("a")},
+                                                     {"newTarget", json::Value("b")}})),
+              err);
+    EXPECT_EQ(project.call("update_markdown_tags", with({{"tags", json::Value(json::Array{json::Value("t")})}})),
+              err);
+    EXPECT_EQ(project.call("update_external_tags", with({{"tags", json::Value(json::Array{json::Value("t")})}})), err);
+    EXPECT_EQ(project.call("apply_rename_link_updates",
+                           {{"replacements", json::parse(R"([[")" + path + R"(",0,"a","b"]])").value()}}),
+              err);
+  }
+  EXPECT_EQ(TempDir::read(project.outside() / "x.md"), outside);
+  EXPECT_EQ(project.state().graph_index->get(), index_before);
+}
+
+TEST_F(LinkRewriteTest, TheRewriteReplacesTheFileAndKeepsItsMode) {
+  project.write("a.md", "[[old]]\n");
+  ASSERT_EQ(::chmod((project / "a.md").c_str(), 0640), 0);
+  ASSERT_EQ(project.open(), "ok:null");
+  int before = ::open((project / "a.md").c_str(), O_RDONLY);
+  ASSERT_GE(before, 0);
+  EXPECT_EQ(project.call("apply_rename_link_updates",
+                         {{"replacements", json::parse(R"([["a.md",0,"old","new"]])").value()}}),
+            R"(ok:["a.md"])");
+  char buffer[32] = {};
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(::read(before, buffer, sizeof buffer))), "[[old]]\n");
+  ::close(before);
+  EXPECT_EQ(read("a.md"), "[[new]]\n");
+  struct stat info{};
+  ASSERT_EQ(::stat((project / "a.md").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(LinkRewriteTest, ChangesBetweenScanAndApply) {
+  project.write("a.md", "[[b]]");
+  project.write("c.md", "[[b]]");
+  project.write("b.md", "b");
+  ASSERT_EQ(project.open(), "ok:null");
+  ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+  std::string planned = scan("b.md", "z.md");
+  // The other program edits one linking file so its link no longer matches.
+  ASSERT_EQ(testing_support::run_peer({"write", (project / "c.md").string(), "no link now"}), 0);
+  ASSERT_EQ(project.call("rename_item", move_args("b.md", "z.md")), "ok:null");
+  // And holds the graph index file while the apply runs.
+  fs::path index_file = project / ".tuvek.nosync" / "graph_index.json";
+  fs::create_directories(index_file.parent_path());
+  auto peer = testing_support::ChildProcess::spawn({testing_support::peer_program(), "hold", index_file.string(), "3"});
+  ASSERT_EQ(peer.read_line(), "locked");
+  EXPECT_EQ(apply(planned), R"(ok:["a.md"])");
+  EXPECT_EQ(read("a.md"), "[[z]]");
+  EXPECT_EQ(read("c.md"), "no link now");
+  EXPECT_EQ(project.state().graph_index->get().files.at("a.md").outgoing_links.at(0).target, "z");
+  peer.kill(SIGTERM);
+}
+
+}  // namespace
