@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "commands/project_client.h"
+#include "graph/replies.h"
 #include "graph/persistence.h"
 #include "graph/upkeep.h"
 #include "json/codec.h"
@@ -27,13 +28,7 @@ using graph::types::LinkType;
 using testing_support::ProjectClient;
 
 // The JSON of an "ok:" reply, read as a T.
-template <typename T>
-T reply_as(const std::string& reply) {
-  EXPECT_TRUE(reply.starts_with("ok:")) << reply;
-  auto parsed = json::from_text<T>(reply.substr(std::min<std::size_t>(3, reply.size())));
-  EXPECT_TRUE(parsed) << parsed.error();
-  return parsed ? *parsed : T{};
-}
+using graph_testing::reply_as;
 
 json::Object file_path(const std::string& path) { return {{"filePath", json::Value(path)}}; }
 

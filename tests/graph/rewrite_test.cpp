@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "commands/project_client.h"
+#include "graph/replies.h"
 #include "graph/upkeep.h"
 #include "json/codec.h"
 #include "support/process.h"
@@ -22,13 +23,7 @@ using graph::types::LinkType;
 using testing_support::ProjectClient;
 using testing_support::TempDir;
 
-template <typename T>
-T reply_as(const std::string& reply) {
-  EXPECT_TRUE(reply.starts_with("ok:")) << reply;
-  auto parsed = json::from_text<T>(reply.substr(std::min<std::size_t>(3, reply.size())));
-  EXPECT_TRUE(parsed) << parsed.error();
-  return parsed ? *parsed : T{};
-}
+using graph_testing::reply_as;
 
 json::Object move_args(const std::string& from, const std::string& to) {
   return {{"oldPath", json::Value(from)}, {"newPath", json::Value(to)}};
