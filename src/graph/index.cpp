@@ -6,6 +6,8 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <iterator>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -176,24 +178,47 @@ void rebuild_links(GraphIndex& index, const fs::path& root, Derived which) {
   const bool backlinks = static_cast<int>(which) & static_cast<int>(Derived::backlinks);
   const bool broken = static_cast<int>(which) & static_cast<int>(Derived::broken_links);
   Resolver resolver(root, index.files);
-  std::unordered_map<std::string, std::vector<types::BacklinkEntry>> arriving;
-  std::vector<types::BrokenLink> broken_links;
-  for (const auto& [source, entry] : index.files) {
-    for (const auto& link : entry.outgoing_links) {
-      if (link.target.empty()) {
-        // A heading of the same file; images and bare "#" point nowhere.
-        if (broken && link.link_type != LinkType::image_ref && link.anchor && !anchor_matches(&entry, link)) {
-          broken_links.push_back({source, "#" + *link.anchor, link.line, link.link_type});
+
+  // Sources are resolved in parallel slices; the slices are then joined in
+  // order, so every list follows the walk of the files map.
+  std::vector<const std::pair<const std::string, FileGraphEntry>*> sources;
+  sources.reserve(index.files.size());
+  for (const auto& item : index.files) sources.push_back(&item);
+  struct Slice {
+    std::vector<std::pair<std::string, types::BacklinkEntry>> arriving;
+    std::vector<types::BrokenLink> broken;
+  };
+  const std::size_t threads = static_cast<std::size_t>(engine::hardware_threads());
+  const std::size_t slices = std::max<std::size_t>(1, std::min(sources.size(), threads * 4));
+  std::vector<Slice> found(slices);
+  engine::parallel_for(static_cast<std::int64_t>(slices), static_cast<int>(threads), [&](std::int64_t slice) {
+    Slice& out = found[static_cast<std::size_t>(slice)];
+    std::size_t begin = sources.size() * static_cast<std::size_t>(slice) / slices;
+    std::size_t end = sources.size() * (static_cast<std::size_t>(slice) + 1) / slices;
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto& [source, entry] = *sources[i];
+      for (const auto& link : entry.outgoing_links) {
+        if (link.target.empty()) {
+          // A heading of the same file; images and bare "#" point nowhere.
+          if (broken && link.link_type != LinkType::image_ref && link.anchor && !anchor_matches(&entry, link)) {
+            out.broken.push_back({source, "#" + *link.anchor, link.line, link.link_type});
+          }
+          if (!backlinks) continue;
         }
-        if (!backlinks) continue;
-      }
-      auto resolved = resolver.outgoing(source, link);
-      if (resolved && backlinks) {
-        arriving[*resolved].push_back({source, link.display_text, link.context, link.line});
-      } else if (!resolved && broken && !link.target.empty()) {
-        broken_links.push_back({source, link.target, link.line, link.link_type});
+        auto resolved = resolver.outgoing(source, link);
+        if (resolved && backlinks) {
+          out.arriving.push_back({std::move(*resolved), {source, link.display_text, link.context, link.line}});
+        } else if (!resolved && broken && !link.target.empty()) {
+          out.broken.push_back({source, link.target, link.line, link.link_type});
+        }
       }
     }
+  });
+  std::unordered_map<std::string, std::vector<types::BacklinkEntry>> arriving;
+  std::vector<types::BrokenLink> broken_links;
+  for (auto& slice : found) {
+    for (auto& [target, entry] : slice.arriving) arriving[std::move(target)].push_back(std::move(entry));
+    std::ranges::move(slice.broken, std::back_inserter(broken_links));
   }
   if (backlinks) index.backlinks = std::move(arriving);
   if (broken) index.broken_links = std::move(broken_links);
@@ -387,32 +412,33 @@ void start_graph_rebuild(const fs::path& root, state::AppState& state, std::func
 
 // ---- resolution ----
 
+// Built on first need, once, also when several threads resolve at the
+// same time.
 struct Resolver::Tables {
-  bool keys_ready = false;
+  std::once_flag keys_once;
   std::unordered_map<std::string, std::string> by_lower_key;
   std::unordered_map<std::string, std::string> by_lower_name;
   std::unordered_map<std::string, std::string> by_lower_stem;
-  bool disk_ready = false;
+  std::once_flag disk_once;
   std::unordered_map<std::string, std::string> disk_by_lower_name;
+  std::once_flag canonical_once;
   std::optional<fs::path> canonical_root;
-  bool canonical_ready = false;
 };
 
-Resolver::Resolver(fs::path root, const Files& files) : m_root(std::move(root)), m_files(files) {}
+Resolver::Resolver(fs::path root, const Files& files)
+    : m_root(std::move(root)), m_files(files), m_tables(std::make_unique<Tables>()) {}
 Resolver::~Resolver() = default;
 
 Resolver::Tables& Resolver::tables() {
-  if (!m_tables) m_tables = std::make_unique<Tables>();
   Tables& t = *m_tables;
-  if (!t.keys_ready) {
-    t.keys_ready = true;
+  std::call_once(t.keys_once, [&] {
     for (const auto& [key, entry] : m_files) {
       t.by_lower_key.try_emplace(lower(key), key);
       std::string_view name = file_name_of(key);
       t.by_lower_name.try_emplace(lower(name), key);
       if (is_text_kind(entry.file_type)) t.by_lower_stem.try_emplace(lower(stem_of(name)), key);
     }
-  }
+  });
   return t;
 }
 
@@ -439,12 +465,11 @@ std::optional<std::string> Resolver::relative(std::string_view source, std::stri
   if (!is_plain_file(file)) return std::nullopt;
   Tables& t = tables();
   if (auto found = t.by_lower_key.find(lower(n)); found != t.by_lower_key.end()) return found->second;
-  if (!t.canonical_ready) {
-    t.canonical_ready = true;
+  std::call_once(t.canonical_once, [&] {
     std::error_code error;
     auto canonical = fs::canonical(m_root, error);
     if (!error) t.canonical_root = canonical;
-  }
+  });
   if (t.canonical_root) {
     std::error_code error;
     auto canonical = fs::canonical(file, error);
@@ -457,8 +482,9 @@ std::optional<std::string> Resolver::relative(std::string_view source, std::stri
 }
 
 std::optional<std::string> Resolver::wiki(std::string_view target) {
-  // One buffer for the three key lookups: most links miss all three.
-  std::string& key = m_scratch;
+  // One buffer per thread for the three key lookups: most links miss all
+  // three.
+  thread_local std::string key;
   key.assign(target);
   if (m_files.contains(key)) return key;
   key += ".md";
@@ -534,13 +560,12 @@ void walk_file_names(const fs::path& root, const fs::path& folder, Visit&& visit
 
 std::optional<std::string> Resolver::by_file_name(std::string_view name) {
   Tables& t = tables();
-  if (!t.disk_ready) {
-    t.disk_ready = true;
+  std::call_once(t.disk_once, [&] {
     walk_file_names(m_root, m_root, [&](const std::string& file_name, const std::string& relative) {
       t.disk_by_lower_name.try_emplace(lower(file_name), util::decode_utf8_lossy(relative));
       return false;
     });
-  }
+  });
   auto found = t.disk_by_lower_name.find(lower(name));
   if (found == t.disk_by_lower_name.end()) return std::nullopt;
   return found->second;

@@ -66,7 +66,8 @@ void start_graph_rebuild(const std::filesystem::path& root, state::AppState& sta
 //! Resolves the links of one index. Lookup tables (lower-cased keys, file
 //! names and stems, the first path of each file name on disk) are made on
 //! first need and kept, so resolving every link of a project costs one pass
-//! over the keys and at most one walk of the folder tree.
+//! over the keys and at most one walk of the folder tree. Several threads
+//! may resolve through one resolver at once.
 class Resolver {
  public:
   Resolver(std::filesystem::path root, const Files& files);
@@ -91,7 +92,6 @@ class Resolver {
   std::filesystem::path m_root;
   const Files& m_files;
   std::unique_ptr<Tables> m_tables;
-  std::string m_scratch;
 };
 
 std::optional<std::string> resolve_outgoing_link(const std::filesystem::path& root, std::string_view source,
