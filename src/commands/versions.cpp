@@ -2,9 +2,12 @@
 
 #include "commands/path_safety.h"
 #include "file_locking.h"
+#include "state/app_state.h"
 #include "util/file_io.h"
 #include "versions/activity.h"
 #include "versions/file_versions.h"
+#include "versions/named_versions.h"
+#include "versions/pruning.h"
 #include "versions/storage.h"
 
 #include <sys/stat.h>
@@ -153,6 +156,45 @@ util::Result<std::vector<std::string>> get_files_needing_versioning(state::AppSt
                std::make_move_iterator(changes.files_new.end()));
   std::sort(paths.begin(), paths.end());
   return paths;
+}
+
+util::Result<std::vector<versions::types::NamedVersion>> get_named_versions(state::AppState& state,
+                                                                           std::optional<std::string> file_path) {
+  auto tags = versions::named_versions::load_named_versions(TRY(current_root(state))).named_versions;
+  if (file_path) std::erase_if(tags, [&](const auto& tag) { return tag.file_path != *file_path; });
+  return tags;
+}
+
+util::Result<versions::types::NamedVersion> create_named_version(state::AppState& state, std::string file_path,
+                                                                 std::string version_id, std::string name,
+                                                                 std::optional<std::string> label,
+                                                                 std::optional<std::string> color) {
+  const fs::path root = TRY(current_root(state));
+  auto tag = TRY(versions::named_versions::create_named_version(root, file_path, version_id, name, std::move(label),
+                                                                std::move(color)));
+  (void)versions::activity::log_named_version_created(root, file_path, version_id, name, local_user());
+  return tag;
+}
+
+util::Result<versions::types::NamedVersion> update_named_version(state::AppState& state, std::string id,
+                                                                 std::optional<std::string> name,
+                                                                 std::optional<std::string> color) {
+  return versions::named_versions::update_named_version(TRY(current_root(state)), id, std::move(name),
+                                                        std::move(color));
+}
+
+util::Result<bool> delete_named_version(state::AppState& state, std::string id) {
+  return versions::named_versions::delete_named_version(TRY(current_root(state)), id);
+}
+
+util::Result<versions::types::VersionStats> get_version_stats(state::AppState& state) {
+  return versions::pruning::get_version_stats(TRY(current_root(state)));
+}
+
+util::Result<versions::types::VersionPruneResult> prune_versions_manual(state::AppState& state) {
+  const fs::path root = TRY(current_root(state));
+  const auto settings = state.preferences.lock()->version_pruning;
+  return versions::pruning::prune_all_versions(root, settings);
 }
 
 util::Result<std::vector<versions::types::ActivityEvent>> get_activity_feed(state::AppState& state,

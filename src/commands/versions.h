@@ -74,6 +74,29 @@ using versions::types::FileVersion;
 //! The modified and the new files as one sorted list.
 [[nodiscard]] util::Result<std::vector<std::string>> get_files_needing_versioning(state::AppState& state);
 
+//! Every tag of the project, or those of one file, newest first.
+[[nodiscard]] util::Result<std::vector<versions::types::NamedVersion>> get_named_versions(
+    state::AppState& state, std::optional<std::string> file_path);
+
+//! Tags a version, then logs "named_version_created".
+[[nodiscard]] util::Result<versions::types::NamedVersion> create_named_version(state::AppState& state,
+                                                                               std::string file_path,
+                                                                               std::string version_id, std::string name,
+                                                                               std::optional<std::string> label,
+                                                                               std::optional<std::string> color);
+
+[[nodiscard]] util::Result<versions::types::NamedVersion> update_named_version(state::AppState& state, std::string id,
+                                                                               std::optional<std::string> name,
+                                                                               std::optional<std::string> color);
+
+[[nodiscard]] util::Result<bool> delete_named_version(state::AppState& state, std::string id);
+
+[[nodiscard]] util::Result<versions::types::VersionStats> get_version_stats(state::AppState& state);
+
+//! Prunes every history with the pruning settings held in memory, whether
+//! or not automatic pruning is on, without the size-limit pass.
+[[nodiscard]] util::Result<versions::types::VersionPruneResult> prune_versions_manual(state::AppState& state);
+
 //! The feed, newest first; only the first `limit` events when given.
 [[nodiscard]] util::Result<std::vector<versions::types::ActivityEvent>> get_activity_feed(
     state::AppState& state, std::optional<std::uint64_t> limit);

@@ -27,6 +27,20 @@ std::vector<CommandRow> version_rows() {
       command("delete_file_version", Mode::Sync, commands::delete_file_version, state_param,
               arg<std::string>("filePath"), arg<std::string>("versionId")),
 
+      // Named versions.
+      command("create_named_version", Mode::Sync, commands::create_named_version, state_param,
+              arg<std::string>("filePath"), arg<std::string>("versionId"), arg<std::string>("name"),
+              optional_arg<std::string>("label"), optional_arg<std::string>("color")),
+      command("get_named_versions", Mode::Sync, commands::get_named_versions, state_param,
+              optional_arg<std::string>("filePath")),
+      command("update_named_version", Mode::Sync, commands::update_named_version, state_param, arg<std::string>("id"),
+              optional_arg<std::string>("name"), optional_arg<std::string>("color")),
+      command("delete_named_version", Mode::Sync, commands::delete_named_version, state_param, arg<std::string>("id")),
+
+      // Pruning and statistics.
+      command("get_version_stats", Mode::Sync, commands::get_version_stats, state_param),
+      command("prune_versions_manual", Mode::Sync, commands::prune_versions_manual, state_param),
+
       // The project against its histories, and the activity feed.
       command("get_working_changes", Mode::Sync, commands::get_working_changes, state_param),
       command("get_files_needing_versioning", Mode::Sync, commands::get_files_needing_versioning, state_param),

@@ -1,0 +1,153 @@
+#include "versions/named_versions.h"
+
+#include "file_locking.h"
+#include "json/codec.h"
+#include "state/data_dir.h"
+#include "util/diagnostics.h"
+#include "util/file_io.h"
+#include "util/time.h"
+#include "versions/file_versions.h"
+#include "versions/storage.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace fs = std::filesystem;
+
+namespace versions::named_versions {
+
+namespace {
+
+constexpr std::string_view kFileName = "named_versions.json";
+constexpr std::string_view kLabel = "named versions";
+
+fs::path tags_path(const fs::path& root) { return root / state::TUVEK_DIR_NAME / kFileName; }
+
+bool anything_at(const fs::path& path) {
+  struct stat info{};
+  return util::passable(path) && ::lstat(path.c_str(), &info) == 0;
+}
+
+// The tags as a caller that changes them or prunes must see them: a file
+// that cannot be read is an error, so neither a save nor a prune goes
+// ahead without the tags it holds.
+util::Result<NamedVersionsIndex> load_for_update(const fs::path& root) {
+  const fs::path path = tags_path(root);
+  if (!anything_at(path)) return NamedVersionsIndex{};
+  auto index = state::parse_json_for_update<NamedVersionsIndex>(path, kLabel);
+  if (!index) return util::fail("Failed to read named versions: " + index.error());
+  return std::move(*index).value_or(NamedVersionsIndex{});
+}
+
+// The name of a corrupt tags file set aside beside the missing one, if any.
+std::optional<std::string> set_aside_tags(const fs::path& root) {
+  const std::string prefix = std::string(kFileName) + ".corrupt.";
+  auto entries = storage::read_folder(root / state::TUVEK_DIR_NAME, "", "");
+  if (!entries) return std::nullopt;
+  for (const auto& entry : *entries) {
+    if (entry.name.starts_with(prefix)) return entry.name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+NamedVersionsIndex load_named_versions(const fs::path& root) {
+  const fs::path path = tags_path(root);
+  if (!anything_at(path)) return {};
+  return state::parse_json_with_recovery<NamedVersionsIndex>(path, kLabel).value_or(NamedVersionsIndex{});
+}
+
+util::Status save_named_versions(const fs::path& root, const NamedVersionsIndex& index) {
+  TRY(state::ensure_tuvek_dir(root));
+  auto written = file_locking::atomic_write(tags_path(root), json::to_pretty(index));
+  if (!written) return util::fail("Failed to write named versions: " + written.error());
+  return {};
+}
+
+util::Result<NamedVersion> create_named_version(const fs::path& root, std::string_view file_path,
+                                                std::string_view version_id, std::string name,
+                                                std::optional<std::string> label, std::optional<std::string> color) {
+  auto version = TRY(file_versions::get_version_by_id(root, file_path, version_id));
+  if (!version) return util::fail("Version not found: " + std::string(version_id));
+  auto index = TRY(load_for_update(root));
+  const bool taken = std::ranges::any_of(index.named_versions, [&](const NamedVersion& tag) {
+    return tag.file_path == file_path && tag.name == name;
+  });
+  if (taken) {
+    return util::fail("Named version '" + name + "' already exists for file '" + std::string(file_path) + "'");
+  }
+  NamedVersion tag{file_versions::generate_version_id(),
+                   std::move(version->file_path),
+                   std::move(version->version_id),
+                   std::move(name),
+                   std::move(label),
+                   std::move(color),
+                   util::UtcTime{util::now()}};
+  index.named_versions.insert(index.named_versions.begin(), tag);
+  TRY_STATUS(save_named_versions(root, index));
+  return tag;
+}
+
+util::Result<NamedVersion> update_named_version(const fs::path& root, std::string_view id,
+                                                std::optional<std::string> name, std::optional<std::string> color) {
+  auto index = TRY(load_for_update(root));
+  auto found = std::ranges::find(index.named_versions, id, &NamedVersion::id);
+  if (found == index.named_versions.end()) return util::fail("Named version not found: " + std::string(id));
+  if (name) {
+    const bool taken = std::ranges::any_of(index.named_versions, [&](const NamedVersion& tag) {
+      return tag.id != found->id && tag.file_path == found->file_path && tag.name == *name;
+    });
+    if (taken) return util::fail("Named version '" + *name + "' already exists for this file");
+    found->name = std::move(*name);
+  }
+  if (color) found->color = std::move(color);
+  NamedVersion updated = *found;
+  TRY_STATUS(save_named_versions(root, index));
+  return updated;
+}
+
+util::Result<bool> delete_named_version(const fs::path& root, std::string_view id) {
+  auto index = TRY(load_for_update(root));
+  if (std::erase_if(index.named_versions, [&](const NamedVersion& tag) { return tag.id == id; }) == 0) return false;
+  TRY_STATUS(save_named_versions(root, index));
+  return true;
+}
+
+util::Result<std::set<std::string>> get_protected_version_ids(const fs::path& root) {
+  auto index = TRY(load_for_update(root));
+  std::set<std::string> ids;
+  for (auto& tag : index.named_versions) ids.insert(std::move(tag.version_id));
+  return ids;
+}
+
+util::Result<std::uint64_t> migrate_named_versions_for_file(const fs::path& root, std::string_view old_path,
+                                                            std::string_view new_path) {
+  auto index = TRY(load_for_update(root));
+  std::uint64_t moved = 0;
+  for (auto& tag : index.named_versions) {
+    if (tag.file_path == old_path) {
+      tag.file_path = std::string(new_path);
+      ++moved;
+    }
+  }
+  if (moved > 0) TRY_STATUS(save_named_versions(root, index));
+  return moved;
+}
+
+util::Result<std::set<std::string>> protected_ids_for_pruning(const fs::path& root) {
+  // Reading may itself find the file corrupt and set it aside, so the
+  // check for a set-aside file comes after it.
+  auto ids = TRY(get_protected_version_ids(root));
+  if (anything_at(tags_path(root))) return ids;
+  if (auto backup = set_aside_tags(root)) {
+    std::string reason = "Failed to read named versions: " + std::string(kFileName) + " was set aside as " + *backup +
+                         " after it was found corrupt; versions are not pruned until named versions are saved again";
+    util::print_diagnostic("Warning: " + reason);
+    return util::fail(std::move(reason));
+  }
+  return ids;
+}
+
+}  // namespace versions::named_versions

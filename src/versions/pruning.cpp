@@ -1,0 +1,246 @@
+#include "versions/pruning.h"
+
+#include "json/codec.h"
+#include "state/data_dir.h"
+#include "util/diagnostics.h"
+#include "util/file_io.h"
+#include "util/sha256.h"
+#include "util/time.h"
+#include "versions/file_versions.h"
+#include "versions/named_versions.h"
+#include "versions/storage.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
+
+namespace versions::pruning {
+
+namespace {
+
+using types::FileVersion;
+using types::FileVersionIndex;
+using Ids = std::set<std::string>;
+
+constexpr std::uint64_t kMebibyte = 1024 * 1024;
+
+// Ages and windows in nanoseconds, wide enough that no window of 32-bit
+// hours, days or weeks overflows.
+using Span = __int128;
+
+Span window(std::uint64_t count, std::uint64_t seconds_each) {
+  return static_cast<Span>(count) * static_cast<Span>(seconds_each) * 1'000'000'000;
+}
+
+// What the rules look at in a version, worked out once.
+struct Facts {
+  std::chrono::sys_days date;
+  util::IsoWeek week;
+  Span age;
+  bool tagged;
+};
+
+bool is_proposal_snapshot(const FileVersion& version) {
+  return version.proposal_id.has_value() && version.trigger == types::VersionTrigger::ProposalAccepted;
+}
+
+// Applies the rules to a loaded, non-empty history and saves it. The texts
+// the remaining versions name are added to `referenced` when given.
+util::Result<VersionPruneResult> prune_history(const fs::path& root, std::string_view relative_path,
+                                               FileVersionIndex index, const VersionPruningSettings& settings,
+                                               const Ids& protected_ids, util::Instant now, Ids* referenced) {
+  const auto& versions = index.versions;
+  std::vector<Facts> facts;
+  facts.reserve(versions.size());
+  for (const auto& version : versions) {
+    const util::Instant at = version.timestamp.instant;
+    facts.push_back({std::chrono::floor<std::chrono::days>(at), util::iso_week(at),
+                     static_cast<Span>(now.time_since_epoch().count()) - at.time_since_epoch().count(),
+                     protected_ids.contains(version.version_id)});
+  }
+  const Span recent = window(settings.recent_hours, 3'600);
+  const Span daily = window(settings.daily_retention_days, 86'400);
+  const Span weekly = window(settings.weekly_retention_weeks, 604'800);
+
+  // Positions kept, in index order; the newest is always kept.
+  std::vector<std::size_t> kept{0};
+  std::vector<std::string> deleted;
+  auto date_taken = [&](std::size_t i) {
+    return std::ranges::any_of(kept, [&](std::size_t k) { return facts[k].date == facts[i].date; });
+  };
+  auto week_taken = [&](std::size_t i) {
+    return std::ranges::any_of(kept, [&](std::size_t k) { return facts[k].week == facts[i].week; });
+  };
+  for (std::size_t i = 1; i < versions.size(); ++i) {
+    const Facts& f = facts[i];
+    const bool keep = f.tagged || is_proposal_snapshot(versions[i]) || f.age < recent ||
+                      (f.age < daily && !date_taken(i)) || (f.age < weekly && !week_taken(i));
+    if (keep) {
+      kept.push_back(i);
+    } else {
+      deleted.push_back(versions[i].version_id);
+    }
+  }
+
+  // The cap: drop the oldest untagged kept versions, never the newest.
+  for (;;) {
+    const auto untagged = static_cast<std::uint64_t>(
+        std::ranges::count_if(kept, [&](std::size_t k) { return !facts[k].tagged; }));
+    if (untagged <= settings.max_versions_per_file || kept.size() < 2) break;
+    auto victim = std::find_if(kept.rbegin(), std::prev(kept.rend()), [&](std::size_t k) { return !facts[k].tagged; });
+    if (victim == std::prev(kept.rend())) break;
+    deleted.push_back(versions[*victim].version_id);
+    kept.erase(std::next(victim).base());
+  }
+
+  const std::unordered_set<std::string> doomed(deleted.begin(), deleted.end());
+  std::erase_if(index.versions, [&](const FileVersion& v) { return doomed.contains(v.version_id); });
+
+  // Saved also when nothing was removed, so the file is in the written
+  // form; but bytes that already stand there are not written again, which
+  // spares every unchanged history a forced write after each proposal.
+  bool unchanged = false;
+  if (deleted.empty()) {
+    auto current = util::read_file_bytes(storage::file_version_dir(root, relative_path) / "index.json");
+    unchanged = current && *current == json::to_pretty(index);
+  }
+  if (!unchanged) TRY_STATUS(file_versions::save_file_version_index(root, relative_path, index));
+
+  if (referenced) {
+    for (const auto& version : index.versions) {
+      referenced->insert(version.content_hash);
+      if (version.before_content_hash) referenced->insert(*version.before_content_hash);
+    }
+  }
+  VersionPruneResult result;
+  result.versions_deleted = deleted.size();
+  result.versions_remaining = index.versions.size();
+  return result;
+}
+
+bool is_link(const fs::path& path) {
+  struct stat info{};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Removes the content files that no version names. Only regular files
+// named as the store names them are removed, and nothing at all when the
+// data or content folder is a link: a cloned project could otherwise point
+// the removal at the user's own Markdown files.
+util::Result<std::pair<std::uint64_t, std::uint64_t>> remove_orphans(const fs::path& root, const Ids& referenced) {
+  for (const fs::path& folder : {root / state::TUVEK_DIR_NAME, storage::content_dir(root)}) {
+    if (is_link(folder)) {
+      util::print_diagnostic("Warning: Not removing unused version content: " + folder.string() +
+                             " is a symbolic link");
+      return std::pair<std::uint64_t, std::uint64_t>{0, 0};
+    }
+  }
+  std::uint64_t removed = 0;
+  std::uint64_t bytes = 0;
+  for (const auto& hash : TRY(storage::list_all_content_hashes(root))) {
+    if (referenced.contains(hash) || !util::is_sha256_hex(hash)) continue;
+    struct stat info{};
+    if (::lstat(storage::content_file_path(root, hash).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    // Only what is really gone counts as freed.
+    if (storage::delete_content(root, hash)) {
+      ++removed;
+      bytes += static_cast<std::uint64_t>(info.st_size);
+    }
+  }
+  return std::pair{removed, bytes};
+}
+
+util::Result<VersionPruneResult> prune_all_with(const fs::path& root, const VersionPruningSettings& settings,
+                                                const Ids& protected_ids) {
+  VersionPruneResult total;
+  Ids referenced;
+  for (const auto& path : TRY(file_versions::list_versioned_files(root))) {
+    auto index = TRY(file_versions::load_file_version_index(root, path));
+    if (index.versions.empty()) continue;
+    auto result = TRY(prune_history(root, path, std::move(index), settings, protected_ids, util::now(), &referenced));
+    total.versions_deleted += result.versions_deleted;
+    total.versions_remaining += result.versions_remaining;
+  }
+  auto [removed, bytes] = TRY(remove_orphans(root, referenced));
+  total.content_files_deleted = removed;
+  total.bytes_freed = bytes;
+  return total;
+}
+
+bool over_limit(std::uint64_t size, std::uint64_t limit_mb) {
+  return static_cast<unsigned __int128>(size) > static_cast<unsigned __int128>(limit_mb) * kMebibyte;
+}
+
+// The second, harsher pass of a store over its size limit: the windows
+// and the cap halved (remainders dropped), then a warning when the store is
+// still too large. There is never a third pass.
+util::Result<VersionPruneResult> harsher_pass(const fs::path& root, const VersionPruningSettings& settings,
+                                              const Ids& protected_ids) {
+  VersionPruningSettings harsher = settings;
+  harsher.enabled = true;
+  harsher.max_versions_per_file /= 2;
+  harsher.recent_hours /= 2;
+  harsher.daily_retention_days /= 2;
+  harsher.weekly_retention_weeks /= 2;
+  auto result = TRY(prune_all_with(root, harsher, protected_ids));
+  const std::uint64_t size = TRY(storage::get_total_content_size(root));
+  if (over_limit(size, settings.max_total_size_mb)) {
+    result.warning = "Storage still exceeds limit after pruning: " + std::to_string(size / kMebibyte) + " MB > " +
+                     std::to_string(settings.max_total_size_mb) + " MB";
+  }
+  return result;
+}
+
+}  // namespace
+
+util::Result<VersionPruneResult> prune_file_versions(const fs::path& root, std::string_view relative_path,
+                                                     const VersionPruningSettings& settings) {
+  auto index = TRY(file_versions::load_file_version_index(root, relative_path));
+  if (index.versions.empty()) return VersionPruneResult{};
+  auto protected_ids = TRY(named_versions::protected_ids_for_pruning(root));
+  return prune_history(root, relative_path, std::move(index), settings, protected_ids, util::now(), nullptr);
+}
+
+util::Result<VersionPruneResult> prune_all_versions(const fs::path& root, const VersionPruningSettings& settings) {
+  return prune_all_with(root, settings, TRY(named_versions::protected_ids_for_pruning(root)));
+}
+
+util::Result<std::pair<std::uint64_t, std::uint64_t>> prune_orphaned_content(const fs::path& root) {
+  return remove_orphans(root, TRY(file_versions::collect_referenced_hashes(root)));
+}
+
+util::Result<VersionPruneResult> enforce_storage_limit(const fs::path& root, const VersionPruningSettings& settings) {
+  if (!over_limit(TRY(storage::get_total_content_size(root)), settings.max_total_size_mb)) return VersionPruneResult{};
+  return harsher_pass(root, settings, TRY(named_versions::protected_ids_for_pruning(root)));
+}
+
+void auto_prune_if_enabled(const fs::path& root, const VersionPruningSettings& settings) {
+  if (!settings.enabled) return;
+  // Without the tags neither pass may run; asking once keeps the refusal
+  // to one line.
+  auto protected_ids = named_versions::protected_ids_for_pruning(root);
+  if (!protected_ids) return;
+  (void)prune_all_with(root, settings, *protected_ids);
+  auto size = storage::get_total_content_size(root);
+  if (size && over_limit(*size, settings.max_total_size_mb)) (void)harsher_pass(root, settings, *protected_ids);
+}
+
+util::Result<VersionStats> get_version_stats(const fs::path& root) {
+  VersionStats stats;
+  const auto paths = TRY(file_versions::list_versioned_files(root));
+  stats.files_with_history = paths.size();
+  for (const auto& path : paths) {
+    stats.total_versions += TRY(file_versions::load_file_version_index(root, path)).versions.size();
+  }
+  stats.unique_content_files = TRY(storage::list_all_content_hashes(root)).size();
+  stats.total_size_bytes = TRY(storage::get_total_content_size(root));
+  stats.named_versions_count = named_versions::load_named_versions(root).named_versions.size();
+  return stats;
+}
+
+}  // namespace versions::pruning

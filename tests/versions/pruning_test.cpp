@@ -1,0 +1,353 @@
+// Version pruning and statistics: the per-file rules, content removal, the
+// size limit, and what keeps pruning away from versions the user tagged.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "commands/project_client.h"
+#include "json/codec.h"
+#include "support/temp_dir.h"
+#include "versions/file_versions.h"
+#include "versions/named_versions.h"
+#include "versions/pruning.h"
+#include "versions/storage.h"
+#include "versions/version_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fv = versions::file_versions;
+namespace vp = versions::pruning;
+namespace vs = versions::storage;
+using testing_support::ChosenIds;
+using testing_support::FixedTime;
+using testing_support::ProjectClient;
+using testing_support::TempDir;
+using versions::types::FileVersion;
+using versions::types::VersionPruningSettings;
+using versions::types::VersionTrigger;
+
+struct Entry {
+  const char* id;
+  const char* timestamp;
+  bool snapshot = false;
+};
+
+// A history of `path` from entries newest first, each naming its own text.
+void write_history(const fs::path& root, const std::string& path, const std::vector<Entry>& entries) {
+  versions::types::FileVersionIndex index;
+  for (const auto& e : entries) {
+    FileVersion v;
+    v.version_id = e.id;
+    v.file_path = path;
+    v.source = versions::types::local_user();
+    v.trigger = e.snapshot ? VersionTrigger::ProposalAccepted : VersionTrigger::DirectEdit;
+    if (e.snapshot) v.proposal_id = "p1";
+    v.content_hash = vs::compute_content_hash(e.id);
+    v.timestamp.instant = testing_support::instant(e.timestamp);
+    index.versions.push_back(v);
+  }
+  ASSERT_TRUE(fv::save_file_version_index(root, path, index));
+}
+
+void tag(const fs::path& root, const std::vector<std::string>& version_ids) {
+  versions::types::NamedVersionsIndex tags;
+  for (const auto& id : version_ids) tags.named_versions.push_back({"t" + id, "x.md", id, "Tag " + id, {}, {}, {}});
+  ASSERT_TRUE(versions::named_versions::save_named_versions(root, tags));
+}
+
+std::vector<std::string> remaining(const fs::path& root, const std::string& path) {
+  std::vector<std::string> ids;
+  auto index = fv::load_file_version_index(root, path);
+  for (const auto& v : index.value().versions) ids.push_back(v.version_id);
+  return ids;
+}
+
+using Ids = std::vector<std::string>;
+
+std::string parsed_id(const std::string& reply) {
+  auto value = json::parse(reply.substr(3));
+  return value && value->find("version_id") ? value->find("version_id")->as_string() : reply;
+}
+
+// The rules on the worked example: newest, recent, daily, weekly, tag,
+// proposal snapshot, then the cap.
+TEST(VersionPruning, KeepsTheNewestRecentDailyWeeklyTaggedAndSnapshots) {
+  FixedTime time("2025-03-20T12:00:00Z");
+  const std::vector<Entry> history = {
+      {"p0", "2025-03-20T11:00:00Z"}, {"p1", "2025-03-20T09:00:00Z"}, {"p2", "2025-03-19T10:00:00Z"},
+      {"p3", "2025-03-19T08:00:00Z"}, {"p4", "2025-03-14T10:00:00Z"}, {"p5", "2025-03-11T10:00:00Z"},
+      {"p6", "2025-03-05T10:00:00Z"}, {"p7", "2025-02-10T10:00:00Z"}, {"p8", "2025-02-01T10:00:00Z"},
+      {"p9", "2025-01-20T10:00:00Z", true},
+  };
+  struct Case {
+    std::uint64_t cap;
+    std::uint64_t deleted;
+    Ids kept;
+  } cases[] = {
+      {50, 3, {"p0", "p1", "p2", "p4", "p6", "p8", "p9"}},
+      {3, 6, {"p0", "p1", "p2", "p8"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cap);
+    TempDir root;
+    write_history(root.path(), "notes/a.md", history);
+    tag(root.path(), {"p8"});
+    VersionPruningSettings settings;
+    settings.max_versions_per_file = c.cap;
+    auto result = vp::prune_file_versions(root.path(), "notes/a.md", settings);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->versions_deleted, c.deleted);
+    EXPECT_EQ(result->versions_remaining, c.kept.size());
+    EXPECT_EQ(remaining(root.path(), "notes/a.md"), c.kept);
+  }
+
+  // 2025-12-29 is a Monday of ISO week 2026-W01, like 2026-01-01.
+  FixedTime later("2026-01-20T12:00:00Z");
+  TempDir root;
+  write_history(root.path(), "b.md",
+                {{"n0", "2026-01-20T11:00:00Z"}, {"n1", "2026-01-01T10:00:00Z"}, {"n2", "2025-12-29T10:00:00Z"}});
+  ASSERT_TRUE(vp::prune_file_versions(root.path(), "b.md", VersionPruningSettings{}));
+  EXPECT_EQ(remaining(root.path(), "b.md"), (Ids{"n0", "n1"}));
+}
+
+TEST(VersionPruning, EdgesOfTheRules) {
+  FixedTime time("2025-03-20T12:00:00Z");
+  VersionPruningSettings none;  // all windows 0, cap 0
+  none.recent_hours = none.daily_retention_days = none.weekly_retention_weeks = 0;
+  none.max_versions_per_file = 0;
+  VersionPruningSettings huge;  // windows that overflow if counted in 32 bits or in nanoseconds of 64
+  huge.recent_hours = huge.daily_retention_days = huge.weekly_retention_weeks = 0xFFFFFFFF;
+  struct Case {
+    const char* name;
+    std::vector<Entry> history;
+    Ids tags;
+    VersionPruningSettings settings;
+    Ids kept;
+  };
+  const std::vector<Case> cases = {
+      {"one version is kept under every setting", {{"a", "2020-01-01T00:00:00Z"}}, {}, none, {"a"}},
+      {"tags beside the newest are not capped",
+       {{"a", "2025-03-20T11:00:00Z"}, {"b", "2020-01-01T00:00:00Z"}}, {"b"}, none, {"a", "b"}},
+      {"snapshots pass the rules but fall to the cap",
+       {{"a", "2025-03-20T11:00:00Z"}, {"b", "2025-03-20T10:00:00Z", true}}, {}, none, {"a"}},
+      {"a future version is recent",
+       {{"a", "2025-03-20T11:00:00Z"}, {"b", "2025-03-21T09:00:00Z"}, {"c", "2025-01-01T00:00:00Z"}}, {},
+       VersionPruningSettings{}, {"a", "b"}},
+      {"two sides of midnight are two days",
+       {{"a", "2025-03-20T11:00:00Z"}, {"b", "2025-03-18T00:30:00Z"}, {"c", "2025-03-17T23:30:00Z"}}, {},
+       VersionPruningSettings{}, {"a", "b", "c"}},
+      {"one day keeps its newer version",
+       {{"a", "2025-03-20T11:00:00Z"}, {"b", "2025-03-17T20:30:00Z"}, {"c", "2025-03-17T08:30:00Z"}}, {},
+       VersionPruningSettings{}, {"a", "b"}},
+      {"a recent version blocks its day",
+       {{"a", "2025-03-20T11:00:00Z"}, {"b", "2025-03-19T13:00:00Z"}, {"c", "2025-03-19T11:00:00Z"}}, {},
+       VersionPruningSettings{}, {"a", "b"}},
+      {"Sunday and Monday are two weeks",
+       {{"a", "2025-03-20T11:00:00Z"}, {"b", "2025-03-03T10:00:00Z"}, {"c", "2025-03-02T10:00:00Z"}}, {},
+       VersionPruningSettings{}, {"a", "b", "c"}},
+      {"the largest windows keep everything",
+       {{"a", "2025-03-20T11:00:00Z"}, {"b", "1900-01-01T00:00:00Z"}, {"c", "1900-01-01T00:00:00Z"}}, {}, huge,
+       {"a", "b", "c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    write_history(root.path(), "a.md", c.history);
+    if (!c.tags.empty()) tag(root.path(), c.tags);
+    ASSERT_TRUE(vp::prune_file_versions(root.path(), "a.md", c.settings));
+    EXPECT_EQ(remaining(root.path(), "a.md"), c.kept);
+  }
+  // An empty history is left as it stands.
+  TempDir root;
+  auto file = testing_support::write_index(root.path(), "e.md", "{ }");
+  EXPECT_EQ(vp::prune_file_versions(root.path(), "e.md", none), versions::types::VersionPruneResult{});
+  EXPECT_EQ(TempDir::read(file), "{ }");
+}
+
+// Through the commands: the settings come from the live preferences.
+TEST(VersionPruning, TheManualRunRemovesVersionsThenTheirUnusedTexts) {
+  ProjectClient project;
+  project.write("notes/a.md", "x");
+  ASSERT_EQ(project.open(), "ok:null");
+  const fs::path root = project.root();
+  ChosenIds ids({"v000001", "v000002", "v000003", "v000004", "v000005"});
+  auto make = [&](const std::string& text) {
+    return fv::create_version(root, "notes/a.md", text, versions::types::local_user(), VersionTrigger::DirectEdit,
+                              std::nullopt, std::nullopt)
+        .value();
+  };
+  auto v1 = make("first text");
+  auto v2 = make("second, longer text");
+  auto v3 = fv::create_proposal_version(root, "notes/a.md", "before the proposal", "after the proposal",
+                                        versions::types::local_user(), std::nullopt, "p1")
+                .value();
+  auto v4 = make("tagged text");
+  auto v5 = make("newest text");
+  ASSERT_EQ(project.call("create_named_version", {{"filePath", "notes/a.md"}, {"versionId", v4.version_id},
+                                                  {"name", "Final"}}).substr(0, 3),
+            "ok:");
+  project.write(".tuvek.nosync/content/notes.txt", "stray");
+  ASSERT_EQ(project.call("save_preferences",
+                         {{"preferences", json::Object{{"version_pruning",
+                                                        json::Object{{"enabled", false},
+                                                                     {"recent_hours", 0},
+                                                                     {"daily_retention_days", 0},
+                                                                     {"weekly_retention_weeks", 0},
+                                                                     {"max_versions_per_file", 0},
+                                                                     {"max_total_size_mb", 0}}}}}}),
+            "ok:null");
+
+  std::uint64_t freed = 0;
+  for (const char* text : {"first text", "second, longer text", "before the proposal", "after the proposal"}) {
+    freed += std::string_view(text).size();
+  }
+  EXPECT_EQ(project.call("prune_versions_manual"),
+            R"(ok:{"versions_deleted":3,"content_files_deleted":4,"bytes_freed":)" + std::to_string(freed) +
+                R"(,"versions_remaining":2,"warning":null})");
+  EXPECT_EQ(remaining(root, "notes/a.md"), (Ids{v5.version_id, v4.version_id}));
+  for (const auto& gone : {v1.content_hash, v2.content_hash, v3.content_hash, *v3.before_content_hash}) {
+    EXPECT_FALSE(fs::exists(vs::content_file_path(root, gone)));
+  }
+  EXPECT_EQ(TempDir::read(root / ".tuvek.nosync/content/notes.txt"), "stray");
+  EXPECT_EQ(project.call("get_version_stats"),
+            R"(ok:{"total_versions":2,"unique_content_files":2,"total_size_bytes":)" +
+                std::to_string(std::string_view("tagged text").size() + std::string_view("newest text").size() + 5) +
+                R"(,"files_with_history":1,"named_versions_count":1})");
+
+  // A text named only as a kept snapshot's before-text is in use.
+  auto snapshot = fv::create_proposal_version(root, "b.md", "only before", "after", versions::types::local_user(),
+                                              std::nullopt, "p2");
+  ASSERT_TRUE(snapshot);
+  ASSERT_TRUE(vp::prune_all_versions(root, VersionPruningSettings{}));
+  EXPECT_TRUE(fs::exists(vs::content_file_path(root, *snapshot->before_content_hash)));
+}
+
+TEST(VersionPruning, RemovesOnlyWhatTheStoreWroteAndOnlyWhatIsGone) {
+  TempDir root;
+  FixedTime time("2025-03-20T12:00:00Z");
+  write_history(root.path(), "a.md", {{"keep", "2025-03-20T11:00:00Z"}});
+  const std::string unused = vs::compute_content_hash("unused");
+  root.write(".tuvek.nosync/content/" + unused + ".md", "unused");
+  root.write(".tuvek.nosync/content/chapter.md", "a user's file, not a stored text");
+  TempDir elsewhere;
+  auto target = elsewhere.write("linked.md", "linked");
+  fs::create_symlink(target, root / ".tuvek.nosync/content" / (vs::compute_content_hash("linked") + ".md"));
+  auto removed = vp::prune_orphaned_content(root.path());
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, (std::pair<std::uint64_t, std::uint64_t>{1, 6}));
+  EXPECT_EQ(TempDir::read(root / ".tuvek.nosync/content/chapter.md"), "a user's file, not a stored text");
+  EXPECT_EQ(TempDir::read(target), "linked");
+
+  // A content folder that is a link (say, in a cloned project, to the
+  // project itself) is left alone entirely.
+  TempDir project;
+  project.write("My Novel.md", "the user's book");
+  fs::create_directories(project / ".tuvek.nosync");
+  fs::create_directory_symlink("..", project / ".tuvek.nosync/content");
+  const std::string novel_hash = vs::compute_content_hash("x");
+  project.write(novel_hash + ".md", "named like a text");
+  testing::internal::CaptureStderr();
+  removed = vp::prune_orphaned_content(project.path());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: Not removing unused version content: " + (project / ".tuvek.nosync/content").string() +
+                " is a symbolic link\n");
+  EXPECT_EQ(removed, (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+  EXPECT_TRUE(fs::exists(project / (novel_hash + ".md")));
+}
+
+TEST(VersionPruning, AStoreOverItsLimitGetsOneHarsherPass) {
+  FixedTime time("2025-03-20T12:00:00Z");
+  const std::string big(400 * 1024, 'x');
+  auto setup = [&](const TempDir& root, const Ids& tags) {
+    versions::types::FileVersionIndex index;
+    for (int i = 0; i < 4; ++i) {
+      std::string text = big + std::to_string(i);
+      FileVersion v;
+      v.version_id = "v" + std::to_string(i);
+      v.file_path = "a.md";
+      v.content_hash = vs::compute_content_hash(text);
+      v.timestamp.instant = testing_support::instant("2025-03-20T11:00:00Z") - std::chrono::hours(i);
+      ASSERT_TRUE(vs::store_content(root.path(), v.content_hash, text));
+      index.versions.push_back(v);
+    }
+    ASSERT_TRUE(fv::save_file_version_index(root.path(), "a.md", index));
+    if (!tags.empty()) tag(root.path(), tags);
+  };
+  // 1.6 MB against 1 MB. The halved settings (1 hour, cap 1) keep only v0;
+  // the given ones (3 hours, cap 3) keep v0 and v1, which is under 1 MB.
+  VersionPruningSettings settings;
+  settings.max_total_size_mb = 1;
+  settings.recent_hours = 3;
+  settings.max_versions_per_file = 3;
+  {
+    TempDir root;
+    setup(root, {});
+    auto result = vp::enforce_storage_limit(root.path(), settings);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(remaining(root.path(), "a.md"), (Ids{"v0"}));
+    EXPECT_EQ(result->versions_deleted, 3u);
+    EXPECT_EQ(result->content_files_deleted, 3u);
+    EXPECT_EQ(result->warning, std::nullopt);
+  }
+  {
+    TempDir root;
+    setup(root, {"v1", "v2", "v3"});
+    auto result = vp::enforce_storage_limit(root.path(), settings);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->versions_deleted, 0u);
+    EXPECT_EQ(result->warning, "Storage still exceeds limit after pruning: 1 MB > 1 MB");
+  }
+  {
+    // Exactly at the limit: nothing happens.
+    TempDir root;
+    setup(root, {});
+    settings.max_total_size_mb = 2;
+    root.write(".tuvek.nosync/content/fill", std::string(2 * 1024 * 1024 - *vs::get_total_content_size(root.path()), 'f'));
+    EXPECT_EQ(vp::enforce_storage_limit(root.path(), settings), versions::types::VersionPruneResult{});
+    EXPECT_EQ(remaining(root.path(), "a.md").size(), 4u);
+  }
+  {
+    // The automatic road: nothing while disabled; the given settings when
+    // enabled, and no second pass once under the limit.
+    TempDir root;
+    setup(root, {});
+    settings.max_total_size_mb = 1;
+    settings.enabled = false;
+    vp::auto_prune_if_enabled(root.path(), settings);
+    EXPECT_EQ(remaining(root.path(), "a.md").size(), 4u);
+    settings.enabled = true;
+    vp::auto_prune_if_enabled(root.path(), settings);
+    EXPECT_EQ(remaining(root.path(), "a.md"), (Ids{"v0", "v1"}));
+  }
+}
+
+TEST(VersionStats, CountsWhatIsThere) {
+  ProjectClient project;
+  ASSERT_EQ(project.open(), "ok:null");
+  EXPECT_EQ(project.call("get_version_stats"),
+            R"(ok:{"total_versions":0,"unique_content_files":0,"total_size_bytes":0,"files_with_history":0,)"
+            R"("named_versions_count":0})");
+  EXPECT_FALSE(fs::exists(project / ".tuvek.nosync"));
+
+  project.write("a.md", "text");
+  auto version = parsed_id(project.call("create_file_version", {{"filePath", "a.md"}, {"trigger", "direct_edit"}}));
+  ASSERT_EQ(project.call("create_named_version", {{"filePath", "a.md"}, {"versionId", version}, {"name", "N"}})
+                .substr(0, 3),
+            "ok:");
+  ASSERT_EQ(project.call("delete_file_version", {{"filePath", "a.md"}, {"versionId", version}}), "ok:true");
+  // The emptied history still counts as a file with history, the tag of
+  // the deleted version as a tag.
+  EXPECT_EQ(project.call("get_version_stats"),
+            R"(ok:{"total_versions":0,"unique_content_files":1,"total_size_bytes":4,"files_with_history":1,)"
+            R"("named_versions_count":1})");
+  testing_support::write_index(project.root(), "b.md", "not json");
+  EXPECT_TRUE(project.call("get_version_stats").starts_with("err:Failed to parse version index: "));
+  EXPECT_TRUE(project.call("prune_versions_manual").starts_with("err:Failed to parse version index: "));
+}
+
+}  // namespace
