@@ -13,8 +13,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 namespace fs = std::filesystem;
@@ -28,6 +30,8 @@ using types::FileVersionIndex;
 using Ids = std::set<std::string>;
 
 constexpr std::uint64_t kMebibyte = 1024 * 1024;
+//! Histories pruned, or content files removed, at once.
+constexpr std::size_t kWorkers = 8;
 
 // Ages and windows in nanoseconds, wide enough that no window of 32-bit
 // hours, days or weeks overflows.
@@ -44,6 +48,23 @@ struct Facts {
   Span age;
   bool tagged;
 };
+
+// Calls task(i) for every i in [0, count) on up to kWorkers threads, the
+// caller among them. Pruning waits on the disk for every rewrite and every
+// removal; overlapping them is what makes a large store quick to prune.
+template <typename Task>
+void in_parallel(std::size_t count, Task&& task) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) task(i);
+  };
+  const std::size_t workers =
+      std::min<std::size_t>({kWorkers, count, std::max(1u, std::thread::hardware_concurrency())});
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (auto& thread : threads) thread.join();
+}
 
 bool is_proposal_snapshot(const FileVersion& version) {
   return version.proposal_id.has_value() && version.trigger == types::VersionTrigger::ProposalAccepted;
@@ -140,31 +161,64 @@ util::Result<std::pair<std::uint64_t, std::uint64_t>> remove_orphans(const fs::p
       return std::pair<std::uint64_t, std::uint64_t>{0, 0};
     }
   }
-  std::uint64_t removed = 0;
-  std::uint64_t bytes = 0;
-  for (const auto& hash : TRY(storage::list_all_content_hashes(root))) {
-    if (referenced.contains(hash) || !util::is_sha256_hex(hash)) continue;
+  auto hashes = TRY(storage::list_all_content_hashes(root));
+  std::erase_if(hashes, [&](const std::string& hash) { return referenced.contains(hash) || !util::is_sha256_hex(hash); });
+  std::atomic<std::uint64_t> removed{0};
+  std::atomic<std::uint64_t> bytes{0};
+  in_parallel(hashes.size(), [&](std::size_t i) {
     struct stat info{};
-    if (::lstat(storage::content_file_path(root, hash).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    const fs::path path = storage::content_file_path(root, hashes[i]);
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     // Only what is really gone counts as freed.
-    if (storage::delete_content(root, hash)) {
-      ++removed;
-      bytes += static_cast<std::uint64_t>(info.st_size);
+    if (storage::delete_content(root, hashes[i])) {
+      removed.fetch_add(1);
+      bytes.fetch_add(static_cast<std::uint64_t>(info.st_size));
     }
-  }
-  return std::pair{removed, bytes};
+  });
+  return std::pair{removed.load(), bytes.load()};
 }
 
+// One history of a run: loaded, pruned and saved.
+util::Result<VersionPruneResult> prune_listed(const fs::path& root, const std::string& path,
+                                              const VersionPruningSettings& settings, const Ids& protected_ids,
+                                              Ids& referenced) {
+  auto index = TRY(file_versions::load_file_version_index(root, path));
+  if (index.versions.empty()) return VersionPruneResult{};
+  return prune_history(root, path, std::move(index), settings, protected_ids, util::now(), &referenced);
+}
+
+// Every history, then the content no version names any more. Histories are
+// independent, and each rewrite waits for the disk, so several are pruned
+// at once. A failure still ends the run as in listing order: the first
+// failing history's error is returned, every history listed before it is
+// pruned, and no later one is begun once the failure is known (one already
+// under way is finished).
 util::Result<VersionPruneResult> prune_all_with(const fs::path& root, const VersionPruningSettings& settings,
                                                 const Ids& protected_ids) {
+  const auto paths = TRY(file_versions::list_versioned_files(root));
+  struct Outcome {
+    util::Result<VersionPruneResult> result = VersionPruneResult{};
+    Ids referenced;
+  };
+  std::vector<Outcome> outcomes(paths.size());
+  std::atomic<std::size_t> first_failure{paths.size()};
+  in_parallel(paths.size(), [&](std::size_t i) {
+    if (i > first_failure.load()) return;
+    outcomes[i].result = prune_listed(root, paths[i], settings, protected_ids, outcomes[i].referenced);
+    if (!outcomes[i].result) {
+      std::size_t seen = first_failure.load();
+      while (i < seen && !first_failure.compare_exchange_weak(seen, i)) {
+      }
+    }
+  });
+  if (first_failure < paths.size()) return util::fail(outcomes[first_failure].result.error());
+
   VersionPruneResult total;
   Ids referenced;
-  for (const auto& path : TRY(file_versions::list_versioned_files(root))) {
-    auto index = TRY(file_versions::load_file_version_index(root, path));
-    if (index.versions.empty()) continue;
-    auto result = TRY(prune_history(root, path, std::move(index), settings, protected_ids, util::now(), &referenced));
-    total.versions_deleted += result.versions_deleted;
-    total.versions_remaining += result.versions_remaining;
+  for (auto& outcome : outcomes) {
+    total.versions_deleted += outcome.result->versions_deleted;
+    total.versions_remaining += outcome.result->versions_remaining;
+    referenced.merge(outcome.referenced);
   }
   auto [removed, bytes] = TRY(remove_orphans(root, referenced));
   total.content_files_deleted = removed;
