@@ -1,13 +1,8 @@
 #include "versions/activity.h"
 
-#include "file_locking.h"
-#include "json/codec.h"
-#include "state/data_dir.h"
-#include "util/file_io.h"
 #include "util/time.h"
+#include "versions/data_file.h"
 #include "versions/file_versions.h"
-
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -17,36 +12,20 @@ namespace {
 
 constexpr std::string_view kLabel = "activity feed";
 
-fs::path feed_path(const fs::path& root) { return root / state::TUVEK_DIR_NAME / "activity.json"; }
+fs::path feed_path(const fs::path& root) { return data_file::path_of(root, "activity.json"); }
 
-bool anything_at(const fs::path& path) {
-  struct stat info{};
-  return util::passable(path) && ::lstat(path.c_str(), &info) == 0;
-}
-
-// The feed as a caller that writes it back must see it: a file that
-// cannot be read is an error, so its events are not overwritten.
+// A feed that cannot be read is an error here, so its events are not
+// overwritten.
 util::Result<ActivityFeed> load_for_update(const fs::path& root) {
-  const fs::path path = feed_path(root);
-  if (!anything_at(path)) return ActivityFeed{};
-  auto feed = state::parse_json_for_update<ActivityFeed>(path, kLabel);
-  if (!feed) return util::fail("Failed to read activity feed: " + feed.error());
-  return std::move(*feed).value_or(ActivityFeed{});
+  return data_file::load_for_update<ActivityFeed>(feed_path(root), kLabel);
 }
 
 }  // namespace
 
-ActivityFeed load_activity_feed(const fs::path& root) {
-  const fs::path path = feed_path(root);
-  if (!anything_at(path)) return {};
-  return state::parse_json_with_recovery<ActivityFeed>(path, kLabel).value_or(ActivityFeed{});
-}
+ActivityFeed load_activity_feed(const fs::path& root) { return data_file::load<ActivityFeed>(feed_path(root), kLabel); }
 
 util::Status save_activity_feed(const fs::path& root, const ActivityFeed& feed) {
-  TRY(state::ensure_tuvek_dir(root));
-  auto written = file_locking::atomic_write(feed_path(root), json::to_pretty(feed));
-  if (!written) return util::fail("Failed to write activity feed: " + written.error());
-  return {};
+  return data_file::save(root, feed_path(root), feed, kLabel);
 }
 
 util::Result<ActivityEvent> log_activity(const fs::path& root, ActivityType type, std::optional<std::string> file_path,

@@ -1,15 +1,12 @@
 #include "versions/named_versions.h"
 
-#include "file_locking.h"
-#include "json/codec.h"
 #include "state/data_dir.h"
 #include "util/diagnostics.h"
-#include "util/file_io.h"
 #include "util/time.h"
+#include "versions/data_file.h"
 #include "versions/file_versions.h"
 #include "versions/storage.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -22,22 +19,13 @@ namespace {
 constexpr std::string_view kFileName = "named_versions.json";
 constexpr std::string_view kLabel = "named versions";
 
-fs::path tags_path(const fs::path& root) { return root / state::TUVEK_DIR_NAME / kFileName; }
-
-bool anything_at(const fs::path& path) {
-  struct stat info{};
-  return util::passable(path) && ::lstat(path.c_str(), &info) == 0;
-}
+fs::path tags_path(const fs::path& root) { return data_file::path_of(root, kFileName); }
 
 // The tags as a caller that changes them or prunes must see them: a file
 // that cannot be read is an error, so neither a save nor a prune goes
 // ahead without the tags it holds.
 util::Result<NamedVersionsIndex> load_for_update(const fs::path& root) {
-  const fs::path path = tags_path(root);
-  if (!anything_at(path)) return NamedVersionsIndex{};
-  auto index = state::parse_json_for_update<NamedVersionsIndex>(path, kLabel);
-  if (!index) return util::fail("Failed to read named versions: " + index.error());
-  return std::move(*index).value_or(NamedVersionsIndex{});
+  return data_file::load_for_update<NamedVersionsIndex>(tags_path(root), kLabel);
 }
 
 // The name of a corrupt tags file set aside beside the missing one, if any.
@@ -54,16 +42,11 @@ std::optional<std::string> set_aside_tags(const fs::path& root) {
 }  // namespace
 
 NamedVersionsIndex load_named_versions(const fs::path& root) {
-  const fs::path path = tags_path(root);
-  if (!anything_at(path)) return {};
-  return state::parse_json_with_recovery<NamedVersionsIndex>(path, kLabel).value_or(NamedVersionsIndex{});
+  return data_file::load<NamedVersionsIndex>(tags_path(root), kLabel);
 }
 
 util::Status save_named_versions(const fs::path& root, const NamedVersionsIndex& index) {
-  TRY(state::ensure_tuvek_dir(root));
-  auto written = file_locking::atomic_write(tags_path(root), json::to_pretty(index));
-  if (!written) return util::fail("Failed to write named versions: " + written.error());
-  return {};
+  return data_file::save(root, tags_path(root), index, kLabel);
 }
 
 util::Result<NamedVersion> create_named_version(const fs::path& root, std::string_view file_path,
@@ -140,7 +123,7 @@ util::Result<std::set<std::string>> protected_ids_for_pruning(const fs::path& ro
   // Reading may itself find the file corrupt and set it aside, so the
   // check for a set-aside file comes after it.
   auto ids = TRY(get_protected_version_ids(root));
-  if (anything_at(tags_path(root))) return ids;
+  if (data_file::anything_at(tags_path(root))) return ids;
   if (auto backup = set_aside_tags(root)) {
     std::string reason = "Failed to read named versions: " + std::string(kFileName) + " was set aside as " + *backup +
                          " after it was found corrupt; versions are not pruned until named versions are saved again";
