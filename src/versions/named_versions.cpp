@@ -7,7 +7,6 @@
 #include "versions/file_versions.h"
 #include "versions/storage.h"
 
-
 #include <algorithm>
 
 namespace fs = std::filesystem;
