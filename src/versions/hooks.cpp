@@ -1,5 +1,8 @@
 #include "versions/hooks.h"
 
+#include "versions/named_versions.h"
+#include "versions/pruning.h"
+
 namespace versions {
 
 // There is no checkpoint store yet. Answering "no baseline" would make the
@@ -13,12 +16,15 @@ util::Result<json::Value> create_checkpoint(state::AppState&, std::string_view, 
   return util::fail("Checkpoints are not available yet");
 }
 
-// No named versions are kept yet, so none has to follow a rename.
-util::Status migrate_named_versions_for_file(const std::filesystem::path&, std::string_view, std::string_view) {
+util::Status migrate_named_versions_for_file(const std::filesystem::path& root, std::string_view old_path,
+                                             std::string_view new_path) {
+  auto moved = named_versions::migrate_named_versions_for_file(root, old_path, new_path);
+  if (!moved) return util::fail(std::move(moved).error());
   return {};
 }
 
-// Version pruning is not built yet; until it is, nothing is pruned.
-void auto_prune_if_enabled(const std::filesystem::path&, const types::VersionPruningSettings&) {}
+void auto_prune_if_enabled(const std::filesystem::path& root, const types::VersionPruningSettings& settings) {
+  pruning::auto_prune_if_enabled(root, settings);
+}
 
 }  // namespace versions

@@ -1,8 +1,9 @@
 #pragma once
 
-// What the project commands ask of the version history and the checkpoints
-// that is not built yet. Until those stores exist, these are stand-ins
-// beside the module; the checkpoint store and the named versions fill them.
+// What the project commands ask of the version history and the checkpoints.
+// The checkpoint calls are stand-ins until the checkpoint store exists; the
+// named-version and pruning calls go to versions::named_versions and
+// versions::pruning.
 
 #include <filesystem>
 #include <optional>
