@@ -1,8 +1,11 @@
 #include "text_cache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <expected>
 #include <unordered_set>
 #include <utility>
 
@@ -13,10 +16,12 @@
 #include "state/project_walk.h"
 #include "text_cache/docx.h"
 #include "text_cache/pdf.h"
+#include "util/diagnostics.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
 #include "util/sha256.h"
 #include "util/time.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace fs = std::filesystem;
@@ -26,22 +31,58 @@ namespace {
 
 constexpr std::string_view k_index_label = "text cache index";
 
-fs::path cache_dir(const fs::path& root) { return root / state::TUVEK_DIR_NAME / "text_cache"; }
-
-fs::path content_file(const fs::path& root, std::string_view text_hash) {
-  return content_dir(root) / (std::string(text_hash) + ".txt");
-}
+// The cache's places relative to the project root. Everything under them is
+// reached from the root without following a link: a cloned project whose
+// data folder, cache or content folder is a link elsewhere must neither show
+// files from there as cached text nor have them replaced or deleted.
+fs::path cache_folder() { return fs::path(state::TUVEK_DIR_NAME) / "text_cache"; }
+fs::path content_folder() { return cache_folder() / "content"; }
+fs::path content_name(std::string_view text_hash) { return std::string(text_hash) + ".txt"; }
 
 bool path_exists(const fs::path& path) {
   struct stat info{};
   return util::passable(path) && ::stat(path.c_str(), &info) == 0;
 }
 
+// A file of the cache, opened beneath the root: its bytes, or the error
+// number of the failed open, or the reason a read failed.
+struct CacheFileError {
+  int open_error = 0;  // 0 when the open succeeded and the read failed
+  std::string text;
+};
+
+// The root folder, opened for one operation (links to it followed, as the
+// user chose the root); invalid with errno set when it cannot be.
+util::UniqueFd open_root_folder(const fs::path& root) {
+  return util::UniqueFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::expected<std::string, CacheFileError> read_cache_file(const fs::path& root, const fs::path& relative) {
+  auto root_fd = open_root_folder(root);
+  if (!root_fd) return std::unexpected(CacheFileError{errno, util::os_error_text(errno)});
+  auto file = commands::open_beneath(root_fd.get(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!file) return std::unexpected(CacheFileError{file.error(), util::os_error_text(file.error())});
+  auto bytes = util::read_fd_bytes(file->get(), util::FileKinds::RegularOnly);
+  if (!bytes) return std::unexpected(CacheFileError{0, std::move(bytes.error().text)});
+  return std::move(*bytes);
+}
+
 // A content file's text; none when it is missing, unreadable or not UTF-8.
 std::optional<std::string> read_content(const fs::path& root, std::string_view text_hash) {
-  auto bytes = util::read_file_bytes(content_file(root, text_hash), util::FileKinds::RegularOnly);
+  auto bytes = read_cache_file(root, content_folder() / content_name(text_hash));
   if (!bytes || util::validate_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
+}
+
+// Makes the folder `relative` (and those above it) beneath the root, one at
+// a time, and returns it open. `failure` names the step in the errors.
+util::Result<util::UniqueFd> cache_folder_beneath_root(const fs::path& root, const fs::path& relative,
+                                                       std::string_view failure) {
+  commands::CheckedPath checked;
+  checked.canonical_root = TRY(commands::canonical_path(root, failure));
+  checked.canonical = checked.canonical_root;
+  std::string escape = std::string(failure) + ": Path escape attempt detected";
+  return commands::create_folders_beneath_root(root, checked, relative, escape, failure);
 }
 
 // The document's modification time in whole seconds; 0 before 1970.
@@ -49,10 +90,21 @@ std::uint64_t modification_seconds(const struct stat& info) {
   return info.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(info.st_mtim.tv_sec) : 0;
 }
 
-util::Result<std::string> read_document(const fs::path& document) {
-  auto bytes = util::read_file_bytes(document, util::FileKinds::RegularOnly);
-  if (!bytes) return util::fail("Failed to read document: " + bytes.error().text);
-  return std::move(*bytes);
+// The document's bytes, read through a descriptor opened beneath the root
+// after its canonical path was found inside it: a folder on the way
+// swapped for a link after the walk or the command's checks cannot send
+// the read elsewhere.
+util::Result<std::string> read_document(const fs::path& root, const fs::path& document) {
+  constexpr std::string_view k_failure = "Failed to read document";
+  constexpr std::string_view k_escape = "Failed to read document: Path escape attempt detected";
+  auto checked = commands::check_inside_root(root, document);
+  if (!checked) return util::fail(std::string(k_failure) + ": " + checked.error());
+  auto file = TRY(commands::open_beneath_root(root, *checked, O_RDONLY | O_NONBLOCK | O_NOCTTY, {k_escape, k_failure}));
+  auto bytes = util::read_fd_bytes(file.get(), util::FileKinds::RegularOnly);
+  if (bytes) return std::move(*bytes);
+  struct stat info{};
+  bool folder = ::fstat(file.get(), &info) == 0 && S_ISDIR(info.st_mode);
+  return util::fail(std::string(k_failure) + ": " + (folder ? util::os_error_text(EISDIR) : bytes.error().text));
 }
 
 struct Extraction {
@@ -73,10 +125,8 @@ util::Result<Extraction> extract(file_types::ViewerType kind, std::string_view b
 // stand as the document's text.
 util::Status store_text(const fs::path& root, std::string_view text_hash, std::string_view text) {
   if (!path_exists(root)) return util::fail("Root path does not exist: " + root.string());
-  if (auto error = util::create_directories(content_dir(root))) {
-    return util::fail("Failed to create content dir: " + util::os_error_text(error));
-  }
-  if (auto written = file_locking::atomic_write(content_file(root, text_hash), text); !written) {
+  auto folder = TRY(cache_folder_beneath_root(root, content_folder(), "Failed to create content dir"));
+  if (auto written = file_locking::atomic_write(folder.get(), content_name(text_hash).native(), text); !written) {
     return util::fail("Failed to write cached text: " + written.error());
   }
   return {};
@@ -84,16 +134,28 @@ util::Status store_text(const fs::path& root, std::string_view text_hash, std::s
 
 }  // namespace
 
-fs::path index_path(const fs::path& root) { return cache_dir(root) / "index.json"; }
+fs::path index_path(const fs::path& root) { return root / cache_folder() / "index.json"; }
 
-fs::path content_dir(const fs::path& root) { return cache_dir(root) / "content"; }
+fs::path content_dir(const fs::path& root) { return root / content_folder(); }
 
 std::string sha256_bytes(std::string_view bytes) { return util::sha256_hex(bytes); }
 
 TextCacheIndex load_index(const fs::path& root) {
-  fs::path path = index_path(root);
-  if (!path_exists(path)) return {};
-  auto index = state::parse_json_with_recovery<TextCacheIndex>(path, k_index_label);
+  auto text = read_cache_file(root, cache_folder() / "index.json");
+  if (!text) {
+    // No index yet (or no folder for it) is the empty cache, silently.
+    int error = text.error().open_error;
+    if (error != ENOENT && error != ENOTDIR) {
+      util::print_diagnostic("Warning: Failed to read " + std::string(k_index_label) + ": " + text.error().text);
+    }
+    return {};
+  }
+  if (util::validate_utf8(*text)) {
+    util::print_diagnostic("Warning: Failed to read " + std::string(k_index_label) +
+                           ": stream did not contain valid UTF-8");
+    return {};
+  }
+  auto index = state::parse_json_text_with_recovery<TextCacheIndex>(*text, index_path(root), k_index_label);
   if (!index || index->version != INDEX_VERSION) return {};
   std::erase_if(index->entries, [](const auto& item) {
     return !util::is_sha256_hex(item.second.text_hash) || !util::is_sha256_hex(item.second.content_hash);
@@ -103,10 +165,8 @@ TextCacheIndex load_index(const fs::path& root) {
 
 util::Status save_index(const fs::path& root, const TextCacheIndex& index) {
   if (!path_exists(root)) return util::fail("Root path does not exist: " + root.string());
-  if (auto error = util::create_directories(cache_dir(root))) {
-    return util::fail("Failed to create cache dir: " + util::os_error_text(error));
-  }
-  if (auto written = file_locking::atomic_write(index_path(root), json::to_pretty(index)); !written) {
+  auto folder = TRY(cache_folder_beneath_root(root, cache_folder(), "Failed to create cache dir"));
+  if (auto written = file_locking::atomic_write(folder.get(), "index.json", json::to_pretty(index)); !written) {
     return util::fail("Failed to write index: " + written.error());
   }
   return {};
@@ -120,9 +180,7 @@ std::optional<TextCacheEntry> get_cache_entry(const fs::path& root, std::string_
 }
 
 std::optional<std::string> get_cached_text(const fs::path& root, std::string_view path) {
-  auto entry = get_cache_entry(root, path);
-  if (!entry) return std::nullopt;
-  return read_content(root, entry->text_hash);
+  return get_cached_text(root, load_index(root), path);
 }
 
 std::optional<std::string> get_cached_text(const fs::path& root, const TextCacheIndex& index, std::string_view path) {
@@ -149,7 +207,7 @@ util::Result<CachedText> ensure_text_cache_shared_index(const fs::path& root, st
     if (auto text = read_content(root, entry->second.text_hash)) return CachedText{std::move(*text), CacheOutcome::Hit};
   }
 
-  std::string bytes = TRY(read_document(document));
+  std::string bytes = TRY(read_document(root, document));
   std::string content_hash = sha256_bytes(bytes);
   // Touched, copied back or synchronised, but the same bytes: no extraction.
   if (has_entry && entry->second.content_hash == content_hash) {
@@ -268,10 +326,12 @@ void remove_entries(const fs::path& root, TextCacheIndex& index, const std::vect
     index.entries.erase(found);
   }
   for (const auto& [path, entry] : index.entries) orphaned.erase(entry.text_hash);
-  for (const auto& text_hash : orphaned) {
-    std::error_code ignored;
-    fs::remove(content_file(root, text_hash), ignored);
-  }
+  if (orphaned.empty()) return;
+  auto root_fd = open_root_folder(root);
+  if (!root_fd) return;
+  auto folder = commands::open_beneath(root_fd.get(), content_folder(), O_PATH | O_DIRECTORY);
+  if (!folder) return;
+  for (const auto& text_hash : orphaned) ::unlinkat(folder->get(), content_name(text_hash).c_str(), 0);
 }
 
 }  // namespace

@@ -241,8 +241,9 @@ util::Result<EntryBeneathRoot> open_parent_beneath_root(const fs::path& root, co
 }
 
 util::Result<util::UniqueFd> create_folders_beneath_root(const fs::path& root, const CheckedPath& existing,
-                                                         const fs::path& missing, std::string_view escape) {
-  const BeneathTexts texts{escape, "Failed to create directory"};
+                                                         const fs::path& missing, std::string_view escape,
+                                                         std::string_view failure) {
+  const BeneathTexts texts{escape, failure};
   auto folder = TRY(open_beneath_root(root, existing, O_PATH | O_DIRECTORY, texts));
   for (const auto& component : missing) {
     const std::string& name = component.native();

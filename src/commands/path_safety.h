@@ -208,11 +208,11 @@ struct EntryBeneathRoot {
 //! path, so a link swapped in cannot carry the creation elsewhere. Returns
 //! the last folder, open.
 //! Errors: `escape` for a link on the way to `existing` or one swapped in
-//! for a folder just made, "Failed to create directory: {}" (a file or a
-//! link already standing where a folder is to be made: "File exists (os
-//! error 17)", as mkdir reports it).
+//! for a folder just made, `failure` + ": {}" (a file or a link already
+//! standing where a folder is to be made: "File exists (os error 17)", as
+//! mkdir reports it).
 [[nodiscard]] util::Result<util::UniqueFd> create_folders_beneath_root(
     const std::filesystem::path& root, const CheckedPath& existing, const std::filesystem::path& missing,
-    std::string_view escape = "Path escape attempt detected");
+    std::string_view escape = "Path escape attempt detected", std::string_view failure = "Failed to create directory");
 
 }  // namespace commands

@@ -45,6 +45,19 @@ void set_aside_corrupt_file(const std::filesystem::path& path, std::string_view 
 
 }  // namespace detail
 
+//! The record that `text`, read from the file at `path` by the caller (for
+//! instance through a descriptor opened beneath the project root), holds;
+//! when it does not parse as the record, the file is reported and moved
+//! aside as parse_json_with_recovery does, and the result is nothing.
+template <class T>
+std::optional<T> parse_json_text_with_recovery(std::string_view text, const std::filesystem::path& path,
+                                               std::string_view label) {
+  auto parsed = json::from_text<T>(text);
+  if (parsed) return std::move(*parsed);
+  detail::set_aside_corrupt_file(path, label, parsed.error());
+  return std::nullopt;
+}
+
 //! The record stored as JSON at `path`, or nothing when the file cannot be
 //! read or does not parse as the record (strictly: trailing text, a wrong
 //! type or a missing required key all count). A corrupt file is moved to
@@ -55,10 +68,7 @@ template <class T>
 std::optional<T> parse_json_with_recovery(const std::filesystem::path& path, std::string_view label) {
   auto text = detail::read_json_text(path, label);
   if (!text) return std::nullopt;
-  auto parsed = json::from_text<T>(*text);
-  if (parsed) return std::move(*parsed);
-  detail::set_aside_corrupt_file(path, label, parsed.error());
-  return std::nullopt;
+  return parse_json_text_with_recovery<T>(*text, path, label);
 }
 
 //! parse_json_with_recovery for a caller that writes the file back: a file

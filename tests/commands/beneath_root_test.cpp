@@ -10,16 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands/path_safety.h"
 #include "commands/project_client.h"
+#include "support/path_swapper.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -58,14 +57,7 @@ TEST(BeneathRoot, SwappingAFolderForALinkNeverRedirectsACall) {
   fs::create_directory_symlink(outside, project / "swap");
   ASSERT_EQ(project.open(), "ok:null");
 
-  std::atomic<bool> stop = false;
-  std::atomic<long> swaps = 0;
-  std::thread swapper([&] {
-    const std::string sub = (project / "sub").string(), swap = (project / "swap").string();
-    while (!stop) {
-      if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
-    }
-  });
+  testing_support::PathSwapper swapper(project / "sub", project / "swap");
 
   const std::string binary_path = (project / "sub/f.bin").string();
   std::set<std::string> errors;
@@ -93,12 +85,11 @@ TEST(BeneathRoot, SwappingAFolderForALinkNeverRedirectsACall) {
     check(project.call("write_file_binary", {{"path", binary_path}, {"data", json::Array{'i', 'n'}}}),
           "write_file_binary");
   }
-  stop = true;
-  swapper.join();
+  long swaps = swapper.stop();
 
   for (const auto& [name, content] : outside_files) EXPECT_EQ(TempDir::read(outside / name), content) << name;
   EXPECT_EQ(names_in(outside), (std::set<std::string>{"f.md", "f.txt", "f.bin"}));
-  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(swaps, 0);
   EXPECT_GT(successes, 0);
   // Only the texts of the checks and of the open beneath the root occur.
   for (const auto& error : errors) {
@@ -107,7 +98,7 @@ TEST(BeneathRoot, SwappingAFolderForALinkNeverRedirectsACall) {
                 error == "err:Path escapes root directory (symlink detected)")
         << error;
   }
-  std::printf("[          ] %ld calls, %ld succeeded, %ld swaps\n", calls, successes, swaps.load());
+  std::printf("[          ] %ld calls, %ld succeeded, %ld swaps\n", calls, successes, swaps);
 }
 
 // Links that stay inside the project keep working: a relative link to a

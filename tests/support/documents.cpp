@@ -50,6 +50,8 @@ struct ArchiveWriter {
       throw std::runtime_error("zip_file_add failed");
     }
     if (deflate) zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
+    // A fixed time, so that the same members always make the same bytes.
+    zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), 1700000000, 0);
   }
   void close() {
     if (zip_close(archive) != 0) throw std::runtime_error(zip_strerror(archive));

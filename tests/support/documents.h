@@ -16,7 +16,8 @@ namespace testing_support {
 //! printable ASCII.
 std::string make_pdf(const std::vector<std::string>& pages);
 
-//! A ZIP archive holding the given members (name, bytes), deflated.
+//! A ZIP archive holding the given members (name, bytes), deflated; the
+//! same members always give the same bytes.
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& members);
 
 //! A DOCX whose "word/document.xml" is exactly `document_xml`.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/documents.h"
+#include "support/path_swapper.h"
 #include "support/temp_dir.h"
 #include "text_cache.h"
 #include "util/clock.h"
@@ -144,6 +145,61 @@ TEST(TextCacheStore, HashesThatAreNotHashesAreDropped) {
   EXPECT_EQ(TempDir::read(root / "victim.txt"), "inside");
 }
 
+// A cloned project may hold links where the cache's folders or a document's
+// folders should be: nothing is read, written or deleted through them.
+TEST(TextCacheStore, LinksOutOfTheProjectAreNotFollowed) {
+  TempDir base;
+  fs::path root = base / "project";
+  std::string text_hash = util::sha256_hex("outside text");
+  std::string outside_index = R"({"version": 2, "entries": {"a.docx": {"content_hash": ")" + k_hash_a +
+                              R"(", "text_hash": ")" + text_hash + R"(", "extracted_at": "x", "total_pages": 0}}})";
+  auto outside_content = base.write("elsewhere/content/" + text_hash + ".txt", "outside text");
+  base.write("elsewhere/index.json", outside_index);
+  base.write("project/a.docx", docx_saying("inside"));
+  fs::create_directories(root / ".tuvek.nosync");
+  fs::create_directory_symlink(base / "elsewhere", root / ".tuvek.nosync/text_cache");
+
+  EXPECT_EQ(text_cache::get_cached_text(root, "a.docx"), std::nullopt);
+  auto checked = text_cache::ensure_text_cache(root, "a.docx");
+  ASSERT_FALSE(checked);
+  EXPECT_TRUE(checked.error().starts_with("Failed to create content dir: ")) << checked.error();
+  EXPECT_FALSE(text_cache::save_index(root, {}));
+  text_cache::invalidate_cache_entry(root, "a.docx");
+  EXPECT_EQ(TempDir::read(base / "elsewhere/index.json"), outside_index);
+  EXPECT_EQ(TempDir::read(outside_content), "outside text");
+
+  // A document reached through a link that leaves the project.
+  base.write("private/b.docx", docx_saying("private"));
+  fs::create_directory_symlink(base / "private", root / "shared");
+  fs::remove(root / ".tuvek.nosync/text_cache");
+  EXPECT_EQ(text_cache::ensure_text_cache(root, "shared/b.docx").error(),
+            "Failed to read document: Path escape attempt detected");
+}
+
+// A folder of the project swapped again and again with a link to a folder
+// outside: the document is read beneath the root after its checks, so
+// whatever the timing no outside text ever becomes a cached text.
+TEST(TextCacheStore, AFolderSwappedForALinkNeverServesOutsideText) {
+  TempDir base;
+  fs::path root = base / "project";
+  base.write("project/sub/d.docx", docx_saying("inside"));
+  base.write("elsewhere/d.docx", docx_saying("OUTSIDE"));
+  fs::create_directory_symlink(base / "elsewhere", root / "swap");
+
+  testing_support::PathSwapper swapper(root / "sub", root / "swap");
+  long inside = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < end) {
+    text_cache::TextCacheIndex index;
+    auto checked = text_cache::ensure_text_cache_shared_index(root, "sub/d.docx", index);
+    if (!checked) continue;
+    EXPECT_EQ(checked->text, "inside");
+    inside += checked->text == "inside";
+  }
+  EXPECT_GT(swapper.stop(), 0);
+  EXPECT_GT(inside, 0);
+}
+
 // The life of one entry: extracted, then served by the time check without
 // reading the document, by the hash check after a touch, extracted again
 // when its text file is gone or its bytes change.
@@ -233,7 +289,7 @@ TEST(TextCacheFreshness, Errors) {
       {"notes/missing.md", "Not a cacheable document (PDF or DOCX)"},
       {"gone.pdf", "File not found"},
       {"r.docx", "Failed to read DOCX as ZIP: Not a zip archive"},
-      {"folder.pdf", "Failed to read document: Not a regular file"},
+      {"folder.pdf", "Failed to read document: Is a directory (os error 21)"},
   };
   for (const auto& [path, error] : cases) {
     auto result = text_cache::ensure_text_cache(root.path(), path);

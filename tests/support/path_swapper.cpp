@@ -1,0 +1,25 @@
+#include "support/path_swapper.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <string>
+
+namespace testing_support {
+
+PathSwapper::PathSwapper(const std::filesystem::path& first, const std::filesystem::path& second)
+    : m_thread([this, a = first.string(), b = second.string()] {
+        while (!m_stop) {
+          if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++m_swaps;
+        }
+      }) {}
+
+PathSwapper::~PathSwapper() { stop(); }
+
+long PathSwapper::stop() {
+  m_stop = true;
+  if (m_thread.joinable()) m_thread.join();
+  return m_swaps;
+}
+
+}  // namespace testing_support

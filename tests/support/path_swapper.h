@@ -1,0 +1,29 @@
+#pragma once
+
+// Race tests: one thread keeps exchanging two paths (renameat2 with
+// RENAME_EXCHANGE, so both names always exist), such as a folder of the
+// project and a link to a folder outside, while the test works on them.
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+namespace testing_support {
+
+class PathSwapper {
+ public:
+  PathSwapper(const std::filesystem::path& first, const std::filesystem::path& second);
+  ~PathSwapper();
+  PathSwapper(const PathSwapper&) = delete;
+  PathSwapper& operator=(const PathSwapper&) = delete;
+
+  //! Ends the swapping; the number of exchanges made.
+  long stop();
+
+ private:
+  std::atomic<bool> m_stop = false;
+  std::atomic<long> m_swaps = 0;
+  std::thread m_thread;
+};
+
+}  // namespace testing_support
