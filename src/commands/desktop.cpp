@@ -4,7 +4,6 @@
 #include "commands/path_safety.h"
 #include "platform/launcher.h"
 #include "state/app_state.h"
-#include "util/file_io.h"
 
 #include <sys/stat.h>
 
@@ -14,8 +13,8 @@ namespace commands {
 
 util::Status open_with_default_app(state::AppState& state, std::string path) {
   fs::path root = TRY(current_root(state));
+  TRY_STATUS(require_no_nul(path));
   fs::path joined = join_root(root, path);
-  if (!util::passable(joined)) return util::fail("Invalid path");
   fs::path file = TRY(canonical_path(joined, "Invalid path"));
   fs::path canonical_root = TRY(canonical_path(root, "Invalid root path"));
   if (!TRY(is_inside_root(file, canonical_root))) return util::fail("Path traversal not allowed");
@@ -27,8 +26,8 @@ util::Status open_with_default_app(state::AppState& state, std::string path) {
 
 util::Status reveal_item_in_file_manager(state::AppState& state, std::string path) {
   fs::path root = TRY(current_root(state));
+  TRY_STATUS(require_no_nul(path));
   fs::path joined = join_root(root, path);
-  if (!util::passable(joined)) return util::fail("Invalid path");
   struct stat info{};
   std::string not_found = "Item not found: " + path;
   if (::stat(joined.c_str(), &info) != 0) return util::fail(not_found);

@@ -5,6 +5,7 @@
 #include "util/file_io.h"
 #include "util/os_error.h"
 #include "util/path_parts.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 #include <dirent.h>
@@ -24,24 +25,6 @@ namespace {
 
 constexpr int MAX_DUPLICATES = 999;
 constexpr std::size_t COPY_CHUNK = 1 << 20;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(m_fd, other.m_fd);
-    return *this;
-  }
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-  explicit operator bool() const { return m_fd >= 0; }
-
- private:
-  int m_fd;
-};
 
 using DeviceInode = std::pair<dev_t, ino_t>;
 
@@ -95,12 +78,14 @@ int copy_content(int from, int to) {
   }
 }
 
-std::unexpected<std::string> copy_failed(int error) { return util::fail("Failed to copy file: " + util::os_error_text(error)); }
+std::unexpected<std::string> copy_failed(int error) {
+  return util::fail("Failed to copy file: " + util::os_error_text(error));
+}
 
 // Creates the first free name for a new copy, never through a link or over
 // anything: a name taken meanwhile moves on to the next number.
-util::Result<std::pair<Fd, std::string>> create_candidate(const fs::path& source, const ImportFolder& folder,
-                                                          mode_t mode) {
+util::Result<std::pair<util::UniqueFd, std::string>> create_candidate(const fs::path& source,
+                                                                    const ImportFolder& folder, mode_t mode) {
   auto name = last_name(source);
   if (!name) return util::fail("Invalid source file name");
   auto [stem, extension] = stem_and_extension(util::decode_utf8_lossy(*name));
@@ -108,7 +93,7 @@ util::Result<std::pair<Fd, std::string>> create_candidate(const fs::path& source
     std::string candidate = n == 0 ? *name : numbered(stem, n, extension);
     if (folder.before_create) folder.before_create(candidate);
     int fd = ::openat(folder.fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) return std::pair{Fd(fd), candidate};
+    if (fd >= 0) return std::pair{util::UniqueFd(fd), candidate};
     if (errno != EEXIST) return util::fail("Failed to copy file: " + util::os_error_text(errno));
   }
   return util::fail("Too many duplicate files");
@@ -159,14 +144,14 @@ util::Status visit_dir(const fs::path& folder, std::set<DeviceInode>& ancestors,
 }
 
 // Opens, and creates where missing, the folders `relative` below `base`.
-util::Result<Fd> open_folders(const ImportFolder& base, const fs::path& relative) {
-  Fd current(::dup(base.fd));
+util::Result<util::UniqueFd> open_folders(const ImportFolder& base, const fs::path& relative) {
+  util::UniqueFd current(::dup(base.fd));
   for (auto part : util::path_parts(relative.native())) {
     std::string name(part);
     if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
       return util::fail("Failed to create directory: " + util::os_error_text(errno));
     }
-    Fd next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    util::UniqueFd next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) return util::fail("Failed to create directory: " + util::os_error_text(errno == ELOOP ? EEXIST : errno));
     current = std::move(next);
   }
@@ -214,7 +199,8 @@ class Import {
       }
     }
     if (target.empty()) return result.errors.push_back({text, "Too many duplicate folders"});
-    Fd target_fd(::openat(m_destination.fd, target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    util::UniqueFd target_fd(
+        ::openat(m_destination.fd, target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!target_fd) {
       return result.errors.push_back({text, "Failed to create directory: " + util::os_error_text(errno)});
     }
@@ -227,7 +213,7 @@ class Import {
     // Files of one folder come one after another in the walk: keep its
     // folder open for them.
     fs::path open_relative;
-    Fd open_parent(::dup(into.fd));
+    util::UniqueFd open_parent(::dup(into.fd));
     for (const auto& path : *files) {
       fs::path relative = path.lexically_relative(text).parent_path();
       std::string reported = (fs::path(text) / path.lexically_relative(text)).string();
@@ -250,7 +236,7 @@ class Import {
 }  // namespace
 
 util::Result<std::string> copy_file_with_rename(const fs::path& source, const ImportFolder& folder) {
-  Fd input(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  util::UniqueFd input(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat info{};
   if (!input || ::fstat(input.get(), &info) != 0) return copy_failed(errno);
   if (!S_ISREG(info.st_mode)) return util::fail("Failed to copy file: Not a regular file");
@@ -277,7 +263,7 @@ util::Result<std::vector<fs::path>> collect_files_recursive(const fs::path& fold
 util::Result<ImportResult> import_external_files(state::AppState& state, std::vector<std::string> source_paths,
                                                  std::string dest_folder) {
   fs::path root = TRY(current_root(state));
-  if (!util::passable(dest_folder)) return util::fail("Invalid path");
+  TRY_STATUS(require_no_nul(dest_folder));
   fs::path destination = dest_folder.empty() ? root : join_root(root, dest_folder);
   struct stat info{};
   if (::stat(destination.c_str(), &info) != 0) return util::fail("Destination folder does not exist: " + dest_folder);
@@ -285,8 +271,11 @@ util::Result<ImportResult> import_external_files(state::AppState& state, std::ve
   fs::path canonical_root = TRY(canonical_path(root, "Invalid root"));
   if (!TRY(is_inside_root(canonical, canonical_root))) return util::fail("Destination is outside workspace");
 
-  Fd destination_fd(::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!destination_fd) return util::fail("Invalid destination: " + util::os_error_text(errno));
+  // Everything after the checks goes through this descriptor, opened
+  // beneath the root: a folder swapped for a link meanwhile cannot carry
+  // the copies out of the project.
+  auto destination_fd = TRY(open_beneath_root(root, CheckedPath{canonical, canonical_root}, O_PATH | O_DIRECTORY,
+                                               {"Destination is outside workspace", "Invalid destination"}));
   Import import(ImportFolder{destination_fd.get(), canonical});
   for (const auto& source : source_paths) import.source(source);
   return std::move(import.result);

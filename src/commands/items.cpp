@@ -8,7 +8,6 @@
 #include "semantic/hooks.h"
 #include "state/app_state.h"
 #include "text_cache.h"
-#include "util/file_io.h"
 #include "util/os_error.h"
 #include "util/path_parts.h"
 #include "versions/activity.h"
@@ -19,6 +18,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <utility>
@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 
 namespace commands {
 namespace {
+
+constexpr BeneathTexts CREATE_TEXTS{"Path escape attempt detected", "Failed to create folder"};
+constexpr BeneathTexts RENAME_TEXTS{"Path escape attempt detected", "Failed to rename"};
 
 bool path_exists(const fs::path& path) {
   struct stat info{};
@@ -56,9 +59,8 @@ std::optional<fs::path> parent_of(const fs::path& path) {
 // The joined path, or "Invalid path" when it holds a zero byte that the
 // system would cut it at.
 util::Result<fs::path> joined_path(const fs::path& root, std::string_view relative) {
-  fs::path joined = join_root(root, relative);
-  if (!util::passable(joined)) return util::fail("Invalid path");
-  return joined;
+  TRY_STATUS(require_no_nul(relative));
+  return join_root(root, relative);
 }
 
 bool under(const std::string& path, const std::string& folder) {
@@ -69,12 +71,14 @@ bool under(const std::string& path, const std::string& folder) {
 // stays, and the rename fails. A rename onto the item itself (another
 // letter case on a volume that ignores case, or the same name) must be the
 // plain one, and so must a file system without the flag.
-int rename_no_replace(const fs::path& from, const fs::path& to, bool onto_itself) {
+int rename_no_replace(const EntryBeneathRoot& from, const EntryBeneathRoot& to, bool onto_itself) {
+  const char* from_name = from.name.c_str();
+  const char* to_name = to.name.c_str();
   if (!onto_itself) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (::renameat2(from.folder.get(), from_name, to.folder.get(), to_name, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL) return errno;
   }
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  return ::renameat(from.folder.get(), from_name, to.folder.get(), to_name) == 0 ? 0 : errno;
 }
 
 // The version records and assistant reads of one moved file.
@@ -182,9 +186,22 @@ util::Status create_folder(state::AppState& state, std::string path) {
   while (existing && !path_exists(*existing)) existing = parent_of(*existing);
   if (!existing) return util::fail("Invalid path: no existing ancestor");
   if (commands::is_symlink(*existing)) return util::fail("Symlinks are not allowed");
-  TRY(resolve_inside_root(root, *existing));
+  auto checked = TRY(check_inside_root(root, *existing));
 
-  if (::mkdir(joined.c_str(), 0777) != 0) return util::fail("Failed to create folder: " + util::os_error_text(errno));
+  // Only the one folder named is made: when it is there already, or more
+  // than one name is missing, mkdir would refuse as these do.
+  auto missing = util::path_parts(joined.native());
+  std::size_t found = std::min(missing.size(), util::path_parts(existing->native()).size());
+  missing.erase(missing.begin(), missing.begin() + static_cast<std::ptrdiff_t>(found));
+  if (missing.empty()) return util::fail("Failed to create folder: " + util::os_error_text(EEXIST));
+  if (missing.size() > 1) return util::fail("Failed to create folder: " + util::os_error_text(ENOENT));
+  // The folder it goes into is opened beneath the root, so a link swapped
+  // in after the checks cannot carry the new folder elsewhere.
+  auto folder = TRY(open_beneath_root(root, checked, O_PATH | O_DIRECTORY, CREATE_TEXTS));
+  std::string name(missing.front());
+  if (::mkdirat(folder.get(), name.c_str(), 0777) != 0) {
+    return util::fail("Failed to create folder: " + util::os_error_text(errno));
+  }
   return {};
 }
 
@@ -227,12 +244,15 @@ util::Status rename_item_in(state::AppState& state, const std::string& old_path,
   if (commands::is_symlink(source)) return util::fail("Symlinks are not allowed");
   auto target_parent = parent_of(target);
   if (!target_parent) return util::fail("Invalid target path");
-  if (path_exists(*target_parent) && commands::is_symlink(*target_parent)) return util::fail("Symlinks are not allowed");
+  if (path_exists(*target_parent) && commands::is_symlink(*target_parent)) {
+    return util::fail("Symlinks are not allowed");
+  }
 
   fs::path canonical_source = TRY(canonical_path(source, "Invalid source path"));
   fs::path canonical_parent = TRY(canonical_path(*target_parent, "Invalid target parent"));
   fs::path canonical_root = TRY(canonical_path(root, "Invalid root"));
-  if (!TRY(is_inside_root(canonical_source, canonical_root)) || !TRY(is_inside_root(canonical_parent, canonical_root))) {
+  bool source_inside = TRY(is_inside_root(canonical_source, canonical_root));
+  if (!source_inside || !TRY(is_inside_root(canonical_parent, canonical_root))) {
     return util::fail("Path escape attempt detected");
   }
 
@@ -249,9 +269,14 @@ util::Status rename_item_in(state::AppState& state, const std::string& old_path,
   }
   bool folder = names_folder(source);
 
-  if (follow_ups.before_rename) follow_ups.before_rename();
+  // Both ends are opened beneath the root by the folders that hold them,
+  // so a folder swapped for a link after the checks cannot take the rename
+  // out of the project.
+  auto from = TRY(open_parent_beneath_root(root, CheckedPath{canonical_source, canonical_root}, RENAME_TEXTS));
   fs::path destination = canonical_parent / std::string(util::path_parts(target.native()).back());
-  if (int error = rename_no_replace(canonical_source, destination, onto_itself)) {
+  auto to = TRY(open_parent_beneath_root(root, CheckedPath{destination, canonical_root}, RENAME_TEXTS));
+  if (follow_ups.before_rename) follow_ups.before_rename();
+  if (int error = rename_no_replace(from, to, onto_itself)) {
     return util::fail("Failed to rename: " + util::os_error_text(error));
   }
 

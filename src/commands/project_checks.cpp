@@ -70,7 +70,8 @@ class NestedScan {
       return true;
     }
     if (depth >= 1) {
-      bool data_dir = has(fd, entries, util::TUVEK_DIR_NAME, S_IFDIR) || has(fd, entries, LEGACY_DATA_DIR_NAME, S_IFDIR);
+      bool data_dir =
+          has(fd, entries, util::TUVEK_DIR_NAME, S_IFDIR) || has(fd, entries, LEGACY_DATA_DIR_NAME, S_IFDIR);
       bool proposals = has(fd, entries, PROPOSALS_FILE_NAME, S_IFREG);
       if (data_dir || proposals) {
         auto marker = data_dir && proposals ? NestedProjectMarker::Both

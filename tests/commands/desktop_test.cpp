@@ -36,7 +36,8 @@ class Desktop {
     fs::create_directories(m_dir / "config-dirs");
     fs::create_directories(m_dir / "data-dirs");
     fs::create_directory_symlink("/usr/share/mime", m_dir / "data-dirs/mime");
-    auto recorder = m_dir.write("recorder.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + recorded_file().string() + "'\n");
+    auto recorder =
+        m_dir.write("recorder.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + recorded_file().string() + "'\n");
     fs::permissions(recorder, fs::perms::owner_all);
     m_dir.write("data/applications/recorder.desktop",
                 "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + recorder.string() +
@@ -129,7 +130,8 @@ TEST(DesktopHandOff, GioHandsEachItemToItsDefaultApplication) {
   EXPECT_EQ(r[5], "ok:null") << run.errors;
   EXPECT_EQ(r[6], error_text("Path traversal not allowed"));
   EXPECT_EQ(r[7], error_text("Invalid path: No such file or directory (os error 2)"));
-  EXPECT_EQ(r[8], error_text("Failed to open file with default app: No application is registered as handling this file"));
+  EXPECT_EQ(r[8],
+            error_text("Failed to open file with default app: No application is registered as handling this file"));
   EXPECT_EQ(r[9], "ok:null") << run.errors;
   EXPECT_EQ(r[10], error_text("Item not found: gone.md"));
 

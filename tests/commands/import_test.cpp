@@ -137,7 +137,8 @@ TEST(ImportExternalFiles, BadDestinationsCopyNothing) {
       {std::string("inbox\0x", 7), "err:Invalid path"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(project.call("import_external_files", {{"sourcePaths", sources({file.string()})}, {"destFolder", json::Value(c.dest)}}),
+    EXPECT_EQ(project.call("import_external_files",
+                           {{"sourcePaths", sources({file.string()})}, {"destFolder", json::Value(c.dest)}}),
               c.reply)
         << c.dest;
   }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -224,7 +228,8 @@ TEST(ItemCommands, RefusalsChangeNothing) {
       {"rename_item", move("out/o.md", "o.md"), "err:Path escape attempt detected"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(project.call(c.command, c.args), c.reply) << c.command << " " << json::to_compact_text(json::Value(c.args));
+    EXPECT_EQ(project.call(c.command, c.args), c.reply)
+        << c.command << " " << json::to_compact_text(json::Value(c.args));
   }
   EXPECT_EQ(testing_support::snapshot_tree(project.outside()), before);
 
@@ -249,6 +254,50 @@ TEST(ItemCommands, CreateFolderMakesOneFolderInside) {
   ::umask(mask);
   EXPECT_EQ(fs::status(project / "new").permissions() & fs::perms::all,
             fs::perms::all & ~static_cast<fs::perms>(mask));
+}
+
+// One thread keeps swapping the project folder "sub" with a link to a
+// folder outside (both names always exist) while folders are made, renamed
+// and imported into "sub/". Whatever the timing, nothing lands outside:
+// each call succeeds inside the project or fails with a text.
+TEST(ItemCommands, SwappingAFolderForALinkNeverRedirectsACall) {
+  ProjectClient project;
+  TempDir ext;
+  auto imported = ext.write("imported.md", "imported");
+  fs::path outside = project.outside() / "elsewhere";
+  fs::create_directory(outside);
+  fs::create_directories(project / "sub");
+  fs::create_directory_symlink(outside, project / "swap");
+  ASSERT_EQ(project.open(), "ok:null");
+
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    const std::string sub = (project / "sub").string(), swap = (project / "swap").string();
+    while (!stop) ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+  });
+  long successes = 0;
+  auto check = [&](const std::string& reply, std::string_view what) {
+    if (reply.starts_with("ok:")) {
+      ++successes;
+    } else {
+      EXPECT_TRUE(reply.starts_with("err:") && reply.size() > 4) << what << ": " << reply;
+    }
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+    std::string made = "sub/made-" + std::to_string(round);
+    check(project.call("create_folder", {{"path", json::Value(made)}}), "create_folder");
+    check(project.call("rename_item", {{"oldPath", json::Value(made)}, {"newPath", json::Value(made + "-renamed")}}),
+          "rename_item");
+    check(project.call("import_external_files",
+                       {{"sourcePaths", json::Value(json::Array{json::Value(imported.string())})},
+                        {"destFolder", "sub"}}),
+          "import_external_files");
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_TRUE(fs::is_empty(outside)) << fs::directory_iterator(outside)->path();
+  EXPECT_GT(successes, 0);
 }
 
 // A folder move carries every record over, in the fixed order: version

@@ -44,7 +44,9 @@ struct RenameFixture {
     preferences_file = project.home() / ".tuvek/preferences.json";
   }
 
-  std::string rename(std::string_view name) { return project.call("rename_project_folder", {{"newName", json::Value(name)}}); }
+  std::string rename(std::string_view name) {
+    return project.call("rename_project_folder", {{"newName", json::Value(name)}});
+  }
 };
 
 TEST(RenameProjectFolder, EverythingThatRemembersTheProjectFollows) {
