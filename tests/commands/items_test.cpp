@@ -390,6 +390,35 @@ TEST(RenameItem, RealFollowUpsDoNotWaitForTheGraph) {
             "{\n  \"entries\": {\n    \"assets/p.png\": 1\n  }\n}");
 }
 
+// Through the command surface with the records the other subsystems keep:
+// the version history, the named version and the graph entry of a file in a
+// moved folder all answer under the new path, and none under the old one.
+TEST(RenameItem, TheBuiltRecordsFollowThroughTheCommand) {
+  ProjectClient project;
+  project.write("chapters/x.md", "# X\n\nSee [[old]].\n");
+  project.write("old.md", "old");
+  fs::create_directory(project / "archive");
+  ASSERT_EQ(project.open(), "ok:null");
+  std::string version = project.call("create_file_version", {{"filePath", "chapters/x.md"}, {"trigger", "direct_edit"}});
+  ASSERT_TRUE(version.starts_with("ok:")) << version;
+  std::string id = json::parse(version.substr(3))->find("version_id")->as_string();
+  ASSERT_TRUE(project.call("create_named_version", {{"filePath", "chapters/x.md"}, {"versionId", json::Value(id)},
+                                                    {"name", "Draft"}})
+                  .starts_with("ok:"));
+  ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+
+  EXPECT_EQ(project.call("rename_item", {{"oldPath", "chapters"}, {"newPath", "archive/chapters"}}), "ok:null");
+  EXPECT_EQ(project.call("has_file_versions", {{"filePath", "archive/chapters/x.md"}}), "ok:true");
+  EXPECT_EQ(project.call("has_file_versions", {{"filePath", "chapters/x.md"}}), "ok:false");
+  std::string named = project.call("get_named_versions", {{"filePath", "archive/chapters/x.md"}});
+  EXPECT_NE(named.find("\"Draft\""), std::string::npos) << named;
+  EXPECT_EQ(project.call("get_named_versions", {{"filePath", "chapters/x.md"}}), "ok:[]");
+  auto graph = json::parse(project.call("get_graph_index").substr(3));
+  ASSERT_TRUE(graph) << graph.error();
+  EXPECT_TRUE(graph->find("files")->find("archive/chapters/x.md"));
+  EXPECT_FALSE(graph->find("files")->find("chapters/x.md"));
+}
+
 TEST(ImageCache, RekeysAndRewritesInByteOrder) {
   TempDir root;
   fs::path index = root / ".tuvek.nosync/image_cache/index.json";
