@@ -162,11 +162,18 @@ TEST(VersionPruning, EdgesOfTheRules) {
     ASSERT_TRUE(vp::prune_file_versions(root.path(), "a.md", c.settings));
     EXPECT_EQ(remaining(root.path(), "a.md"), c.kept);
   }
-  // An empty history is left as it stands.
+  // An empty history is left as it stands; one that keeps all its versions
+  // is still saved in the written form.
   TempDir root;
   auto file = testing_support::write_index(root.path(), "e.md", "{ }");
   EXPECT_EQ(vp::prune_file_versions(root.path(), "e.md", none), versions::types::VersionPruneResult{});
   EXPECT_EQ(TempDir::read(file), "{ }");
+  const std::string compact =
+      R"({"versions":[)" + testing_support::version_json("a", "k.md", "h", "2025-03-20T11:00:00Z") + "]}";
+  file = testing_support::write_index(root.path(), "k.md", compact);
+  ASSERT_TRUE(vp::prune_file_versions(root.path(), "k.md", none));
+  EXPECT_EQ(TempDir::read(file), json::to_pretty(fv::load_file_version_index(root.path(), "k.md").value()));
+  EXPECT_NE(TempDir::read(file), compact);
 }
 
 // Through the commands: the settings come from the live preferences.
