@@ -46,23 +46,6 @@ util::Result<util::UniqueFd> open_project_file(const fs::path& root, std::string
   return open_beneath_root(root, file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
 }
 
-// The bytes of an opened file; `error_prefix` names the read in its errors,
-// which refuse what is not a regular file before a byte is read (a folder
-// with "Is a directory (os error 21)", the rest with "Not a regular file").
-util::Result<std::string> read_opened(int fd, std::string_view error_prefix,
-                                      std::size_t max_bytes = std::string::npos,
-                                      util::FileKinds kinds = util::FileKinds::RegularOnly) {
-  auto bytes = util::read_fd_bytes(fd, kinds, max_bytes);
-  if (bytes) return std::move(*bytes);
-  // A folder opens; reading it is what fails, as the system says.
-  struct stat info{};
-  std::string reason = bytes.error().step == util::FileReadError::Step::NotRegular && ::fstat(fd, &info) == 0 &&
-                               S_ISDIR(info.st_mode)
-                           ? util::os_error_text(EISDIR)
-                           : std::move(bytes.error().text);
-  return util::fail(std::string(error_prefix) + ": " + reason);
-}
-
 // Creates the missing folders above a new file, but only when the nearest
 // folder that exists lies inside the project: a link inside the project
 // must not let us create folders elsewhere. The folders are made beneath
@@ -116,6 +99,19 @@ util::Result<std::string> absolute_root(const std::string& path) {
 }
 
 }  // namespace
+
+util::Result<std::string> read_opened(int fd, std::string_view error_prefix, std::size_t max_bytes,
+                                      util::FileKinds kinds) {
+  auto bytes = util::read_fd_bytes(fd, kinds, max_bytes);
+  if (bytes) return std::move(*bytes);
+  // A folder opens; reading it is what fails, as the system says.
+  struct stat info{};
+  std::string reason = bytes.error().step == util::FileReadError::Step::NotRegular && ::fstat(fd, &info) == 0 &&
+                               S_ISDIR(info.st_mode)
+                           ? util::os_error_text(EISDIR)
+                           : std::move(bytes.error().text);
+  return util::fail(std::string(error_prefix) + ": " + reason);
+}
 
 util::Result<std::vector<state::FileInfo>> list_files_in(const fs::path& root, const std::optional<std::string>& subpath) {
   auto folder = TRY(listed_folder(root, subpath ? join_root(root, *subpath) : root));

@@ -15,6 +15,7 @@
 #include "commands/tree.h"
 #include "run/bytes.h"
 #include "state/file_info.h"
+#include "util/file_io.h"
 #include "util/result.h"
 
 class AppHandle;
@@ -44,6 +45,14 @@ namespace commands {
 //! binary content ("Cannot open binary file as text") and decoded from
 //! UTF-8, UTF-16 with a byte-order mark or Windows-1252.
 [[nodiscard]] util::Result<std::string> read_project_file(const std::filesystem::path& root, std::string_view path);
+
+//! The bytes of a file opened beneath the root; `error_prefix` names the
+//! read in its errors, which refuse what is not a regular file before a
+//! byte is read (a folder with "Is a directory (os error 21)", the rest with
+//! "Not a regular file").
+[[nodiscard]] util::Result<std::string> read_opened(int fd, std::string_view error_prefix,
+                                                    std::size_t max_bytes = std::string::npos,
+                                                    util::FileKinds kinds = util::FileKinds::RegularOnly);
 
 //! A project file's bytes.
 [[nodiscard]] util::Result<std::vector<std::uint8_t>> read_project_file_bytes(const std::filesystem::path& root,

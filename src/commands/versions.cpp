@@ -1,16 +1,22 @@
 #include "commands/versions.h"
 
+#include "commands/files.h"
 #include "commands/path_safety.h"
 #include "file_locking.h"
 #include "state/app_state.h"
 #include "util/file_io.h"
+#include "util/os_error.h"
+#include "util/utf8.h"
 #include "versions/activity.h"
 #include "versions/file_versions.h"
 #include "versions/named_versions.h"
 #include "versions/pruning.h"
 #include "versions/storage.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 
@@ -29,33 +35,58 @@ std::vector<T> first(std::vector<T> list, std::optional<std::uint64_t> limit) {
   return list;
 }
 
-bool present(const fs::path& path) {
-  struct stat info{};
-  return util::passable(path) && ::stat(path.c_str(), &info) == 0;
-}
-
 // The project file a version command reads or restores: screened, and,
 // where it exists, canonically inside the project (a link leading out is
-// refused before anything is read or written). A restore checks the parent
-// folder too, which it writes into.
+// refused before anything is read or written). A restore checks the folder
+// it writes into too. What exists is returned checked, for the open
+// beneath the root that follows.
 enum class Checked { File, FileAndParent };
-util::Result<fs::path> checked_target(const fs::path& root, std::string_view file_path, Checked what) {
+struct Target {
+  fs::path path;
+  std::optional<CheckedPath> checked;  // none when nothing is there
+  int missing_error = 0;               // why not, then
+};
+util::Result<Target> checked_target(const fs::path& root, std::string_view file_path, Checked what) {
   TRY_STATUS(screen_relative_path(file_path));
-  const fs::path target = join_root(root, file_path);
-  if (what == Checked::FileAndParent && present(target.parent_path())) {
-    TRY(resolve_inside_root(root, target.parent_path()));
+  Target target{join_root(root, file_path), std::nullopt, 0};
+  struct stat info{};
+  if (what == Checked::FileAndParent && ::stat(target.path.parent_path().c_str(), &info) == 0) {
+    TRY(check_inside_root(root, target.path.parent_path()));
   }
-  if (present(target)) TRY(resolve_inside_root(root, target));
+  if (::stat(target.path.c_str(), &info) == 0) {
+    target.checked = TRY(check_inside_root(root, target.path));
+  } else {
+    target.missing_error = errno;
+  }
   return target;
 }
 
-// Replaces the project file whole: a write that fails or dies part way
-// leaves the user's text, never a torn mix of the two. A link to a file
-// inside the project is written through to that file; no folder is made.
+// The text of a project file as it stands on disk: strictly UTF-8 (a
+// version is never made of a guess at another encoding), read through a
+// descriptor opened beneath the root, so a folder swapped for a link after
+// the checks cannot redirect the read.
+util::Result<std::string> read_checked_file(const fs::path& root, const Target& target) {
+  constexpr std::string_view prefix = "Failed to read file";
+  if (!target.checked) return util::fail(std::string(prefix) + ": " + util::os_error_text(target.missing_error));
+  auto fd = TRY(open_beneath_root(root, *target.checked, O_RDONLY | O_NONBLOCK | O_NOCTTY,
+                                  BeneathTexts{"Path escape attempt detected", prefix}));
+  auto bytes = TRY(read_opened(fd.get(), prefix));
+  if (util::validate_utf8(bytes)) return util::fail(std::string(prefix) + ": stream did not contain valid UTF-8");
+  return bytes;
+}
+
+// Replaces the project file whole, through its folder opened beneath the
+// root: a write that fails or dies part way leaves the user's text, never a
+// torn mix of the two, and a folder swapped for a link meanwhile makes it
+// fail instead of landing outside. A link to a file inside the project is
+// written through to that file; no folder is made.
 util::Status write_restored(const fs::path& root, const fs::path& target, std::string_view text) {
-  auto destination = resolve_write_destination(root, target);
-  if (!destination) return util::fail("Failed to write restored content: " + destination.error());
-  auto written = file_locking::atomic_write(*destination, text);
+  auto write = [&]() -> util::Status {
+    auto destination = TRY(check_write_destination(root, target));
+    auto entry = TRY(open_parent_beneath_root(root, destination));
+    return file_locking::atomic_write(entry.folder.get(), entry.name, text);
+  };
+  auto written = write();
   if (!written) return util::fail("Failed to write restored content: " + written.error());
   return {};
 }
@@ -65,12 +96,11 @@ util::Status write_restored(const fs::path& root, const fs::path& target, std::s
 util::Result<FileVersion> create_file_version(state::AppState& state, std::string file_path, std::string trigger,
                                               std::optional<std::string> description) {
   const fs::path root = TRY(current_root(state));
-  const fs::path target = TRY(checked_target(root, file_path, Checked::File));
-  auto text = util::read_utf8_file(target);
-  if (!text) return util::fail("Failed to read file: " + text.error());
+  const Target target = TRY(checked_target(root, file_path, Checked::File));
+  std::string text = TRY(read_checked_file(root, target));
   auto parsed_trigger = versions::types::trigger_from_name(trigger);
   if (!parsed_trigger) return util::fail("Unknown trigger: " + trigger);
-  auto version = TRY(fv::create_version(root, file_path, *text, local_user(), *parsed_trigger, description, std::nullopt));
+  auto version = TRY(fv::create_version(root, file_path, text, local_user(), *parsed_trigger, description, std::nullopt));
   // A feed that cannot be written loses the event, never the version.
   (void)versions::activity::log_version_created(root, file_path, version.version_id, local_user(),
                                                 description.value_or("Version saved"));
@@ -110,10 +140,10 @@ util::Result<std::optional<std::string>> get_version_before_content(state::AppSt
 util::Result<FileVersion> restore_file_to_version(state::AppState& state, std::string file_path,
                                                   std::string version_id) {
   const fs::path root = TRY(current_root(state));
-  const fs::path target = TRY(checked_target(root, file_path, Checked::FileAndParent));
+  const Target target = TRY(checked_target(root, file_path, Checked::FileAndParent));
   auto restored = TRY(fv::restore_to_version(root, file_path, version_id, local_user()));
   std::string text = TRY(fv::get_version_content_by_id(root, file_path, restored.version_id));
-  TRY_STATUS(write_restored(root, target, text));
+  TRY_STATUS(write_restored(root, target.path, text));
   (void)versions::activity::log_file_restored(root, file_path, version_id, restored.version_id, local_user());
   return restored;
 }
@@ -121,7 +151,7 @@ util::Result<FileVersion> restore_file_to_version(state::AppState& state, std::s
 util::Result<FileVersion> restore_file_to_version_before(state::AppState& state, std::string file_path,
                                                          std::string version_id) {
   const fs::path root = TRY(current_root(state));
-  const fs::path target = TRY(checked_target(root, file_path, Checked::FileAndParent));
+  const Target target = TRY(checked_target(root, file_path, Checked::FileAndParent));
   auto snapshot = TRY(fv::get_version_by_id(root, file_path, version_id));
   if (!snapshot) return util::fail("Version not found: " + version_id);
   if (!snapshot->before_content_hash) {
@@ -131,7 +161,7 @@ util::Result<FileVersion> restore_file_to_version_before(state::AppState& state,
   auto restored = TRY(fv::create_version(root, file_path, text, local_user(), versions::types::VersionTrigger::Restore,
                                          fv::describe_restore(*snapshot, fv::RestoreOf::BeforeProposal),
                                          std::nullopt));
-  TRY_STATUS(write_restored(root, target, text));
+  TRY_STATUS(write_restored(root, target.path, text));
   (void)versions::activity::log_file_restored(root, file_path, version_id, restored.version_id, local_user());
   return restored;
 }

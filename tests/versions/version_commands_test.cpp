@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "json/codec.h"
 #include "support/process.h"
 #include "support/file_size_limit.h"
+#include "support/path_swapper.h"
 #include "support/temp_dir.h"
 #include "util/file_io.h"
 #include "versions/activity.h"
@@ -328,6 +330,51 @@ TEST(VersionRestoreCrash, KilledRestoresNeverTearTheFileOrTheHistory) {
     current = now == texts[0] ? 0 : 1;
     auto index = fv::load_file_version_index(project.path(), "big.md");
     ASSERT_TRUE(index) << "trial " << trial << ": " << index.error();
+  }
+}
+
+// One thread keeps swapping the project folder "sub" with a link to a
+// folder outside while versions of "sub/f.md" are made and restored: no
+// version ever holds the outside text, and the outside file is never
+// written; each call succeeds inside the project or fails with a text.
+TEST(VersionCommands, SwappingAFolderForALinkNeverRedirectsASnapshotOrARestore) {
+  ProjectClient project;
+  const fs::path outside = project.outside() / "elsewhere";
+  fs::create_directory(outside);
+  std::ofstream(outside / "f.md") << "OUTSIDE";
+  project.write("sub/f.md", "inside");
+  fs::create_directory_symlink(outside, project / "swap");
+  ASSERT_EQ(project.open(), "ok:null");
+  const std::string inside = parsed(project.call("create_file_version", {{"filePath", "sub/f.md"},
+                                                                         {"trigger", "direct_edit"}}))
+                                 .find("version_id")
+                                 ->as_string();
+  const std::string outside_hash = vs::compute_content_hash("OUTSIDE");
+
+  testing_support::PathSwapper swapper(project / "sub", project / "swap");
+  std::set<std::string> errors;
+  long successes = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < end) {
+    for (auto reply : {project.call("create_file_version", {{"filePath", "sub/f.md"}, {"trigger", "direct_edit"}}),
+                       project.call("restore_file_to_version", {{"filePath", "sub/f.md"}, {"versionId", inside}})}) {
+      EXPECT_EQ(reply.find(outside_hash), std::string::npos) << reply;
+      if (reply.starts_with("err:")) {
+        errors.insert(reply);
+      } else {
+        ++successes;
+      }
+    }
+  }
+  EXPECT_GT(swapper.stop(), 0);
+  EXPECT_GT(successes, 0);
+  EXPECT_EQ(TempDir::read(outside / "f.md"), "OUTSIDE");
+  EXPECT_EQ(testing_support::names_in(outside), std::vector<std::string>{"f.md"});
+  for (const auto& error : errors) {
+    EXPECT_TRUE(error == "err:Path escape attempt detected" || error.starts_with("err:Invalid path: ") ||
+                error.starts_with("err:Failed to read file: ") ||
+                error.starts_with("err:Failed to write restored content: "))
+        << error;
   }
 }
 
