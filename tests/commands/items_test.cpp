@@ -188,6 +188,9 @@ TEST(ItemCommands, RefusalsChangeNothing) {
   fs::create_directory_symlink("real", project / "linked");
   fs::create_directory_symlink(project.outside() / "outside", project / "out");
   fs::create_symlink("a.md", project / "ln.md");
+  // A link outside that leads back to the project folder: reached through
+  // "out", it names the root, but trashing it would take a file outside.
+  fs::create_directory_symlink(project.root(), project.outside() / "outside/back");
   ASSERT_EQ(project.open(), "ok:null");
   auto before = testing_support::snapshot_tree(project.outside());
 
@@ -207,6 +210,7 @@ TEST(ItemCommands, RefusalsChangeNothing) {
       {"delete_item", path("missing.md"), "err:Invalid path: No such file or directory (os error 2)"},
       {"delete_item", path("out/o.md"), "err:Path escape attempt detected"},
       {"delete_item", path("out"), "err:Path escape attempt detected"},
+      {"delete_item", path("out/back"), "err:Path escape attempt detected"},
       {"delete_item", path("../outside/o.md"), "err:Path escape attempt detected"},
       {"delete_item", path(std::string("a.md\0x", 6)), "err:Invalid path"},
       {"create_folder", path("a/b"), "err:Failed to create folder: No such file or directory (os error 2)"},
