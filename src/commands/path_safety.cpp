@@ -75,8 +75,12 @@ std::string step_error(const BeneathTexts& texts, int error) {
 // "." for the root itself.
 util::Result<fs::path> relative_to_root(const CheckedPath& checked, std::string_view escape) {
   if (!lies_within(checked.canonical, checked.canonical_root)) return util::fail(std::string(escape));
-  auto relative = checked.canonical.lexically_relative(checked.canonical_root);
-  return relative.empty() ? fs::path(".") : relative;
+  // Inside means a prefix that ends at a separator, so the rest is the
+  // relative path as it stands.
+  std::string_view rest = checked.canonical.native();
+  rest.remove_prefix(checked.canonical_root.native().size());
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  return rest.empty() ? fs::path(".") : fs::path(rest);
 }
 
 }  // namespace
