@@ -34,9 +34,11 @@ util::Status reveal_item_in_file_manager(state::AppState& state, std::string pat
   auto canonical = canonical_path(joined, "");
   if (!canonical) return util::fail(not_found);
   if (!TRY(is_inside_root(*canonical, root))) return util::fail("Path traversal not allowed");
-  // A link is shown as itself, in the folder where it stands.
+  // A link is shown as itself, in the folder where it stands, and that
+  // folder must be the project's too.
   auto item = item_by_canonical_parent(joined, "");
   if (!item) return util::fail(not_found);
+  if (!TRY(is_inside_root(*item, root))) return util::fail("Path traversal not allowed");
   if (auto revealed = platform::reveal_item(*item); !revealed) {
     return util::fail("Failed to reveal item: " + revealed.error());
   }

@@ -206,6 +206,8 @@ TEST(DesktopHandOff, RefusalsBeforeAnyHandOff) {
   project.write("a.pdf", "pdf");
   project.write("../secret.pdf", "secret");
   fs::create_symlink(project.outside() / "secret.pdf", project / "out.pdf");
+  fs::create_directory_symlink(project.outside(), project / "out");
+  fs::create_directory_symlink(project.root(), project.outside() / "back");
   ASSERT_EQ(project.open(), "ok:null");
 
   struct Case {
@@ -219,6 +221,8 @@ TEST(DesktopHandOff, RefusalsBeforeAnyHandOff) {
       {"open_with_default_app", std::string("a.pdf\0x", 7), error_text("Invalid path")},
       {"reveal_item_in_file_manager", "out.pdf", error_text("Path traversal not allowed")},
       {"reveal_item_in_file_manager", "..", error_text("Path traversal not allowed")},
+      // The project folder itself, reached through a link that stands outside.
+      {"reveal_item_in_file_manager", "out/back", error_text("Path traversal not allowed")},
       {"reveal_item_in_file_manager", "missing/x.md", error_text("Item not found: missing/x.md")},
   };
   for (const auto& c : cases) {
