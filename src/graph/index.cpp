@@ -380,9 +380,10 @@ void start_graph_rebuild(const fs::path& root, state::AppState& state, std::func
   const std::uint64_t snapshot = state.graph_generation->load();
   auto index = state.graph_index;
   auto generation = state.graph_generation;
-  auto upkeep = state.graph_upkeep;
+  // The upkeep joins this thread before it goes, so a plain pointer is safe.
+  graph::IndexUpkeep* upkeep = state.graph_upkeep.get();
   upkeep->begin_rebuild();
-  std::thread([=, completion = std::move(completion), after_build = std::move(after_build)] {
+  upkeep->spawn_rebuild([=, completion = std::move(completion), after_build = std::move(after_build)] {
     GraphIndex built = build_full_index(root);
     if (after_build) after_build();
     bool swapped = false;
@@ -407,7 +408,7 @@ void start_graph_rebuild(const fs::path& root, state::AppState& state, std::func
       if (completion) completion();
     }
     upkeep->finish_rebuild();
-  }).detach();
+  });
 }
 
 // ---- resolution ----

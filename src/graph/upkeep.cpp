@@ -18,6 +18,10 @@ IndexUpkeep::IndexUpkeep(std::shared_ptr<state::Guarded<types::GraphIndex>> inde
     : m_index(std::move(index)), m_generation(std::move(generation)) {}
 
 IndexUpkeep::~IndexUpkeep() {
+  {
+    std::lock_guard lock(m_threads_mutex);
+    for (auto& t : m_rebuild_threads) t.join();
+  }
   flush();
   {
     std::lock_guard lock(m_mutex);
@@ -117,6 +121,20 @@ void IndexUpkeep::finish_rebuild() {
   std::lock_guard lock(m_missed_mutex);
   if (--m_rebuilds == 0) m_touched.clear();
   m_rebuild_ended.notify_all();
+}
+
+void IndexUpkeep::spawn_rebuild(std::function<void()> job) {
+  std::lock_guard lock(m_threads_mutex);
+  // Threads of rebuilds that have ended are joined as new ones start (the
+  // caller has already counted the new one in).
+  {
+    std::lock_guard missed(m_missed_mutex);
+    if (m_rebuilds == 1) {
+      for (auto& t : m_rebuild_threads) t.join();
+      m_rebuild_threads.clear();
+    }
+  }
+  m_rebuild_threads.emplace_back(std::move(job));
 }
 
 void IndexUpkeep::wait_for_rebuilds() {

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,9 @@ class IndexUpkeep {
   //! Blocks until no rebuild runs (it has swapped its index in, or dropped
   //! it).
   void wait_for_rebuilds();
+  //! Runs a rebuild on a thread of its own. The upkeep outlives it: the
+  //! destructor joins every such thread before it writes what is pending.
+  void spawn_rebuild(std::function<void()> job);
 
  private:
   struct Request {
@@ -98,6 +102,9 @@ class IndexUpkeep {
   std::vector<Missed> m_missed;
   int m_rebuilds = 0;
   std::vector<std::string> m_touched;
+
+  std::mutex m_threads_mutex;
+  std::vector<std::thread> m_rebuild_threads;
 };
 
 }  // namespace graph

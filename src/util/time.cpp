@@ -135,8 +135,12 @@ ParseFailure parse(std::string_view text, Instant& out) {
     s = 59;
     nanos = 999'999'999;
   }
-  out = Instant(sys_days(date)) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(nanos) -
-        minutes(offset_minutes);
+  // Instants count nanoseconds in 64 bits: about 1677 to 2262. Times outside
+  // that span are refused rather than wrapped around.
+  const sys_seconds whole = sys_days(date) + hours(h) + minutes(mi) + seconds(s) - minutes(offset_minutes);
+  constexpr auto kLimit = duration_cast<seconds>(nanoseconds::max()) - seconds(1);
+  if (whole.time_since_epoch() > kLimit || whole.time_since_epoch() < -kLimit) return ParseFailure::OutOfRange;
+  out = Instant(whole) + nanoseconds(nanos);
   return ParseFailure::None;
 }
 

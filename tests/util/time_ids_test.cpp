@@ -52,6 +52,8 @@ TEST(Rfc3339, RefusesNonTimesWithAReason) {
       {"2025-03-04T09:15:02.Z", "input contains invalid characters"},
       {"2025-02-30T09:15:02Z", "input is out of range"},
       {"2025-03-04T24:00:00Z", "input is out of range"},
+      {"0001-01-01T00:00:00Z", "input is out of range"},
+      {"9999-12-31T23:59:59Z", "input is out of range"},
       {"2025-03-04T09:15:02Zx", "trailing input"},
   };
   for (const auto& c : cases) {
