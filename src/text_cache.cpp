@@ -74,10 +74,15 @@ std::optional<std::string> read_content(const fs::path& root, std::string_view t
   return std::move(*bytes);
 }
 
-// Makes the folder `relative` (and those above it) beneath the root, one at
-// a time, and returns it open. `failure` names the step in the errors.
+// The folder `relative` beneath the root, open; made first (with the
+// folders above it, one at a time) when it is not there yet. `failure`
+// names the step in the errors.
 util::Result<util::UniqueFd> cache_folder_beneath_root(const fs::path& root, const fs::path& relative,
                                                        std::string_view failure) {
+  if (auto root_fd = open_root_folder(root)) {
+    // Once the cache exists, which is nearly always, one open finds it.
+    if (auto folder = commands::open_beneath(root_fd.get(), relative, O_PATH | O_DIRECTORY)) return std::move(*folder);
+  }
   commands::CheckedPath checked;
   checked.canonical_root = TRY(commands::canonical_path(root, failure));
   checked.canonical = checked.canonical_root;
