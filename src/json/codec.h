@@ -252,7 +252,9 @@ struct Codec<T, std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, b
     return detail::accept_number(n, out, message, detail::number_name<T>());
   }
   static void write(Writer& w, T v) {
-    if constexpr (std::is_floating_point_v<T>) {
+    if constexpr (std::is_same_v<T, float>) {
+      w.number(v);
+    } else if constexpr (std::is_floating_point_v<T>) {
       w.number(static_cast<double>(v));
     } else if constexpr (std::is_signed_v<T>) {
       w.signed_integer(static_cast<std::int64_t>(v));

@@ -15,7 +15,8 @@ struct Decimal {
   int exponent = 0;
 };
 
-Decimal shortest_decimal(double d) {
+template <typename Float>
+Decimal shortest_decimal(Float d) {
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(d), std::chars_format::scientific);
   std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
@@ -32,7 +33,8 @@ Decimal shortest_decimal(double d) {
 
 }  // namespace
 
-std::string format_double(double d) {
+template <typename Float>
+std::string format_number(Float d) {
   if (!std::isfinite(d)) return "null";
   if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
   Decimal dec = shortest_decimal(d);
@@ -65,6 +67,10 @@ std::string format_double(double d) {
   }
   return out;
 }
+
+std::string format_double(double d) { return format_number(d); }
+
+std::string format_float(float f) { return format_number(f); }
 
 std::string display_double(double d) {
   if (std::isnan(d)) return "NaN";

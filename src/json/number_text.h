@@ -12,6 +12,10 @@ namespace json {
 //! Not-a-number and infinities have no JSON form and are written as null.
 std::string format_double(double d);
 
+//! The same for a 32-bit float, with the shortest digits that read back to
+//! the same float ("0.8765", not "0.8765000104904175").
+std::string format_float(float f);
+
 //! As error messages show a number: fixed notation with every digit
 //! ("1000.0", "0.0000001", "18446744073709552000.0").
 std::string display_double(double d);

@@ -52,6 +52,11 @@ void Writer::number(double d) {
   m_out += format_double(d);
 }
 
+void Writer::number(float f) {
+  before_value();
+  m_out += format_float(f);
+}
+
 void Writer::string(std::string_view s) {
   before_value();
   append_quoted(s);

@@ -22,6 +22,8 @@ class Writer {
   void signed_integer(std::int64_t v);
   void unsigned_integer(std::uint64_t v);
   void number(double d);
+  //! A 32-bit float with the shortest digits that read back to it.
+  void number(float f);
   //! Writes a JSON string: quotes, backslashes and control characters are
   //! escaped, everything else (non-ASCII, "/") is written as it is. Bytes
   //! that are not UTF-8 are written as U+FFFD, so output is always valid.
