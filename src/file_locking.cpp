@@ -106,23 +106,19 @@ std::string temp_name_for(std::string_view name, std::uint64_t counter) {
 // id, or a link planted in a project folder. It is removed and the file is
 // created exclusively, which never follows a link: the bytes land beside
 // the target and nowhere else.
-util::Status write_durably(int dir_fd, const std::string& name, std::string_view bytes, std::optional<mode_t> mode) {
+util::Status write_durably(int dir_fd, const std::string& name, std::optional<mode_t> mode,
+                           const std::function<util::Status(StreamSink&)>& produce) {
   ::unlinkat(dir_fd, name.c_str(), 0);
   util::UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return util::fail(util::os_error_text(errno));
-  int error = 0;
   if (mode) ::fchmod(fd.get(), *mode);  // best effort: the write matters more than the mode
-  size_t written = 0;
-  while (error == 0 && written < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (n > 0) {
-      written += static_cast<size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      error = n == 0 ? EIO : errno;
-    }
-  }
-  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+  StreamSink sink(fd.get());
+  util::Status produced = produce(sink);
+  if (produced) produced = sink.flush();
+  int error = 0;
+  if (produced && ::fsync(fd.get()) != 0) error = errno;
   if (::close(fd.release()) != 0 && error == 0) error = errno;
+  if (!produced) return produced;
   if (error != 0) return util::fail(util::os_error_text(error));
   return {};
 }
@@ -221,7 +217,40 @@ std::vector<std::string> clean_stale_locks_for_files(const std::vector<fs::path>
   return cleaned;
 }
 
+StreamSink::StreamSink(int fd) : m_fd(fd) {}
+
+util::Status StreamSink::write(std::string_view bytes) {
+  if (m_buffer.size() + bytes.size() > k_capacity) TRY_STATUS(flush());
+  if (bytes.size() >= k_capacity) return write_through(bytes);
+  m_buffer += bytes;
+  return {};
+}
+
+util::Status StreamSink::flush() {
+  auto status = write_through(m_buffer);
+  m_buffer.clear();
+  return status;
+}
+
+util::Status StreamSink::write_through(std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(m_fd, bytes.data() + written, bytes.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      return util::fail(util::os_error_text(n == 0 ? EIO : errno));
+    }
+  }
+  return {};
+}
+
 util::Status atomic_write(int dir_fd, std::string_view name, std::string_view bytes) {
+  return atomic_write_streamed(dir_fd, name, [bytes](StreamSink& sink) { return sink.write(bytes); });
+}
+
+util::Status atomic_write_streamed(int dir_fd, std::string_view name,
+                                   const std::function<util::Status(StreamSink&)>& produce) {
   // One entry of the folder: a zero byte would cut the name short (and the
   // temporary name with it, onto another file), a '/' would reach elsewhere.
   if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
@@ -240,7 +269,7 @@ util::Status atomic_write(int dir_fd, std::string_view name, std::string_view by
   }
 
   TempFileGuard guard(dir_fd, temp);
-  if (auto written = write_durably(dir_fd, temp, bytes, mode); !written) {
+  if (auto written = write_durably(dir_fd, temp, mode, produce); !written) {
     return util::fail("Failed to write temp file: " + written.error());
   }
   if (::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) != 0) {
@@ -251,6 +280,10 @@ util::Status atomic_write(int dir_fd, std::string_view name, std::string_view by
 }
 
 util::Status atomic_write(const fs::path& path, std::string_view bytes) {
+  return atomic_write_streamed(path, [bytes](StreamSink& sink) { return sink.write(bytes); });
+}
+
+util::Status atomic_write_streamed(const fs::path& path, const std::function<util::Status(StreamSink&)>& produce) {
   // The folder is opened as named, links followed: callers of this form
   // write files of their own (the home data folder), chosen by path.
   if (!util::passable(path)) return util::fail("Failed to write temp file: " + util::os_error_text(EINVAL));
@@ -259,7 +292,7 @@ util::Status atomic_write(const fs::path& path, std::string_view bytes) {
     folder.reset(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return util::fail("Failed to write temp file: " + util::os_error_text(errno));
   }
-  return atomic_write(folder ? folder.get() : AT_FDCWD, path.filename().native(), bytes);
+  return atomic_write_streamed(folder ? folder.get() : AT_FDCWD, path.filename().native(), produce);
 }
 
 namespace {
@@ -350,7 +383,9 @@ util::Status modify_with_recovery(const fs::path& path, const Modify& modify, bo
 }
 
 void clean_orphaned_temp_files(const fs::path& root) {
-  for (const auto& folder : {root, root / util::TUVEK_DIR_NAME}) {
+  // The semantic stores are replaced whole like every other file: a save
+  // cut short leaves a store-sized temporary file there.
+  for (const auto& folder : {root, root / util::TUVEK_DIR_NAME, root / util::TUVEK_DIR_NAME / "semantic"}) {
     auto info = stat_of(folder);
     if (!info || !S_ISDIR(info->st_mode)) continue;
     std::error_code error;

@@ -94,6 +94,30 @@ util::Status atomic_write(int dir_fd, std::string_view name, std::string_view by
 //! through a folder opened beneath the project root (commands/path_safety.h).
 util::Status atomic_write(const std::filesystem::path& path, std::string_view bytes);
 
+//! Where a streamed atomic write puts its bytes: buffered writes to the
+//! temporary file.
+class StreamSink {
+ public:
+  explicit StreamSink(int fd);
+  //! The system's text on failure; the write then stops.
+  util::Status write(std::string_view bytes);
+  util::Status flush();
+
+ private:
+  util::Status write_through(std::string_view bytes);
+  static constexpr std::size_t k_capacity = 1 << 20;
+  int m_fd;
+  std::string m_buffer;
+};
+
+//! atomic_write of a file too large to build in memory first: `produce`
+//! writes the content piece by piece. Its error ends the write, leaves the
+//! file unchanged and is returned as "Failed to write temp file: " + it.
+util::Status atomic_write_streamed(int dir_fd, std::string_view name,
+                                   const std::function<util::Status(StreamSink&)>& produce);
+util::Status atomic_write_streamed(const std::filesystem::path& path,
+                                   const std::function<util::Status(StreamSink&)>& produce);
+
 //! atomic_write that gives way to another writer's lock without taking it:
 //! 20 tries 500 ms apart when `critical`, else 3 tries 100 ms apart. A
 //! non-critical write that cannot be done is reported on standard error and

@@ -377,7 +377,7 @@ TEST_F(FileLockingTest, ModifyUnderLockWaitsTenSecondsForTheLockAndNeverWritesWh
   EXPECT_FALSE(fs::exists(lock));
 }
 
-TEST_F(FileLockingTest, OrphanSweepDeletesOnlyOldTemporaryFilesOfTheTwoFolders) {
+TEST_F(FileLockingTest, OrphanSweepDeletesOnlyOldTemporaryFilesOfItsFolders) {
   auto now = clock.wall_now();
   struct Entry {
     const char* relative;
@@ -389,7 +389,8 @@ TEST_F(FileLockingTest, OrphanSweepDeletesOnlyOldTemporaryFilesOfTheTwoFolders) 
       {".tuvek.nosync/graph_index.json.tmp.77.0", 2min, true},
       {"fresh.json.tmp.123.5", 30s, false},
       {"future.json.tmp.1.2", -1h, false},
-      {".tuvek.nosync/semantic/index.json.tmp.1.2", 2min, false},  // sub-folders are not visited
+      {".tuvek.nosync/semantic/embeddings.bin.tmp.1.2", 2min, true},  // the semantic stores' folder
+      {".tuvek.nosync/versions/index.json.tmp.1.2", 2min, false},      // other sub-folders are not visited
       {"notes/draft.md.tmp.1.2", 2min, false},
       {"report.tmp.draft.md", 2min, false},  // the user's own files
       {"report.tmp.12", 2min, false},
