@@ -5,7 +5,7 @@
 #include "commands/path_safety.h"
 #include "graph/hooks.h"
 #include "platform/trash.h"
-#include "semantic/hooks.h"
+#include "semantic/renames.h"
 #include "state/app_state.h"
 #include "text_cache.h"
 #include "util/os_error.h"

@@ -22,6 +22,7 @@
 
 #include "file_locking.h"
 #include "graph/types.h"
+#include "semantic/store.h"
 #include "semantic/types.h"
 #include "state/config.h"
 #include "state/preferences.h"
@@ -90,10 +91,11 @@ class Guarded {
 template <typename T>
 using SharedGuarded = std::shared_ptr<Guarded<T>>;
 
-//! Chunk id → embedding vector.
-using Embeddings = std::unordered_map<std::string, std::vector<float>>;
-//! Chunk id → chunk text.
-using ChunkTexts = std::unordered_map<std::string, std::string>;
+//! Chunk id → embedding vector, as published whole by the semantic jobs;
+//! null when nothing is loaded. Readers keep the snapshot they took.
+using Embeddings = std::shared_ptr<const semantic::EmbeddingStore>;
+//! Chunk id → chunk text, published the same way.
+using ChunkTexts = std::shared_ptr<const semantic::ChunkTextStore>;
 
 class AppState {
  public:

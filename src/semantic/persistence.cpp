@@ -1,0 +1,330 @@
+#include "semantic/persistence.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "file_locking.h"
+#include "json/codec.h"
+#include "state/data_dir.h"
+#include "util/file_io.h"
+#include "util/os_error.h"
+#include "util/utf8.h"
+
+namespace semantic::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view k_chunks_magic = "TVKC";
+constexpr std::string_view k_embeddings_magic = "TVKE";
+constexpr std::uint32_t k_store_version = 1;
+
+// Two saves of one store must not interleave; one mutex serves both stores.
+std::mutex& store_saves() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+bool has_metadata(const fs::path& path) {
+  struct stat info{};
+  return util::passable(path) && ::stat(path.c_str(), &info) == 0;
+}
+
+void put_u16(std::string& out, std::uint16_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>(v >> 8));
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// Little-endian reads over a whole file, each checked against its end.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view bytes) : m_bytes(bytes) {}
+  std::size_t at() const { return m_at; }
+  bool has(std::uint64_t n) const { return n <= m_bytes.size() - m_at; }
+  std::optional<std::uint32_t> u32() {
+    if (!has(4)) return std::nullopt;
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(m_bytes[m_at + i])) << (8 * i);
+    m_at += 4;
+    return v;
+  }
+  std::optional<std::uint16_t> u16() {
+    if (!has(2)) return std::nullopt;
+    auto v = static_cast<std::uint16_t>(static_cast<unsigned char>(m_bytes[m_at]) |
+                                        (static_cast<unsigned char>(m_bytes[m_at + 1]) << 8));
+    m_at += 2;
+    return v;
+  }
+  std::optional<std::string_view> bytes(std::uint64_t n) {
+    if (!has(n)) return std::nullopt;
+    auto out = m_bytes.substr(m_at, static_cast<std::size_t>(n));
+    m_at += static_cast<std::size_t>(n);
+    return out;
+  }
+
+ private:
+  std::string_view m_bytes;
+  std::size_t m_at = 0;
+};
+
+// The magic and version of a store file; the error text when they are not
+// right.
+util::Status check_head(Cursor& cursor, std::string_view magic, std::string_view name) {
+  const std::string truncated = "Consolidated " + std::string(name) + " file truncated";
+  if (!cursor.has(4)) return util::fail(truncated);
+  if (*cursor.bytes(4) != magic) return util::fail("Invalid magic bytes in consolidated " + std::string(name));
+  auto version = cursor.u32();
+  if (!version) return util::fail(truncated);
+  if (*version != k_store_version) {
+    return util::fail("Unsupported consolidated " + std::string(name) + " version: " + std::to_string(*version) +
+                      " (expected " + std::to_string(k_store_version) + ")");
+  }
+  return {};
+}
+
+util::Result<std::optional<std::string>> read_store(const fs::path& path, std::string_view name) {
+  if (!has_metadata(path)) return std::optional<std::string>();
+  auto bytes = util::read_file_bytes(path, util::FileKinds::RegularOnly);
+  if (!bytes) return util::fail("Failed to read consolidated " + std::string(name) + ": " + bytes.error().text);
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+// The first `size` bytes of a store file; none when it cannot be had whole.
+std::optional<std::string> read_head(const fs::path& path, std::size_t size) {
+  auto bytes = util::read_file_bytes(path, util::FileKinds::RegularOnly, size);
+  if (!bytes || bytes->size() < size) return std::nullopt;
+  return std::move(*bytes);
+}
+
+// Checks, folder and the streamed replacement shared by both stores.
+util::Status save_store(const fs::path& root, const fs::path& target, std::string_view name,
+                        const std::function<util::Status(file_locking::StreamSink&)>& produce) {
+  if (!has_metadata(root)) return util::fail("Root path does not exist: " + root.string());
+  if (auto error = util::create_directories(semantic_dir(root))) {
+    return util::fail("Failed to create semantic dir: " + util::os_error_text(error.value()));
+  }
+  std::lock_guard lock(store_saves());
+  auto written = file_locking::atomic_write_streamed(target, produce);
+  if (written) return {};
+  // The helper's texts say which step failed; the store's own texts say so
+  // too, with the system's reason.
+  constexpr std::string_view rename_prefix = "Failed to rename temp file: ";
+  constexpr std::string_view write_prefix = "Failed to write temp file: ";
+  const std::string& error = written.error();
+  if (error.starts_with(rename_prefix)) {
+    return util::fail("Failed to rename consolidated " + std::string(name) + ": " + error.substr(rename_prefix.size()));
+  }
+  std::string reason = error.starts_with(write_prefix) ? error.substr(write_prefix.size()) : error;
+  return util::fail("Failed to write consolidated " + std::string(name) + ": " + reason);
+}
+
+bool fits_entry(std::string_view id) { return id.size() <= std::numeric_limits<std::uint16_t>::max(); }
+
+}  // namespace
+
+fs::path semantic_dir(const fs::path& root) { return root / util::TUVEK_DIR_NAME / "semantic"; }
+fs::path index_path(const fs::path& root) { return semantic_dir(root) / "index.json"; }
+fs::path consolidated_chunks_path(const fs::path& root) { return semantic_dir(root) / "chunks.bin"; }
+fs::path consolidated_embeddings_path(const fs::path& root) { return semantic_dir(root) / "embeddings.bin"; }
+fs::path embeddings_dir(const fs::path& root) { return semantic_dir(root) / "embeddings"; }
+
+types::SemanticIndex load_semantic_index(const fs::path& root) {
+  fs::path path = index_path(root);
+  if (!has_metadata(path)) return {};
+  auto index = state::parse_json_with_recovery<types::SemanticIndex>(path, "semantic index");
+  if (!index) return {};
+  // Another version or model: rebuilt from scratch; the file stays until
+  // the next save replaces it.
+  if (index->version != 1 || index->model_id != "all-MiniLM-L6-v2") return {};
+  return std::move(*index);
+}
+
+util::Status save_semantic_index(const fs::path& root, const types::SemanticIndex& index) {
+  TRY(state::ensure_tuvek_dir(root));
+  if (auto error = util::create_directories(semantic_dir(root))) {
+    return util::fail("Failed to create semantic dir: " + util::os_error_text(error.value()));
+  }
+  return file_locking::write_with_recovery(index_path(root), json::to_pretty(index), false);
+}
+
+util::Status save_consolidated_chunks(const fs::path& root, const ChunkTextStore& texts) {
+  return save_store(root, consolidated_chunks_path(root), "chunks", [&](file_locking::StreamSink& sink) -> util::Status {
+    // An id or text too long for its length field cannot be stored; the
+    // chunker never makes one.
+    std::uint32_t count = 0;
+    texts.for_each([&](const std::string& id, std::string_view text) {
+      count += fits_entry(id) && text.size() <= std::numeric_limits<std::uint32_t>::max();
+    });
+    std::string head(k_chunks_magic);
+    put_u32(head, k_store_version);
+    put_u32(head, count);
+    TRY_STATUS(sink.write(head));
+    util::Status status;
+    std::string entry;
+    texts.for_each([&](const std::string& id, std::string_view text) {
+      if (!status || !fits_entry(id) || text.size() > std::numeric_limits<std::uint32_t>::max()) return;
+      entry.clear();
+      put_u16(entry, static_cast<std::uint16_t>(id.size()));
+      entry += id;
+      put_u32(entry, static_cast<std::uint32_t>(text.size()));
+      status = sink.write(entry);
+      if (status) status = sink.write(text);
+    });
+    return status;
+  });
+}
+
+util::Result<std::optional<ChunkTextStore>> load_consolidated_chunks(const fs::path& root) {
+  auto read = TRY(read_store(consolidated_chunks_path(root), "chunks"));
+  if (!read) return std::optional<ChunkTextStore>();
+  auto buffer = std::make_shared<const std::string>(std::move(*read));
+  Cursor cursor(*buffer);
+  TRY_STATUS(check_head(cursor, k_chunks_magic, "chunks"));
+  const std::string truncated = "Consolidated chunks file truncated";
+  auto count = cursor.u32();
+  if (!count) return util::fail(truncated);
+  ChunkTextStore store(buffer);
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    auto id_length = cursor.u16();
+    if (!id_length) return util::fail(truncated);
+    auto id = cursor.bytes(*id_length);
+    if (!id) return util::fail(truncated);
+    if (auto error = util::validate_utf8(*id)) return util::fail("Invalid UTF-8 in chunk ID: " + error->describe());
+    auto text_length = cursor.u32();
+    if (!text_length) return util::fail(truncated);
+    auto text = cursor.bytes(*text_length);
+    if (!text) return util::fail(truncated);
+    if (auto error = util::validate_utf8(*text)) {
+      return util::fail("Invalid UTF-8 in chunk text for " + std::string(*id) + ": " + error->describe());
+    }
+    store.add_slice(std::string(*id), *text);
+  }
+  return std::optional<ChunkTextStore>(std::move(store));
+}
+
+bool validate_chunks_header(const fs::path& root, std::uint64_t expected_count) {
+  auto head = read_head(consolidated_chunks_path(root), 12);
+  if (!head || !head->starts_with(k_chunks_magic)) return false;
+  Cursor cursor(*head);
+  cursor.bytes(4);
+  return cursor.u32() == k_store_version && cursor.u32() == expected_count;
+}
+
+util::Status save_consolidated_embeddings(const fs::path& root, const EmbeddingStore& embeddings, std::uint64_t dim) {
+  return save_store(root, consolidated_embeddings_path(root), "embeddings",
+                    [&](file_locking::StreamSink& sink) -> util::Status {
+                      // Vectors of another length are left out of the file.
+                      std::uint32_t count = 0;
+                      embeddings.for_each([&](const std::string& id, std::span<const float> vector) {
+                        count += fits_entry(id) && vector.size() == dim;
+                      });
+                      std::string head(k_embeddings_magic);
+                      put_u32(head, k_store_version);
+                      put_u32(head, static_cast<std::uint32_t>(dim));
+                      put_u32(head, count);
+                      TRY_STATUS(sink.write(head));
+                      util::Status status;
+                      std::string entry;
+                      embeddings.for_each([&](const std::string& id, std::span<const float> vector) {
+                        if (!status || !fits_entry(id) || vector.size() != dim) return;
+                        entry.clear();
+                        put_u16(entry, static_cast<std::uint16_t>(id.size()));
+                        entry += id;
+                        for (float f : vector) {
+                          std::uint32_t bits;
+                          std::memcpy(&bits, &f, sizeof bits);
+                          put_u32(entry, bits);
+                        }
+                        status = sink.write(entry);
+                      });
+                      return status;
+                    });
+}
+
+util::Result<std::optional<EmbeddingStore>> load_consolidated_embeddings(const fs::path& root) {
+  auto read = TRY(read_store(consolidated_embeddings_path(root), "embeddings"));
+  if (!read) return std::optional<EmbeddingStore>();
+  Cursor cursor(*read);
+  TRY_STATUS(check_head(cursor, k_embeddings_magic, "embeddings"));
+  const std::string truncated = "Consolidated embeddings file truncated";
+  auto dim = cursor.u32();
+  auto count = dim ? cursor.u32() : std::nullopt;
+  if (!count) return util::fail(truncated);
+  EmbeddingStore store(*dim);
+  std::vector<float> vector(*dim);
+  // Nothing is reserved from the count: only entries that are there cost.
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    auto id_length = cursor.u16();
+    if (!id_length) return util::fail(truncated);
+    auto id = cursor.bytes(*id_length);
+    if (!id) return util::fail(truncated);
+    if (auto error = util::validate_utf8(*id)) return util::fail("Invalid UTF-8 in chunk ID: " + error->describe());
+    auto floats = cursor.bytes(std::uint64_t{4} * *dim);
+    if (!floats) return util::fail(truncated);
+    for (std::size_t c = 0; c < *dim; ++c) {
+      std::uint32_t bits = 0;
+      for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(static_cast<unsigned char>((*floats)[4 * c + b])) << (8 * b);
+      std::memcpy(&vector[c], &bits, sizeof bits);
+    }
+    store.insert(std::string(*id), vector);
+  }
+  return std::optional<EmbeddingStore>(std::move(store));
+}
+
+bool validate_embeddings_header(const fs::path& root, std::uint64_t expected_dim, std::uint64_t expected_count) {
+  auto head = read_head(consolidated_embeddings_path(root), 16);
+  if (!head || !head->starts_with(k_embeddings_magic)) return false;
+  Cursor cursor(*head);
+  cursor.bytes(4);
+  return cursor.u32() == k_store_version && cursor.u32() == expected_dim && cursor.u32() == expected_count;
+}
+
+std::optional<std::vector<float>> read_embedding(const fs::path& root, std::string_view chunk_id) {
+  // The id comes from index.json: it names a file only when it is a plain name.
+  if (chunk_id.find('/') != std::string_view::npos || chunk_id.find('\0') != std::string_view::npos) return std::nullopt;
+  auto bytes = util::read_file_bytes(embeddings_dir(root) / (std::string(chunk_id) + ".bin"), util::FileKinds::RegularOnly);
+  if (!bytes || bytes->size() % 4 != 0) return std::nullopt;
+  std::vector<float> vector(bytes->size() / 4);
+  for (std::size_t c = 0; c < vector.size(); ++c) {
+    std::uint32_t bits = 0;
+    for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(static_cast<unsigned char>((*bytes)[4 * c + b])) << (8 * b);
+    std::memcpy(&vector[c], &bits, sizeof bits);
+  }
+  return vector;
+}
+
+EmbeddingStore load_all_embeddings(const fs::path& root, const types::SemanticIndex& index) {
+  auto consolidated = load_consolidated_embeddings(root);
+  if (consolidated && *consolidated) {
+    EmbeddingStore& store = **consolidated;
+    if (store.empty()) return EmbeddingStore(index.embedding_dim);
+    if (store.dim() == index.embedding_dim) return std::move(store);
+  }
+  // No usable consolidated file: the earlier layout's files, chunk by chunk.
+  EmbeddingStore store(index.embedding_dim);
+  for (const auto& [path, entry] : index.files) {
+    for (const auto& chunk : entry.chunks) {
+      if (auto vector = read_embedding(root, chunk.id)) store.insert(chunk.id, *vector);
+    }
+  }
+  return store;
+}
+
+void cleanup_legacy_chunk_files(const fs::path& root) {
+  std::error_code ignored;
+  fs::remove_all(semantic_dir(root) / "chunks", ignored);
+}
+
+void cleanup_legacy_embedding_files(const fs::path& root) {
+  std::error_code ignored;
+  fs::remove_all(embeddings_dir(root), ignored);
+}
+
+}  // namespace semantic::persistence

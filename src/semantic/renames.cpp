@@ -1,0 +1,94 @@
+#include "semantic/renames.h"
+
+#include "commands/path_safety.h"
+#include "semantic/persistence.h"
+#include "state/project_walk.h"
+#include "util/time.h"
+#include "util/utf8.h"
+
+namespace semantic {
+namespace {
+
+std::string now_text() { return util::format_rfc3339(util::now(), util::UtcSuffix::Offset); }
+
+// Saves a copy taken under the lock, after letting go of it, so the write
+// never blocks other users of the index. A failed save is not reported: the
+// next save writes the keys again.
+void save_copy(const std::filesystem::path& root, types::SemanticIndex copy) {
+  (void)persistence::save_semantic_index(root, copy);
+}
+
+std::string_view without_trailing_slash(std::string_view path) {
+  if (path.ends_with('/')) path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_to_relative(const std::filesystem::path& root, std::string_view path) {
+  std::string relative;
+  if (path.starts_with('/')) {
+    auto rest = state::root_relative_path(path, root.native());
+    if (!rest) return std::nullopt;
+    relative = util::decode_utf8_lossy(*rest);
+  } else {
+    relative = std::string(path);
+  }
+  if (!commands::screen_relative_path(relative)) return std::nullopt;
+  // An existing path must resolve inside the project (links included).
+  std::error_code error;
+  auto joined = commands::join_root(root, relative);
+  if (std::filesystem::symlink_status(joined, error).type() != std::filesystem::file_type::not_found && !error) {
+    if (!commands::resolve_project_path(root, relative)) return std::nullopt;
+  }
+  return relative;
+}
+
+void migrate_semantic_entry(const std::filesystem::path& root, const SemanticIndexHandle& index,
+                            std::string_view old_path, std::string_view new_path) {
+  types::SemanticIndex copy;
+  {
+    auto locked = index->lock();
+    if (!*locked) return;
+    auto& files = (*locked)->files;
+    auto entry = files.find(std::string(old_path));
+    if (entry == files.end()) return;
+    auto moved = std::move(entry->second);
+    files.erase(entry);
+    moved.indexed_at = now_text();
+    files.insert_or_assign(std::string(new_path), std::move(moved));
+    copy = **locked;
+  }
+  save_copy(root, std::move(copy));
+}
+
+void migrate_semantic_entries_under_prefix(const std::filesystem::path& root, const SemanticIndexHandle& index,
+                                           std::string_view old_folder, std::string_view new_folder) {
+  // One trailing "/" is dropped from both alike: old "a/" and new "b" must
+  // give "b/x.md", not "bx.md".
+  old_folder = without_trailing_slash(old_folder);
+  new_folder = without_trailing_slash(new_folder);
+  const std::string prefix = std::string(old_folder) + "/";
+  types::SemanticIndex copy;
+  {
+    auto locked = index->lock();
+    if (!*locked) return;
+    auto& files = (*locked)->files;
+    std::vector<std::string> keys;
+    for (const auto& [key, entry] : files) {
+      if (key.starts_with(prefix)) keys.push_back(key);
+    }
+    if (keys.empty()) return;
+    const std::string now = now_text();
+    for (const auto& key : keys) {
+      auto node = files.extract(key);
+      node.mapped().indexed_at = now;
+      std::string new_key = std::string(new_folder) + key.substr(old_folder.size());
+      files.insert_or_assign(std::move(new_key), std::move(node.mapped()));
+    }
+    copy = **locked;
+  }
+  save_copy(root, std::move(copy));
+}
+
+}  // namespace semantic

@@ -1,0 +1,36 @@
+#pragma once
+
+// Keeping the semantic index's keys in step with renames and moves, and
+// turning paths handed in from outside into keys. Best effort: nothing here
+// fails a command.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "state/app_state.h"
+
+namespace semantic {
+
+using SemanticIndexHandle = state::SharedGuarded<std::optional<types::SemanticIndex>>;
+
+//! The project-relative key for `path` (absolute or relative): the rest
+//! after the root for an absolute path under it (invalid UTF-8 replaced), a
+//! relative path as it is. None for what lies outside the project: an
+//! absolute path elsewhere, a path with "..", an existing path that leads
+//! out through a link. A missing path passes, so a deleted file can still
+//! leave the index.
+std::optional<std::string> normalize_to_relative(const std::filesystem::path& root, std::string_view path);
+
+//! With an index loaded and an entry under `old_path`, moves that entry to
+//! `new_path` (replacing one there) with a fresh `indexed_at`, and saves
+//! the index.
+void migrate_semantic_entry(const std::filesystem::path& root, const SemanticIndexHandle& index,
+                            std::string_view old_path, std::string_view new_path);
+
+//! The same for every entry under a renamed or moved folder; one save.
+void migrate_semantic_entries_under_prefix(const std::filesystem::path& root, const SemanticIndexHandle& index,
+                                           std::string_view old_folder, std::string_view new_folder);
+
+}  // namespace semantic

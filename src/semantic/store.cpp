@@ -1,0 +1,92 @@
+#include "semantic/store.h"
+
+#include <algorithm>
+
+namespace semantic {
+
+bool EmbeddingStore::contains(std::string_view id) const { return m_rows.contains(id) || m_other.contains(id); }
+
+std::optional<std::size_t> EmbeddingStore::row_of(std::string_view id) const {
+  auto found = m_rows.find(id);
+  if (found == m_rows.end()) return std::nullopt;
+  return found->second;
+}
+
+void EmbeddingStore::copy_row(std::size_t row, float* out) const {
+  const float* at = block(row) + row % k_block_rows;
+  for (std::size_t c = 0; c < m_dim; ++c) out[c] = at[c * k_block_rows];
+}
+
+std::optional<std::vector<float>> EmbeddingStore::get(std::string_view id) const {
+  if (auto row = row_of(id)) {
+    std::vector<float> out(m_dim);
+    copy_row(*row, out.data());
+    return out;
+  }
+  auto other = m_other.find(id);
+  if (other == m_other.end()) return std::nullopt;
+  return other->second;
+}
+
+void EmbeddingStore::insert(const std::string& id, std::span<const float> vector) {
+  erase(id);
+  if (vector.size() != m_dim || m_dim == 0) {
+    m_other.emplace(id, std::vector<float>(vector.begin(), vector.end()));
+    return;
+  }
+  std::size_t row;
+  if (!m_free_rows.empty()) {
+    row = m_free_rows.back();
+    m_free_rows.pop_back();
+  } else {
+    row = m_row_ids.size();
+    m_row_ids.emplace_back();
+    if (row % k_block_rows == 0) m_matrix.resize(m_matrix.size() + m_dim * k_block_rows, 0.0f);
+  }
+  m_row_ids[row] = id;
+  m_rows.emplace(id, row);
+  float* at = m_matrix.data() + (row / k_block_rows) * m_dim * k_block_rows + row % k_block_rows;
+  for (std::size_t c = 0; c < m_dim; ++c) at[c * k_block_rows] = vector[c];
+}
+
+bool EmbeddingStore::erase(std::string_view id) {
+  if (auto found = m_rows.find(id); found != m_rows.end()) {
+    std::size_t row = found->second;
+    m_rows.erase(found);
+    m_row_ids[row].clear();
+    // A free row scores zero until it is reused.
+    float* at = m_matrix.data() + (row / k_block_rows) * m_dim * k_block_rows + row % k_block_rows;
+    for (std::size_t c = 0; c < m_dim; ++c) at[c * k_block_rows] = 0.0f;
+    m_free_rows.push_back(row);
+    return true;
+  }
+  if (auto other = m_other.find(id); other != m_other.end()) {
+    m_other.erase(other);
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::string_view> ChunkTextStore::get(std::string_view id) const {
+  auto found = m_texts.find(id);
+  if (found == m_texts.end()) return std::nullopt;
+  return found->second;
+}
+
+void ChunkTextStore::insert(const std::string& id, std::string text) {
+  m_owned.push_back(std::make_shared<const std::string>(std::move(text)));
+  m_texts.insert_or_assign(id, std::string_view(*m_owned.back()));
+}
+
+void ChunkTextStore::add_slice(const std::string& id, std::string_view slice_of_buffer) {
+  m_texts.insert_or_assign(id, slice_of_buffer);
+}
+
+bool ChunkTextStore::erase(std::string_view id) {
+  auto found = m_texts.find(id);
+  if (found == m_texts.end()) return false;
+  m_texts.erase(found);
+  return true;
+}
+
+}  // namespace semantic
