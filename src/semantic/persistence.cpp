@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -125,6 +126,22 @@ util::Status save_store(const fs::path& root, const fs::path& target, std::strin
   return util::fail("Failed to write consolidated " + std::string(name) + ": " + reason);
 }
 
+// An entry's id: its u16 length, then UTF-8 bytes.
+util::Result<std::string_view> read_id(Cursor& cursor, const std::string& truncated) {
+  auto length = cursor.u16();
+  if (!length) return util::fail(truncated);
+  auto id = cursor.bytes(*length);
+  if (!id) return util::fail(truncated);
+  if (auto error = util::validate_utf8(*id)) return util::fail("Invalid UTF-8 in chunk ID: " + error->describe());
+  return *id;
+}
+
+// Little-endian IEEE 754 floats, as this machine holds them.
+static_assert(std::endian::native == std::endian::little, "the stores' floats are copied as they are");
+void decode_floats(std::string_view bytes, float* out) {
+  if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+}
+
 bool fits_entry(std::string_view id) { return id.size() <= std::numeric_limits<std::uint16_t>::max(); }
 
 }  // namespace
@@ -192,19 +209,15 @@ util::Result<std::optional<ChunkTextStore>> load_consolidated_chunks(const fs::p
   if (!count) return util::fail(truncated);
   ChunkTextStore store(buffer);
   for (std::uint32_t i = 0; i < *count; ++i) {
-    auto id_length = cursor.u16();
-    if (!id_length) return util::fail(truncated);
-    auto id = cursor.bytes(*id_length);
-    if (!id) return util::fail(truncated);
-    if (auto error = util::validate_utf8(*id)) return util::fail("Invalid UTF-8 in chunk ID: " + error->describe());
+    auto id = TRY(read_id(cursor, truncated));
     auto text_length = cursor.u32();
     if (!text_length) return util::fail(truncated);
     auto text = cursor.bytes(*text_length);
     if (!text) return util::fail(truncated);
     if (auto error = util::validate_utf8(*text)) {
-      return util::fail("Invalid UTF-8 in chunk text for " + std::string(*id) + ": " + error->describe());
+      return util::fail("Invalid UTF-8 in chunk text for " + std::string(id) + ": " + error->describe());
     }
-    store.add_slice(std::string(*id), *text);
+    store.add_slice(std::string(id), *text);
   }
   return std::optional<ChunkTextStore>(std::move(store));
 }
@@ -237,11 +250,7 @@ util::Status save_consolidated_embeddings(const fs::path& root, const EmbeddingS
                         entry.clear();
                         put_u16(entry, static_cast<std::uint16_t>(id.size()));
                         entry += id;
-                        for (float f : vector) {
-                          std::uint32_t bits;
-                          std::memcpy(&bits, &f, sizeof bits);
-                          put_u32(entry, bits);
-                        }
+                        entry.append(reinterpret_cast<const char*>(vector.data()), vector.size() * sizeof(float));
                         status = sink.write(entry);
                       });
                       return status;
@@ -259,21 +268,16 @@ util::Result<std::optional<EmbeddingStore>> load_consolidated_embeddings(const f
   if (!count) return util::fail(truncated);
   EmbeddingStore store(*dim);
   std::vector<float> vector(*dim);
-  // Nothing is reserved from the count: only entries that are there cost.
+  // Room for the entries that the bytes can hold, never more: a count far
+  // beyond them costs nothing.
+  std::uint64_t entry_bytes = 2 + std::uint64_t{4} * *dim;
+  store.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*count, (read->size() - cursor.at()) / entry_bytes)));
   for (std::uint32_t i = 0; i < *count; ++i) {
-    auto id_length = cursor.u16();
-    if (!id_length) return util::fail(truncated);
-    auto id = cursor.bytes(*id_length);
-    if (!id) return util::fail(truncated);
-    if (auto error = util::validate_utf8(*id)) return util::fail("Invalid UTF-8 in chunk ID: " + error->describe());
+    auto id = TRY(read_id(cursor, truncated));
     auto floats = cursor.bytes(std::uint64_t{4} * *dim);
     if (!floats) return util::fail(truncated);
-    for (std::size_t c = 0; c < *dim; ++c) {
-      std::uint32_t bits = 0;
-      for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(static_cast<unsigned char>((*floats)[4 * c + b])) << (8 * b);
-      std::memcpy(&vector[c], &bits, sizeof bits);
-    }
-    store.insert(std::string(*id), vector);
+    decode_floats(*floats, vector.data());
+    store.insert(std::string(id), vector);
   }
   return std::optional<EmbeddingStore>(std::move(store));
 }
@@ -292,11 +296,7 @@ std::optional<std::vector<float>> read_embedding(const fs::path& root, std::stri
   auto bytes = util::read_file_bytes(embeddings_dir(root) / (std::string(chunk_id) + ".bin"), util::FileKinds::RegularOnly);
   if (!bytes || bytes->size() % 4 != 0) return std::nullopt;
   std::vector<float> vector(bytes->size() / 4);
-  for (std::size_t c = 0; c < vector.size(); ++c) {
-    std::uint32_t bits = 0;
-    for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(static_cast<unsigned char>((*bytes)[4 * c + b])) << (8 * b);
-    std::memcpy(&vector[c], &bits, sizeof bits);
-  }
+  decode_floats(*bytes, vector.data());
   return vector;
 }
 

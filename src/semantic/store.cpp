@@ -28,8 +28,15 @@ std::optional<std::vector<float>> EmbeddingStore::get(std::string_view id) const
   return other->second;
 }
 
+void EmbeddingStore::reserve(std::size_t rows) {
+  std::size_t blocks = (rows + k_block_rows - 1) / k_block_rows;
+  m_matrix.reserve(blocks * m_dim * k_block_rows);
+  m_row_ids.reserve(rows);
+  m_rows.reserve(rows);
+}
+
 void EmbeddingStore::insert(const std::string& id, std::span<const float> vector) {
-  erase(id);
+  if (m_rows.contains(id) || m_other.contains(id)) erase(id);
   if (vector.size() != m_dim || m_dim == 0) {
     m_other.emplace(id, std::vector<float>(vector.begin(), vector.end()));
     return;

@@ -35,6 +35,8 @@ class EmbeddingStore {
 
   //! A copy of the chunk's vector.
   std::optional<std::vector<float>> get(std::string_view id) const;
+  //! Room for `rows` vectors of the store's width.
+  void reserve(std::size_t rows);
   //! Puts the vector under `id`, replacing what was there.
   void insert(const std::string& id, std::span<const float> vector);
   bool erase(std::string_view id);
