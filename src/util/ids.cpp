@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "util/crypto.h"
+
 namespace util {
 
 std::string uuid_v4() {
@@ -30,6 +32,7 @@ std::string random_base36(std::size_t length) {
   std::string out;
   out.reserve(length);
   unsigned char buf[64];
+  init_crypto();
   while (out.size() < length) {
     if (RAND_bytes(buf, sizeof buf) != 1) throw std::runtime_error("no random bytes available");
     for (unsigned char b : buf) {

@@ -1,8 +1,12 @@
 #include "util/sha256.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <mutex>
 #include <stdexcept>
+
+#include "util/crypto.h"
 
 namespace util {
 
@@ -20,7 +24,13 @@ std::string to_hex(const unsigned char* digest, unsigned length) {
 
 }  // namespace
 
+void init_crypto() {
+  static std::once_flag once;
+  std::call_once(once, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); });
+}
+
 std::string sha256_hex(std::string_view bytes) {
+  init_crypto();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
@@ -29,7 +39,7 @@ std::string sha256_hex(std::string_view bytes) {
   return to_hex(digest, length);
 }
 
-Sha256::Sha256() : m_ctx(EVP_MD_CTX_new()) {
+Sha256::Sha256() : m_ctx((init_crypto(), EVP_MD_CTX_new())) {
   if (!m_ctx || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(m_ctx), EVP_sha256(), nullptr) != 1) {
     throw std::runtime_error("SHA-256 failed");
   }
