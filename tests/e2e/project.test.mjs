@@ -34,7 +34,7 @@ test('Open Folder opens the chosen project: title, files above proposals, the re
   assert.equal(await windowTitle(), 'Tuvek — Field Notes');
 
   const panels = await app.execute(`
-    return [...document.querySelectorAll('.panel-container-left [data-tour]')].map((wrapper) => {
+    return [...document.querySelectorAll('.panel-container-left > [data-tour]')].map((wrapper) => {
       const box = wrapper.getBoundingClientRect();
       return { id: wrapper.dataset.tour, top: Math.round(box.top), height: Math.round(box.height) };
     });`);

@@ -55,6 +55,8 @@ export interface Commands {
   };
   open_with_default_app: { args: { path: string }; result: null };
   reveal_item_in_file_manager: { args: { path: string }; result: null };
+  rename_project_folder: { args: { newName: string }; result: string };
+  get_semantic_files_under_prefix: { args: { prefix: string }; result: string[] };
 }
 
 /** Events of the core: name → payload. */

@@ -13,8 +13,8 @@ export async function reloadGraphIndex(): Promise<void> {}
 /** Hands paths to the semantic index with the kind of change ("small_edit", "structural", …). */
 export function queueSemanticUpdate(_paths: string[], _kind = 'small_edit'): void {}
 
-/** Drops paths from the set waiting for semantic indexing (after they were deleted). */
-export function dropSemanticWaiting(_paths: string[]): void {}
+/** Drops a deleted item from the set waiting for semantic indexing (a folder: every path under it). */
+export function dropSemanticWaiting(_path: string, _isFolder: boolean): void {}
 
 /** Graph reload, semantic queue, and a version when every save should make one. Never rejects. */
 export async function afterSave(path: string): Promise<void> {

@@ -31,6 +31,19 @@ export function saveExpandedPaths(): void {
   }
 }
 
+/** Moves the saved list of a renamed project folder to its new key (only when there is one). */
+export function moveExpandedPaths(oldRoot: string, newRoot: string): void {
+  const oldKey = EXPANDED_PATHS_PREFIX + hashRootPath(oldRoot);
+  try {
+    const text = localStorage.getItem(oldKey);
+    if (text === null) return;
+    localStorage.setItem(EXPANDED_PATHS_PREFIX + hashRootPath(newRoot), text);
+    localStorage.removeItem(oldKey);
+  } catch (error) {
+    console.error('Failed to save expanded paths:', error);
+  }
+}
+
 /** Applies the saved list of the open project; true when one was applied. */
 export function restoreExpandedPaths(): boolean {
   const key = keyOfOpenProject();

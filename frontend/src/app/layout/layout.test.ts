@@ -92,7 +92,7 @@ describe('panel layout', () => {
 
   it('the default layout shows files above proposals at 50 % each, each in its data-tour wrapper', () => {
     render(PanelContainer, { side: 'left' });
-    const wrappers = [...document.querySelectorAll<HTMLElement>('.panel-container-left [data-tour]')];
+    const wrappers = [...document.querySelectorAll<HTMLElement>('.panel-container-left > [data-tour]')];
     expect(wrappers.map((each) => [each.dataset.tour, each.style.height])).toEqual([
       ['files', '50%'],
       ['proposals', '50%'],

@@ -5,6 +5,7 @@
  */
 import type { Component } from 'svelte';
 import type { IconName } from '../components/icons';
+import FileTreePanel from '../../workspace/FileTreePanel.svelte';
 
 export interface PanelInfo {
   id: string;
@@ -37,4 +38,6 @@ export const PANEL_ERROR_NAMES: Readonly<Record<string, string>> = {
 };
 
 /** The component mounted for each panel id; a panel without one shows an empty wrapper. */
-export const PANEL_COMPONENTS: Readonly<Record<string, Component>> = {};
+export const PANEL_COMPONENTS: Readonly<Record<string, Component>> = {
+  files: FileTreePanel,
+};

@@ -194,6 +194,22 @@ export function restoreTabSession(root: string | null): boolean {
   }
 }
 
+/**
+ * Moves the saved session of a project whose folder was renamed to the new
+ * root's key (only when the old key holds one), and lets saves follow it.
+ */
+export function moveTabSession(oldRoot: string, newRoot: string): void {
+  if (restoredRoot === oldRoot) restoredRoot = newRoot;
+  try {
+    const text = localStorage.getItem(tabSessionKey(oldRoot));
+    if (text === null) return;
+    localStorage.setItem(tabSessionKey(newRoot), text);
+    localStorage.removeItem(tabSessionKey(oldRoot));
+  } catch (error) {
+    console.error('Failed to save tab session:', error);
+  }
+}
+
 /** Saves 1,000 ms after each change of the tabs or the active tab; returns the stop. */
 export function startTabSessionAutoSave(currentRoot: () => string | null): () => void {
   let timer: ReturnType<typeof setTimeout> | undefined;
