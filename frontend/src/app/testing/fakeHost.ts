@@ -181,6 +181,9 @@ export class FakeHost {
     // jsdom lays nothing out: sizes never change, text ranges have no boxes.
     Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
     Range.prototype.getBoundingClientRect ??= () => new DOMRect();
+    Element.prototype.scrollTo ??= function scrollTo(this: Element, options?: ScrollToOptions | number) {
+      if (typeof options === 'object' && options.top !== undefined) this.scrollTop = options.top;
+    } as Element['scrollTo'];
     window.ResizeObserver ??= class {
       observe(): void {}
       unobserve(): void {}
