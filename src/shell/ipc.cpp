@@ -179,7 +179,6 @@ void PageReply::send(Answer answer) {
 Ipc::Ipc(WebKitUserContentManager* manager, run::CommandHandler& handler, std::shared_ptr<AppHandle> app,
          ShellCalls& shell_calls)
     : m_manager(static_cast<WebKitUserContentManager*>(g_object_ref(manager))),
-      m_context(jsc_context_new()),
       m_handler(handler),
       m_app(std::move(app)),
       m_shell_calls(shell_calls) {
@@ -196,7 +195,6 @@ Ipc::~Ipc() {
   g_signal_handler_disconnect(m_manager, m_signal);
   webkit_user_content_manager_unregister_script_message_handler(m_manager, kChannel);
   g_object_unref(m_manager);
-  g_object_unref(m_context);
 }
 
 std::string Ipc::event_script(std::string_view event, std::string_view payload_json) {
@@ -214,7 +212,11 @@ gboolean Ipc::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
 
 void Ipc::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   std::optional<std::string> name = jsc_value_is_object(message) ? string_property(message, "name") : std::nullopt;
-  auto pending = std::make_shared<PageReply>(reply, m_context, name.value_or(""));
+  // The reply's value is made in the context of the message it answers. A
+  // context of our own (jsc_context_new) is a second JavaScript VM in this
+  // process, and collecting its large reply strings crashed the process in
+  // the VM's allocator once a project's listings grew.
+  auto pending = std::make_shared<PageReply>(reply, jsc_value_get_context(message), name.value_or(""));
   if (!name) {
     pending->reject_text("A call must name a command");
     return;

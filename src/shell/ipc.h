@@ -80,7 +80,6 @@ class Ipc {
   void receive(JSCValue* message, WebKitScriptMessageReply* reply);
 
   WebKitUserContentManager* m_manager;
-  JSCContext* m_context;
   run::CommandHandler& m_handler;
   std::shared_ptr<AppHandle> m_app;
   ShellCalls& m_shell_calls;
