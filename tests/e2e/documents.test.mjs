@@ -6,7 +6,7 @@ import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, Keys, PROJECT_FRAME, TestHome, WELCOME } from './support.mjs';
+import { App, Keys, PROJECT_FRAME, TestHome, waitForDisk, WELCOME } from './support.mjs';
 
 let home;
 let app;
@@ -45,19 +45,6 @@ async function typeAtEnd(text) {
   await app.click('.cm-content');
   await app.keys(Keys.Control, Keys.End);
   await app.type(text);
-}
-
-const readOrNull = (path) => {
-  try {
-    return readFileSync(path, 'utf8');
-  } catch {
-    return null;
-  }
-};
-
-async function waitForDisk(path, expected) {
-  for (let attempt = 0; attempt < 100 && readOrNull(path) !== expected; attempt++) await app.pause(100);
-  assert.equal(readOrNull(path), expected);
 }
 
 test('typing marks the document unsaved, and auto-save puts the text on disk', async () => {

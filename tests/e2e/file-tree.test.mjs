@@ -3,9 +3,9 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, Keys, PROJECT_FRAME, TestHome, WELCOME } from './support.mjs';
+import { App, Keys, PROJECT_FRAME, readOrNull, TestHome, waitForDisk, WELCOME } from './support.mjs';
 
 let home;
 let app;
@@ -32,12 +32,6 @@ after(async () => {
 });
 
 const row = (path) => `[role="treeitem"][data-path="${path}"]`;
-const readOrNull = (path) => (existsSync(path) ? readFileSync(path, 'utf8') : null);
-
-async function waitForDisk(path, expected) {
-  for (let attempt = 0; attempt < 100 && readOrNull(path) !== expected; attempt++) await app.pause(100);
-  assert.equal(readOrNull(path), expected);
-}
 
 test('the tree shows the project; a click opens a Markdown file, and typing reaches the disk', async () => {
   await app.waitFor(`return !!document.querySelector('${row('notes')}')`, 'the tree');

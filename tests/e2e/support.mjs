@@ -4,7 +4,7 @@
 // its native dialogs, and screenshots saved to the artifacts folder.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -13,6 +13,21 @@ import { Driver } from './webdriver.mjs';
 export const binary = process.env.TUVEK_BINARY;
 export const artifacts = process.env.TUVEK_E2E_ARTIFACTS ?? join(tmpdir(), 'tuvek-e2e-artifacts');
 assert.ok(binary && existsSync(binary), 'TUVEK_BINARY names the built program');
+
+/** A file's text, or null while it does not exist. */
+export function readOrNull(path) {
+  try {
+    return readFileSync(path, 'utf8');
+  } catch {
+    return null;
+  }
+}
+
+/** Waits until a file on disk holds `expected` (an auto-save fired, a save ended). */
+export async function waitForDisk(path, expected) {
+  for (let attempt = 0; attempt < 100 && readOrNull(path) !== expected; attempt++) await sleep(100);
+  assert.equal(readOrNull(path), expected);
+}
 
 /** Page predicates for the two faces of the window. */
 export const WELCOME = `return !!document.querySelector('.welcome button.btn-primary:not([disabled])')`;

@@ -5,6 +5,7 @@ import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import { serveDisk } from '../app/testing/disk';
 import type { TreeNode } from '../app/coreTypes';
+import { fileNode, folderNode } from '../app/testing/tree';
 import { tabs, tabStore } from '../app/tabs/tabStore';
 import { fileTreeAutoReveal } from '../settings/preferences';
 import { textCacheActiveFile, textCacheStore } from '../documents/textCache';
@@ -14,22 +15,8 @@ import { countsByFolder, documentIndicator } from './processing';
 import { newItemNameError, newItemPath, revealLabel, targetFolder } from './fileTreeActions';
 import FileTreePanel from './FileTreePanel.svelte';
 
-const file = (path: string, viewable = true): TreeNode => ({
-  path,
-  name: path.split('/').pop()!,
-  is_directory: false,
-  is_editable: /\.(md|txt)$/.test(path),
-  is_viewable: viewable,
-  children: [],
-});
-const folder = (path: string, children: TreeNode[] | null): TreeNode => ({
-  path,
-  name: path.split('/').pop()!,
-  is_directory: true,
-  is_editable: false,
-  is_viewable: false,
-  children,
-});
+const file = fileNode;
+const folder = folderNode;
 
 async function showTree(top: TreeNode[], levels: Record<string, TreeNode[]> = {}): Promise<void> {
   fakeHost.handle('list_files_tree', ({ subpath }: Record<string, unknown>) =>

@@ -2,26 +2,13 @@ import { describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import type { TreeNode } from '../app/coreTypes';
+import { fileNode, folderNode } from '../app/testing/tree';
 import { workspaceStore, rootPath } from './workspace';
 import { fileTreeStore, findNode, visibleOrder } from './fileTree';
 import { hashRootPath, restoreExpandedPaths, watchExpandedPaths, EXPANDED_PATHS_PREFIX } from './expandedPaths';
 
-const file = (path: string): TreeNode => ({
-  path,
-  name: path.split('/').pop()!,
-  is_directory: false,
-  is_editable: true,
-  is_viewable: true,
-  children: [],
-});
-const folder = (path: string, children: TreeNode[] | null): TreeNode => ({
-  path,
-  name: path.split('/').pop()!,
-  is_directory: true,
-  is_editable: false,
-  is_viewable: false,
-  children,
-});
+const file = fileNode;
+const folder = folderNode;
 
 /** A tree answering list_files_tree by subpath from a table. */
 function serveTree(levels: Record<string, TreeNode[]>): void {
@@ -99,7 +86,7 @@ describe('file tree store', () => {
   });
 
   it('shift-click from row 2 to row 7 selects 2–7, then row 4 selects 2–4; without an anchor only the row', async () => {
-    serveTree({ '': ['r1', 'r2', 'r3', 'r4', 'r5', 'r6', 'r7', 'r8'].map(file) });
+    serveTree({ '': ['r1', 'r2', 'r3', 'r4', 'r5', 'r6', 'r7', 'r8'].map((path) => file(path)) });
     await fileTreeStore.initialize();
     fileTreeStore.selectRange('r5');
     expect([...get(fileTreeStore).selectedPaths]).toEqual(['r5']);
