@@ -30,7 +30,13 @@ test('Open Folder opens the chosen project: title, files above proposals, the re
   });
   app = await App.launch(home, { answers: { TUVEK_TEST_PICK_FOLDER: project }, ready: WELCOME });
   await app.click('.welcome button.btn-primary');
+  // The marked sub-project is found first.
+  await app.waitForText('[role="dialog"] h3', 'Existing Projects Found');
+  assert.match(await app.execute(`return document.querySelector('[role="dialog"]').textContent`), /old\/book/);
+  await app.waitFor(`return document.activeElement?.textContent === 'Cancel'`, 'Cancel focused first');
+  await app.clickText('[role="dialog"] button', 'Continue Anyway');
   await app.waitFor(PROJECT_FRAME, 'the project frame');
+  for (let attempt = 0; attempt < 30 && (await windowTitle()) !== 'Tuvek — Field Notes'; attempt++) await app.pause(100);
   assert.equal(await windowTitle(), 'Tuvek — Field Notes');
 
   const panels = await app.execute(`
