@@ -6,6 +6,8 @@
 
 #include <brotli/decode.h>
 
+#include "util/percent.h"
+
 namespace shell {
 
 namespace {
@@ -13,45 +15,6 @@ namespace {
 constexpr std::string_view kPageKey = "/index.html";
 
 bool is_html(std::string_view key) { return content_type_for(key) == "text/html"; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Length of the valid UTF-8 sequence at `at`, or the negated length of the
-// longest prefix that could still have become one (at least 1), which is
-// what one replacement character stands for.
-int utf8_sequence(std::string_view bytes, std::size_t at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return 1;
-  int length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;     // overlong
-    if (lead == 0xED) high = 0x9F;    // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;     // overlong
-    if (lead == 0xF4) high = 0x8F;    // beyond U+10FFFF
-  } else {
-    return -1;
-  }
-  for (int i = 1; i < length; ++i) {
-    if (at + i >= bytes.size()) return -i;
-    const unsigned char next = byte(at + i);
-    const unsigned char lo = i == 1 ? low : 0x80;
-    const unsigned char hi = i == 1 ? high : 0xBF;
-    if (next < lo || next > hi) return -i;
-  }
-  return length;
-}
 
 }  // namespace
 
@@ -89,36 +52,6 @@ std::vector<std::string_view> EmbeddedAssets::csp_hashes(std::string_view page) 
   std::vector<std::string_view> out(m_script_hashes.begin(), m_script_hashes.end());
   for (const PageHashes& entry : m_pages) {
     if (entry.page == page) out.insert(out.end(), entry.hashes.begin(), entry.hashes.end());
-  }
-  return out;
-}
-
-std::string percent_decode_lossy(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        bytes.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(text[i]);
-  }
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const int length = utf8_sequence(bytes, i);
-    if (length > 0) {
-      out.append(bytes, i, static_cast<std::size_t>(length));
-      i += static_cast<std::size_t>(length);
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += static_cast<std::size_t>(-length);
-    }
   }
   return out;
 }
@@ -176,7 +109,7 @@ std::string policy_with_script_hashes(std::string_view policy, std::span<const s
 
 std::optional<ServedAsset> serve_asset(const EmbeddedAssets& assets, std::string_view request_path,
                                        std::string_view policy) {
-  std::string relative = percent_decode_lossy(request_path);
+  std::string relative = util::percent_decode_lossy(request_path);
   if (relative.empty()) relative = "index.html";
   else if (relative.front() == '/') relative.erase(0, 1);
   const std::string key = "/" + relative;

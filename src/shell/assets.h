@@ -83,8 +83,4 @@ std::string policy_with_script_hashes(std::string_view policy, std::span<const s
 //! The content type the app scheme sends for a key, by its extension.
 std::string_view content_type_for(std::string_view key);
 
-//! Percent-decodes a URI path; byte sequences that are not UTF-8 become
-//! U+FFFD.
-std::string percent_decode_lossy(std::string_view text);
-
 }  // namespace shell

@@ -130,18 +130,5 @@ TEST(EmbeddedAssets, RequestPathsResolveToTheirFileOrToThePage) {
   EXPECT_EQ(shell::serve_asset(assets, "/", "")->content_type, "text/html");
 }
 
-TEST(EmbeddedAssets, PercentDecodingReplacesBrokenUtf8) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/a%20b", "/a b"},
-      {"%e2%82%ac", "\xE2\x82\xAC"},
-      {"%zz%4", "%zz%4"},
-      {"+", "+"},
-      {"%FF", "\xEF\xBF\xBD"},
-      {"%E2%82x", "\xEF\xBF\xBDx"},
-      {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-  };
-  for (const auto& [encoded, decoded] : cases) EXPECT_EQ(shell::percent_decode_lossy(encoded), decoded) << encoded;
-}
-
 }  // namespace
 

@@ -1,9 +1,18 @@
 #include "run/table.h"
 
+#include "commands/shipped_texts.h"
+
 namespace run {
 
 std::vector<CommandRow> application_rows() {
-  return {};
+  return {
+      // Texts and the drag icon shipped in the resource folder.
+      command("get_eula_text", Mode::Sync, commands::get_eula_text, app_param),
+      command("get_privacy_policy_text", Mode::Sync, commands::get_privacy_policy_text, app_param),
+      command("get_license_text", Mode::Sync, commands::get_license_text, app_param),
+      command("get_whats_new", Mode::Sync, commands::get_whats_new, app_param),
+      command("get_drag_icon_path", Mode::Sync, commands::get_drag_icon_path, app_param),
+  };
 }
 
 }  // namespace run

@@ -1,0 +1,172 @@
+#include "run/file_scheme.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+
+#include "commands/path_safety.h"
+#include "state/app_state.h"
+#include "util/file_io.h"
+#include "util/os_error.h"
+#include "util/percent.h"
+#include "util/result.h"
+#include "util/unique_fd.h"
+
+namespace fs = std::filesystem;
+
+namespace run {
+namespace {
+
+constexpr std::string_view kNotFound = "File not found";
+
+// The path part of a URI: after the authority, before the query or the
+// fragment; "/" when empty.
+std::string_view uri_path(std::string_view uri) {
+  std::size_t start = 0;
+  if (const std::size_t scheme_end = uri.find("://"); scheme_end != std::string_view::npos) {
+    start = uri.find('/', scheme_end + 3);
+    if (start == std::string_view::npos) return "/";
+  } else if (const std::size_t colon = uri.find(':'); colon != std::string_view::npos) {
+    start = colon + 1;
+  }
+  std::string_view path = uri.substr(start);
+  path = path.substr(0, path.find_first_of("?#"));
+  return path.empty() ? std::string_view("/") : path;
+}
+
+// The decoded path without its one leading "/" (of two, the second stays).
+std::string request_path(std::string_view uri) {
+  std::string path = util::percent_decode(uri_path(uri), util::PercentDecoding::Strict).value_or("");
+  if (path.starts_with('/')) path.erase(0, 1);
+  return path;
+}
+
+bool has_parent_component(std::string_view path) {
+  while (true) {
+    const std::size_t slash = path.find('/');
+    if (path.substr(0, slash) == "..") return true;
+    if (slash == std::string_view::npos) return false;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+std::string not_found(std::string_view why) { return std::string(kNotFound) + ": " + std::string(why); }
+
+// A file opened under the configuration lock, to be read after it.
+struct OpenedFile {
+  util::UniqueFd fd;
+  std::string_view content_type;
+};
+
+// Opens `path` (absolute, or relative to the root) if it lies inside the
+// root once its links are resolved, beneath the root without following any
+// link again. The texts are the 404 bodies.
+util::Result<util::UniqueFd> open_inside_root(const fs::path& root, const fs::path& path) {
+  auto canonical = TRY(commands::canonical_path(path, kNotFound));
+  auto canonical_root = TRY(commands::canonical_path(root, kNotFound));
+  if (!TRY(commands::is_inside_root(canonical, canonical_root))) return util::fail(not_found("Outside the project"));
+  const commands::BeneathTexts texts{"File not found: Outside the project", kNotFound};
+  auto fd = TRY(commands::open_beneath_root(root, {std::move(canonical), std::move(canonical_root)},
+                                            O_RDONLY | O_NONBLOCK | O_NOCTTY, texts));
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0) return util::fail(not_found(util::os_error_text(errno)));
+  if (S_ISDIR(info.st_mode)) return util::fail(not_found(util::os_error_text(EISDIR)));
+  if (!S_ISREG(info.st_mode)) return util::fail(not_found("Not a regular file"));
+  return fd;
+}
+
+SchemeResponse refused(std::string body) {
+  return {404, {{"Access-Control-Allow-Origin", "*"}}, std::move(body)};
+}
+
+// Reads what was opened, with no lock held.
+SchemeResponse serve(util::Result<OpenedFile> opened, const SchemeHooks& hooks) {
+  if (!opened) return refused(std::move(opened).error());
+  if (hooks.before_read) hooks.before_read();
+  auto bytes = util::read_fd_bytes(opened->fd.get(), util::FileKinds::RegularOnly);
+  if (!bytes) return refused(not_found(bytes.error().text));
+  std::string length = std::to_string(bytes->size());
+  return {200,
+          {{"Content-Type", std::string(opened->content_type)},
+           {"Content-Length", std::move(length)},
+           {"Access-Control-Allow-Origin", "*"}},
+          std::move(*bytes)};
+}
+
+std::optional<std::string_view> extension_of(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+// Inline images of the editor come in more formats than the viewers show.
+std::string_view asset_content_type(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kImages{{
+      {"svg", "image/svg+xml"},
+      {"bmp", "image/bmp"},
+      {"ico", "image/x-icon"},
+      {"avif", "image/avif"},
+  }};
+  if (auto extension = extension_of(path)) {
+    for (const auto& [ext, type] : kImages) {
+      if (ext == *extension) return type;
+    }
+  }
+  return project_file_content_type(path);
+}
+
+}  // namespace
+
+std::string_view project_file_content_type(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTypes{{
+      {"pdf", "application/pdf"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+  }};
+  if (auto extension = extension_of(path)) {
+    for (const auto& [ext, type] : kTypes) {
+      if (ext == *extension) return type;
+    }
+  }
+  return "application/octet-stream";
+}
+
+SchemeResponse file_scheme_handler(state::AppState& state, std::string_view uri, const SchemeHooks& hooks) {
+  const std::string relative = request_path(uri);
+  auto opened = [&]() -> util::Result<OpenedFile> {
+    auto config = state.config.lock();
+    if (!config->root_path) return util::fail(not_found("No project is open"));
+    // Judged as text before the join: the file need not exist for "..",
+    // and a name like "v1..2.pdf" is an ordinary file.
+    if (relative.starts_with('/') || has_parent_component(relative)) {
+      return util::fail(not_found("Outside the project"));
+    }
+    const fs::path root(*config->root_path);
+    auto fd = TRY(open_inside_root(root, commands::join_root(root, relative)));
+    return OpenedFile{std::move(fd), project_file_content_type(relative)};
+  }();
+  return serve(std::move(opened), hooks);
+}
+
+SchemeResponse asset_scheme_handler(state::AppState& state, std::string_view uri, const SchemeHooks& hooks) {
+  const std::string path = request_path(uri);
+  auto opened = [&]() -> util::Result<OpenedFile> {
+    auto config = state.config.lock();
+    if (!config->root_path) return util::fail(not_found("No project is open"));
+    if (!path.starts_with('/')) return util::fail(not_found("Not an absolute path"));
+    auto fd = TRY(open_inside_root(fs::path(*config->root_path), fs::path(path)));
+    return OpenedFile{std::move(fd), asset_content_type(path)};
+  }();
+  return serve(std::move(opened), hooks);
+}
+
+}  // namespace run
