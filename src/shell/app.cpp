@@ -23,6 +23,7 @@
 #include "shell/app_scheme.h"
 #include "shell/assets.h"
 #include "shell/config.h"
+#include "shell/file_scheme.h"
 #include "shell/ipc.h"
 #include "shell/navigation.h"
 #include "shell/shell_calls.h"
@@ -101,6 +102,7 @@ class Application final : public AppControl {
 
   ~Application() override {
     m_ipc.reset();
+    m_file_schemes.reset();
     // Joins the command thread and the task threads before the state goes.
     m_handler.reset();
     if (m_web_context) g_object_unref(m_web_context);
@@ -171,6 +173,7 @@ class Application final : public AppControl {
     webkit_web_context_set_spell_checking_languages(m_web_context, languages);
 
     register_app_scheme(m_web_context, m_context);
+    m_file_schemes = std::make_unique<FileSchemes>(m_web_context, m_state);
 
     if (m_automation) {
       webkit_web_context_set_automation_allowed(m_web_context, TRUE);
@@ -302,6 +305,7 @@ class Application final : public AppControl {
   std::unique_ptr<run::CommandHandler> m_handler;
   std::unique_ptr<ShellCalls> m_calls;
   std::unique_ptr<Ipc> m_ipc;
+  std::unique_ptr<FileSchemes> m_file_schemes;
   WebKitWebContext* m_web_context = nullptr;
   GtkWindow* m_window = nullptr;
   WebKitWebView* m_view = nullptr;

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { invoke, invokeBytes, listen, shell } from './host';
+import { assetUrl, invoke, invokeBytes, listen, projectFileUrl, shell } from './host';
 
 describe('host', () => {
   it('passes calls to the bridge: no arguments as an empty object, shell calls by their plugin name', async () => {
@@ -31,5 +31,11 @@ describe('host', () => {
       expect(() => (pending = run()), name).not.toThrow();
       await expect(pending, name).rejects.toThrow('The desktop shell is not available');
     }
+  });
+
+  it('builds file addresses whose names keep "#", "?", "%" and spaces as part of the path', () => {
+    expect(projectFileUrl('img/a #1?.png')).toBe('tuvek-file://localhost/img/a%20%231%3F.png');
+    expect(projectFileUrl('docs/100% ä.pdf')).toBe('tuvek-file://localhost/docs/100%25%20%C3%A4.pdf');
+    expect(assetUrl('/home/u/p/img/a #1.png')).toBe('asset://localhost/%2Fhome%2Fu%2Fp%2Fimg%2Fa%20%231.png');
   });
 });

@@ -170,3 +170,20 @@ export const shell = {
   exit: (code = 0) => plugin<null>('process|exit', { code }),
   restart: () => plugin<null>('process|restart'),
 };
+
+/**
+ * The address at which the page loads a file of the open project (the
+ * viewers, `fetch`). Each segment is encoded whole, so a "#" or "?" in a name
+ * stays part of the path instead of starting a fragment or a query.
+ */
+export function projectFileUrl(path: string): string {
+  return 'tuvek-file://localhost/' + path.split('/').map(encodeURIComponent).join('/');
+}
+
+/**
+ * The address of a file by its absolute path (the editor's inline images).
+ * The shell serves it only when it lies inside the open project.
+ */
+export function assetUrl(absolutePath: string): string {
+  return 'asset://localhost/' + encodeURIComponent(absolutePath);
+}
