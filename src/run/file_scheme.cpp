@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include "commands/path_safety.h"
 #include "state/app_state.h"
@@ -97,47 +98,47 @@ SchemeResponse serve(util::Result<OpenedFile> opened, const SchemeHooks& hooks) 
           std::move(*bytes)};
 }
 
-std::optional<std::string_view> extension_of(std::string_view path) {
+using TypeTable = std::span<const std::pair<std::string_view, std::string_view>>;
+
+// The type the table gives the extension of the path's last component,
+// compared exactly; none when the name has no extension (its only "."
+// leads) or the table has no row for it.
+std::optional<std::string_view> type_by_extension(std::string_view path, TypeTable table) {
   const std::string_view name = path.substr(path.rfind('/') + 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
+  for (const auto& [extension, type] : table) {
+    if (extension == name.substr(dot + 1)) return type;
+  }
+  return std::nullopt;
 }
 
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kProjectFileTypes{{
+    {"pdf", "application/pdf"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+}};
+
 // Inline images of the editor come in more formats than the viewers show.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kMoreImageTypes{{
+    {"svg", "image/svg+xml"},
+    {"bmp", "image/bmp"},
+    {"ico", "image/x-icon"},
+    {"avif", "image/avif"},
+}};
+
 std::string_view asset_content_type(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kImages{{
-      {"svg", "image/svg+xml"},
-      {"bmp", "image/bmp"},
-      {"ico", "image/x-icon"},
-      {"avif", "image/avif"},
-  }};
-  if (auto extension = extension_of(path)) {
-    for (const auto& [ext, type] : kImages) {
-      if (ext == *extension) return type;
-    }
-  }
-  return project_file_content_type(path);
+  return type_by_extension(path, kMoreImageTypes).value_or(project_file_content_type(path));
 }
 
 }  // namespace
 
 std::string_view project_file_content_type(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTypes{{
-      {"pdf", "application/pdf"},
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"webp", "image/webp"},
-      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-  }};
-  if (auto extension = extension_of(path)) {
-    for (const auto& [ext, type] : kTypes) {
-      if (ext == *extension) return type;
-    }
-  }
-  return "application/octet-stream";
+  return type_by_extension(path, kProjectFileTypes).value_or("application/octet-stream");
 }
 
 SchemeResponse file_scheme_handler(state::AppState& state, std::string_view uri, const SchemeHooks& hooks) {
