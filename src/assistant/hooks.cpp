@@ -6,9 +6,7 @@
 
 namespace assistant {
 
-// The desktop status file is not written yet; until the heartbeat exists
-// there is nothing to refresh.
-void write_desktop_status(state::AppState&) {}
+void write_desktop_status(state::AppState& state) { (void)state.write_desktop_status(); }
 
 void migrate_reads_entry(const std::filesystem::path& root, const std::string& old_path,
                          const std::string& new_path) {

@@ -158,6 +158,24 @@ util::Status open_file(const fs::path& file) {
   return launch_default_for_uri(uri);
 }
 
+util::Result<bool> open_with_default_for_name(const fs::path& file) {
+  gboolean uncertain = FALSE;
+  CharsPtr type(g_content_type_guess(file.filename().c_str(), nullptr, 0, &uncertain));
+  if (!type || uncertain) return false;
+  ObjectPtr<GAppInfo> application(g_app_info_get_default_for_type(type.get(), FALSE));
+  if (!application) return false;
+  std::string uri = TRY(file_uri(file));
+  if (recorded_instead(uri)) return true;
+  ObjectPtr<GFile> handed(g_file_new_for_path(file.c_str()));
+  GList files{handed.get(), nullptr, nullptr};
+  GError* raw = nullptr;
+  if (!g_app_info_launch(application.get(), &files, nullptr, &raw)) {
+    ErrorPtr error(raw);
+    return util::fail(message_of(error.get()));
+  }
+  return true;
+}
+
 util::Status reveal_item(const fs::path& item) {
   std::string uri = TRY(file_uri(item));
   if (recorded_instead(uri)) return {};

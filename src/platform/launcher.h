@@ -39,6 +39,14 @@ namespace platform {
 //! handling this file".
 [[nodiscard]] util::Status open_file(const std::filesystem::path& file);
 
+//! Opens an existing file (an absolute path) with the default application
+//! for the type that the shared MIME database gives its name alone; the
+//! content is not looked at, and a guess the database is not sure of counts
+//! as no type, so a file of a kind nobody registered never reaches whatever
+//! opens its container format. False when no application is registered for
+//! the type; the error is the system's description of a failed start.
+[[nodiscard]] util::Result<bool> open_with_default_for_name(const std::filesystem::path& file);
+
 //! Shows an item (an absolute path) in the file manager: selected in its
 //! folder by the FileManager1 service when the session bus has it or can
 //! start it, otherwise by opening the folder that holds it. Returns without

@@ -20,6 +20,7 @@
 #include "lib.h"
 #include "platform/home.h"
 #include "platform/launcher.h"
+#include "run/heartbeat.h"
 #include "shell/app_scheme.h"
 #include "shell/assets.h"
 #include "shell/config.h"
@@ -122,6 +123,7 @@ class Application final : public AppControl {
     const int status = g_application_run(G_APPLICATION(app), argc, argv);
     g_object_unref(app);
     m_app = nullptr;
+    shut_down();
     if (status != 0) {
       std::cerr << "error while running the application: status " << status << "\n";
       return kFailureStatus;
@@ -148,6 +150,7 @@ class Application final : public AppControl {
   // Runs in the first instance only, before any window exists.
   void startup() {
     m_state = std::make_shared<state::AppState>();
+    m_heartbeat = std::make_unique<run::Heartbeat>(m_state);
     m_handle = std::make_shared<ShellHandle>();
     m_handler = std::make_unique<run::CommandHandler>(m_state);
     m_calls = make_shell_calls(*this);
@@ -262,16 +265,30 @@ class Application final : public AppControl {
 
   // The desktop status heartbeat runs while the flag is set: it tells the
   // assistant's server that the application is open and which project it
-  // shows. Its thread starts here.
-  void start_heartbeat() { m_state->heartbeat_running->store(true); }
+  // shows.
+  void start_heartbeat() { m_heartbeat->start(); }
 
-  // When the window goes, the heartbeat stops first, so it cannot write the
-  // status file again after it has been removed.
+  // When the window goes, the heartbeat stops, its thread is joined, so it
+  // cannot write the status file again once shut_down has removed it.
   void window_destroyed() {
-    m_state->heartbeat_running->store(false);
+    m_heartbeat->stop();
     m_handle->attach(nullptr);
     m_window = nullptr;
     m_view = nullptr;
+  }
+
+  // After the event loop, in the instance that made the window only (a
+  // second launch that handed over must not remove the running one's file):
+  // the heartbeat and the command thread have ended, so no write of the
+  // desktop status can land after its removal.
+  void shut_down() {
+    if (!m_started) return;
+    m_heartbeat->stop();
+    m_ipc.reset();
+    m_handler.reset();
+    if (auto cleared = m_state->clear_desktop_status(); !cleared) {
+      std::cerr << "Failed to clear desktop status on shutdown: " << cleared.error() << "\n";
+    }
   }
 
   void automation_started(WebKitAutomationSession* session) {
@@ -301,6 +318,7 @@ class Application final : public AppControl {
   const bool m_automation;
   GtkApplication* m_app = nullptr;
   std::shared_ptr<state::AppState> m_state;
+  std::unique_ptr<run::Heartbeat> m_heartbeat;
   std::shared_ptr<ShellHandle> m_handle;
   std::unique_ptr<run::CommandHandler> m_handler;
   std::unique_ptr<ShellCalls> m_calls;

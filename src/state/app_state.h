@@ -24,6 +24,7 @@
 #include "graph/types.h"
 #include "semantic/store.h"
 #include "semantic/types.h"
+#include "state/assistant_status.h"
 #include "state/config.h"
 #include "state/preferences.h"
 #include "state/proposals.h"
@@ -215,6 +216,29 @@ class AppState {
   util::Result<std::uint64_t> get_proposals_size() const;
   //! Counts, size and the first and last instants of the proposals file.
   util::Result<ProposalStats> get_proposal_stats();
+
+  // ---- the assistant's status files ----
+
+  //! ~/.tuvek/mcp_status.json, or none without a home folder.
+  static std::optional<std::filesystem::path> mcp_status_path();
+  //! The MCP server program's status when fresh. That file alone decides
+  //! when it exists; otherwise the legacy file in the project root is read
+  //! (under the config mutex) and deleted once it parsed. A file that cannot
+  //! be read or parsed counts as no status.
+  std::optional<McpStatus> load_mcp_status();
+  //! The verdict on load_mcp_status's result.
+  McpCompatibility check_mcp_compatibility();
+  //! Deletes ~/.tuvek/mcp_status.json; every failure is ignored.
+  util::Status clear_mcp_status();
+  //! ~/.tuvek/desktop_status.json, or none without a home folder.
+  static std::optional<std::filesystem::path> desktop_status_path();
+  //! Replaces desktop_status.json with this program's version, the open
+  //! project, the time and the vault flag. Errors: those of
+  //! ensure_home_tuvek_dir, "Failed to write desktop status: {}".
+  util::Status write_desktop_status();
+  //! Deletes desktop_status.json; none there is success. Error: "Failed to
+  //! clear desktop status: {}".
+  util::Status clear_desktop_status();
 };
 
 }  // namespace state

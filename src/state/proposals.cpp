@@ -38,13 +38,6 @@ util::Result<std::optional<std::uint64_t>> size_of(const fs::path& path) {
   return util::fail("Failed to get proposals file size: " + util::os_error_text(error));
 }
 
-// Whole seconds from `from` to `to`, truncated toward zero; in 128 bits,
-// since two instants far apart differ by more nanoseconds than 64 bits hold.
-std::int64_t whole_seconds_between(util::Instant from, util::Instant to) {
-  __int128 nanoseconds = static_cast<__int128>(to.time_since_epoch().count()) - from.time_since_epoch().count();
-  return static_cast<std::int64_t>(nanoseconds / 1'000'000'000);
-}
-
 // Megabytes with one digit after the point, whatever the process locale.
 std::string megabytes_text(std::uint64_t bytes) {
   char buffer[64];
@@ -154,7 +147,7 @@ util::Result<ProposalPruneResult> AppState::prune_proposals(const ProposalPrunin
     auto size = size_of(path.value());
     bool over_limit = size && *size && **size > limit_bytes;
     for (const auto& [key, timestamp] : candidates) {
-      if (over_limit || whole_seconds_between(timestamp, now) > max_age_seconds) {
+      if (over_limit || util::whole_seconds_between(timestamp, now) > max_age_seconds) {
         table.proposals.erase(key);
         result.deleted_ids.push_back(key);
       }

@@ -225,6 +225,13 @@ std::string format_date_and_minute(Instant t) {
 
 std::int64_t unix_seconds(Instant t) { return floor<seconds>(t).time_since_epoch().count(); }
 
+std::int64_t whole_seconds_between(Instant from, Instant to) {
+  // In 128 bits: two instants centuries apart differ by more nanoseconds
+  // than 64 bits hold.
+  __int128 nanoseconds = static_cast<__int128>(to.time_since_epoch().count()) - from.time_since_epoch().count();
+  return static_cast<std::int64_t>(nanoseconds / 1'000'000'000);
+}
+
 IsoWeek iso_week(Instant t) {
   const sys_days day = floor<days>(t);
   // The Thursday of the instant's week decides the week-numbering year.

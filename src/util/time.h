@@ -43,6 +43,11 @@ std::string format_date_and_minute(Instant t);
 //! Whole seconds since the Unix epoch, rounded toward negative infinity.
 std::int64_t unix_seconds(Instant t);
 
+//! Whole seconds from `from` to `to`, truncated toward zero (negative when
+//! `to` is earlier): the age of a record stamped `from` at `to`. Exact for
+//! any two instants, however far apart.
+std::int64_t whole_seconds_between(Instant from, Instant to);
+
 //! The ISO 8601 week of the instant's UTC date: the week-numbering year and
 //! the week 1..53 (weeks start on Monday; week 1 holds the year's first
 //! Thursday).

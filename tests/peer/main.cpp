@@ -14,6 +14,9 @@
 //                                          KEY to JSON (inside "proposals", created when
 //                                          absent, for a proposals file), replace FILE,
 //                                          release the lock
+//   tuvek-peer parse FILE COUNT            read FILE and parse it as JSON COUNT times, as a
+//                                          reader that takes no lock; fails on the first read
+//                                          that is not a whole JSON document
 //
 // SECONDS and AGE may have fractions. Exit status 0 on success, 1 on failure
 // (with a line on standard error), 2 on bad usage.
@@ -166,12 +169,28 @@ int add(int argc, char** argv) {
   return written ? 0 : failure("cannot update " + file);
 }
 
+int parse(int argc, char** argv) {
+  char* end = nullptr;
+  long count = argc == 2 ? std::strtol(argv[1], &end, 10) : 0;
+  if (argc != 2 || end == argv[1] || *end != '\0' || count < 0) return 2;
+  for (long i = 0; i < count; ++i) {
+    std::ifstream in(argv[0], std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in || Json::parse(text.str(), nullptr, false).is_discarded()) {
+      std::fprintf(stderr, "tuvek-peer: read %ld of %s is not whole: %s\n", i + 1, argv[0], text.str().c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 struct Command {
   std::string_view name;
   int (*run)(int argc, char** argv);
 };
 
-constexpr Command commands[] = {{"hold", hold}, {"stale-lock", stale_lock}, {"write", write_file}, {"add", add}};
+constexpr Command commands[] = {{"hold", hold}, {"stale-lock", stale_lock}, {"write", write_file}, {"add", add}, {"parse", parse}};
 
 }  // namespace
 
@@ -184,6 +203,6 @@ int main(int argc, char** argv) {
       return status;
     }
   }
-  std::fprintf(stderr, "usage: tuvek-peer hold|stale-lock|write|add FILE ...\n");
+  std::fprintf(stderr, "usage: tuvek-peer hold|stale-lock|write|add|parse FILE ...\n");
   return 2;
 }

@@ -1,0 +1,25 @@
+#pragma once
+
+// Running another program and waiting for it, without a shell: the
+// arguments reach it as they are.
+
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace platform {
+
+struct Finished {
+  //! The exit status, or minus the signal that ended it.
+  int status = 0;
+  //! Everything it wrote on standard error.
+  std::string standard_error;
+};
+
+//! Runs `program` (looked up on PATH when it names no folder) with
+//! `arguments`, its standard input and output on /dev/null, and waits for
+//! its end. The error is the system's text when it cannot be started.
+[[nodiscard]] util::Result<Finished> run_and_wait(const std::string& program, const std::vector<std::string>& arguments);
+
+}  // namespace platform
