@@ -3,12 +3,18 @@
 // Running another program and waiting for it, without a shell: the
 // arguments reach it as they are.
 
+#include <spawn.h>
+
 #include <string>
 #include <vector>
 
 #include "util/result.h"
 
 namespace platform {
+
+//! Makes a child spawned with `attributes` start with every signal at its
+//! default and none blocked, whatever this process has set up for itself.
+void start_with_default_signals(posix_spawnattr_t& attributes);
 
 struct Finished {
   //! The exit status, or minus the signal that ended it.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/spawn.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
 
@@ -144,15 +145,7 @@ util::Result<std::optional<std::string>> run_helper(std::string_view bytes, bool
   posix_spawn_file_actions_adddup2(&actions, output_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  // The child starts with every signal at its default and none blocked,
-  // whatever this process has set up for itself.
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  platform::start_with_default_signals(attributes);
 
   std::string program = helper_path().native();
   std::vector<char*> argv{program.data()};
