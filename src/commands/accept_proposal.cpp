@@ -14,7 +14,8 @@
 #include "util/unique_fd.h"
 #include "versions/activity.h"
 #include "versions/file_versions.h"
-#include "versions/hooks.h"
+#include "versions/named_versions.h"
+#include "versions/pruning.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -428,7 +429,7 @@ AcceptFollowUps AcceptFollowUps::subsystems() {
     (void)versions::file_versions::migrate_file_version_history(root, from, to);
   };
   f.migrate_named_versions_for_file = [](Root root, const std::string& from, const std::string& to) {
-    (void)versions::migrate_named_versions_for_file(root, from, to);
+    (void)versions::named_versions::migrate_named_versions_for_file(root, from, to);
   };
   f.migrate_activity_for_file = [](Root root, const std::string& from, const std::string& to) {
     (void)versions::activity::migrate_activity_for_file(root, from, to);
@@ -438,7 +439,7 @@ AcceptFollowUps AcceptFollowUps::subsystems() {
     (void)versions::activity::log_proposal_accepted(root, id, description, source);
   };
   f.auto_prune_if_enabled = [](Root root, const versions::types::VersionPruningSettings& settings) {
-    versions::auto_prune_if_enabled(root, settings);
+    versions::pruning::auto_prune_if_enabled(root, settings);
   };
   return f;
 }

@@ -1,7 +1,6 @@
 #include "versions/hooks.h"
 
 #include "versions/named_versions.h"
-#include "versions/pruning.h"
 
 namespace versions {
 
@@ -21,10 +20,6 @@ util::Status migrate_named_versions_for_file(const std::filesystem::path& root, 
   auto moved = named_versions::migrate_named_versions_for_file(root, old_path, new_path);
   if (!moved) return util::fail(std::move(moved).error());
   return {};
-}
-
-void auto_prune_if_enabled(const std::filesystem::path& root, const types::VersionPruningSettings& settings) {
-  pruning::auto_prune_if_enabled(root, settings);
 }
 
 }  // namespace versions

@@ -2,8 +2,7 @@
 
 // What the project commands ask of the version history and the checkpoints.
 // The checkpoint calls are stand-ins until the checkpoint store exists; the
-// named-version and pruning calls go to versions::named_versions and
-// versions::pruning.
+// named-version call goes to versions::named_versions.
 
 #include <filesystem>
 #include <optional>
@@ -12,7 +11,6 @@
 
 #include "json/value.h"
 #include "util/result.h"
-#include "versions/types.h"
 
 namespace state {
 class AppState;
@@ -34,9 +32,5 @@ namespace versions {
 //! path (both project-relative).
 [[nodiscard]] util::Status migrate_named_versions_for_file(const std::filesystem::path& root, std::string_view old_path,
                                                            std::string_view new_path);
-
-//! After an accepted proposal: prunes every file's history and then the
-//! store's size when the settings are on. Results are dropped.
-void auto_prune_if_enabled(const std::filesystem::path& root, const types::VersionPruningSettings& settings);
 
 }  // namespace versions
