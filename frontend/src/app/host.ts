@@ -57,6 +57,7 @@ export interface Commands {
   reveal_item_in_file_manager: { args: { path: string }; result: null };
   rename_project_folder: { args: { newName: string }; result: string };
   get_semantic_files_under_prefix: { args: { prefix: string }; result: string[] };
+  open_url: { args: { url: string }; result: null };
 }
 
 /** Events of the core: name → payload. */

@@ -14,13 +14,19 @@
  */
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { invoke, shell } from './host';
-import { onCoreEvent } from './events';
+import { onCoreEvent, onWindowEvent } from './events';
 import { pollingScheduler } from './polling';
 import { toasts } from './toasts';
 import { applyThemeAttribute, themeSetting, watchSystemColorScheme } from './theme';
 import { tabs } from './tabs/tabStore';
 import { navigationHistory } from './tabs/navigationHistory';
 import { startTabSessionAutoSave } from './tabs/tabSession';
+import {
+  handleGlobalKeydown,
+  handleNavigationMouseButtons,
+  showKeyboardShortcuts,
+  type DocumentOperations,
+} from './shortcuts';
 import { panelLayoutStore } from './layout/panelLayout';
 import {
   fitWidths,
@@ -329,11 +335,27 @@ export interface Application {
   startSidebarDrag: (side: Side, event: MouseEvent) => void;
 }
 
-/** The mount steps of the application root, in order; `stop` undoes them all. */
-export function startApplication(): Application {
+/** The global keys and the pointer's back and forward buttons (window listeners of the root). */
+function listenToGlobalKeys(stops: (() => void)[], documents: DocumentOperations): void {
+  const onKeydown = (event: KeyboardEvent) => handleGlobalKeydown(event, documents);
+  window.addEventListener('keydown', onKeydown);
+  window.addEventListener('mousedown', handleNavigationMouseButtons);
+  stops.push(() => {
+    window.removeEventListener('keydown', onKeydown);
+    window.removeEventListener('mousedown', handleNavigationMouseButtons);
+  });
+}
+
+/**
+ * The mount steps of the application root, in order; `stop` undoes them all.
+ * `documents` are the document operations the global keys use; without them
+ * the global keys are not listened to.
+ */
+export function startApplication(documents?: DocumentOperations): Application {
   const stops: (() => void)[] = [];
   stops.push(watchSystemColorScheme());
   stops.push(applyThemeAttribute());
+  stops.push(onWindowEvent('tuvek-show-keyboard-shortcuts', () => showKeyboardShortcuts.set(true)));
   stops.push(onCoreEvent('stale-locks-cleaned', showStaleLockNotice, 'Failed to set up stale lock listener:'));
   void loadPreferences();
   stops.push(pollingScheduler.register(projectPoll));
@@ -344,6 +366,7 @@ export function startApplication(): Application {
   stops.push(startTabSessionAutoSave(() => get(rootPath)));
   stops.push(watchExpandedPaths());
   const startSidebarDrag = trackSidebarDrag(stops);
+  if (documents) listenToGlobalKeys(stops, documents);
   linkStores(stops);
   return {
     stop: () => {

@@ -1,2 +1,14 @@
 export * from './preferences';
 export type { Preferences, PreferencesUpdate, PanelLayout, PanelConfig, RecentProject } from './types';
+export { settingsSchema, getByPath, setByPath, orderedSections } from './schema';
+export type { Setting, SettingsSchema, SettingsSectionSchema, SettingsRecord } from './schema';
+export { SETTINGS_SECTIONS, type SectionProps } from './sections';
+export { settingsServices } from './services';
+export { settingsPanelMemory } from './settingsEditor';
+export { default as SettingsPanel } from './SettingsPanel.svelte';
+export { default as SettingsSection } from './SettingsSection.svelte';
+export { default as SettingRow } from './SettingRow.svelte';
+export { default as ToggleSetting } from './ToggleSetting.svelte';
+export { default as SelectSetting } from './SelectSetting.svelte';
+export { default as NumberSetting } from './NumberSetting.svelte';
+export { default as RangeSetting } from './RangeSetting.svelte';

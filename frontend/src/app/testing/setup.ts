@@ -20,6 +20,9 @@ import { tabContentStore } from '../../documents/tabContent';
 import { resetAutoSaveForTests } from '../../documents/autoSave';
 import { resetTextCache } from '../../documents/textCache';
 import { saveDialog } from '../../documents/closeFlow';
+import { showKeyboardShortcuts } from '../shortcuts';
+import { resetSettingsPanelMemory } from '../../settings/settingsEditor';
+import { resetSettingsServices } from '../../settings/services';
 
 // Tests in the node environment (no page) get nothing of this.
 const page = typeof window !== 'undefined';
@@ -57,4 +60,7 @@ afterEach(() => {
   resetAutoSaveForTests();
   resetTextCache();
   saveDialog.set(null);
+  showKeyboardShortcuts.set(false);
+  resetSettingsPanelMemory();
+  resetSettingsServices();
 });

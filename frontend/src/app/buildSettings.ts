@@ -1,0 +1,15 @@
+/**
+ * Web addresses that are settings of the build, read from the environment of
+ * the front end's build (Vite's `VITE_` variables). Each is empty by default,
+ * and an entry whose address is empty is not shown.
+ */
+
+/** The online documentation ("Help & Docs"): VITE_TUVEK_HELP_URL. */
+export function helpDocsUrl(): string {
+  return import.meta.env.VITE_TUVEK_HELP_URL ?? '';
+}
+
+/** The hosted feedback form ("Submit Bug/Feedback"): VITE_TUVEK_FEEDBACK_URL. */
+export function feedbackUrl(): string {
+  return import.meta.env.VITE_TUVEK_FEEDBACK_URL ?? '';
+}

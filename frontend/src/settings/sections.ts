@@ -1,0 +1,20 @@
+/**
+ * The hosted sections of the settings panel, by the `customComponent` name
+ * in the schema. Each is added by the part that owns its settings; a name
+ * without a row here is drawn by the generic `SettingsSection`.
+ */
+import type { Component } from 'svelte';
+import type { SettingsRecord, SettingsSectionSchema } from './schema';
+
+/** What the panel gives every section, generic or hosted. */
+export interface SectionProps {
+  section: SettingsSectionSchema;
+  /** The working copy. */
+  preferences: SettingsRecord;
+  collapsed: boolean;
+  onToggle: () => void;
+  /** Reports a change of a schema setting by its key. */
+  onSettingChange: (key: string, value: unknown) => void;
+}
+
+export const SETTINGS_SECTIONS: Readonly<Record<string, Component<SectionProps>>> = {};
