@@ -116,3 +116,105 @@ export interface Preferences {
 
 /** What `save_preferences` takes: any subset of the keys (null clears a nullable one). */
 export type PreferencesUpdate = Partial<Preferences>;
+
+/** Link graph records (`graph::types`). Line numbers are 0-based. */
+export type LinkType = 'wiki_link' | 'image_ref' | 'markdown_link';
+
+export interface GraphHeading {
+  text: string;
+  level: number;
+  line: number;
+}
+
+export interface OutgoingLink {
+  target: string;
+  display_text: string;
+  anchor: string | null;
+  line: number;
+  context: string;
+  link_type: LinkType;
+}
+
+export interface BacklinkEntry {
+  source: string;
+  display_text: string;
+  context: string;
+  line: number;
+}
+
+export interface BrokenLink {
+  source: string;
+  target: string;
+  line: number;
+  link_type: LinkType;
+}
+
+export interface FileGraphEntry {
+  file_type: string;
+  tags: string[];
+  tags_source: string;
+  outgoing_links: OutgoingLink[];
+  headings: GraphHeading[];
+  content_hash: string;
+}
+
+export interface GraphIndex {
+  version: number;
+  updated_at: string;
+  files: Record<string, FileGraphEntry>;
+  backlinks: Record<string, BacklinkEntry[]>;
+  tags_index: Record<string, string[]>;
+  broken_links: BrokenLink[];
+}
+
+export interface FileGraphContext {
+  tags: string[];
+  links: OutgoingLink[];
+  backlinks: BacklinkEntry[];
+  headings: GraphHeading[];
+  broken_links: BrokenLink[];
+}
+
+/** `commands::SearchResult`: a hit on a file's name, or on one of its lines (1-based). */
+export interface SearchResult {
+  file_path: string;
+  file_name: string;
+  match_type: 'name' | 'content';
+  line_number: number | null;
+  context_before: string | null;
+  context_line: string | null;
+  context_after: string | null;
+}
+
+export interface SearchResponse {
+  results: SearchResult[];
+  total_matches: number;
+  truncated: boolean;
+  search_id: string;
+  file_match_counts: Record<string, number>;
+}
+
+/** One passage found by meaning; lines are 0-based. */
+export interface SemanticSearchResult {
+  file_path: string;
+  heading: string | null;
+  start_line: number;
+  end_line: number;
+  snippet: string;
+  score: number;
+  chunk_id: string;
+}
+
+export interface RelatedFile {
+  file_path: string;
+  score: number;
+  snippet: string;
+}
+
+/** The semantic index's status reply. */
+export interface SemanticIndexStatusReply {
+  status: 'Idle' | 'Indexing' | 'Error' | 'NotAvailable' | string;
+  progress_current: number;
+  progress_total: number;
+  error: string | null;
+}

@@ -15,15 +15,18 @@ import { listen, type Events } from './host';
 
 export type Stop = () => void;
 
+/** A core listener's stop, with `ready`: settles (never rejects) once the shell has answered the listen. */
+export type CoreListener = Stop & { ready: Promise<void> };
+
 /** `failureText` is the console line when the shell refuses the listener. */
 export function onCoreEvent<E extends keyof Events>(
   name: E,
   handler: (payload: Events[E]) => void,
   failureText = `Failed to listen to ${name}:`,
-): Stop {
+): CoreListener {
   let stopped = false;
   let unlisten: (() => void) | undefined;
-  listen(name, (payload) => {
+  const ready = listen(name, (payload) => {
     if (!stopped) handler(payload);
   }).then(
     (stop) => {
@@ -32,16 +35,19 @@ export function onCoreEvent<E extends keyof Events>(
     },
     (error: unknown) => console.error(failureText, error),
   );
-  return () => {
+  const stop = () => {
     if (stopped) return;
     stopped = true;
     unlisten?.();
   };
+  return Object.assign(stop, { ready });
 }
 
 /** Window events and their detail. */
 export interface WindowEvents {
   'nav-restore-scroll': { scrollPosition?: number };
+  /** Move the active editor to a 0-based line. */
+  'toc-navigate': { line: number };
   'search-panel-focus': undefined;
   'tuvek-restart-to-update': undefined;
   'tuvek-show-changelog': undefined;

@@ -10,13 +10,20 @@
  */
 
 import type {
+  FileGraphContext,
+  BacklinkEntry,
   FileInfo,
+  GraphIndex,
   ImportResult,
   InitializeProjectResult,
   NestedProjectScanResult,
   Preferences,
   PreferencesUpdate,
   ProjectStorageInfo,
+  RelatedFile,
+  SearchResponse,
+  SemanticIndexStatusReply,
+  SemanticSearchResult,
   TextCacheOutcome,
   TreeNode,
 } from './coreTypes';
@@ -58,6 +65,23 @@ export interface Commands {
   rename_project_folder: { args: { newName: string }; result: string };
   get_semantic_files_under_prefix: { args: { prefix: string }; result: string[] };
   open_url: { args: { url: string }; result: null };
+  get_graph_index: { args: undefined; result: GraphIndex };
+  get_graph_updated_at: { args: undefined; result: string };
+  rebuild_graph_index: { args: undefined; result: GraphIndex };
+  get_file_graph_context: { args: { filePath: string }; result: FileGraphContext };
+  get_backlinks: { args: { filePath: string }; result: BacklinkEntry[] };
+  search_project: {
+    args: { query: string; caseSensitive: boolean; wholeWord: boolean; searchId: string };
+    result: SearchResponse;
+  };
+  ensure_model_available: { args: undefined; result: unknown };
+  rebuild_semantic_index: { args: undefined; result: null };
+  update_semantic_index: { args: { changedFiles: string[] }; result: null };
+  get_semantic_index_status: { args: undefined; result: SemanticIndexStatusReply };
+  scan_semantic_changes: { args: undefined; result: string[] };
+  scan_and_cache_pdf_text: { args: undefined; result: number };
+  semantic_search: { args: { query: string; maxResults: number }; result: SemanticSearchResult[] };
+  get_related_files: { args: { filePath: string; maxResults: number }; result: RelatedFile[] };
 }
 
 /** Events of the core: name → payload. */

@@ -1,20 +1,24 @@
 /**
  * Work that follows a saved document, and the calls into the link graph and
- * the semantic index that saves and deletions make. The graph and semantic
- * calls do nothing until those stores exist; everything else is live.
+ * the semantic index that saves and deletions make.
  */
 import { invoke } from '../app/host';
 import { getPreferences } from '../settings/preferences';
+import { graphIndexStore } from '../links/graphIndexStore';
+import { queueSemanticUpdate, removeSemanticPendingPath } from '../search/semanticIndexService';
 import { getViewerType } from './fileTypes';
 
-/** Reloads the link graph's index (after a Markdown file changed). */
-export async function reloadGraphIndex(): Promise<void> {}
+export { queueSemanticUpdate };
 
-/** Hands paths to the semantic index with the kind of change ("small_edit", "structural", …). */
-export function queueSemanticUpdate(_paths: string[], _kind = 'small_edit'): void {}
+/** Reloads the link graph's index (after a Markdown file changed). */
+export function reloadGraphIndex(): Promise<void> {
+  return graphIndexStore.loadIndex();
+}
 
 /** Drops a deleted item from the set waiting for semantic indexing (a folder: every path under it). */
-export function dropSemanticWaiting(_path: string, _isFolder: boolean): void {}
+export function dropSemanticWaiting(path: string, isFolder: boolean): void {
+  removeSemanticPendingPath(path, isFolder);
+}
 
 /** Graph reload, semantic queue, and a version when every save should make one. Never rejects. */
 export async function afterSave(path: string): Promise<void> {

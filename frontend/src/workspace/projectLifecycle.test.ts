@@ -1,6 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { fakeHost } from '../app/testing/fakeHost';
+import { fakeHost, flushPromises } from '../app/testing/fakeHost';
+import { graphIndex } from '../links/graphIndexStore';
+import { semanticIndexStatus } from '../search/semanticIndexService';
 import { defaultPreferences } from '../app/testing/preferences';
 import { pollingScheduler } from '../app/polling';
 import { toasts } from '../app/toasts';
@@ -40,7 +42,12 @@ function serveProjects(existing: Set<string>) {
   fakeHost.handle('check_project_storage', { cloud_provider: null, is_network_drive: false });
   fakeHost.handle('validate_folder_path', ({ path }: Record<string, unknown>) => existing.has(path as string));
   fakeHost.handle('initialize_project_if_needed', { checkpoint: null, welcome_file_path: null });
+  fakeHost.handle('get_graph_index', emptyGraph);
+  fakeHost.handle('rebuild_graph_index', emptyGraph);
+  fakeHost.handle('get_graph_updated_at', '');
 }
+
+const emptyGraph = { version: 1, updated_at: '', files: {}, backlinks: {}, tags_index: {}, broken_links: [] };
 
 beforeEach(async () => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -54,15 +61,20 @@ describe('openProject', () => {
     fakeHost.handle('initialize_project_if_needed', { checkpoint: null, welcome_file_path: 'Welcome.md' });
     const before = fakeHost.calls.length;
     await openProject('/home/u/notes');
-    expect(fakeHost.names().slice(before)).toEqual([
+    const names = fakeHost.names().slice(before);
+    // The semantic start waits only for the document scan; the other steps go on meanwhile.
+    expect(names.indexOf('ensure_model_available')).toBeGreaterThan(names.indexOf('scan_and_cache_documents_with_status'));
+    expect(names.filter((name) => name !== 'ensure_model_available')).toEqual([
       'check_icloud_eviction',
       'set_root_path',
       'list_files',
       'list_files_tree',
+      'get_graph_index',
       'start_graph_rebuild',
       'scan_and_cache_documents_with_status',
       'initialize_project_if_needed',
       'list_files_tree',
+      'rebuild_graph_index',
       'save_preferences',
     ]);
     expect(get(rootPath)).toBe('/home/u/notes');
@@ -195,8 +207,10 @@ describe('locate, reopen and the poll', () => {
     expect(fakeHost.names().slice(back)).toEqual([
       'validate_folder_path',
       'list_files_tree',
+      'get_graph_index',
       'start_graph_rebuild',
       'list_files_tree',
+      'get_graph_updated_at',
     ]);
   });
 
@@ -223,5 +237,27 @@ describe('locate, reopen and the poll', () => {
     expect(get(workspaceStore).status).toBe('uninitialized');
     expect(get(fileTreeStore).status).toBe('uninitialized');
     expect(get(tabs)).toEqual([]);
+    expect(get(graphIndex)).toBeNull();
+  });
+
+  it('the semantic index starts after the document scan, whatever its end, unless the project closed meanwhile', async () => {
+    serveProjects(new Set(['/home/u/notes']));
+    fakeHost.handle('ensure_model_available', null);
+    fakeHost.handle('rebuild_semantic_index', null);
+    const scan = fakeHost.defer('scan_and_cache_documents_with_status');
+    await openProject('/home/u/notes');
+    expect(fakeHost.argsOf('ensure_model_available')).toHaveLength(0);
+    scan.reject('Scan failed');
+    await flushPromises(50);
+    expect(fakeHost.argsOf('rebuild_semantic_index')).toHaveLength(1);
+    expect(get(semanticIndexStatus)).toBe('indexing');
+
+    await openProject('/home/u/notes');
+    await closeProject();
+    expect(get(semanticIndexStatus)).toBe('not_available');
+    scan.resolve([]);
+    await flushPromises(50);
+    expect(fakeHost.argsOf('ensure_model_available')).toHaveLength(1);
+    expect(get(semanticIndexStatus)).toBe('not_available');
   });
 });

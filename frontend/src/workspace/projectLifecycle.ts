@@ -27,6 +27,8 @@ import type { RecentProject } from '../app/coreTypes';
 import { tabContentStore } from '../documents/tabContent';
 import { autoSaveController } from '../documents/autoSave';
 import { resetTextCache, scanDocuments } from '../documents/textCache';
+import { graphIndexStore } from '../links/graphIndexStore';
+import { initSemanticIndex, resetSemanticIndex } from '../search/semanticIndexService';
 import { workspaceStore, rootPath } from './workspace';
 import { fileTreeStore } from './fileTree';
 import { restoreExpandedPaths } from './expandedPaths';
@@ -102,9 +104,21 @@ function startGraphRebuild(): void {
   invoke('start_graph_rebuild').catch((error: unknown) => console.error('Failed to start graph rebuild:', error));
 }
 
-/** The document text scan of a newly opened project, not awaited. */
+/** Raised by every scan start and every semantic reset: a scan that ends after either starts no indexing. */
+let backgroundRun = 0;
+
+function resetSemantics(): void {
+  resetSemanticIndex();
+  backgroundRun += 1;
+}
+
+/** The document text scan of a newly opened project, then the semantic index; not awaited. */
 function startBackgroundScans(): void {
-  scanDocuments().catch((error: unknown) => console.error('Document extraction scan failed:', error));
+  const mine = ++backgroundRun;
+  scanDocuments()
+    .catch((error: unknown) => console.error('Document extraction scan failed:', error))
+    .then(() => (mine === backgroundRun ? initSemanticIndex() : undefined))
+    .catch((error: unknown) => console.error('Semantic init failed:', error));
 }
 
 /** Restores the tab session and lets the core initialise a new project (starter documents, baseline). */
@@ -114,6 +128,7 @@ async function restoreSessionAndInitialize(root: string): Promise<void> {
     const result = await invoke('initialize_project_if_needed');
     if (result.welcome_file_path && !restored) {
       await fileTreeStore.refresh();
+      await graphIndexStore.rebuildIndex();
       tabStore.openFile(result.welcome_file_path);
     }
   } catch (error) {
@@ -133,6 +148,7 @@ export async function initialProjectLoad(): Promise<void> {
     const root = get(rootPath);
     if (root === null) return;
     await loadProjectData();
+    await graphIndexStore.loadIndex();
     startBackgroundScans();
     await restoreSessionAndInitialize(root);
   });
@@ -176,6 +192,7 @@ export async function openProject(path: string): Promise<void> {
     await noticeEvictedFiles(path);
     try {
       await saveBeforeLeaving();
+      resetSemantics();
       resetTextCache();
       tabStore.reset();
       tabContentStore.reset();
@@ -184,6 +201,7 @@ export async function openProject(path: string): Promise<void> {
       fileTreeStore.reset();
       await workspaceStore.setRootPath(path);
       await loadProjectData();
+      await graphIndexStore.loadIndex();
       startGraphRebuild();
       startBackgroundScans();
       await restoreSessionAndInitialize(path);
@@ -264,7 +282,9 @@ export async function closeProject(): Promise<void> {
     tabContentStore.reset();
     navigationHistory.reset();
     fileTreeStore.reset();
+    graphIndexStore.clear();
     resetTextCache();
+    resetSemantics();
     await invoke('clear_root_path');
     projectMissing.set(false);
     workspaceStore.clear();
@@ -284,6 +304,7 @@ export async function locateProjectFolder(): Promise<void> {
     await workspaceStore.setRootPath(chosen);
     projectMissing.set(false);
     await loadProjectData();
+    await graphIndexStore.loadIndex();
     startGraphRebuild();
     startBackgroundScans();
     await recordRecentProject(chosen, oldRoot === null ? [] : [oldRoot]);
@@ -347,9 +368,11 @@ export async function projectPoll(): Promise<void> {
   if (get(projectMissing)) {
     projectMissing.set(false);
     await loadProjectData();
+    await graphIndexStore.loadIndex();
     startGraphRebuild();
   }
   await fileTreeStore.refresh();
+  await graphIndexStore.checkForUpdates();
 }
 
 /** Back to a fresh page (tests). */

@@ -9,3 +9,10 @@ export interface SegmentOption<V> {
 }
 
 export type EmptyStateIcon = 'file' | 'folder' | 'proposals' | 'history' | 'outline' | 'search' | 'empty';
+
+/** One piece of a highlighted text. */
+export interface TextSegment {
+  text: string;
+  isMatch: boolean;
+  isCurrentMatch: boolean;
+}

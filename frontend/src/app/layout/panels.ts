@@ -6,6 +6,8 @@
 import type { Component } from 'svelte';
 import type { IconName } from '../components/icons';
 import FileTreePanel from '../../workspace/FileTreePanel.svelte';
+import LinksPanel from '../../links/LinksPanel.svelte';
+import ProjectSearchPanel from '../../search/ProjectSearchPanel.svelte';
 
 export interface PanelInfo {
   id: string;
@@ -40,4 +42,6 @@ export const PANEL_ERROR_NAMES: Readonly<Record<string, string>> = {
 /** The component mounted for each panel id; a panel without one shows an empty wrapper. */
 export const PANEL_COMPONENTS: Readonly<Record<string, Component>> = {
   files: FileTreePanel,
+  links: LinksPanel,
+  search: ProjectSearchPanel,
 };

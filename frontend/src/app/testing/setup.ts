@@ -23,6 +23,9 @@ import { saveDialog } from '../../documents/closeFlow';
 import { showKeyboardShortcuts } from '../shortcuts';
 import { resetSettingsPanelMemory } from '../../settings/settingsEditor';
 import { resetSettingsServices } from '../../settings/services';
+import { graphIndexStore } from '../../links/graphIndexStore';
+import { resetSemanticIndex } from '../../search/semanticIndexService';
+import { resetProjectSearchStores } from '../../search/projectSearchStores';
 
 // Tests in the node environment (no page) get nothing of this.
 const page = typeof window !== 'undefined';
@@ -63,4 +66,7 @@ afterEach(() => {
   showKeyboardShortcuts.set(false);
   resetSettingsPanelMemory();
   resetSettingsServices();
+  graphIndexStore.clear();
+  resetSemanticIndex();
+  resetProjectSearchStores();
 });

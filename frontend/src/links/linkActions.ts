@@ -1,0 +1,95 @@
+/**
+ * What the Links panel does with a row: jumping to a backlink's source at
+ * its line, to a broken link in the open file, to a related file, and
+ * creating the missing file of a broken link. Each jump to another file is
+ * recorded in the navigation history first.
+ */
+import { get } from 'svelte/store';
+import { invoke, type BacklinkEntry, type BrokenLink } from '../app/host';
+import { emitWindowEvent } from '../app/events';
+import { activeTab, tabStore } from '../app/tabs/tabStore';
+import { fileTabId } from '../app/tabs/tabIds';
+import { navigationHistory } from '../app/tabs/navigationHistory';
+import { statusOfReadError, tabContentStore } from '../documents/tabContent';
+import { graphIndexStore } from './graphIndexStore';
+
+/** The wait between opening a backlink's source and moving its editor to the line. */
+export const BACKLINK_NAVIGATE_DELAY_MS = 100;
+
+const MARKDOWN_END = /\.(md|markdown)$/;
+
+/** The file a broken link asks for: ".md" added unless present; a bare name sits in the source's folder. */
+export function brokenLinkFilePath(target: string, source: string): string {
+  const path = MARKDOWN_END.test(target) ? target : `${target}.md`;
+  if (target.includes('/') || !source.includes('/')) return path;
+  return `${source.slice(0, source.lastIndexOf('/'))}/${path}`;
+}
+
+/** The heading of a new file: its name without the Markdown extension. */
+export function titleForPath(path: string): string {
+  const stem = path.replace(MARKDOWN_END, '');
+  return stem.slice(stem.lastIndexOf('/') + 1);
+}
+
+/** Anchors inside the file and missing images get no "Create file". */
+export const offersCreateFile = (link: BrokenLink) => !link.target.startsWith('#') && link.link_type !== 'image_ref';
+
+/** Records a step from the active tab (at its scroll position) to the file's tab at the top. */
+function recordJumpTo(path: string): void {
+  const from = get(activeTab);
+  if (!from) return;
+  navigationHistory.recordNavigation(
+    { tabId: from.id, scrollPosition: 'scrollPosition' in from ? (from.scrollPosition ?? 0) : 0 },
+    { tabId: fileTabId(path), scrollPosition: 0 },
+  );
+}
+
+export async function openBacklink(entry: BacklinkEntry): Promise<void> {
+  recordJumpTo(entry.source);
+  tabStore.openFile(entry.source);
+  await new Promise((resolve) => setTimeout(resolve, BACKLINK_NAVIGATE_DELAY_MS));
+  emitWindowEvent('toc-navigate', { line: entry.line });
+}
+
+export function goToBrokenLink(link: BrokenLink): void {
+  emitWindowEvent('toc-navigate', { line: link.line });
+}
+
+export function openRelatedFile(path: string): void {
+  recordJumpTo(path);
+  tabStore.openFile(path);
+}
+
+/** Whether a file is at the path: only "not found" counts as absent; any other failure is thrown. */
+async function fileExists(path: string): Promise<boolean> {
+  try {
+    await invoke('read_file', { path });
+    return true;
+  } catch (error) {
+    if (statusOfReadError(String(error instanceof Error ? error.message : error)) === 'not-found') return false;
+    throw error;
+  }
+}
+
+/**
+ * Creates the file a broken link asks for, holding its title as a heading,
+ * and opens it. A file already at that path is opened, never written.
+ * Failures are only logged. Resolves to the path when it opened one.
+ */
+export async function createFileForBrokenLink(link: BrokenLink): Promise<string | null> {
+  try {
+    const path = brokenLinkFilePath(link.target, link.source);
+    const sourceTab = fileTabId(link.source);
+    if (tabContentStore.isDirty(sourceTab)) await tabContentStore.saveContent(sourceTab);
+    if (!(await fileExists(path))) {
+      await invoke('write_file', { path, content: `# ${titleForPath(path)}\n` });
+    }
+    await graphIndexStore.loadIndex();
+    recordJumpTo(path);
+    tabStore.openFile(path);
+    return path;
+  } catch (error) {
+    console.error('Failed to create file:', error);
+    return null;
+  }
+}
