@@ -1,0 +1,351 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { fireEvent, render, screen } from '@testing-library/svelte';
+import { fakeHost, flushPromises } from '../app/testing/fakeHost';
+import { emitWindowEvent } from '../app/events';
+import { activeTabId } from '../app/tabs/tabStore';
+import type { SearchResponse, SearchResult, SemanticSearchResult } from '../app/host';
+import { workspaceStore } from '../workspace/workspace';
+import { foldCase, highlightSegments } from './highlight';
+import { pageHintOf, scorePercent } from './projectSearch';
+import {
+  pendingSearchTrigger,
+  pendingSemanticNavigate,
+  resetProjectSearchStores,
+  SEARCH_MODE_KEY,
+  searchMode,
+  searchQuery,
+  searchResults,
+} from './projectSearchStores';
+import { semanticIndexError, semanticIndexProgress, semanticIndexStatus } from './semanticIndexService';
+import ProjectSearchPanel from './ProjectSearchPanel.svelte';
+
+const plain = { caseSensitive: false, wholeWord: false };
+const texts = (segments: { text: string; isMatch: boolean }[]) =>
+  segments.map((segment) => (segment.isMatch ? `[${segment.text}]` : segment.text)).join('');
+
+describe('highlighting', () => {
+  it.each([
+    ['concat cat', 'cat', { caseSensitive: false, wholeWord: true }, 'concat [cat]'],
+    ['aaaa', 'aa', plain, '[aa][aa]'],
+    ['Cat CAT cat', 'cat', plain, '[Cat] [CAT] [cat]'],
+    ['Cat CAT cat', 'cat', { caseSensitive: true, wholeWord: false }, 'Cat CAT [cat]'],
+    ['cat_cat cat', 'cat', { caseSensitive: false, wholeWord: true }, 'cat_cat [cat]'],
+    ['İstanbul istanbul', 'istanbul', plain, 'İstanbul [istanbul]'],
+    ['ÉTÉ été', 'été', plain, '[ÉTÉ] [été]'],
+    ['nothing here', 'cat', plain, 'nothing here'],
+    ['', 'cat', plain, ''],
+    ['text', '', plain, 'text'],
+  ])('%s for %s (%o) → %s', (text, query, options, shown) => {
+    expect(texts(highlightSegments(text, query, options))).toBe(shown);
+  });
+
+  it('"aa" in "aaaa" gives two highlighted segments of "aa", nothing repeated', () => {
+    expect(highlightSegments('aaaa', 'aa', plain)).toEqual([
+      { text: 'aa', isMatch: true, isCurrentMatch: false },
+      { text: 'aa', isMatch: true, isCurrentMatch: false },
+    ]);
+  });
+
+  it('case folding keeps every offset, also around a code point whose lower case is longer', () => {
+    expect(foldCase('AİB')).toBe('aİb');
+    expect(foldCase('ÀB😀C')).toBe('àb😀c');
+  });
+
+  it.each([
+    ['page 12', 12],
+    ['Page 12a', null],
+    ['PAGE   7', 7],
+    ['Chapter 3', null],
+    [null, null],
+  ])('heading %s gives the page hint %s', (heading, hint) => {
+    expect(pageHintOf(heading)).toBe(hint);
+  });
+
+  it('a score of 0.4567 shows as "46%"', () => {
+    expect(scorePercent(0.4567)).toBe('46%');
+  });
+});
+
+const nameHit = (path: string): SearchResult => ({
+  file_path: path,
+  file_name: path.slice(path.lastIndexOf('/') + 1),
+  match_type: 'name',
+  line_number: null,
+  context_before: null,
+  context_line: null,
+  context_after: null,
+});
+
+const lineHit = (path: string, line: number, text = `line ${line} with bread`): SearchResult => ({
+  ...nameHit(path),
+  match_type: 'content',
+  line_number: line,
+  context_line: text,
+});
+
+const response = (results: SearchResult[], counts: Record<string, number> = {}, searchId = '1'): SearchResponse => ({
+  results,
+  total_matches: results.length,
+  truncated: false,
+  search_id: searchId,
+  file_match_counts: counts,
+});
+
+const input = () => screen.getByLabelText('Search project') as HTMLInputElement;
+
+async function openProjectForSearch() {
+  fakeHost.handle('get_root_path', '/home/u/notes');
+  fakeHost.handle('list_files', []);
+  await workspaceStore.initialize();
+}
+
+async function type(text: string) {
+  await fireEvent.input(input(), { target: { value: text } });
+}
+
+describe('ProjectSearchPanel', () => {
+  beforeEach(async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await openProjectForSearch();
+  });
+
+  afterEach(() => vi.useRealTimers());
+
+  it('a query of spaces: no search, results cleared, the prompt shown', async () => {
+    searchResults.set([lineHit('a.md', 1)]);
+    render(ProjectSearchPanel);
+    await type('   ');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fakeHost.argsOf('search_project')).toEqual([]);
+    expect(get(searchResults)).toEqual([]);
+    expect(screen.getByText('Type to search files and content')).toBeTruthy();
+  });
+
+  it('typing "ab" then "abc": only the "abc" results, also when the "ab" reply comes last', async () => {
+    let answerFirst: (value: SearchResponse) => void = () => {};
+    fakeHost.handle('search_project', ({ query }: Record<string, unknown>) =>
+      query === 'ab'
+        ? new Promise<SearchResponse>((resolve) => (answerFirst = resolve))
+        : response([lineHit('abc.md', 1, 'abc here')], {}, '2'),
+    );
+    render(ProjectSearchPanel);
+    await type('ab');
+    await fireEvent.keyDown(input(), { key: 'Enter' });
+    await type('abc');
+    await fireEvent.keyDown(input(), { key: 'Enter' });
+    await flushPromises();
+    answerFirst(response([lineHit('ab.md', 1, 'ab only')], {}, '1'));
+    await flushPromises();
+    expect(screen.getByText('abc.md')).toBeTruthy();
+    expect(screen.queryByText('ab.md')).toBeNull();
+    expect(get(searchResults).map((result) => result.file_path)).toEqual(['abc.md']);
+  });
+
+  it('a name match and 15 matching lines: count 16, 10 line rows, "+5 more matches — click to search in file"', async () => {
+    const lines = Array.from({ length: 10 }, (_, k) => lineHit('notes/bread.md', k + 1));
+    fakeHost.handle('search_project', response([nameHit('notes/bread.md'), ...lines], { 'notes/bread.md': 15 }));
+    render(ProjectSearchPanel);
+    await type('bread');
+    await vi.advanceTimersByTimeAsync(300);
+    const header = document.querySelector<HTMLButtonElement>('.group-header')!;
+    expect(header.getAttribute('aria-expanded')).toBe('true');
+    expect(header.textContent).toContain('notes');
+    expect(header.querySelector('.count')?.textContent).toBe('16');
+    expect(document.querySelectorAll('.line-number')).toHaveLength(10);
+    expect(screen.getByText('11 results')).toBeTruthy();
+    const more = screen.getByText('+5 more matches — click to search in file');
+    await fireEvent.click(more);
+    expect(get(pendingSearchTrigger)).toEqual({
+      filePath: 'notes/bread.md',
+      query: 'bread',
+      caseSensitive: false,
+      wholeWord: false,
+      lineHint: 0,
+      matchIndex: 0,
+    });
+    expect(get(activeTabId)).toBe('file:notes/bread.md');
+    await fireEvent.click(header);
+    expect(header.getAttribute('aria-expanded')).toBe('false');
+    expect(document.querySelectorAll('.line-number')).toHaveLength(0);
+  });
+
+  it('exactly one more line: "+1 more match"; a line row opens with its line and position', async () => {
+    fakeHost.handle(
+      'search_project',
+      response([lineHit('a.md', 3), lineHit('a.md', 8)], { 'a.md': 3 }),
+    );
+    render(ProjectSearchPanel);
+    await type('Bread');
+    await fireEvent.click(screen.getByRole('button', { name: 'Toggle whole word matching' }));
+    await vi.advanceTimersByTimeAsync(300);
+    expect(screen.getByText('+1 more match — click to search in file')).toBeTruthy();
+    const rows = [...document.querySelectorAll<HTMLButtonElement>('.result')];
+    expect(rows[1]?.querySelector('mark')?.textContent).toBe('bread');
+    await fireEvent.click(rows[1]!);
+    expect(get(pendingSearchTrigger)).toEqual({
+      filePath: 'a.md',
+      query: 'Bread',
+      caseSensitive: false,
+      wholeWord: true,
+      lineHint: 7,
+      matchIndex: 1,
+    });
+    expect(fakeHost.argsOf('search_project')).toEqual([
+      { query: 'Bread', caseSensitive: false, wholeWord: true, searchId: '1' },
+    ]);
+  });
+
+  it('Enter searches at once; Escape empties the query and the results', async () => {
+    fakeHost.handle('search_project', response([lineHit('a.md', 1)]));
+    render(ProjectSearchPanel);
+    await type('bread');
+    await fireEvent.keyDown(input(), { key: 'Enter' });
+    await flushPromises();
+    expect(fakeHost.argsOf('search_project')).toHaveLength(1);
+    expect(screen.getByText('1 result')).toBeTruthy();
+    await fireEvent.keyDown(input(), { key: 'Escape' });
+    expect(input().value).toBe('');
+    expect(get(searchQuery)).toBe('');
+    expect(get(searchResults)).toEqual([]);
+    expect(document.activeElement).toBe(input());
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fakeHost.argsOf('search_project')).toHaveLength(1);
+  });
+
+  it('a failed search: "No results" shown, the stores keep the last good search', async () => {
+    fakeHost.handle('search_project', response([lineHit('a.md', 1)]));
+    render(ProjectSearchPanel);
+    await type('bread');
+    await vi.advanceTimersByTimeAsync(300);
+    fakeHost.fail('search_project', 'Bad pattern');
+    await type('bread(');
+    await vi.advanceTimersByTimeAsync(300);
+    expect(screen.getByText("No matches for 'bread('")).toBeTruthy();
+    expect(get(searchResults).map((result) => result.file_path)).toEqual(['a.md']);
+    expect(console.error).toHaveBeenCalledWith('Search failed:', 'Bad pattern');
+  });
+
+  it('the last search shows again when the panel reopens, and is searched again 300 ms later', async () => {
+    fakeHost.handle('search_project', response([lineHit('a.md', 1)]));
+    const first = render(ProjectSearchPanel);
+    await type('bread');
+    await vi.advanceTimersByTimeAsync(300);
+    first.unmount();
+    render(ProjectSearchPanel);
+    expect(input().value).toBe('bread');
+    await vi.advanceTimersByTimeAsync(300);
+    expect(fakeHost.argsOf('search_project')).toHaveLength(2);
+    expect(screen.getByText('a.md')).toBeTruthy();
+  });
+
+  it('no project open: "No project open" in both modes', async () => {
+    workspaceStore.clear();
+    render(ProjectSearchPanel);
+    await type('bread');
+    expect(screen.getByText('No project open')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Semantic' }));
+    expect(screen.getByText('No project open')).toBeTruthy();
+    expect(screen.getByText('Open a project to search')).toBeTruthy();
+  });
+
+  it('"search-panel-focus" focuses the input and selects its text', async () => {
+    render(ProjectSearchPanel);
+    await type('bread');
+    input().blur();
+    emitWindowEvent('search-panel-focus');
+    expect(document.activeElement).toBe(input());
+    expect([input().selectionStart, input().selectionEnd]).toEqual([0, 5]);
+  });
+});
+
+describe('semantic mode', () => {
+  const hit = (path: string, score: number, heading: string | null, id: string): SemanticSearchResult => ({
+    file_path: path,
+    heading,
+    start_line: 4,
+    end_line: 9,
+    snippet: 'Feed the starter',
+    score,
+    chunk_id: id,
+  });
+
+  beforeEach(async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await openProjectForSearch();
+  });
+
+  afterEach(() => vi.useRealTimers());
+
+  it('searches 750 ms after typing; results grouped with scores; opening hands over the passage', async () => {
+    semanticIndexStatus.set('idle');
+    fakeHost.handle('semantic_search', [
+      hit('bread/sourdough.md', 0.4567, 'Feeding', 'c1'),
+      hit('papers/guide.pdf', 0.41, 'page 12', 'c2'),
+      hit('bread/sourdough.md', 0.3, null, 'c3'),
+    ]);
+    render(ProjectSearchPanel);
+    await fireEvent.click(screen.getByRole('button', { name: 'Semantic' }));
+    expect(input().placeholder).toBe('Search by meaning...');
+    expect(screen.queryByRole('button', { name: 'Toggle case sensitivity' })).toBeNull();
+    await type('How do I bake bread?');
+    await vi.advanceTimersByTimeAsync(749);
+    expect(fakeHost.argsOf('semantic_search')).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fakeHost.argsOf('semantic_search')).toEqual([{ query: 'How do I bake bread?', maxResults: 20 }]);
+    const groups = [...document.querySelectorAll('.group-header')].map((header) => header.textContent?.replace(/\s+/g, ' ').trim());
+    expect(groups).toEqual(['sourdough.md bread 2', 'guide.pdf papers 1']);
+    expect(screen.getByText('46%')).toBeTruthy();
+    await fireEvent.click(screen.getByText('page 12'));
+    expect(get(pendingSemanticNavigate)).toEqual({
+      filePath: 'papers/guide.pdf',
+      startLine: 4,
+      endLine: 9,
+      pageHint: 12,
+      snippet: 'Feed the starter',
+    });
+    expect(get(activeTabId)).toBe('file:papers/guide.pdf');
+    expect(localStorage.getItem(SEARCH_MODE_KEY)).toBe('semantic');
+  });
+
+  it.each([
+    ['indexing', 'Indexing 2/5 files...', 'Still indexing...'],
+    ['not_available', 'Semantic search not ready', 'No results'],
+  ] as const)('status %s: "%s", and with no results "%s"', async (status, line, empty) => {
+    semanticIndexStatus.set(status);
+    semanticIndexProgress.set({ current: 2, total: 5 });
+    fakeHost.fail('semantic_search', 'Semantic index not loaded');
+    searchMode.set('semantic');
+    render(ProjectSearchPanel);
+    await type('bread');
+    await vi.advanceTimersByTimeAsync(750);
+    expect(screen.getByText(line)).toBeTruthy();
+    expect(screen.getByText(empty)).toBeTruthy();
+    expect(console.error).toHaveBeenCalledWith('Semantic search failed:', 'Semantic index not loaded');
+  });
+
+  it('status error: the notice, "Show details" with the text, and "Retry" starts the index again', async () => {
+    semanticIndexStatus.set('error');
+    semanticIndexError.set('Model not available');
+    searchMode.set('semantic');
+    render(ProjectSearchPanel);
+    expect(screen.getByText('Indexing error — results may be incomplete')).toBeTruthy();
+    expect(screen.getByText('Show details')).toBeTruthy();
+    expect(screen.getByText('Model not available')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(fakeHost.names()).toContain('ensure_model_available');
+  });
+
+  it.each([
+    ['semantic', 'semantic'],
+    ['text', 'text'],
+    ['Semantic', 'text'],
+    [null, 'text'],
+  ])('a stored mode %s starts in %s mode', (stored, mode) => {
+    if (stored !== null) localStorage.setItem(SEARCH_MODE_KEY, stored);
+    resetProjectSearchStores();
+    expect(get(searchMode)).toBe(mode);
+  });
+});
