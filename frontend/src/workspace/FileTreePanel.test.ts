@@ -8,10 +8,11 @@ import type { TreeNode } from '../app/coreTypes';
 import { fileNode, folderNode } from '../app/testing/tree';
 import { tabs, tabStore } from '../app/tabs/tabStore';
 import { fileTreeAutoReveal } from '../settings/preferences';
-import { textCacheActiveFile, textCacheStore } from '../documents/textCache';
+import { textCacheActiveFile, textCachePendingPaths, textCacheStore } from '../documents/textCache';
+import { semanticPendingPaths } from '../search/semanticIndexService';
 import { fileTreeStore, pendingRevealPath } from './fileTree';
 import { workspaceStore } from './workspace';
-import { countsByFolder, documentIndicator } from './processing';
+import { countsByFolder, documentIndicator, folderProcessingCounts } from './processing';
 import { newItemNameError, newItemPath, revealLabel, targetFolder } from './fileTreeActions';
 import FileTreePanel from './FileTreePanel.svelte';
 
@@ -47,10 +48,18 @@ describe('file tree rows', () => {
     ).toEqual(['active', 'queued', null, null]);
     const finished = { ...scan, status: 'done' as const };
     expect(documentIndicator('x.pdf', finished, null)).toBe('failed');
+    const indexing = { status: 'indexing' as const, indexed: new Set(['done.pdf']), activeFile: 'y.docx' };
+    expect(
+      ['x.pdf', 'y.docx', 'done.pdf', 'notes.md'].map((path) => documentIndicator(path, finished, null, indexing)),
+    ).toEqual(['queued', 'active', null, null]);
     expect([...countsByFolder(['a/b/c.pdf', 'a/d.docx', 'top.pdf'])]).toEqual([
       ['a', 2],
       ['a/b', 1],
     ]);
+    // A path waiting for extraction and for indexing counts once.
+    textCachePendingPaths.set(new Set(['a/x.pdf', 'a/y.pdf']));
+    semanticPendingPaths.set(new Set(['a/y.pdf', 'a/z.md']));
+    expect(get(folderProcessingCounts).get('a')).toBe(3);
   });
 
   it('shows the marks in the rows', async () => {
