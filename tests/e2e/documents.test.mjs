@@ -25,16 +25,7 @@ after(() => home?.dispose());
 /** Launches on the welcome screen, stores a tab session for `file` and opens the project. */
 async function openWithTab(project, file) {
   app = await App.launch(home, { answers: { TUVEK_TEST_PICK_FOLDER: project }, ready: WELCOME });
-  await app.execute(
-    `localStorage.setItem('tuvek-tabs-' + encodeURIComponent(arguments[0]), JSON.stringify({
-       projectRoot: arguments[0],
-       tabs: [{ id: 'file:' + arguments[1], type: 'file', pinState: 'pinned', filePath: arguments[1], scrollPosition: 0 }],
-       activeTabId: 'file:' + arguments[1],
-       savedAt: Date.now(),
-     }))`,
-    project,
-    file,
-  );
+  await app.storeTabSession(project, [file]);
   await app.click('.welcome button.btn-primary');
   await app.waitFor(PROJECT_FRAME, 'the project frame');
   await app.waitFor(`return !!document.querySelector('.cm-content')`, 'the editor');

@@ -72,6 +72,11 @@ export class TestHome {
     return env;
   }
 
+  /** Writes `~/.tuvek/preferences.json` with these keys (the others take their defaults). */
+  writePreferences(preferences) {
+    writeTree(this.path, { '.tuvek/preferences.json': JSON.stringify(preferences, null, 2) });
+  }
+
   dispose() {
     rmSync(this.path, { recursive: true, force: true });
   }
@@ -104,6 +109,21 @@ export class App {
 
   invoke(name, args) {
     return this.session.invoke(name, args);
+  }
+
+  /** Stores the tab session of a project (before it opens): `paths` as pinned tabs, `active` shown. */
+  storeTabSession(root, paths, active = paths[0]) {
+    return this.execute(
+      `localStorage.setItem('tuvek-tabs-' + encodeURIComponent(arguments[0]), JSON.stringify({
+         projectRoot: arguments[0],
+         tabs: arguments[1].map((path) => ({ id: 'file:' + path, type: 'file', pinState: 'pinned', filePath: path, scrollPosition: 0 })),
+         activeTabId: 'file:' + arguments[2],
+         savedAt: Date.now(),
+       }))`,
+      root,
+      paths,
+      active,
+    );
   }
 
   /** Waits until `predicate` (a function body; `arguments` holds `args`) returns something truthy, and returns it. */

@@ -60,6 +60,31 @@ export interface TextGroup {
   more: number;
 }
 
+/** One line of the text results as drawn: a file's header, its name match, a line match, or the more-matches row. */
+export type TextRow =
+  | { kind: 'header'; group: TextGroup }
+  | { kind: 'name'; group: TextGroup; result: SearchResult }
+  | { kind: 'line'; group: TextGroup; result: SearchResult }
+  | { kind: 'more'; group: TextGroup };
+
+/** The rows of the text groups, a closed group showing only its header. */
+export function textRows(groups: TextGroup[], collapsed: ReadonlySet<string>): TextRow[] {
+  const rows: TextRow[] = [];
+  for (const group of groups) {
+    rows.push({ kind: 'header', group });
+    if (collapsed.has(group.filePath)) continue;
+    if (group.nameResult) rows.push({ kind: 'name', group, result: group.nameResult });
+    for (const result of group.lineResults) rows.push({ kind: 'line', group, result });
+    if (group.more > 0) rows.push({ kind: 'more', group });
+  }
+  return rows;
+}
+
+export function textRowKey(row: TextRow): string {
+  const line = row.kind === 'line' ? `:${row.result.line_number}` : '';
+  return `${row.kind}:${row.group.filePath}${line}`;
+}
+
 export interface SemanticGroup {
   filePath: string;
   fileName: string;

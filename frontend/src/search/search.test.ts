@@ -108,6 +108,8 @@ describe('ProjectSearchPanel', () => {
   beforeEach(async () => {
     vi.useFakeTimers();
     vi.spyOn(console, 'error').mockImplementation(() => {});
+    // The result list draws the rows in view: give it a viewport of 25 rows.
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(600);
     await openProjectForSearch();
   });
 
@@ -195,6 +197,21 @@ describe('ProjectSearchPanel', () => {
     expect(fakeHost.argsOf('search_project')).toEqual([
       { query: 'Bread', caseSensitive: false, wholeWord: true, searchId: '1' },
     ]);
+  });
+
+  it('of 500 results only the rows in view and a margin are in the page', async () => {
+    const results = Array.from({ length: 50 }, (_, file) =>
+      Array.from({ length: 10 }, (_, line) => lineHit(`log/day-${file}.md`, line + 1)),
+    ).flat();
+    fakeHost.handle('search_project', { ...response(results), truncated: true });
+    render(ProjectSearchPanel);
+    await type('bread');
+    await vi.advanceTimersByTimeAsync(300);
+    expect(screen.getByText('(capped at 500)')).toBeTruthy();
+    expect(screen.getByText('500 results', { exact: false })).toBeTruthy();
+    const drawn = document.querySelectorAll('.search-panel [role="listitem"]').length;
+    expect(drawn).toBeGreaterThanOrEqual(25);
+    expect(drawn).toBeLessThanOrEqual(35);
   });
 
   it('Enter searches at once; Escape empties the query and the results', async () => {
