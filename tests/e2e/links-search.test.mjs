@@ -88,8 +88,8 @@ test('Text search: a word on 12 lines of one file lists 10 and offers the other 
   await app.click('.search-panel input[aria-label="Search project"]');
   await app.type('knead');
   await app.waitForText('.search-panel .status-line', '10 results');
-  assert.deepEqual(await app.texts('.search-panel .group-header .count'), ['12']);
-  assert.deepEqual(await app.texts('.search-panel .group-header .folder'), ['recipes']);
+  assert.deepEqual(await app.texts('.search-panel .section-header .badge'), ['12']);
+  assert.deepEqual(await app.texts('.search-panel .section-header .folder'), ['recipes']);
   assert.equal((await app.texts('.search-panel .line-number')).length, 10);
   assert.deepEqual(await app.texts('.search-panel .result mark'), Array(10).fill('knead'));
   assert.deepEqual(await app.texts('.search-panel .result.more'), ['+2 more matches — click to search in file']);
@@ -129,7 +129,7 @@ test('Semantic search: three notes indexed; a question about bread ranks the sou
   assert.deepEqual(await app.execute('return [...window.__indexed].sort()'), ['garden.md', 'sourdough.md', 'taxes.md']);
   await app.click('.search-panel input[aria-label="Search project"]');
   await app.type('How do I bake bread?');
-  await app.waitFor(`return document.querySelectorAll('.search-panel .group-header').length === 3`, 'the results');
-  assert.deepEqual((await app.texts('.search-panel .group-header .file-name'))[0], 'sourdough.md');
+  await app.waitFor(`return document.querySelectorAll('.search-panel .section-header').length === 3`, 'the results');
+  assert.deepEqual((await app.texts('.search-panel .section-header .file-name'))[0], 'sourdough.md');
   await app.screenshot('search-semantic');
 });

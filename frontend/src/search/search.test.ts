@@ -151,10 +151,10 @@ describe('ProjectSearchPanel', () => {
     render(ProjectSearchPanel);
     await type('bread');
     await vi.advanceTimersByTimeAsync(300);
-    const header = document.querySelector<HTMLButtonElement>('.group-header')!;
+    const header = document.querySelector<HTMLButtonElement>('.section-header')!;
     expect(header.getAttribute('aria-expanded')).toBe('true');
     expect(header.textContent).toContain('notes');
-    expect(header.querySelector('.count')?.textContent).toBe('16');
+    expect(header.querySelector('.badge')?.textContent).toBe('16');
     expect(document.querySelectorAll('.line-number')).toHaveLength(10);
     expect(screen.getByText('11 results')).toBeTruthy();
     const more = screen.getByText('+5 more matches — click to search in file');
@@ -312,7 +312,7 @@ describe('semantic mode', () => {
     expect(fakeHost.argsOf('semantic_search')).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(fakeHost.argsOf('semantic_search')).toEqual([{ query: 'How do I bake bread?', maxResults: 20 }]);
-    const groups = [...document.querySelectorAll('.group-header')].map((header) => header.textContent?.replace(/\s+/g, ' ').trim());
+    const groups = [...document.querySelectorAll('.section-header')].map((header) => header.textContent?.replace(/\s+/g, ' ').trim());
     expect(groups).toEqual(['sourdough.md bread 2', 'guide.pdf papers 1']);
     expect(screen.getByText('46%')).toBeTruthy();
     await fireEvent.click(screen.getByText('page 12'));
