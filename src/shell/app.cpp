@@ -26,6 +26,7 @@
 #include "shell/config.h"
 #include "shell/file_scheme.h"
 #include "shell/ipc.h"
+#include "shell/native_drop.h"
 #include "shell/navigation.h"
 #include "shell/shell_calls.h"
 #include "shell/shell_handle.h"
@@ -247,6 +248,8 @@ class Application final : public AppControl {
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(m_view));
     m_handle->attach(m_view);
+    m_ipc->attach(m_view, std::string(spec.label));
+    m_drop = std::make_unique<NativeDrop>(m_view, m_handle);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        static_cast<Application*>(self)->window_destroyed();
                      }),
@@ -272,6 +275,7 @@ class Application final : public AppControl {
   // cannot write the status file again once shut_down has removed it.
   void window_destroyed() {
     m_heartbeat->stop();
+    m_drop.reset();
     m_handle->attach(nullptr);
     m_window = nullptr;
     m_view = nullptr;
@@ -324,6 +328,7 @@ class Application final : public AppControl {
   std::unique_ptr<ShellCalls> m_calls;
   std::unique_ptr<Ipc> m_ipc;
   std::unique_ptr<FileSchemes> m_file_schemes;
+  std::unique_ptr<NativeDrop> m_drop;
   WebKitWebContext* m_web_context = nullptr;
   GtkWindow* m_window = nullptr;
   WebKitWebView* m_view = nullptr;

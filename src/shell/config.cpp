@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "shell/assets.h"
 
@@ -56,6 +57,27 @@ bool is_allowed_shell_call(std::string_view name) {
 
 std::string refusal(std::string_view name) {
   return std::string(name) + " not allowed: the application's page holds no permission for it";
+}
+
+util::Status gate(std::string_view name, std::string_view window_label, std::string_view page_origin) {
+  if (!is_allowed_shell_call(name) || window_label != kMainWindow.label || page_origin != kAppOrigin) {
+    return util::fail(refusal(name));
+  }
+  return {};
+}
+
+std::string origin_of(std::string_view uri) {
+  const std::size_t colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0 || uri.substr(colon + 1, 2) != "//") return {};
+  std::string_view authority = uri.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.empty()) return {};
+  std::string origin;
+  for (char c : uri.substr(0, colon)) origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  origin += "://";
+  for (char c : authority) origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return origin;
 }
 
 util::Result<AppContext> build_context(const EmbeddedAssets& assets) {

@@ -84,6 +84,16 @@ bool is_allowed_shell_call(std::string_view name);
 //! The text with which the page's call of a refused name fails.
 std::string refusal(std::string_view name);
 
+//! The permission gate over the shell's own calls: one runs only when its
+//! name is granted, the calling window is the main one, and the page in it
+//! is on the application's own origin. Error: the refusal text.
+[[nodiscard]] util::Status gate(std::string_view name, std::string_view window_label, std::string_view page_origin);
+
+//! The origin of a URI as the gate compares it: scheme and authority
+//! ("tuvek://localhost"), both lower-cased, user information dropped; empty
+//! when the URI has no authority.
+std::string origin_of(std::string_view uri);
+
 //! Everything the running shell takes from the build, checked once at start.
 struct AppContext {
   const EmbeddedAssets* assets;

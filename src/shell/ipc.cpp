@@ -182,6 +182,7 @@ Ipc::Ipc(WebKitUserContentManager* manager, run::CommandHandler& handler, std::s
       m_handler(handler),
       m_app(std::move(app)),
       m_shell_calls(shell_calls) {
+  g_weak_ref_init(&m_view, nullptr);
   WebKitUserScript* script = webkit_user_script_new(
       std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
@@ -195,6 +196,12 @@ Ipc::~Ipc() {
   g_signal_handler_disconnect(m_manager, m_signal);
   webkit_user_content_manager_unregister_script_message_handler(m_manager, kChannel);
   g_object_unref(m_manager);
+  g_weak_ref_clear(&m_view);
+}
+
+void Ipc::attach(WebKitWebView* view, std::string window_label) {
+  g_weak_ref_set(&m_view, view);
+  m_window_label = std::move(window_label);
 }
 
 std::string Ipc::event_script(std::string_view event, std::string_view payload_json) {
@@ -230,8 +237,14 @@ void Ipc::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   }
 
   if (name->starts_with("plugin:")) {
-    if (!config::is_allowed_shell_call(*name)) {
-      pending->reject_text(config::refusal(*name));
+    std::string origin;
+    if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&m_view))) {
+      const char* uri = webkit_web_view_get_uri(view);
+      origin = config::origin_of(uri ? uri : "");
+      g_object_unref(view);
+    }
+    if (auto verdict = config::gate(*name, m_window_label, origin); !verdict) {
+      pending->reject_text(verdict.error());
       return;
     }
     auto* text = std::get_if<std::string>(&payload);

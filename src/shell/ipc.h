@@ -71,6 +71,12 @@ class Ipc {
   Ipc(const Ipc&) = delete;
   Ipc& operator=(const Ipc&) = delete;
 
+  //! The view whose page makes the calls, and its window's label: the
+  //! shell's own calls pass the gate only for the main window's view while
+  //! its page is the application's own. Until then, and once the view is
+  //! gone, every shell call is refused.
+  void attach(WebKitWebView* view, std::string window_label);
+
   //! The script that hands an event to the page's listeners.
   static std::string event_script(std::string_view event, std::string_view payload_json);
 
@@ -84,6 +90,9 @@ class Ipc {
   std::shared_ptr<AppHandle> m_app;
   ShellCalls& m_shell_calls;
   gulong m_signal = 0;
+  // Weak: the window owns the view.
+  GWeakRef m_view;
+  std::string m_window_label;
 };
 
 }  // namespace shell

@@ -50,5 +50,35 @@ TEST(PermissionGate, AllowsTheGrantedShellCallsOnly) {
   for (const auto& [name, allowed] : cases) EXPECT_EQ(shell::config::is_allowed_shell_call(name), allowed) << name;
 }
 
-}  // namespace
+// A granted call runs only from the main window with the application's own
+// page in it.
+TEST(PermissionGate, ChecksTheWindowAndThePagesOrigin) {
+  struct Case {
+    std::string name;
+    std::string label;
+    std::string uri;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"plugin:window|set_title", "main", "tuvek://localhost/index.html", true},
+      {"plugin:dialog|open", "main", "TUVEK://LocalHost/settings?x#y", true},
+      {"plugin:window|set_title", "other", "tuvek://localhost/index.html", false},
+      {"plugin:window|set_title", "", "tuvek://localhost/index.html", false},
+      {"plugin:window|set_title", "main", "https://example.org/", false},
+      {"plugin:window|set_title", "main", "tuvek://localhost.example.org/", false},
+      {"plugin:window|set_title", "main", "tuvek://localhost:8080/", false},
+      {"plugin:window|set_title", "main", "about:blank", false},
+      {"plugin:window|set_title", "main", "", false},
+      {"plugin:window|set_position", "main", "tuvek://localhost/", false},
+      {"plugin:shell|open", "main", "tuvek://localhost/", false},
+  };
+  for (const Case& c : cases) {
+    auto verdict = shell::config::gate(c.name, c.label, shell::config::origin_of(c.uri));
+    EXPECT_EQ(verdict.has_value(), c.allowed) << c.name << " " << c.label << " " << c.uri;
+    if (!verdict) {
+      EXPECT_EQ(verdict.error(), shell::config::refusal(c.name));
+    }
+  }
+}
 
+}  // namespace

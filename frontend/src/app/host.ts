@@ -95,7 +95,25 @@ export interface Events {
   'semantic-file-started': string;
   'semantic-file-indexed': string;
   'semantic-hot-enqueued': string[];
+  'tuvek://drag-drop': DragDropEvent;
 }
+
+/** Where a native drag is over the view, in CSS pixels. */
+export interface DragPosition {
+  x: number;
+  y: number;
+}
+
+/**
+ * One phase of files dragged onto the window from another program. The shell
+ * takes such drags itself; the page never sees them as browser drops. Paths
+ * are absolute and only local files (a dragged web link gives none).
+ */
+export type DragDropEvent =
+  | { type: 'enter'; paths: string[]; position: DragPosition }
+  | { type: 'over'; position: DragPosition }
+  | { type: 'leave' }
+  | { type: 'drop'; paths: string[]; position: DragPosition };
 
 export type UnlistenFn = () => void;
 
@@ -211,4 +229,9 @@ export function projectFileUrl(path: string): string {
  */
 export function assetUrl(absolutePath: string): string {
   return 'asset://localhost/' + encodeURIComponent(absolutePath);
+}
+
+/** Listens to native file drags over the window; resolves with the function that stops listening. */
+export function onDragDropEvent(handler: (event: DragDropEvent) => void): Promise<UnlistenFn> {
+  return listen('tuvek://drag-drop', handler);
 }

@@ -1,0 +1,147 @@
+// Files dragged onto the window from another program: a real drag under
+// Xvfb, from a small GTK drag source (tests/e2e/drag_source.cpp) moved by
+// xdotool. The shell takes the drag; the page hears "tuvek://drag-drop" and
+// never a browser drop.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { App, TestHome, WELCOME, binary } from './support.mjs';
+
+const dragSource = join(dirname(binary), 'tuvek-drag-source');
+
+let home;
+let app;
+let files;
+
+function xdotool(...args) {
+  const run = spawnSync('xdotool', args.map(String), { encoding: 'utf8' });
+  assert.equal(run.status, 0, `xdotool ${args.join(' ')}: ${run.stderr}`);
+  return run.stdout.trim();
+}
+
+// The on-screen rectangle of the (first) window titled `title`.
+function windowRect(title) {
+  const id = xdotool('search', '--sync', '--name', `^${title}$`).split('\n')[0];
+  const shell = Object.fromEntries(
+    xdotool('getwindowgeometry', '--shell', id).split('\n').map((line) => line.split('=')),
+  );
+  return { x: Number(shell.X), y: Number(shell.Y), width: Number(shell.WIDTH), height: Number(shell.HEIGHT) };
+}
+
+// A drag source offering `uris`, placed right of the application's window.
+async function startSource(uris) {
+  const title = `drag source ${Math.random().toString(36).slice(2)}`;
+  const child = spawn(dragSource, [title, 1420, 80, ...uris], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    child.stdout.on('data', (chunk) => String(chunk).includes('ready') && resolve());
+    child.once('exit', (code) => reject(new Error(`the drag source ended with ${code}`)));
+  });
+  const rect = windowRect(title);
+  return { child, x: rect.x + rect.width / 2, y: rect.y + rect.height / 2 };
+}
+
+// Moves the pointer in small steps, as a hand does: each step is a motion
+// the drag protocol passes on.
+async function glide(from, to, steps = 20) {
+  for (let i = 1; i <= steps; i++) {
+    xdotool('mousemove', Math.round(from.x + ((to.x - from.x) * i) / steps), Math.round(from.y + ((to.y - from.y) * i) / steps));
+    await sleep(30);
+  }
+}
+
+// Presses on the source, drags to each point in turn, releases on the last.
+async function drag(source, ...points) {
+  xdotool('mousemove', source.x, source.y);
+  await sleep(200);
+  xdotool('mousedown', 1);
+  await sleep(100);
+  let at = { x: source.x, y: source.y };
+  for (const point of points) {
+    await glide(at, point);
+    at = point;
+    await sleep(300);
+  }
+  xdotool('mouseup', 1);
+}
+
+const EVENTS = `return window.__drags.map((event) => event.type)`;
+
+async function resetRecords() {
+  await app.execute(`window.__drags.length = 0; window.__browserDrops = 0;`);
+}
+
+before(async () => {
+  home = new TestHome();
+  const project = home.project('drops', { 'ä b%20.md': '# a\n', 'notes.md': '# b\n' });
+  files = [join(project, 'ä b%20.md'), join(project, 'notes.md')];
+  app = await App.launch(home, { ready: WELCOME });
+  await app.session.command('POST', '/window/rect', { x: 0, y: 0, width: 1400, height: 900 });
+  await app.invoke('plugin:window|set_title', { title: 'Tuvek drop target' });
+  await app.execute(`
+    window.__drags = [];
+    window.__TUVEK__.listen('tuvek://drag-drop', (event) => window.__drags.push(event));
+    window.__browserDrops = 0;
+    for (const name of ['dragenter', 'dragover', 'drop']) {
+      document.addEventListener(name, (event) => { window.__browserDrops++; event.preventDefault(); }, true);
+    }`);
+});
+
+after(async () => {
+  await app?.close();
+  home?.dispose();
+});
+
+test('two files dragged in and dropped: enter, over and drop with their absolute paths, no browser drop', async () => {
+  assert.ok(existsSync(dragSource), dragSource);
+  const view = windowRect('Tuvek drop target');
+  const source = await startSource(files.map((file) => pathToFileURL(file).href));
+  try {
+    await resetRecords();
+    const target = { x: view.x + 500, y: view.y + 400 };
+    await drag(source, target, { x: target.x + 40, y: target.y + 20 });
+    await app.waitFor(`return window.__drags.some((event) => event.type === 'drop')`, 'the drop');
+    const events = await app.execute(`return window.__drags`);
+    const types = events.map((event) => event.type);
+    assert.equal(types[0], 'enter', types.join());
+    assert.equal(types.at(-1), 'drop', types.join());
+    assert.ok(types.includes('over'), types.join());
+    assert.ok(!types.includes('leave'), types.join());
+    for (const event of [events[0], events.at(-1)]) assert.deepEqual(event.paths, files);
+    const size = await app.execute(`return { width: innerWidth, height: innerHeight }`);
+    const { x, y } = events.at(-1).position;
+    assert.ok(x > 0 && x < size.width && y > 0 && y < size.height, JSON.stringify({ x, y, size }));
+    assert.equal(await app.execute(`return window.__browserDrops`), 0);
+  } finally {
+    source.child.kill();
+  }
+});
+
+test('a dragged web address gives no paths and opens nothing; dragging out again gives "leave"', async () => {
+  const view = windowRect('Tuvek drop target');
+  const source = await startSource(['https://example.org/page']);
+  try {
+    await resetRecords();
+    const target = { x: view.x + 600, y: view.y + 300 };
+    await drag(source, target);
+    await app.waitFor(`return window.__drags.some((event) => event.type === 'drop')`, 'the drop');
+    const events = await app.execute(`return window.__drags`);
+    assert.deepEqual(events[0].paths, []);
+    assert.deepEqual(events.at(-1).paths, []);
+    await sleep(500);
+    assert.equal(existsSync(home.openedLinks), false);
+    assert.equal(await app.execute('return location.href'), 'tuvek://localhost/index.html');
+
+    await resetRecords();
+    await drag(source, target, { x: source.x, y: source.y });
+    await app.waitFor(`return window.__drags.some((event) => event.type === 'leave')`, 'the leave');
+    assert.deepEqual(await app.execute(EVENTS).then((types) => [types[0], types.at(-1)]), ['enter', 'leave']);
+    assert.equal(await app.execute(`return window.__browserDrops`), 0);
+  } finally {
+    source.child.kill();
+  }
+});
