@@ -1,5 +1,6 @@
 #include "shell/shell_calls.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -33,6 +34,19 @@ std::optional<std::string> test_answer(const char* variable) {
   const char* value = std::getenv(variable);
   if (!value) return std::nullopt;
   return std::string(value);
+}
+
+// One line per dialog call for the tests, which check what the page asked
+// for (titles, button labels) also when a variable answers the dialog.
+void log_dialog(std::string_view call, const json::Value& args) {
+  const char* log = std::getenv("TUVEK_TEST_DIALOG_LOG");
+  if (!log || !*log) return;
+  const std::string line =
+      json::to_compact_text(json::Value(json::Object{{"call", json::Value(call)}, {"args", args}})) + "\n";
+  if (std::FILE* out = std::fopen(log, "a")) {
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fclose(out);
+  }
 }
 
 std::vector<std::string> split(std::string_view text, char separator) {
@@ -196,6 +210,7 @@ class Calls final : public ShellCalls {
   }
 
   void open_dialog(const json::Value& args, const Reply& reply) {
+    log_dialog("plugin:dialog|open", args);
     const bool directory = bool_arg(args, "directory");
     const bool multiple = bool_arg(args, "multiple");
     if (auto answer = test_answer(directory ? "TUVEK_TEST_PICK_FOLDER" : "TUVEK_TEST_PICK_FILE")) {
@@ -207,6 +222,7 @@ class Calls final : public ShellCalls {
   }
 
   void save_dialog(const json::Value& args, const Reply& reply) {
+    log_dialog("plugin:dialog|save", args);
     if (auto answer = test_answer("TUVEK_TEST_SAVE_PATH")) {
       if (!answer->empty()) m_control.record_save_pick(*answer);
       resolve(reply, answer->empty() ? json::Value() : json::Value(*answer));
@@ -216,7 +232,8 @@ class Calls final : public ShellCalls {
                      [this](const std::string& path) { m_control.record_save_pick(path); });
   }
 
-  void message_dialog(MessageButtons buttons, const json::Value& args, const Reply& reply) {
+  void message_dialog(std::string_view call, MessageButtons buttons, const json::Value& args, const Reply& reply) {
+    log_dialog(call, args);
     if (auto answer = test_answer("TUVEK_TEST_DIALOG_ANSWER")) {
       resolve(reply, buttons == MessageButtons::Ok ? json::Value() : json::Value(*answer == "yes"));
       return;
@@ -269,13 +286,13 @@ class Calls final : public ShellCalls {
     m_handlers.emplace("plugin:dialog|open", [this](const json::Value& args, const Reply& reply) { open_dialog(args, reply); });
     m_handlers.emplace("plugin:dialog|save", [this](const json::Value& args, const Reply& reply) { save_dialog(args, reply); });
     m_handlers.emplace("plugin:dialog|message", [this](const json::Value& args, const Reply& reply) {
-      message_dialog(MessageButtons::Ok, args, reply);
+      message_dialog("plugin:dialog|message", MessageButtons::Ok, args, reply);
     });
     m_handlers.emplace("plugin:dialog|ask", [this](const json::Value& args, const Reply& reply) {
-      message_dialog(MessageButtons::YesNo, args, reply);
+      message_dialog("plugin:dialog|ask", MessageButtons::YesNo, args, reply);
     });
     m_handlers.emplace("plugin:dialog|confirm", [this](const json::Value& args, const Reply& reply) {
-      message_dialog(MessageButtons::OkCancel, args, reply);
+      message_dialog("plugin:dialog|confirm", MessageButtons::OkCancel, args, reply);
     });
 
     m_handlers.emplace("plugin:process|exit", [this](const json::Value& args, const Reply& reply) {

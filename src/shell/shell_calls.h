@@ -13,6 +13,9 @@
 //   TUVEK_TEST_DIALOG_ANSWER "yes" or "no" for ask and confirm; message
 //                            dialogs return at once
 // Set but empty, the first three answer as a cancelled dialog (null).
+//   TUVEK_TEST_DIALOG_LOG    a file to which every dialog call, answered by
+//                            a variable above or shown, appends one JSON
+//                            line {"call", "args"}: what the page asked for
 
 #include <memory>
 #include <string>

@@ -5,33 +5,19 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { App, TestHome, WELCOME, binary } from './support.mjs';
+import { windowIds, windowRect, xdotool } from './x11.mjs';
 
 const dragSource = join(dirname(binary), 'tuvek-drag-source');
 
 let home;
 let app;
 let files;
-
-function xdotool(...args) {
-  const run = spawnSync('xdotool', args.map(String), { encoding: 'utf8' });
-  assert.equal(run.status, 0, `xdotool ${args.join(' ')}: ${run.stderr}`);
-  return run.stdout.trim();
-}
-
-// The on-screen rectangle of the (first) window titled `title`.
-function windowRect(title) {
-  const id = xdotool('search', '--sync', '--name', `^${title}$`).split('\n')[0];
-  const shell = Object.fromEntries(
-    xdotool('getwindowgeometry', '--shell', id).split('\n').map((line) => line.split('=')),
-  );
-  return { x: Number(shell.X), y: Number(shell.Y), width: Number(shell.WIDTH), height: Number(shell.HEIGHT) };
-}
 
 // A drag source offering `uris`, placed right of the application's window.
 async function startSource(uris) {
@@ -41,7 +27,7 @@ async function startSource(uris) {
     child.stdout.on('data', (chunk) => String(chunk).includes('ready') && resolve());
     child.once('exit', (code) => reject(new Error(`the drag source ended with ${code}`)));
   });
-  const rect = windowRect(title);
+  const rect = windowRect(windowIds(`^${title}$`)[0]);
   return { child, x: rect.x + rect.width / 2, y: rect.y + rect.height / 2 };
 }
 
@@ -98,7 +84,7 @@ after(async () => {
 
 test('two files dragged in and dropped: enter, over and drop with their absolute paths, no browser drop', async () => {
   assert.ok(existsSync(dragSource), dragSource);
-  const view = windowRect('Tuvek drop target');
+  const view = windowRect(windowIds('^Tuvek drop target$')[0]);
   const source = await startSource(files.map((file) => pathToFileURL(file).href));
   try {
     await resetRecords();
@@ -122,7 +108,7 @@ test('two files dragged in and dropped: enter, over and drop with their absolute
 });
 
 test('a dragged web address gives no paths and opens nothing; dragging out again gives "leave"', async () => {
-  const view = windowRect('Tuvek drop target');
+  const view = windowRect(windowIds('^Tuvek drop target$')[0]);
   const source = await startSource(['https://example.org/page']);
   try {
     await resetRecords();

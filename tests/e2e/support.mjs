@@ -84,10 +84,13 @@ export class TestHome {
 
 /** One running program and its window. */
 export class App {
-  /** Launches the program with `answers` (TUVEK_TEST_… variables) and waits for `ready` (a page predicate). */
-  static async launch(home, { answers = {}, ready = `return document.readyState === 'complete'` } = {}) {
+  /**
+   * Launches the program with `answers` (TUVEK_TEST_… variables) and waits for `ready` (a page predicate).
+   * `program` replaces the binary, for a wrapper that watches the process.
+   */
+  static async launch(home, { answers = {}, ready = `return document.readyState === 'complete'`, program = binary } = {}) {
     const driver = await Driver.start(home.env(answers));
-    const session = await driver.session(binary, ['--automation']);
+    const session = await driver.session(program, ['--automation']);
     const app = new App(home, driver, session);
     await session.waitFor(ready, 'the application root');
     return app;
