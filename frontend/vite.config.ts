@@ -19,6 +19,9 @@ export default defineConfig({
     include: ['src/**/*.test.ts'],
     setupFiles: ['src/app/testing/setup.ts'],
     restoreMocks: true,
+    // The front end's benchmarks live with the others under bench/.
+    benchmark: { include: ['../bench/frontend/*.bench.ts'] },
   },
+  server: { fs: { allow: ['..'] } },
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
 });
