@@ -27,6 +27,18 @@ import type {
   TextCacheOutcome,
   TreeNode,
 } from './coreTypes';
+import type {
+  Checkpoint,
+  CheckpointData,
+  CheckpointFileDiff,
+  CheckpointPruneResult,
+  CheckpointStats,
+  FileVersion,
+  NamedVersion,
+  RestoreEvent,
+  VersionPruneResult,
+  VersionStats,
+} from '../versions/types';
 
 export type * from './coreTypes';
 
@@ -57,9 +69,40 @@ export interface Commands {
   read_file: { args: { path: string }; result: string };
   scan_and_cache_documents_with_status: { args: undefined; result: TextCacheOutcome[] };
   create_file_version: {
-    args: { filePath: string; trigger: string; description: string | null };
-    result: unknown;
+    args: { filePath: string; trigger: string; description?: string | null };
+    result: FileVersion;
   };
+  get_file_versions: { args: { filePath: string }; result: FileVersion[] };
+  get_named_versions: { args: { filePath?: string }; result: NamedVersion[] };
+  get_version_content: { args: { filePath: string; versionId: string }; result: string };
+  get_version_before_content: { args: { filePath: string; versionId: string }; result: string };
+  restore_file_to_version: { args: { filePath: string; versionId: string }; result: FileVersion };
+  restore_file_to_version_before: { args: { filePath: string; versionId: string }; result: FileVersion };
+  create_named_version: {
+    args: { filePath: string; versionId: string; name: string; label?: string | null; color?: string | null };
+    result: NamedVersion;
+  };
+  delete_named_version: { args: { id: string }; result: boolean };
+  update_named_version: { args: { id: string; name?: string; color?: string | null }; result: NamedVersion };
+  update_version_description: {
+    args: { filePath: string; versionId: string; description?: string | null };
+    result: FileVersion;
+  };
+  delete_file_version: { args: { filePath: string; versionId: string }; result: boolean };
+  get_version_stats: { args: undefined; result: VersionStats };
+  prune_versions_manual: { args: undefined; result: VersionPruneResult };
+  get_files_needing_versioning: { args: undefined; result: string[] };
+  get_all_checkpoints: { args: undefined; result: Checkpoint[] };
+  get_baseline_checkpoint_id: { args: undefined; result: string | null };
+  get_restore_events: { args: undefined; result: RestoreEvent[] };
+  create_checkpoint: { args: { trigger: string; description?: string | null }; result: Checkpoint };
+  get_checkpoint_by_id: { args: { checkpointId: string }; result: CheckpointData | null };
+  restore_to_checkpoint: { args: { checkpointId: string }; result: unknown };
+  get_checkpoint_diff: { args: { checkpointId: string }; result: CheckpointFileDiff[] };
+  restore_file_from_checkpoint: { args: { checkpointId: string; filePath: string }; result: unknown };
+  log_restore_event: { args: { checkpointId: string; filesRestored: string[] }; result: RestoreEvent };
+  get_checkpoint_stats: { args: undefined; result: CheckpointStats };
+  prune_checkpoints_manual: { args: undefined; result: CheckpointPruneResult };
   open_with_default_app: { args: { path: string }; result: null };
   reveal_item_in_file_manager: { args: { path: string }; result: null };
   rename_project_folder: { args: { newName: string }; result: string };

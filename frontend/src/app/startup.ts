@@ -71,6 +71,8 @@ import {
 import { rootPath, workspaceStore } from '../workspace/workspace';
 import { watchExpandedPaths } from '../workspace/expandedPaths';
 import { autoSaveController } from '../documents/autoSave';
+import { autoVersioningScheduler, type AutoVersioningSettings } from '../versions/autoVersioning';
+import { settingsServices } from '../settings/services';
 import {
   autoReopenLastProject,
   initialProjectLoad,
@@ -163,6 +165,7 @@ export async function loadPreferences(): Promise<void> {
     onboardingWalkthroughCompleted.set(preferences.onboarding_walkthrough_completed);
     onboardingWalkthroughStep.set(preferences.onboarding_walkthrough_step);
     recentProjectsStore.set(preferences.recent_projects ?? []);
+    if (preferences.auto_versioning) autoVersioningScheduler.updateSettings(preferences.auto_versioning);
     autoReopenLastProjectStore.set(preferences.auto_reopen_last_project ?? false);
 
     if (!preferences.terms_accepted) showTerms.set(true);
@@ -363,6 +366,10 @@ export function startApplication(documents?: DocumentOperations): Application {
   pollingScheduler.start();
   autoSaveController.start();
   stops.push(() => pollingScheduler.stop(), () => autoSaveController.stop());
+  settingsServices.updateAutoVersioning = (group) => {
+    if (group !== null && typeof group === 'object') autoVersioningScheduler.updateSettings(group as AutoVersioningSettings);
+  };
+  stops.push(() => autoVersioningScheduler.stop());
   stops.push(startTabSessionAutoSave(() => get(rootPath)));
   stops.push(watchExpandedPaths());
   const startSidebarDrag = trackSidebarDrag(stops);

@@ -58,10 +58,12 @@ beforeEach(async () => {
 describe('openProject', () => {
   it('runs its steps in order and records the project first in the recent list', async () => {
     serveProjects(new Set(['/home/u/notes']));
-    fakeHost.handle('initialize_project_if_needed', { checkpoint: null, welcome_file_path: 'Welcome.md' });
+    // A new project: the initialisation made the baseline, so the checkpoints load a second time.
+    fakeHost.handle('initialize_project_if_needed', { checkpoint: { id: 'abc1234' }, welcome_file_path: 'Welcome.md' });
     const before = fakeHost.calls.length;
     await openProject('/home/u/notes');
     const names = fakeHost.names().slice(before);
+    const checkpoints = ['get_all_checkpoints', 'get_baseline_checkpoint_id', 'get_restore_events'];
     // The semantic start waits only for the document scan; the other steps go on meanwhile.
     expect(names.indexOf('ensure_model_available')).toBeGreaterThan(names.indexOf('scan_and_cache_documents_with_status'));
     expect(names.filter((name) => name !== 'ensure_model_available')).toEqual([
@@ -69,10 +71,12 @@ describe('openProject', () => {
       'set_root_path',
       'list_files',
       'list_files_tree',
+      ...checkpoints,
       'get_graph_index',
       'start_graph_rebuild',
       'scan_and_cache_documents_with_status',
       'initialize_project_if_needed',
+      ...checkpoints,
       'list_files_tree',
       'rebuild_graph_index',
       'save_preferences',

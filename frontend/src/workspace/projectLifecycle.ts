@@ -29,6 +29,7 @@ import { autoSaveController } from '../documents/autoSave';
 import { resetTextCache, scanDocuments } from '../documents/textCache';
 import { graphIndexStore } from '../links/graphIndexStore';
 import { initSemanticIndex, resetSemanticIndex } from '../search/semanticIndexService';
+import { checkpointsStore } from '../versions/checkpointsStore';
 import { workspaceStore, rootPath } from './workspace';
 import { fileTreeStore } from './fileTree';
 import { restoreExpandedPaths } from './expandedPaths';
@@ -126,6 +127,7 @@ async function restoreSessionAndInitialize(root: string): Promise<void> {
   const restored = restoreTabSession(root);
   try {
     const result = await invoke('initialize_project_if_needed');
+    if (result.checkpoint) await checkpointsStore.loadAll();
     if (result.welcome_file_path && !restored) {
       await fileTreeStore.refresh();
       await graphIndexStore.rebuildIndex();
@@ -148,6 +150,7 @@ export async function initialProjectLoad(): Promise<void> {
     const root = get(rootPath);
     if (root === null) return;
     await loadProjectData();
+    await checkpointsStore.loadAll();
     await graphIndexStore.loadIndex();
     startBackgroundScans();
     await restoreSessionAndInitialize(root);
@@ -201,6 +204,7 @@ export async function openProject(path: string): Promise<void> {
       fileTreeStore.reset();
       await workspaceStore.setRootPath(path);
       await loadProjectData();
+      await checkpointsStore.loadAll();
       await graphIndexStore.loadIndex();
       startGraphRebuild();
       startBackgroundScans();

@@ -26,6 +26,9 @@ import { resetSettingsServices } from '../../settings/services';
 import { graphIndexStore } from '../../links/graphIndexStore';
 import { resetSemanticIndex } from '../../search/semanticIndexService';
 import { resetProjectSearchStores } from '../../search/projectSearchStores';
+import { versionStatsStore, versionsStore } from '../../versions/versionsStore';
+import { checkpointsStore } from '../../versions/checkpointsStore';
+import { autoVersioningScheduler } from '../../versions/autoVersioning';
 
 // Tests in the node environment (no page) get nothing of this.
 const page = typeof window !== 'undefined';
@@ -69,4 +72,8 @@ afterEach(() => {
   graphIndexStore.clear();
   resetSemanticIndex();
   resetProjectSearchStores();
+  versionsStore.clear();
+  versionStatsStore.clear();
+  checkpointsStore.clear();
+  autoVersioningScheduler.reset();
 });
