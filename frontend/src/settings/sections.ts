@@ -5,6 +5,9 @@
  */
 import type { Component } from 'svelte';
 import type { SettingsRecord, SettingsSectionSchema } from './schema';
+import VersioningSection from '../versions/settings/VersioningSection.svelte';
+import VersionStorageSection from '../versions/settings/VersionStorageSection.svelte';
+import CheckpointStorageSection from '../versions/settings/CheckpointStorageSection.svelte';
 
 /** What the panel gives every section, generic or hosted. */
 export interface SectionProps {
@@ -17,4 +20,8 @@ export interface SectionProps {
   onSettingChange: (key: string, value: unknown) => void;
 }
 
-export const SETTINGS_SECTIONS: Readonly<Record<string, Component<SectionProps>>> = {};
+export const SETTINGS_SECTIONS: Readonly<Record<string, Component<SectionProps>>> = {
+  VersioningSection,
+  VersionStorageSection,
+  CheckpointStorageSection,
+};

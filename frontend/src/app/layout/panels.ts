@@ -8,6 +8,7 @@ import type { IconName } from '../components/icons';
 import FileTreePanel from '../../workspace/FileTreePanel.svelte';
 import LinksPanel from '../../links/LinksPanel.svelte';
 import ProjectSearchPanel from '../../search/ProjectSearchPanel.svelte';
+import SnapshotHistoryPanel from '../../versions/history/SnapshotHistoryPanel.svelte';
 
 export interface PanelInfo {
   id: string;
@@ -44,4 +45,5 @@ export const PANEL_COMPONENTS: Readonly<Record<string, Component>> = {
   files: FileTreePanel,
   links: LinksPanel,
   search: ProjectSearchPanel,
+  history: SnapshotHistoryPanel,
 };
