@@ -46,8 +46,8 @@ export function onCoreEvent<E extends keyof Events>(
 /** Window events and their detail. */
 export interface WindowEvents {
   'nav-restore-scroll': { scrollPosition?: number };
-  /** Move the active editor to a 0-based line. */
-  'toc-navigate': { line: number };
+  /** Move the shown document to a heading or line (0-based); `position` wins over `line`. */
+  'toc-navigate': { headingId?: string; line: number; position?: number };
   'search-panel-focus': undefined;
   'tuvek-restart-to-update': undefined;
   'tuvek-show-changelog': undefined;

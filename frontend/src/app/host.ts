@@ -125,6 +125,7 @@ export interface Commands {
   scan_and_cache_pdf_text: { args: undefined; result: number };
   semantic_search: { args: { query: string; maxResults: number }; result: SemanticSearchResult[] };
   get_related_files: { args: { filePath: string; maxResults: number }; result: RelatedFile[] };
+  resolve_wiki_link_command: { args: { target: string }; result: string | null };
 }
 
 /** Events of the core: name → payload. */

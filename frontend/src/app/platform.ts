@@ -16,3 +16,8 @@ export function modKeyLabel(): string {
 export function hasModKey(event: KeyboardEvent | MouseEvent): boolean {
   return isMac() ? event.metaKey : event.ctrlKey;
 }
+
+/** The label of the Alt key in shortcut hints: "Option" on macOS, "Alt" elsewhere. */
+export function altKeyLabel(): string {
+  return isMac() ? 'Option' : 'Alt';
+}

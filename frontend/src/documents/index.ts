@@ -9,3 +9,17 @@ export { default as EditorArea } from './EditorArea.svelte';
 export { default as EditorHeader } from './EditorHeader.svelte';
 export { default as MarkdownPane } from './MarkdownPane.svelte';
 export { default as PlainTextEditor } from './PlainTextEditor.svelte';
+export { default as StyledEditor } from './StyledEditor.svelte';
+export { default as FindBar } from './find/FindBar.svelte';
+export { findMatches, type Match } from './find/findMatches';
+export { parseHeadings, flattenHeadings, type HeadingNode } from './outline/parseHeadings';
+export {
+  outlineStore,
+  currentHeadings,
+  currentCollapsedIds,
+  currentVisibleIds,
+  currentTocScrollPosition,
+  currentNavigationDisabledReason,
+} from './outline/outlineStore';
+export { default as OutlinePanel } from './outline/OutlinePanel.svelte';
+export { linkClickExtension } from './editor/linkClick';

@@ -9,6 +9,7 @@ import FileTreePanel from '../../workspace/FileTreePanel.svelte';
 import LinksPanel from '../../links/LinksPanel.svelte';
 import ProjectSearchPanel from '../../search/ProjectSearchPanel.svelte';
 import SnapshotHistoryPanel from '../../versions/history/SnapshotHistoryPanel.svelte';
+import OutlinePanel from '../../documents/outline/OutlinePanel.svelte';
 
 export interface PanelInfo {
   id: string;
@@ -46,4 +47,5 @@ export const PANEL_COMPONENTS: Readonly<Record<string, Component>> = {
   links: LinksPanel,
   search: ProjectSearchPanel,
   history: SnapshotHistoryPanel,
+  toc: OutlinePanel,
 };

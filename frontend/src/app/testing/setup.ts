@@ -29,6 +29,10 @@ import { resetProjectSearchStores } from '../../search/projectSearchStores';
 import { versionStatsStore, versionsStore } from '../../versions/versionsStore';
 import { checkpointsStore } from '../../versions/checkpointsStore';
 import { autoVersioningScheduler } from '../../versions/autoVersioning';
+import { outlineStore } from '../../documents/outline/outlineStore';
+import { resetOutlineFeed } from '../../documents/outline/outlineFeed';
+import { resetNavigation } from '../../documents/editor/navigation';
+import { pendingSearchTrigger, pendingSemanticNavigate, setGraphIndexForTests } from '../../documents/seams';
 
 // Tests in the node environment (no page) get nothing of this.
 const page = typeof window !== 'undefined';
@@ -76,4 +80,10 @@ afterEach(() => {
   versionStatsStore.clear();
   checkpointsStore.clear();
   autoVersioningScheduler.reset();
+  outlineStore.reset();
+  resetOutlineFeed();
+  resetNavigation();
+  pendingSearchTrigger.set(null);
+  pendingSemanticNavigate.set(null);
+  setGraphIndexForTests(null);
 });

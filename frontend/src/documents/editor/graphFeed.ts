@@ -1,0 +1,66 @@
+/**
+ * The link data of the file shown, taken from the link graph: its folder,
+ * its broken pictures and Markdown links, what its wiki links resolve to,
+ * and the project's files with their headings for completion. The pane
+ * pushes them when the styled editor is made and whenever the graph changes.
+ */
+import type { StateEffect } from '@codemirror/state';
+import type { GraphIndex } from '../seams';
+import { flattenHeadings, parseHeadings } from '../outline/parseHeadings';
+import { folderOf, isMarkdownName, lastSegment, withoutMarkdownEnding } from './addresses';
+import {
+  setBrokenImages,
+  setBrokenMarkdownLinks,
+  setFileDir,
+  setFileList,
+  setResolutions,
+  type FileList,
+  type FileListItem,
+} from './linkData';
+
+const collator = new Intl.Collator();
+
+/** The project's files for completion, those beside the current file first, then by name. */
+export function buildFileList(index: GraphIndex | null, currentFilePath: string, editorText: string): FileList {
+  const entries = Object.entries(index?.files ?? {});
+  const items: FileListItem[] = entries.map(([path, entry]) => {
+    const name = lastSegment(path);
+    const baseName = entry.file_type === 'markdown' && isMarkdownName(name) ? withoutMarkdownEnding(name) : name;
+    return { path, baseName, isAmbiguous: false };
+  });
+  const counts = new Map<string, number>();
+  for (const item of items) counts.set(item.baseName.toLowerCase(), (counts.get(item.baseName.toLowerCase()) ?? 0) + 1);
+  for (const item of items) item.isAmbiguous = (counts.get(item.baseName.toLowerCase()) ?? 0) > 1;
+
+  const folder = folderOf(currentFilePath);
+  const beside = (path: string) => folder === '' || path.startsWith(`${folder}/`);
+  items.sort((a, b) => Number(beside(b.path)) - Number(beside(a.path)) || collator.compare(a.baseName, b.baseName));
+
+  const headings = new Map(entries.map(([path, entry]) => [path, entry.headings.map(({ text, level }) => ({ text, level }))]));
+  const own = flattenHeadings(parseHeadings(editorText));
+  if (own.length > 0) headings.set(currentFilePath, own.map(({ text, level }) => ({ text, level })));
+  return { files: items, headings, currentFilePath };
+}
+
+/** The five effects that bring a running editor up to date with the graph for `filePath`. */
+export function graphFeed(
+  index: GraphIndex | null,
+  root: string | null,
+  filePath: string,
+  editorText: string,
+): StateEffect<unknown>[] {
+  const broken = index?.broken_links.filter((link) => link.source === filePath) ?? [];
+  const targetsOf = (type: string) => new Set(broken.filter((link) => link.link_type === type).map((link) => link.target));
+  const brokenTargets = new Set(broken.map((link) => link.target));
+  const resolutions = new Map<string, string | null>();
+  for (const link of index?.files[filePath]?.outgoing_links ?? []) {
+    resolutions.set(link.target, brokenTargets.has(link.target) ? null : link.target);
+  }
+  return [
+    setFileDir.of(root === null ? '' : folderOf(`${root}/${filePath}`)),
+    setBrokenImages.of(targetsOf('image_ref')),
+    setBrokenMarkdownLinks.of(targetsOf('markdown_link')),
+    setResolutions.of(resolutions),
+    setFileList.of(buildFileList(index, filePath, editorText)),
+  ];
+}

@@ -1,0 +1,164 @@
+/**
+ * Markdown images shown as pictures in a block above their line. Project
+ * files load through the program's own file address (only files inside the
+ * open project are served); a picture that cannot be shown hides its block.
+ *
+ * Block widgets change the layout, so they live in a state field over the
+ * whole document. To keep typing cheap in long documents the field keeps the
+ * positions of every "![" (updated only on the lines an edit touched) and
+ * checks those against the syntax tree whenever the text or the tree change.
+ */
+import { RangeSetBuilder, StateField, type ChangeDesc, type EditorState, type Extension, type Text } from '@codemirror/state';
+import { syntaxTree } from '@codemirror/language';
+import { Decoration, EditorView, WidgetType, type DecorationSet } from '@codemirror/view';
+import type { SyntaxNode } from '@lezer/common';
+import { imageSource } from './addresses';
+import { carries, linkData, setBrokenImages, setFileDir } from './linkData';
+
+const IMAGE = /^!\[([^\]]*)\]\((?<url>[^)\s"]+)(?:\s+"[^"]*")?\)/;
+
+/** Tallest picture shown, in pixels: a photo never pushes its text off the screen. */
+export const IMAGE_HEIGHT_CAP = 400;
+
+class ImageWidget extends WidgetType {
+  constructor(
+    readonly src: string,
+    readonly alt: string,
+  ) {
+    super();
+  }
+
+  override eq(other: ImageWidget): boolean {
+    return other.src === this.src;
+  }
+
+  override toDOM(view: EditorView): HTMLElement {
+    const container = document.createElement('div');
+    container.className = 'cm-image-container';
+    container.setAttribute('aria-hidden', 'true');
+    const backdrop = container.appendChild(document.createElement('div'));
+    backdrop.className = 'cm-image-backdrop';
+    const figure = backdrop.appendChild(document.createElement('figure'));
+    figure.className = 'cm-image-figure';
+    const image = figure.appendChild(document.createElement('img'));
+    image.className = 'cm-image-img';
+    if (this.alt) image.alt = this.alt;
+    image.addEventListener('load', () => view.requestMeasure());
+    image.addEventListener('error', () => {
+      container.style.display = 'none';
+      view.requestMeasure();
+    });
+    image.src = this.src;
+    return container;
+  }
+
+  override get estimatedHeight(): number {
+    return 120;
+  }
+
+  override ignoreEvent(): boolean {
+    return true;
+  }
+}
+
+/** Where "![" starts, in order. */
+function scanMarks(doc: Text, from: number, to: number, into: number[]): void {
+  const text = doc.sliceString(from, to);
+  for (let at = text.indexOf('!['); at >= 0; at = text.indexOf('![', at + 2)) into.push(from + at);
+}
+
+function mapMarks(marks: readonly number[], changes: ChangeDesc, doc: Text): number[] {
+  // Lines the edit touched are scanned again; marks elsewhere move with the text.
+  const touched: { from: number; to: number }[] = [];
+  changes.iterChangedRanges((_fromA, _toA, fromB, toB) => {
+    const from = doc.lineAt(fromB).from;
+    const to = doc.lineAt(toB).to;
+    const last = touched[touched.length - 1];
+    if (last && from <= last.to) last.to = Math.max(last.to, to);
+    else touched.push({ from, to });
+  });
+  const kept: number[] = [];
+  let range = 0;
+  const moved = marks.map((mark) => changes.mapPos(mark, 1)).filter((mark) => mark + 2 <= doc.length);
+  for (const region of touched) {
+    while (range < moved.length && moved[range]! < region.from) kept.push(moved[range++]!);
+    while (range < moved.length && moved[range]! <= region.to) range++;
+    scanMarks(doc, region.from, region.to, kept);
+  }
+  while (range < moved.length) kept.push(moved[range++]!);
+  return kept.filter((mark) => doc.sliceString(mark, mark + 2) === '![');
+}
+
+function imageNodeAt(state: EditorState, pos: number): SyntaxNode | null {
+  for (let node: SyntaxNode | null = syntaxTree(state).resolveInner(pos, 1); node; node = node.parent) {
+    if (node.name === 'Image') return node.from === pos ? node : null;
+  }
+  return null;
+}
+
+type Resolve = (absolutePath: string) => string | null;
+
+function decorate(state: EditorState, marks: readonly number[], resolve: Resolve): DecorationSet {
+  const { fileDir, brokenImages } = state.field(linkData);
+  const builder = new RangeSetBuilder<Decoration>();
+  const brokenMarks: { from: number; to: number }[] = [];
+  for (const mark of marks) {
+    const node = imageNodeAt(state, mark);
+    if (!node) continue;
+    const found = IMAGE.exec(state.sliceDoc(node.from, node.to));
+    const url = found?.groups?.url;
+    if (!found || url === undefined) continue;
+    if (brokenImages.has(url)) {
+      brokenMarks.push({ from: node.from, to: node.to });
+      continue;
+    }
+    const source = imageSource(url, fileDir);
+    const src = 'url' in source ? source.url : resolve(source.path);
+    if (src === null) continue;
+    const lineStart = state.doc.lineAt(node.from).from;
+    builder.add(lineStart, lineStart, Decoration.widget({ widget: new ImageWidget(src, found[1] ?? ''), block: true, side: -1 }));
+  }
+  const widgets = builder.finish();
+  if (brokenMarks.length === 0) return widgets;
+  const broken = Decoration.mark({ class: 'cm-wikilink-broken' });
+  return widgets.update({ add: brokenMarks.map(({ from, to }) => broken.range(from, to)), sort: true });
+}
+
+interface Images {
+  marks: number[];
+  decorations: DecorationSet;
+}
+
+/** `resolve` turns the absolute path of a picture into the address it loads from, or null to hide it. */
+export function inlineImageExtension(resolve: Resolve): Extension {
+  const field = StateField.define<Images>({
+    create(state) {
+      const marks: number[] = [];
+      scanMarks(state.doc, 0, state.doc.length, marks);
+      return { marks, decorations: decorate(state, marks, resolve) };
+    },
+    update(images, transaction) {
+      const treeMoved = syntaxTree(transaction.startState) !== syntaxTree(transaction.state);
+      const dataMoved = carries([transaction], setFileDir, setBrokenImages);
+      if (!transaction.docChanged && !treeMoved && !dataMoved) return images;
+      const marks = transaction.docChanged ? mapMarks(images.marks, transaction.changes, transaction.state.doc) : images.marks;
+      return { marks, decorations: decorate(transaction.state, marks, resolve) };
+    },
+    provide: (images) => EditorView.decorations.from(images, (value) => value.decorations),
+  });
+  return [
+    field,
+    EditorView.baseTheme({
+      '.cm-image-container': { padding: '0.5rem 0' },
+      '.cm-image-backdrop': {
+        display: 'flex',
+        justifyContent: 'center',
+        maxWidth: '100%',
+        overflow: 'hidden',
+        borderRadius: '6px',
+      },
+      '.cm-image-figure': { margin: '0' },
+      '.cm-image-img': { display: 'block', maxWidth: '100%', maxHeight: `${IMAGE_HEIGHT_CAP}px` },
+    }),
+  ];
+}

@@ -1,0 +1,71 @@
+/**
+ * Stand-ins for what the editor reads of parts being built beside it: the
+ * link graph's store and the two pending requests of the project search
+ * (`links/graphIndexStore.ts`, `search/projectSearchStores.ts`), the
+ * offset-keeping case folding of the search highlight, and the address of a
+ * project file (`app/host.ts`). Each name and shape is the one those parts
+ * publish; this file becomes re-exports of theirs when they arrive.
+ */
+import { writable, type Readable } from 'svelte/store';
+
+export type LinkType = 'wiki_link' | 'image_ref' | 'markdown_link';
+
+export interface GraphIndex {
+  updated_at: string;
+  files: Record<
+    string,
+    {
+      file_type: string;
+      outgoing_links: { target: string; link_type: LinkType }[];
+      headings: { text: string; level: number }[];
+    }
+  >;
+  broken_links: { source: string; target: string; link_type: LinkType }[];
+}
+
+/** Find this query in the file's own find bar, starting near a line or match. */
+export interface PendingSearchTrigger {
+  filePath: string;
+  query: string;
+  caseSensitive: boolean;
+  wholeWord: boolean;
+  /** 0-based line. */
+  lineHint: number;
+  matchIndex: number;
+}
+
+/** Show a passage found by meaning (0-based lines). */
+export interface PendingSemanticNavigate {
+  filePath: string;
+  startLine: number;
+  endLine: number;
+  pageHint: number | null;
+  snippet: string;
+}
+
+const graphIndexState = writable<GraphIndex | null>(null);
+export const graphIndex: Readable<GraphIndex | null> = { subscribe: graphIndexState.subscribe };
+/** Until the graph store arrives, tests put a graph in place with this. */
+export const setGraphIndexForTests = (index: GraphIndex | null) => graphIndexState.set(index);
+
+export const pendingSearchTrigger = writable<PendingSearchTrigger | null>(null);
+export const pendingSemanticNavigate = writable<PendingSemanticNavigate | null>(null);
+
+/**
+ * Lower case, code point by code point, keeping the text's length: a code
+ * point whose lower case has another length (such as "İ") stays as written,
+ * so an offset in the folded text is the same offset in the original.
+ */
+export function foldCase(text: string): string {
+  let folded = '';
+  for (const point of text) {
+    const lower = point.toLowerCase();
+    folded += lower.length === point.length ? lower : point;
+  }
+  return folded;
+}
+
+/** The address at which the page loads a file of the open project; each segment encoded whole. */
+export function projectFileUrl(path: string): string {
+  return 'tuvek-file://localhost/' + path.split('/').map(encodeURIComponent).join('/');
+}
