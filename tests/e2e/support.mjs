@@ -8,6 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, utimesSync, w
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { deflateSync } from 'node:zlib';
 import { Driver } from './webdriver.mjs';
 
 export const binary = process.env.TUVEK_BINARY;
@@ -37,6 +38,35 @@ export const PROJECT_FRAME = `return !!document.querySelector('.workspace-row [d
 export function age(path, seconds = 60) {
   const then = new Date(Date.now() - seconds * 1000);
   utimesSync(path, then, then);
+}
+
+/** A small PNG picture of one colour (`rgb` three bytes), `width` × `height` pixels. */
+export function solidPng(width, height, rgb = [66, 135, 245]) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const byte of bytes) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'ascii');
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, tail]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.from([0, ...Array.from({ length: width }, () => rgb).flat()]);
+  const pixels = deflateSync(Buffer.concat(Array.from({ length: height }, () => row)));
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))]);
 }
 
 /** Writes files (path → text or bytes) under a folder, creating folders on the way. */
@@ -179,6 +209,23 @@ export class App {
     throw new Error(`no ${selector} with the text "${text}"`);
   }
 
+  /** Clicks the first element matching `selector` with Control held (a link's open gesture). */
+  async ctrlClick(selector) {
+    const element = await this.element(selector);
+    const origin = { 'element-6066-11e4-a52e-4f735466cecf': element };
+    await this.session.command('POST', '/actions', {
+      actions: [
+        { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: Keys.Control }, { type: 'pause' }, { type: 'pause' }, { type: 'keyUp', value: Keys.Control }] },
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [{ type: 'pointerMove', origin, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause' }],
+        },
+      ],
+    });
+  }
+
   /** Types into the focused element, key by key ("\uE007" is Enter, "\uE009" Control). */
   async type(text) {
     const actions = [];
@@ -219,6 +266,7 @@ export const Keys = {
   Escape: '\uE00C',
   Control: '\uE009',
   Shift: '\uE008',
+  Alt: '\uE00A',
   Tab: '\uE004',
   Backspace: '\uE003',
   End: '\uE010',

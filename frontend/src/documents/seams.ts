@@ -1,10 +1,10 @@
 /**
  * Stand-ins for what the editor reads of parts being built beside it: the
  * link graph's store and the two pending requests of the project search
- * (`links/graphIndexStore.ts`, `search/projectSearchStores.ts`), the
- * offset-keeping case folding of the search highlight, and the address of a
- * project file (`app/host.ts`). Each name and shape is the one those parts
- * publish; this file becomes re-exports of theirs when they arrive.
+ * (`links/graphIndexStore.ts`, `search/projectSearchStores.ts`) and the
+ * offset-keeping case folding of the search highlight. Each name and shape
+ * is the one those parts publish; this file becomes re-exports of theirs
+ * when they arrive.
  */
 import { writable, type Readable } from 'svelte/store';
 
@@ -63,9 +63,4 @@ export function foldCase(text: string): string {
     folded += lower.length === point.length ? lower : point;
   }
   return folded;
-}
-
-/** The address at which the page loads a file of the open project; each segment encoded whole. */
-export function projectFileUrl(path: string): string {
-  return 'tuvek-file://localhost/' + path.split('/').map(encodeURIComponent).join('/');
 }

@@ -1,0 +1,140 @@
+// The styled Markdown editor in the real window: wiki links resolved and
+// broken, a picture of the project, Ctrl+click to a heading of another file;
+// find and replace all reaching the disk; the outline scrolling the document.
+
+import { after, afterEach, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { App, Keys, PROJECT_FRAME, solidPng, TestHome, waitForDisk, WELCOME } from './support.mjs';
+
+let home;
+let app;
+
+before(() => {
+  home = new TestHome();
+  // The outline on the right, beside the files.
+  home.writePreferences({
+    panel_layout: {
+      panels: [
+        { id: 'files', side: 'left', order: 0, visible: true },
+        { id: 'proposals', side: 'left', order: 1, visible: false },
+        { id: 'toc', side: 'right', order: 0, visible: true },
+        { id: 'history', side: 'right', order: 1, visible: false },
+        { id: 'links', side: 'right', order: 2, visible: false },
+        { id: 'search', side: 'left', order: 2, visible: false },
+      ],
+      leftDividers: [],
+      rightDividers: [],
+    },
+  });
+});
+
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+});
+
+after(() => home?.dispose());
+
+async function openWithTab(project, file) {
+  app = await App.launch(home, { answers: { TUVEK_TEST_PICK_FOLDER: project }, ready: WELCOME });
+  await app.storeTabSession(project, [file]);
+  await app.click('.welcome button.btn-primary');
+  await app.waitFor(PROJECT_FRAME, 'the project frame');
+  await app.waitFor(`return !!document.querySelector('.styled-editor .cm-content')`, 'the styled editor');
+}
+
+const filler = (count, word) => Array.from({ length: count }, (_, n) => `${word} paragraph ${n + 1}.\n`).join('\n');
+
+/** The distance from the top of the editor's scroller to the top of the line holding `text`. */
+const lineOffsetFromTop = (text) =>
+  app.execute(
+    `const line = [...document.querySelectorAll('.cm-line')].find((l) => l.textContent === arguments[0]);
+     if (!line) return null;
+     return line.getBoundingClientRect().top - document.querySelector('.cm-scroller').getBoundingClientRect().top;`,
+    text,
+  );
+
+test('wiki links show resolved and broken, the picture shows, and Ctrl+click opens the note at its heading', async () => {
+  const project = home.project('Links', {
+    'doc.md': '# Doc\n\nSee [[Note#Getting Started]] and [[Missing]].\n\n![p](img/p.png)\n\nThe end.\n',
+    'Note.md': `# Note\n\n${filler(40, 'Intro')}\n## Getting Started\n\nSteps.\n\n${filler(40, 'Later')}`,
+    'img/p.png': solidPng(240, 120),
+  });
+  await openWithTab(project, 'doc.md');
+  await app.waitFor(`return document.querySelector('.cm-wikilink')?.textContent === 'Note#Getting Started'`, 'the resolved link');
+  await app.waitFor(`return document.querySelector('.cm-wikilink-broken')?.textContent === 'Missing'`, 'the broken link');
+  await app.waitFor(`const img = document.querySelector('.cm-image-img'); return img?.complete && img.naturalWidth === 240`, 'the picture');
+  assert.equal(await app.execute(`return document.querySelector('.cm-image-img').getAttribute('src')`), 'tuvek-file://localhost/img/p.png');
+  assert.equal(await app.execute(`return document.querySelector('.cm-heading-1')?.textContent`), '# Doc');
+  await app.screenshot('editor-styled');
+
+  // A plain click only places the cursor.
+  await app.click('.cm-wikilink');
+  await app.pause(300);
+  assert.equal(await app.execute(`return document.querySelector('[role="tab"][aria-selected="true"]')?.dataset.tabId`), 'file:doc.md');
+
+  await app.ctrlClick('.cm-wikilink');
+  await app.waitFor(`return document.querySelector('[role="tab"][aria-selected="true"]')?.dataset.tabId === 'file:Note.md'`, 'Note.md shown');
+  await app.waitFor(
+    `const line = [...document.querySelectorAll('.cm-line')].find((l) => l.textContent === '## Getting Started');
+     if (!line) return false;
+     const top = line.getBoundingClientRect().top - document.querySelector('.cm-scroller').getBoundingClientRect().top;
+     return top > -2 && top < 60`,
+    'the heading at the top',
+  );
+  assert.ok(Math.abs(await lineOffsetFromTop('## Getting Started')) < 60);
+});
+
+test('find and replace all: the bar counts, and the disk holds the result after auto-save', async () => {
+  const project = home.project('Find', { 'draft.md': '# Draft\n\nThe cat sat. A cat ran. Concatenate.\n\nOne more cat.\n' });
+  await openWithTab(project, 'draft.md');
+  await app.click('.cm-content');
+  await app.keys(Keys.Control, Keys.Alt, 'f');
+  await app.waitFor(`return document.activeElement?.getAttribute('aria-label') === 'Search text'`, 'the find field focused');
+  await app.type('cat');
+  await app.waitForText('.search-bar .counter', '1/4');
+  await app.click('.search-bar button[title="Match whole word"]');
+  await app.waitForText('.search-bar .counter', '1/3');
+  await app.click('.search-bar input[aria-label="Search text"]');
+  await app.keys(Keys.Enter);
+  await app.waitForText('.search-bar .counter', '2/3');
+  assert.equal(await app.execute(`return document.querySelectorAll('.cm-search-highlight, .cm-search-highlight-current').length`), 3);
+  assert.equal(await app.execute(`return document.querySelector('.cm-search-highlight-current')?.textContent`), 'cat');
+  await app.click('.search-bar input[aria-label="Replace text"]');
+  await app.type('dog');
+  await app.waitFor(`return document.querySelector('.search-bar input[aria-label="Replace text"]').value === 'dog'`, 'the replace text');
+  await app.screenshot('editor-find');
+  await app.click('.search-bar button[title="Replace all"]');
+  await app.waitForText('.search-bar .counter', '0/0');
+  await waitForDisk(join(project, 'draft.md'), '# Draft\n\nThe dog sat. A dog ran. Concatenate.\n\nOne more dog.\n');
+  await app.keys(Keys.Escape);
+  await app.waitFor(`return !document.querySelector('.search-bar') && !document.querySelector('.cm-search-highlight')`, 'the bar closed');
+});
+
+test('the outline: a click scrolls the heading to the top, and the heading on screen is highlighted', async () => {
+  const project = home.project('Outline', {
+    'guide.md': `# Guide\n\n${filler(30, 'Opening')}\n## Setup\n\n${filler(30, 'Setup')}\n## Usage\n\n${filler(30, 'Usage')}\n### Details\n\n${filler(40, 'Detail')}`,
+  });
+  await openWithTab(project, 'guide.md');
+  await app.waitFor(`return document.querySelectorAll('.outline-panel [role="treeitem"]').length === 4`, 'the outline rows');
+  assert.deepEqual(await app.texts('.outline-panel [role="treeitem"] .text'), ['Guide', 'Setup', 'Usage', 'Details']);
+  const usage = await app.execute(
+    `return [...document.querySelectorAll('.outline-panel [role="treeitem"]')].find((row) => row.textContent.trim() === 'Usage').dataset.headingId`,
+  );
+  await app.click(`.outline-panel [data-heading-id="${usage}"] .text`);
+  await app.waitFor(
+    `const line = [...document.querySelectorAll('.cm-line')].find((l) => l.textContent === '## Usage');
+     if (!line) return false;
+     const top = line.getBoundingClientRect().top - document.querySelector('.cm-scroller').getBoundingClientRect().top;
+     return top > -2 && top < 60`,
+    'Usage at the top',
+  );
+  await app.waitFor(
+    `return [...document.querySelectorAll('.outline-panel .row.visible .text')].map((e) => e.textContent).includes('Usage')`,
+    'Usage highlighted',
+  );
+  const highlighted = await app.texts('.outline-panel .row.visible .text');
+  assert.ok(!highlighted.includes('Guide'), `highlighted: ${highlighted}`);
+  await app.screenshot('editor-outline');
+});
