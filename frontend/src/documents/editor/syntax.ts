@@ -5,9 +5,13 @@ import type { SyntaxNode } from '@lezer/common';
 
 const CODE = new Set(['FencedCode', 'CodeBlock', 'InlineCode']);
 
-/** Whether a position lies inside fenced code, indented code or inline code. */
-export function inCode(state: EditorState, pos: number): boolean {
-  for (let node: SyntaxNode | null = syntaxTree(state).resolveInner(pos, 1); node; node = node.parent) {
+/**
+ * Whether a position lies inside fenced code, indented code or inline code:
+ * the character after it (side 1), or before it (side -1, for a cursor at the
+ * end of what was typed).
+ */
+export function inCode(state: EditorState, pos: number, side: 1 | -1 = 1): boolean {
+  for (let node: SyntaxNode | null = syntaxTree(state).resolveInner(pos, side); node; node = node.parent) {
     if (CODE.has(node.name)) return true;
   }
   return false;

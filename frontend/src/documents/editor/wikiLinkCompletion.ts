@@ -39,7 +39,7 @@ function fileOptions(list: FileList, typed: string): Completion[] {
 
 export function wikiLinkSource(context: CompletionContext): CompletionResult | null {
   const { state, pos } = context;
-  if (inCode(state, pos)) return null;
+  if (inCode(state, pos, -1)) return null;
   const start = Math.max(0, pos - LOOK_BACK);
   const before = state.sliceDoc(start, pos);
   const open = before.lastIndexOf('[[');

@@ -1,0 +1,202 @@
+import { describe, expect, it, vi } from 'vitest';
+import { EditorState, type Extension } from '@codemirror/state';
+import { EditorView } from '@codemirror/view';
+import { CompletionContext, type Completion } from '@codemirror/autocomplete';
+import { ensureSyntaxTree } from '@codemirror/language';
+import { fakeHost, flushPromises } from '../../app/testing/fakeHost';
+import { activeTabId, tabStore } from '../../app/tabs/tabStore';
+import { get } from 'svelte/store';
+import type { GraphIndex } from '../seams';
+import {
+  addressKind,
+  imageSource,
+  normaliseLabel,
+  percentDecode,
+  relativePath,
+  resolveFrom,
+  slug,
+  wikiTargetFor,
+} from './addresses';
+import { graphFeed } from './graphFeed';
+import { linkAt, linkClickExtension } from './linkClick';
+import { linkData } from './linkData';
+import { markdownGrammar } from './styledMarkdown';
+import { wikiLinkCompletion, wikiLinkSource } from './wikiLinkCompletion';
+import { wikiLinkExtension } from './wikiLinks';
+import { navigateWiki } from './navigation';
+
+function editor(doc: string, ...extensions: Extension[]): EditorView {
+  const view = new EditorView({ parent: document.body, state: EditorState.create({ doc, extensions: [markdownGrammar(), linkData, ...extensions] }) });
+  ensureSyntaxTree(view.state, view.state.doc.length, 5000);
+  return view;
+}
+
+const graph = (files: Record<string, { headings?: { text: string; level: number }[]; links?: string[] }>, broken: GraphIndex['broken_links'] = []): GraphIndex => ({
+  updated_at: '2026-01-01T00:00:00Z',
+  files: Object.fromEntries(
+    Object.entries(files).map(([path, entry]) => [
+      path,
+      {
+        file_type: path.endsWith('.md') ? 'markdown' : 'other',
+        outgoing_links: (entry.links ?? []).map((target) => ({ target, link_type: 'wiki_link' as const })),
+        headings: entry.headings ?? [],
+      },
+    ]),
+  ),
+  broken_links: broken,
+});
+
+const marks = (view: EditorView, className: string) => [...view.dom.querySelectorAll(`.${className}`)].map((node) => node.textContent);
+
+describe('wiki links', () => {
+  const options = { readonly: false, onNavigate: () => {} };
+
+  it('resolved, then broken once the graph says so, without opening the file again', () => {
+    const view = editor('See [[Note]].', wikiLinkExtension(options));
+    expect(marks(view, 'cm-wikilink-broken')).toEqual([]);
+    view.dispatch({ effects: graphFeed(graph({ 'doc.md': { links: ['Note'] }, 'Note.md': {} }), '/p', 'doc.md', view.state.doc.toString()) });
+    expect(marks(view, 'cm-wikilink')).toEqual(['Note']);
+    expect(marks(view, 'cm-wikilink-bracket')).toEqual(['[[', ']]']);
+    view.dispatch({
+      effects: graphFeed(graph({ 'doc.md': { links: ['Note'] } }, [{ source: 'doc.md', target: 'Note', link_type: 'wiki_link' }]), '/p', 'doc.md', ''),
+    });
+    expect(marks(view, 'cm-wikilink-broken')).toEqual(['Note']);
+    expect(marks(view, 'cm-wikilink')).toEqual([]);
+    view.destroy();
+  });
+
+  it.each([
+    ['an anchor of no heading of the document', 'Text [[#Intro]]', ['Intro'].map((t) => `#${t}`), []],
+    ['an anchor of a heading in another case', '# INTRO\n\n[[#Intro]]', [], ['#Intro']],
+    ['a heading only inside a fence does not count', '```\n# Intro\n```\n\n[[#Intro]]', ['#Intro'], []],
+    ['a link closed by one bracket is incomplete', 'A [[x] b', [], []],
+    ['inside code it is plain text', '`[[x]]` and\n\n    [[y]]', [], []],
+  ])('%s', (_name, doc, broken, resolved) => {
+    const view = editor(doc, wikiLinkExtension(options));
+    expect(marks(view, 'cm-wikilink-broken')).toEqual(broken);
+    expect(marks(view, 'cm-wikilink')).toEqual(resolved);
+    if (doc.includes('[[x] ')) expect(marks(view, 'cm-wikilink-incomplete')).toEqual(['[[x]']);
+    view.destroy();
+  });
+});
+
+describe('completion', () => {
+  const complete = (doc: string, index: GraphIndex, current = 'doc.md'): { from: number; options: readonly Completion[] } | null => {
+    const view = editor(doc);
+    view.dispatch({ effects: graphFeed(index, '/p', current, doc), selection: { anchor: doc.length } });
+    const result = wikiLinkSource(new CompletionContext(view.state, doc.length, false));
+    view.destroy();
+    return result && { from: result.from, options: result.options };
+  };
+
+  it('after "[[no": every file whose name or path holds "no", in the file list order (same folder first, then by name)', () => {
+    const index = graph({ 'doc.md': {}, 'Note.md': {}, 'archive/Nova.md': {}, 'notes/plan.md': {}, 'other.md': {} });
+    const result = complete('See [[no', index);
+    expect(result?.from).toBe(6);
+    expect(result?.options.map((option) => [option.label, option.detail, option.apply])).toEqual([
+      ['Note', 'Note.md', 'Note]]'],
+      ['Nova', 'archive/Nova.md', 'Nova]]'],
+      ['plan', 'notes/plan.md', 'plan]]'],
+    ]);
+    // A file in a folder: the files beside it come before the rest.
+    expect(complete('[[no', index, 'notes/doc.md')?.options.map((option) => option.label)).toEqual(['plan', 'Note', 'Nova']);
+  });
+
+  it('after "[[Note#": the headings of Note.md; after "[[#": those of the text itself', () => {
+    const index = graph({ 'doc.md': {}, 'Note.md': { headings: [{ text: 'Getting Started', level: 2 }, { text: 'Setup', level: 3 }] } });
+    expect(complete('[[Note#set', index)?.options.map((option) => [option.label, option.detail, option.apply])).toEqual([['Setup', 'H3', 'Setup]]']]);
+    expect(complete('[[Note#', index)?.options.map((option) => option.label)).toEqual(['Getting Started', 'Setup']);
+    expect(complete('# Mine\n\n[[#', index)?.options.map((option) => option.label)).toEqual(['Mine']);
+  });
+
+  it('two Note.md: their paths without the ending and no detail; nothing after "]]", a line break or in code', () => {
+    const index = graph({ 'a/Note.md': {}, 'b/Note.md': {} });
+    expect(complete('[[Note', index)?.options.map((option) => [option.label, option.detail])).toEqual([
+      ['a/Note', undefined],
+      ['b/Note', undefined],
+    ]);
+    expect(complete('[[Note]] x', index)).toBeNull();
+    expect(complete('[[No\nte', index)).toBeNull();
+    expect(complete('```\n[[Note', index)).toBeNull();
+    expect(complete('    [[Note', index)).toBeNull();
+  });
+
+  it('is an extension with the framework filtering off', () => {
+    expect(wikiLinkCompletion()).toBeTruthy();
+  });
+});
+
+describe('addresses', () => {
+  it.each([
+    ['http://x.org', 'external'],
+    ['mailto:a@b.c', 'external'],
+    ['tel:123', 'external'],
+    ['ftp://x', null],
+    ['notes/other.md', 'internal'],
+    ['#intro', 'internal'],
+  ])('%s is %s', (address, kind) => {
+    expect(addressKind(address)).toBe(kind);
+  });
+
+  it('labels, decoding, joining, slugs and the texts of Insert Link and Insert Image', () => {
+    expect(normaliseLabel('[  Some   Label ]')).toBe('some label');
+    expect(percentDecode('%zz.png')).toBe('%zz.png');
+    expect(percentDecode('a%20b.png')).toBe('a b.png');
+    expect(resolveFrom('/p/a/b', '../img/p.png')).toBe('/p/a/img/p.png');
+    expect(imageSource('../img/p.png', '/p/a/b')).toEqual({ path: '/p/a/img/p.png' });
+    expect(imageSource('%zz.png', '/p')).toEqual({ path: '/p/%zz.png' });
+    expect(imageSource('HTTPS://x/p.png', '/p')).toEqual({ url: 'HTTPS://x/p.png' });
+    expect(imageSource('p.png', '')).toEqual({ url: 'p.png' });
+    expect(slug('  Getting Started: A (quick) Tour!  ')).toBe('getting-started-a-quick-tour');
+    expect(relativePath('/p/a/b', '/p/a/b/sub/p.png')).toBe('./sub/p.png');
+    expect(relativePath('/p/a/b', '/p/a/p.png')).toBe('../p.png');
+    expect(wikiTargetFor('x/notes.md', ['x/notes.md', 'y/Notes.md'])).toBe('x/notes');
+    expect(wikiTargetFor('x/notes.md', ['x/notes.md', 'y/notes.txt'])).toBe('notes');
+    expect(wikiTargetFor('img/p.png', [])).toBe('img/p.png');
+  });
+
+  it('reference links take their definition (labels normalised; the first definition wins)', () => {
+    const view = editor('[A link][Ref] and [Ref]\n\n[ref]: http://one.example\n[REF]: http://two.example\n');
+    expect(linkAt(view.state, 3)).toEqual({ address: 'http://one.example', kind: 'external' });
+    expect(linkAt(view.state, 20)).toEqual({ address: 'http://one.example', kind: 'external' });
+    view.destroy();
+  });
+});
+
+describe('clicks', () => {
+  function clickAt(view: EditorView, pos: number, ctrlKey: boolean): boolean {
+    vi.spyOn(view, 'posAtCoords').mockReturnValue(pos);
+    const event = new MouseEvent('mousedown', { button: 0, ctrlKey, bubbles: true, cancelable: true });
+    view.contentDOM.dispatchEvent(event);
+    return event.defaultPrevented;
+  }
+
+  it('a plain click only moves the cursor; Ctrl+click opens the address', () => {
+    const onOpenUrl = vi.fn();
+    const onNavigateInternal = vi.fn();
+    const view = editor('A [site](https://x.org) and [doc](other.md#getting-started).', linkClickExtension({ readonly: false, onOpenUrl, onNavigateInternal }));
+    clickAt(view, 5, false);
+    expect(onOpenUrl).not.toHaveBeenCalled();
+    expect(clickAt(view, 5, true)).toBe(true);
+    expect(onOpenUrl).toHaveBeenCalledWith('https://x.org');
+    clickAt(view, 30, true);
+    expect(onNavigateInternal).toHaveBeenCalledWith('other.md#getting-started');
+    view.destroy();
+  });
+
+  it('Ctrl+click on a wiki link resolves it and opens the file pinned; an unresolved one does nothing', async () => {
+    tabStore.openFile('doc.md');
+    const context = { tab: () => tabStore.getTab('file:doc.md') as never, view: () => undefined };
+    const view = editor('[[Note]] and [[Gone]]', wikiLinkExtension({ readonly: false, onNavigate: (target, anchor) => void navigateWiki(context, target, anchor) }));
+    fakeHost.handle('resolve_wiki_link_command', ({ target }: Record<string, unknown>) => (target === 'Note' ? 'notes/Note.md' : null));
+    clickAt(view, 15, true);
+    await flushPromises();
+    expect(get(activeTabId)).toBe('file:doc.md');
+    clickAt(view, 4, true);
+    await flushPromises();
+    expect(fakeHost.argsOf('resolve_wiki_link_command')).toEqual([{ target: 'Gone' }, { target: 'Note' }]);
+    expect(get(activeTabId)).toBe('file:notes/Note.md');
+    expect(tabStore.getTab('file:notes/Note.md')?.pinState).toBe('pinned');
+    view.destroy();
+  });
+});
