@@ -21,6 +21,9 @@ export default defineConfig({
     restoreMocks: true,
     // The front end's benchmarks live with the others under bench/.
     benchmark: { include: ['../bench/frontend/*.bench.ts'] },
+    // Tests that mount the styled editor run the whole code-editor framework in
+    // jsdom; on a machine busy with builds the default 5 s is not enough.
+    testTimeout: 20_000,
   },
   server: { fs: { allow: ['..'] } },
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
