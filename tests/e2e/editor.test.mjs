@@ -64,6 +64,11 @@ test('wiki links show resolved and broken, the picture shows, and Ctrl+click ope
   await openWithTab(project, 'doc.md');
   await app.waitFor(`return document.querySelector('.cm-wikilink')?.textContent === 'Note#Getting Started'`, 'the resolved link');
   await app.waitFor(`return document.querySelector('.cm-wikilink-broken')?.textContent === 'Missing'`, 'the broken link');
+  // What the reader sees: the text of each link drawn in its own colour (the innermost element holding it).
+  const colours = await app.execute(`
+    const inner = (element) => { while (element.firstElementChild) element = element.firstElementChild; return getComputedStyle(element).color; };
+    return [inner(document.querySelector('.cm-wikilink')), inner(document.querySelector('.cm-wikilink-broken'))];`);
+  assert.notEqual(colours[0], colours[1]);
   await app.waitFor(`const img = document.querySelector('.cm-image-img'); return img?.complete && img.naturalWidth === 240`, 'the picture');
   assert.equal(await app.execute(`return document.querySelector('.cm-image-img').getAttribute('src')`), 'tuvek-file://localhost/img/p.png');
   assert.equal(await app.execute(`return document.querySelector('.cm-heading-1')?.textContent`), '# Doc');
@@ -99,7 +104,8 @@ test('find and replace all: the bar counts, and the disk holds the result after 
   await app.click('.search-bar input[aria-label="Search text"]');
   await app.keys(Keys.Enter);
   await app.waitForText('.search-bar .counter', '2/3');
-  assert.equal(await app.execute(`return document.querySelectorAll('.cm-search-highlight, .cm-search-highlight-current').length`), 3);
+  // The marks follow the counter in the next frame.
+  await app.waitFor(`return document.querySelectorAll('.cm-search-highlight, .cm-search-highlight-current').length === 3`, 'three marks');
   assert.equal(await app.execute(`return document.querySelector('.cm-search-highlight-current')?.textContent`), 'cat');
   await app.click('.search-bar input[aria-label="Replace text"]');
   await app.type('dog');

@@ -178,7 +178,11 @@ export function wikiLinkExtension({ readonly, onNavigate }: WikiLinkOptions): Ex
         return true;
       },
     }),
+    // "[x]" inside a wiki link parses as a Markdown link, whose highlight
+    // span sits inside these marks: its colour must not win.
     EditorView.baseTheme({
+      '.cm-wikilink *': { color: 'inherit' },
+      '.cm-wikilink-broken *': { color: 'inherit' },
       '.cm-wikilink': {
         color: 'var(--tuvek-wikilink)',
         textDecoration: 'underline',
