@@ -37,23 +37,27 @@ await app.click('.welcome button.btn-primary');
 await app.waitFor(PROJECT_FRAME, 'the project');
 await app.waitFor(`return !!document.querySelector('.styled-editor .cm-content')`, 'the first note');
 
-// Opening: the click on the row to the frame that shows the big note's first heading.
-const opened = await app.evaluate(`
+// Opening: the click on the row to the frame that shows the big note's first
+// heading. The page keeps the time of that frame; the bench polls for it.
+await app.execute(`
+  window.__benchOpen = null;
   const row = document.querySelector('[role="treeitem"][data-path="big.md"]');
   const started = performance.now();
-  row.click();
   const shown = () => [...document.querySelectorAll('.styled-editor .cm-line')].some((line) => line.textContent === '# Big note');
-  while (!shown()) {
-    if (performance.now() - started > 30000) throw new Error('the big note did not open');
-    await new Promise((resolve) => requestAnimationFrame(resolve));
-  }
-  await new Promise((resolve) => setTimeout(resolve, 0));
-  return performance.now() - started;`);
+  const frame = () => {
+    if (shown()) setTimeout(() => (window.__benchOpen = performance.now() - started), 0);
+    else requestAnimationFrame(frame);
+  };
+  row.click();
+  requestAnimationFrame(frame);`);
+const opened = await app.waitFor(`return window.__benchOpen`, 'the big note on the screen', { timeoutMs: 120_000 });
+
+console.log(`open: ${opened.toFixed(0)} ms from the click to the text on the screen (goal < 1000 ms)`);
 
 // Typing: the cursor at the end of a paragraph line in the middle, then one
 // character at a time through the browser's own text input; each measured
 // from the input to the end of the frame that draws it.
-const typing = await app.evaluate(`
+await app.evaluate(`
   const content = document.querySelector('.styled-editor .cm-content');
   content.focus();
   const scroller = document.querySelector('.styled-editor .cm-scroller');
@@ -67,24 +71,31 @@ const typing = await app.evaluate(`
   selection.removeAllRanges();
   selection.addRange(range);
   await new Promise((resolve) => setTimeout(resolve, 100));
-  const times = [];
-  for (let n = 0; n < arguments[0]; n++) {
-    const started = performance.now();
-    document.execCommand('insertText', false, n % 10 === 9 ? ' ' : 'x');
-    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-    times.push(performance.now() - started);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-  const grown = line.isConnected ? line.textContent.length : -1;
-  times.sort((a, b) => a - b);
-  return { count: times.length, grown, median: times[Math.floor(times.length / 2)], p95: times[Math.floor(times.length * 0.95)], max: times.at(-1) };`, KEYSTROKES);
+  window.__benchKeys = [];`);
+for (let batch = 0; batch < KEYSTROKES / 10; batch++) {
+  await app.evaluate(`
+    for (let n = 0; n < 10; n++) {
+      const started = performance.now();
+      document.execCommand('insertText', false, n === 9 ? ' ' : 'x');
+      const handled = performance.now() - started;
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      window.__benchKeys.push([performance.now() - started, handled]);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }`);
+}
+const keys = await app.execute(`return window.__benchKeys`);
+const percentiles = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return { count: sorted.length, median: sorted[Math.floor(sorted.length / 2)], p95: sorted[Math.floor(sorted.length * 0.95)], max: sorted.at(-1) };
+};
+const typing = percentiles(keys.map(([total]) => total));
+const handling = percentiles(keys.map(([, handled]) => handled));
 
 await app.close();
 home.dispose();
 
 console.log(`note: ${(note.length / 1024 / 1024).toFixed(1)} MB, ${note.split('\n').length} lines`);
-console.log(`open: ${opened.toFixed(0)} ms from the click to the text on the screen (goal < 1000 ms)`);
 console.log(
   `keystroke to screen, styled: median ${typing.median.toFixed(1)} ms, 95th percentile ${typing.p95.toFixed(1)} ms, max ${typing.max.toFixed(1)} ms over ${typing.count} keys (goal p95 < 16 ms)`,
 );
-if (typing.grown < 0) console.log('note: the typed line was redrawn as a new element (its text was not checked)');
+console.log(`of which the input's own handling: median ${handling.median.toFixed(1)} ms, 95th percentile ${handling.p95.toFixed(1)} ms`);
