@@ -126,8 +126,6 @@ export interface Commands {
   semantic_search: { args: { query: string; maxResults: number }; result: SemanticSearchResult[] };
   get_related_files: { args: { filePath: string; maxResults: number }; result: RelatedFile[] };
   resolve_wiki_link_command: { args: { target: string }; result: string | null };
-  get_graph_index: { args: undefined; result: import('../documents/seams').GraphIndex };
-  get_graph_updated_at: { args: undefined; result: string };
 }
 
 /** Events of the core: name → payload. */

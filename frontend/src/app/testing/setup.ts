@@ -32,7 +32,6 @@ import { autoVersioningScheduler } from '../../versions/autoVersioning';
 import { outlineStore } from '../../documents/outline/outlineStore';
 import { resetOutlineFeed } from '../../documents/outline/outlineFeed';
 import { resetNavigation } from '../../documents/editor/navigation';
-import { pendingSearchTrigger, pendingSemanticNavigate, setGraphIndexForTests } from '../../documents/seams';
 
 // Tests in the node environment (no page) get nothing of this.
 const page = typeof window !== 'undefined';
@@ -83,7 +82,4 @@ afterEach(() => {
   outlineStore.reset();
   resetOutlineFeed();
   resetNavigation();
-  pendingSearchTrigger.set(null);
-  pendingSemanticNavigate.set(null);
-  setGraphIndexForTests(null);
 });
