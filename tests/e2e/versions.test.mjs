@@ -1,11 +1,12 @@
-// Snapshots in the real window with the real core: the Snapshots settings
-// with the manual pruning.
+// Snapshots in the real window with the real core: taking one by hand and
+// tagging it in the History panel, and the Snapshots settings with the
+// manual pruning.
 
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, Keys, PROJECT_FRAME, TestHome, WELCOME } from './support.mjs';
+import { App, Keys, PROJECT_FRAME, TestHome, waitForDisk, WELCOME } from './support.mjs';
 
 let home;
 let app;
@@ -38,6 +39,51 @@ async function openWithTab(project, file, answers = {}) {
   await app.waitFor(PROJECT_FRAME, 'the project frame');
   await app.waitFor(`return !!document.querySelector('.cm-content')`, 'the editor');
 }
+
+/** Puts the cursor at the end of the document and types. */
+async function typeAtEnd(text) {
+  await app.click('.cm-content');
+  await app.keys(Keys.Control, Keys.End);
+  await app.type(text);
+}
+
+const cardCount = () => app.execute(`return document.querySelectorAll('.snapshot-card').length`);
+
+/** Edits notes.md, takes a snapshot from the History panel and tags it "Draft" in red; answers its id. */
+async function snapshotAndTag(project) {
+  await typeAtEnd('Jumps high.');
+  await waitForDisk(join(project, 'notes.md'), '# Notes\n\nThe quick brown fox.\nJumps high.');
+
+  await app.click('[aria-label="History"]');
+  await app.waitForText('.history-panel .title', 'Snapshots');
+  const before = await cardCount();
+  await app.click('.history-panel [title="Create snapshot"]');
+  await app.waitFor(`return document.querySelectorAll('.snapshot-card').length === ${before + 1}`, 'the new card');
+
+  await app.execute(`document.querySelector('.snapshot-card').focus()`);
+  await app.click('.snapshot-card [title="Add tag"]');
+  await app.waitFor(`return document.activeElement?.placeholder === 'Tag name'`, 'the tag name field');
+  await app.type('Draft');
+  await app.click('.tag-editor [title="red"]');
+  await app.keys(Keys.Enter);
+  await app.waitForText('.snapshot-card .tag-pill', 'Draft');
+  const color = await app.execute(`return getComputedStyle(document.querySelector('.snapshot-card .tag-pill')).backgroundColor`);
+  assert.equal(color, 'rgb(239, 68, 68)');
+  return app.execute(`return document.querySelector('.snapshot-card').dataset.version`);
+}
+
+test('a snapshot taken by hand in the History panel and tagged "Draft" in red', async () => {
+  const project = home.project('Snapshots', { 'notes.md': '# Notes\n\nThe quick brown fox.\n' });
+  await openWithTab(project, 'notes.md');
+  const id = await snapshotAndTag(project);
+  const [newest] = (await app.invoke('get_file_versions', { filePath: 'notes.md' })).value;
+  assert.equal(newest.version_id, id);
+  assert.equal(newest.trigger, 'direct_edit');
+  const tags = (await app.invoke('get_named_versions', { filePath: 'notes.md' })).value;
+  assert.deepEqual(tags.map((tag) => [tag.version_id, tag.name, tag.color]), [[id, 'Draft', 'tag-red']]);
+  assert.ok(await app.execute(`return document.querySelector('.snapshot-card .latest')?.textContent === 'Latest'`));
+  await app.screenshot('history-panel');
+});
 
 test('Snapshots settings: auto-snapshot every minute is saved, and Prune Now reports completion', async () => {
   const project = home.project('Settings', { 'notes.md': '# Notes\n' });
