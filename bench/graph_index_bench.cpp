@@ -3,7 +3,8 @@
 // plus 200 PDFs and 20 images (fixed seed):
 // - the full rebuild in process, against `xargs -0 cat` over the same files;
 // - one Markdown save's re-index (update_file_entry with the derived data),
-//   the graph file's save timed apart;
+//   the first one after a rebuild apart, the graph file's save timed apart;
+// - a rename of a note with 1,000 backlinks, and the rename scan for it;
 // - `write_file` of a changed 2 KB note in that project and in an empty one.
 // All warm: the first iteration fills the system's caches.
 
@@ -109,6 +110,38 @@ void BM_ReindexOneSave(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReindexOneSave)->Unit(benchmark::kMillisecond);
+
+// The first save after a rebuild also learns what each link's resolution
+// depends on, which later saves reuse.
+void BM_ReindexFirstSaveAfterRebuild(benchmark::State& state) {
+  const std::string note = bench_notes::note_path(42);
+  std::int64_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto index = graph::index::build_full_index(large().root());
+    std::ofstream(large().root() / note, std::ios::binary) << changed_note(round++);
+    state.ResumeTiming();
+    graph::index::update_file_entry(index, large().root(), note);
+  }
+}
+BENCHMARK(BM_ReindexFirstSaveAfterRebuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A rename of the note with 1,000 backlinks, back and forth: every link that
+// found it is resolved again.
+void BM_MoveHubEntry(benchmark::State& state) {
+  auto index = graph::index::build_full_index(large().root());
+  std::string from = "hub.md";
+  std::string to = "hub-moved.md";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::rename(large().root() / from, large().root() / to);
+    state.ResumeTiming();
+    graph::index::move_file_entries(index, large().root(), from, to, false);
+    std::swap(from, to);
+  }
+  if (from != "hub.md") fs::rename(large().root() / from, large().root() / "hub.md");
+}
+BENCHMARK(BM_MoveHubEntry)->Unit(benchmark::kMillisecond);
 
 void BM_RefreshDerivedData(benchmark::State& state) {
   auto index = graph::index::build_full_index(large().root());

@@ -7,10 +7,8 @@
 #include "app_handle.h"
 #include "commands/files.h"
 #include "commands/path_safety.h"
-#include "file_types.h"
 #include "graph/patterns.h"
 #include "util/file_io.h"
-#include "util/time.h"
 #include "graph/index.h"
 #include "graph/upkeep.h"
 #include "state/app_state.h"
@@ -57,9 +55,12 @@ util::Result<graph::types::GraphIndex> rebuild_graph_index(state::AppState& stat
   auto root = TRY(project_root(state));
   const std::uint64_t generation = state.graph_generation->load();
   auto built = graph::index::build_full_index(root);
-  state.graph_index->set(built);
+  // The reply is a copy: the index put in place keeps what lets later
+  // changes update its derived data in place.
+  graph::types::GraphIndex reply = built;
+  state.graph_index->set(std::move(built));
   state.graph_upkeep->request_save(root, generation);
-  return built;
+  return reply;
 }
 
 util::Status start_graph_rebuild(state::AppState& state, std::shared_ptr<AppHandle> app) {
@@ -73,7 +74,7 @@ util::Status start_graph_rebuild(state::AppState& state, std::shared_ptr<AppHand
 util::Result<std::optional<std::string>> resolve_wiki_link_command(state::AppState& state, std::string target) {
   auto root = TRY(project_root(state));
   auto index = state.graph_index->lock();
-  return graph::index::resolve_wiki_link(root, target, index->files);
+  return graph::index::Resolver(root, *index).wiki(target);
 }
 
 }  // namespace commands
@@ -108,14 +109,14 @@ util::Result<std::vector<graph::types::LinkReplacement>> scan_rename_link_update
                                                                                   std::string new_path) {
   auto root = TRY(project_root(state));
   auto index = state.graph_index->lock();
-  graph::index::refresh_derived_data(*index, root);
+  graph::index::ensure_derived_data(*index, root);
   const std::string prefix = old_path + "/";
   std::vector<std::string> below;
   for (const auto& [key, entry] : index->files) {
     if (key.starts_with(prefix)) below.push_back(key);
   }
   // One resolver, so the lookup tables are made once for the whole scan.
-  graph::index::Resolver resolver(root, index->files);
+  graph::index::Resolver resolver(root, *index);
   if (below.empty()) {
     return graph::index::scan_links_for_rename(*index, root, old_path, new_path, &resolver,
                                                [&](const std::string& source) {
@@ -198,14 +199,7 @@ util::Status update_external_tags(state::AppState& state, std::string file_path,
   const std::uint64_t generation = state.graph_generation->load();
   {
     auto index = state.graph_index->lock();
-    auto [entry, added] = index->files.try_emplace(file_path);
-    if (added) {
-      entry->second.file_type = std::string(file_types::viewer_type_name(file_types::get_viewer_type(file_path)));
-    }
-    entry->second.tags = std::move(tags);
-    entry->second.tags_source = std::string(graph::types::TAGS_EXTERNAL);
-    graph::index::rebuild_tags_index(*index);
-    index->updated_at = util::format_rfc3339(util::now(), util::UtcSuffix::Offset);
+    graph::index::set_external_tags(*index, root, file_path, std::move(tags));
   }
   state.graph_upkeep->request_save(root, generation);
   return {};

@@ -3,7 +3,6 @@
 #include "graph/index.h"
 #include "graph/upkeep.h"
 #include "state/app_state.h"
-#include "util/time.h"
 
 namespace graph {
 
@@ -39,21 +38,11 @@ void update_file_entry(state::AppState& state, const std::filesystem::path& root
   with_index(state, root, {path}, [&](types::GraphIndex& index) { index::update_file_entry(index, root, path); });
 }
 
-namespace {
-
-bool at_or_below(std::string_view key, std::string_view path, bool is_folder) {
-  if (key == path) return true;
-  return is_folder && key.size() > path.size() && key.starts_with(path) && key[path.size()] == '/';
-}
-
-}  // namespace
-
 void remove_file_entries(state::AppState& state, const std::filesystem::path& root, std::string_view relative_path,
                          bool is_folder) {
   const std::string removed(relative_path);
   with_index(state, root, {removed}, [&](types::GraphIndex& index) {
-    std::erase_if(index.files, [&](const auto& item) { return at_or_below(item.first, removed, is_folder); });
-    index::remove_file_entry(index, root, removed);
+    index::remove_file_entries(index, root, removed, is_folder);
   });
 }
 
@@ -63,19 +52,11 @@ void migrate_file_entries(state::AppState& state, const std::filesystem::path& r
   const std::string to(new_path);
   if (from == to) return;  // renamed onto itself: nothing moved
   with_index(state, root, {from, to}, [&](types::GraphIndex& index) {
-    std::vector<std::string> moved;
-    for (const auto& [key, entry] : index.files) {
-      if (at_or_below(key, from, is_folder)) moved.push_back(key);
-    }
-    for (const auto& key : moved) {
-      std::string destination = to + key.substr(from.size());
+    for (const auto& [key, destination] : index::move_file_entries(index, root, from, to, is_folder)) {
       // A rebuild that runs meanwhile re-reads both ends of every move.
       state.graph_upkeep->note_touched(key);
       state.graph_upkeep->note_touched(destination);
-      index::migrate_file_entry(index, key, destination);
     }
-    index::refresh_derived_data(index, root);
-    index.updated_at = util::format_rfc3339(util::now(), util::UtcSuffix::Offset);
   });
 }
 

@@ -6,9 +6,12 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "commands/files.h"
@@ -172,46 +175,671 @@ bool anchor_matches(const FileGraphEntry* entry, const OutgoingLink& link) {
   });
 }
 
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+// Depth first in listing order, folder links followed but never into a
+// folder that is already on the current path (device and inode). Calls
+// `visit(name, relative)` for every entry that is not a folder until it
+// returns true.
+template <typename Visit>
+void walk_file_names(const fs::path& root, const fs::path& folder, Visit&& visit) {
+  struct Frame {
+    std::unique_ptr<DIR, DirectoryCloser> directory;
+    std::string path;
+    std::string relative;
+    dev_t device;
+    ino_t inode;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](std::string path, std::string relative, const struct stat& info) {
+    for (const auto& frame : stack) {
+      if (frame.device == info.st_dev && frame.inode == info.st_ino) return;
+    }
+    std::unique_ptr<DIR, DirectoryCloser> directory(::opendir(path.c_str()));
+    if (directory) stack.push_back({std::move(directory), std::move(path), std::move(relative), info.st_dev, info.st_ino});
+  };
+  struct stat info{};
+  if (!util::passable(folder) || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  enter(folder.native(), state::root_relative_path(folder.native(), root.native()).value_or(""), info);
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const dirent* entry = ::readdir(frame.directory.get());
+    if (!entry) {
+      stack.pop_back();
+      continue;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = frame.path + "/" + std::string(name);
+    std::string relative = frame.relative.empty() ? std::string(name) : frame.relative + "/" + std::string(name);
+    struct stat entry_info{};
+    bool is_folder = entry->d_type != DT_REG && ::stat(path.c_str(), &entry_info) == 0 && S_ISDIR(entry_info.st_mode);
+    if (is_folder) {
+      if (!state::should_skip_dir(name)) enter(std::move(path), std::move(relative), entry_info);
+      continue;
+    }
+    if (visit(util::decode_utf8_lossy(name), relative)) return;
+  }
+}
+
+
+// The text a link is resolved from before normalising: the target joined to
+// the source's folder (a file at the root has no folder).
+std::string joined_to_folder(std::string_view source, std::string_view target) {
+  std::string combined;
+  auto slash = source.rfind('/');
+  if (slash != std::string_view::npos && slash > 0) {
+    combined.assign(source.substr(0, slash));
+    combined += '/';
+  }
+  combined += target;
+  return combined;
+}
+
+bool at_or_below(std::string_view key, std::string_view path, bool is_folder) {
+  if (key == path) return true;
+  return is_folder && key.size() > path.size() && key.starts_with(path) && key[path.size()] == '/';
+}
+
+// Lookup text → the keys of `files` that it finds, in byte order: the first
+// wins a tie.
+using Candidates = std::unordered_map<std::string, std::vector<std::string>>;
+
+void add_candidate(Candidates& table, std::string lookup, const std::string& key) {
+  auto& keys = table[std::move(lookup)];
+  keys.insert(std::ranges::lower_bound(keys, key), key);
+}
+
+void remove_candidate(Candidates& table, const std::string& lookup, const std::string& key) {
+  auto found = table.find(lookup);
+  if (found == table.end()) return;
+  auto& keys = found->second;
+  if (auto at = std::ranges::lower_bound(keys, key); at != keys.end() && *at == key) keys.erase(at);
+  if (keys.empty()) table.erase(found);
+}
+
+const std::string* first_candidate(const Candidates& table, const std::string& lookup) {
+  auto found = table.find(lookup);
+  return found == table.end() ? nullptr : &found->second.front();
+}
+
+// ---- what a resolution depends on ----
+//
+// A link's resolution looks at index keys and disk paths (exact, or with the
+// letter case ignored) and at file names and stems. Each of these is named
+// by a dependency key: a hash of the lower-cased path ("path" keys) or of the
+// lower-cased name that the wiki steps look up ("name" keys). A change at a
+// path gives the keys of everything that the path can be found by; a link
+// whose keys meet them is resolved again. Keys that collide only cause an
+// extra resolution.
+
+enum class KeyKind : std::uint64_t { path = 0x51ed2701a3c5e8b9ULL, name = 0x2f8ad4c1b6e3907dULL };
+
+std::uint64_t dependency(KeyKind kind, std::string_view lowered) {
+  return std::hash<std::string_view>{}(lowered) ^ static_cast<std::uint64_t>(kind);
+}
+
+void add_path_key(std::vector<std::uint64_t>& keys, std::string_view path) {
+  if (!path.empty()) keys.push_back(dependency(KeyKind::path, lower(path)));
+}
+
+// Everything the steps of Resolver::outgoing may look at for `link`.
+void add_link_keys(std::vector<std::uint64_t>& keys, std::string_view source, const OutgoingLink& link) {
+  const std::string& target = link.target;
+  const bool wiki = link.link_type == LinkType::wiki_link;
+  if (!wiki || looks_like_path(target)) add_path_key(keys, normalize(joined_to_folder(source, target)));
+  if (!wiki) return;
+  if (target.find('/') == std::string::npos) {
+    // The keys target, target.md and target.txt, the name and stem tables,
+    // the disk at the root and the walk all find files by this name.
+    keys.push_back(dependency(KeyKind::name, lower(target)));
+    return;
+  }
+  add_path_key(keys, target);
+  add_path_key(keys, target + ".md");
+  add_path_key(keys, target + ".txt");
+  if (!target.starts_with('/') && !has_dot_dot_segment(target)) {
+    std::string normal = normalize(target);
+    if (!normal.empty()) {
+      add_path_key(keys, normal);
+      add_path_key(keys, normal + ".md");
+    }
+  }
+}
+
+// The keys of everything that finds `path`: the path itself, its file name
+// and its stem (which is also the name without ".md" or ".txt", for the
+// wiki steps that add those).
+void add_keys_finding(std::vector<std::uint64_t>& keys, std::string_view path) {
+  std::string normal = normalize(path);
+  for (std::string_view spelled : {path, std::string_view(normal)}) {
+    add_path_key(keys, spelled);
+    std::string_view name = file_name_of(spelled);
+    keys.push_back(dependency(KeyKind::name, lower(name)));
+    if (std::string_view stem = stem_of(name); stem.size() != name.size()) {
+      keys.push_back(dependency(KeyKind::name, lower(stem)));
+    }
+  }
+}
+
+// ---- what a source's links give ----
+
+struct Found {
+  std::vector<std::pair<std::string, types::BacklinkEntry>> arriving;
+  std::vector<types::BrokenLink> broken;
+};
+
+// The backlinks and broken links that the links of `source` give, in link
+// order.
+void resolve_source(Resolver& resolver, const std::string& source, const FileGraphEntry& entry, bool backlinks,
+                    bool broken, Found& out) {
+  for (const auto& link : entry.outgoing_links) {
+    if (link.target.empty()) {
+      // A heading of the same file; images and bare "#" point nowhere.
+      if (broken && link.link_type != LinkType::image_ref && link.anchor && !anchor_matches(&entry, link)) {
+        out.broken.push_back({source, "#" + *link.anchor, link.line, link.link_type});
+      }
+      if (!backlinks) continue;
+    }
+    auto resolved = resolver.outgoing(source, link);
+    if (resolved && backlinks) {
+      out.arriving.push_back({std::move(*resolved), {source, link.display_text, link.context, link.line}});
+    } else if (!resolved && broken && !link.target.empty()) {
+      out.broken.push_back({source, link.target, link.line, link.link_type});
+    }
+  }
+}
+
+// `kept` (ordered by source) without the entries of the `replaced` sources
+// (in byte order), with `fresh` (ordered by source, only from replaced
+// sources) merged in. `changed` is set when the result differs from `kept`:
+// the other sources' entries stay as they were, so exactly when the entries
+// dropped differ from those merged in.
+template <typename Item>
+std::vector<Item> merged_by_source(std::vector<Item>&& kept, std::vector<Item>&& fresh,
+                                   const std::vector<std::string>& replaced, bool& changed) {
+  std::vector<Item> out;
+  out.reserve(kept.size() + fresh.size());
+  auto next_replaced = replaced.begin();
+  auto next_fresh = fresh.begin();
+  std::size_t dropped = 0;
+  for (auto& item : kept) {
+    while (next_replaced != replaced.end() && *next_replaced < item.source) ++next_replaced;
+    if (next_replaced != replaced.end() && *next_replaced == item.source) {
+      if (!changed && (dropped >= fresh.size() || !(fresh[dropped] == item))) changed = true;
+      ++dropped;
+      continue;
+    }
+    while (next_fresh != fresh.end() && next_fresh->source < item.source) out.push_back(std::move(*next_fresh++));
+    out.push_back(std::move(item));
+  }
+  if (dropped != fresh.size()) changed = true;
+  for (; next_fresh != fresh.end(); ++next_fresh) out.push_back(std::move(*next_fresh));
+  return out;
+}
+
+using TagsIndex = std::unordered_map<std::string, std::vector<std::string>>;
+
+void untag(TagsIndex& tags_index, const std::string& path, const std::vector<std::string>& tags) {
+  for (const auto& tag : tags) {
+    auto list = tags_index.find(tag);
+    if (list == tags_index.end()) continue;
+    auto [begin, end] = std::ranges::equal_range(list->second, path);
+    list->second.erase(begin, end);
+    if (list->second.empty()) tags_index.erase(list);
+  }
+}
+
+void add_tags(TagsIndex& tags_index, const std::string& path, const std::vector<std::string>& tags) {
+  for (const auto& tag : tags) {
+    auto& paths = tags_index[tag];
+    paths.insert(std::ranges::upper_bound(paths, path), path);
+  }
+}
+
+}  // namespace
+
+// ---- the lookup tables ----
+
+// The tables resolution looks things up in. Filled from the index's keys
+// once; an index that keeps them (through its LinkTracker) has them edited
+// as keys come and go. The first path of each file name on disk comes from
+// one walk, walked again when a name looked up may have changed.
+struct LookupTables {
+  std::once_flag keys_once;
+  Candidates by_lower_key;
+  Candidates by_lower_name;
+  Candidates by_lower_stem;
+
+  std::mutex disk_mutex;
+  bool walked = false;
+  bool walk_stale = false;
+  std::unordered_set<std::string> stale_names;
+  std::unordered_map<std::string, std::string> disk_by_lower_name;
+
+  std::once_flag canonical_once;
+  std::optional<fs::path> canonical_root;
+
+  void fill(const Files& files) {
+    std::call_once(keys_once, [&] {
+      for (const auto& [key, entry] : files) {
+        by_lower_key[lower(key)].push_back(key);
+        std::string_view name = file_name_of(key);
+        by_lower_name[lower(name)].push_back(key);
+        if (is_text_kind(entry.file_type)) by_lower_stem[lower(stem_of(name))].push_back(key);
+      }
+      for (Candidates* table : {&by_lower_key, &by_lower_name, &by_lower_stem}) {
+        for (auto& [lookup, keys] : *table) {
+          if (keys.size() > 1) std::ranges::sort(keys);
+        }
+      }
+    });
+  }
+
+  void add(const std::string& key, const FileGraphEntry& entry) {
+    add_candidate(by_lower_key, lower(key), key);
+    std::string_view name = file_name_of(key);
+    add_candidate(by_lower_name, lower(name), key);
+    if (is_text_kind(entry.file_type)) add_candidate(by_lower_stem, lower(stem_of(name)), key);
+  }
+
+  void remove(const std::string& key, const FileGraphEntry& entry) {
+    remove_candidate(by_lower_key, lower(key), key);
+    std::string_view name = file_name_of(key);
+    remove_candidate(by_lower_name, lower(name), key);
+    if (is_text_kind(entry.file_type)) remove_candidate(by_lower_stem, lower(stem_of(name)), key);
+  }
+
+  // A file at `path` appeared or went: its name's first path may differ.
+  void disk_changed_at(std::string_view path) {
+    std::lock_guard lock(disk_mutex);
+    stale_names.insert(lower(file_name_of(path)));
+    stale_names.insert(lower(file_name_of(normalize(path))));
+  }
+
+  // Everything below `prefix` ("folder/") went.
+  void disk_gone_below(std::string_view prefix) {
+    std::lock_guard lock(disk_mutex);
+    std::erase_if(disk_by_lower_name, [&](const auto& item) {
+      if (!item.second.starts_with(prefix)) return false;
+      stale_names.insert(item.first);
+      return true;
+    });
+  }
+
+  std::optional<std::string> first_on_disk(const fs::path& root, std::string_view name) {
+    std::string lowered = lower(name);
+    std::lock_guard lock(disk_mutex);
+    if (!walked || walk_stale || stale_names.contains(lowered)) {
+      disk_by_lower_name.clear();
+      walk_file_names(root, root, [&](const std::string& file_name, const std::string& relative) {
+        disk_by_lower_name.try_emplace(lower(file_name), util::decode_utf8_lossy(relative));
+        return false;
+      });
+      walked = true;
+      walk_stale = false;
+      stale_names.clear();
+    }
+    auto found = disk_by_lower_name.find(lowered);
+    if (found == disk_by_lower_name.end()) return std::nullopt;
+    return found->second;
+  }
+};
+
+// ---- what an index keeps to update its derived data in place ----
+
+// The lookup tables of the index's keys, and for each file with links where
+// they arrived and what their resolution looked at. Made by a full refresh
+// (the per-file part on the first change after it); valid while the index
+// changes only through this module.
+class LinkTracker {
+ public:
+  struct Source {
+    //! Distinct paths that this file's links arrive at.
+    std::vector<std::string> targets;
+    //! Distinct dependency keys of its links and of those paths.
+    std::vector<std::uint64_t> keys;
+  };
+
+  LinkTracker(fs::path root, std::shared_ptr<LookupTables> tables) : root(std::move(root)), tables(std::move(tables)) {}
+
+  fs::path root;
+  std::shared_ptr<LookupTables> tables;
+  std::size_t file_count = 0;
+  bool tracking = false;
+  std::unordered_map<std::string, Source> sources;
+  //! Dependency key → the files (keys of `sources`) whose links depend on it.
+  std::unordered_map<std::uint64_t, std::vector<const std::string*>> dependents;
+
+  // Reads back where each file's links went from the backlinks, and works out
+  // what they depend on. Must run before the index changes.
+  void track(const GraphIndex& index) {
+    if (tracking) return;
+    tracking = true;
+    for (const auto& [target, list] : index.backlinks) {
+      // Each list is ordered by source.
+      const std::string* last = nullptr;
+      for (const auto& entry : list) {
+        if (last && *last == entry.source) continue;
+        last = &entry.source;
+        sources[entry.source].targets.push_back(target);
+      }
+    }
+    std::vector<std::pair<const std::string*, const FileGraphEntry*>> linking;
+    for (const auto& [path, entry] : index.files) {
+      if (!entry.outgoing_links.empty()) linking.emplace_back(&path, &entry);
+    }
+    std::vector<std::vector<std::uint64_t>> keys(linking.size());
+    engine::parallel_for(static_cast<std::int64_t>(linking.size()), engine::hardware_threads(), [&](std::int64_t i) {
+      const auto& [path, entry] = linking[static_cast<std::size_t>(i)];
+      for (const auto& link : entry->outgoing_links) add_link_keys(keys[static_cast<std::size_t>(i)], *path, link);
+    });
+    for (std::size_t i = 0; i < linking.size(); ++i) {
+      auto node = sources.try_emplace(*linking[i].first).first;
+      node->second.keys = std::move(keys[i]);
+      enroll(*node);
+    }
+  }
+
+  // Sets the dependency keys of a source from its links and its targets and
+  // files it under them.
+  void enroll(std::pair<const std::string, Source>& node) {
+    auto& record = node.second;
+    for (const auto& target : record.targets) add_path_key(record.keys, target);
+    std::ranges::sort(record.keys);
+    auto [end, last] = std::ranges::unique(record.keys);
+    record.keys.erase(end, last);
+    for (auto key : record.keys) dependents[key].push_back(&node.first);
+  }
+
+  void withdraw(std::pair<const std::string, Source>& node) {
+    for (auto key : node.second.keys) {
+      auto found = dependents.find(key);
+      if (found == dependents.end()) continue;
+      std::erase(found->second, &node.first);
+      if (found->second.empty()) dependents.erase(found);
+    }
+  }
+};
+
+namespace {
+
+// The tracker of an index, if it still describes it.
+LinkTracker* tracker_for(const GraphIndex& index, const fs::path& root) {
+  LinkTracker* tracker = index.derived_cache.tracker.get();
+  if (!tracker || tracker->root != root || tracker->file_count != index.files.size()) return nullptr;
+  return tracker;
+}
+
+// One change to an index that keeps a tracker: entries replaced, added or
+// dropped (each between `before` and `after`), paths that appeared or went,
+// then `settle`, which re-resolves the links that can have changed and
+// edits the derived data to what a full refresh gives.
+class Change {
+ public:
+  Change(LinkTracker& tracker, GraphIndex& index, const fs::path& root)
+      : m_tracker(tracker), m_index(index), m_root(root) {
+    m_tracker.track(m_index);
+  }
+
+  void before(const std::string& key) {
+    auto found = m_index.files.find(key);
+    const bool indexed = found != m_index.files.end();
+    m_was.try_emplace(key, Was{indexed, indexed && is_text_kind(found->second.file_type)});
+    if (!indexed) return;
+    m_tracker.tables->remove(key, found->second);
+    untag(m_index.tags_index, key, found->second.tags);
+  }
+
+  void after(const std::string& key) {
+    auto found = m_index.files.find(key);
+    const bool indexed = found != m_index.files.end();
+    const bool text = indexed && is_text_kind(found->second.file_type);
+    if (indexed) {
+      m_tracker.tables->add(key, found->second);
+      add_tags(m_index.tags_index, key, found->second.tags);
+    }
+    m_dirty.insert(key);
+    const Was& was = m_was.at(key);
+    // A key that came or went, or whose stem started or stopped counting,
+    // can change how other links resolve.
+    if (was.indexed != indexed || was.text != text) appeared_or_went(key);
+  }
+
+  // A file at `path` appeared or went (on disk, in the index, or both).
+  void appeared_or_went(std::string_view path) {
+    add_keys_finding(m_events, path);
+    m_tracker.tables->disk_changed_at(path);
+  }
+
+  // `path` went, and with it anything below it.
+  void went(std::string_view path) {
+    appeared_or_went(path);
+    std::string prefix = std::string(path) + "/";
+    m_tracker.tables->disk_gone_below(prefix);
+    m_gone_prefixes.push_back(std::move(prefix));
+  }
+
+  // A folder arrived at `path`: every file in it appeared.
+  void arrived_below(std::string_view path) {
+    std::error_code error;
+    fs::path folder = joined(m_root, path);
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+      if (it->is_directory(error)) continue;
+      auto relative = state::root_relative_path(it->path().native(), m_root.native());
+      if (relative) appeared_or_went(util::decode_utf8_lossy(*relative));
+    }
+  }
+
+  // Whether anything was heard of that can change how links resolve.
+  bool has_events() const { return !m_dirty.empty() || !m_events.empty() || !m_gone_prefixes.empty(); }
+
+  // True when the backlinks or broken links changed.
+  bool settle() {
+    bool changed = false;
+    // The files whose links looked at what changed.
+    std::ranges::sort(m_events);
+    for (auto key : m_events) {
+      if (auto found = m_tracker.dependents.find(key); found != m_tracker.dependents.end()) {
+        for (const std::string* source : found->second) m_dirty.insert(*source);
+      }
+    }
+    if (!m_gone_prefixes.empty()) {
+      for (const auto& [source, record] : m_tracker.sources) {
+        bool below = std::ranges::any_of(record.targets, [&](const std::string& target) {
+          return std::ranges::any_of(m_gone_prefixes, [&](const std::string& p) { return target.starts_with(p); });
+        });
+        if (below) m_dirty.insert(source);
+      }
+    }
+
+    const std::vector<std::string> dirty(m_dirty.begin(), m_dirty.end());
+    Resolver resolver(m_root, m_index.files, m_tracker.tables);
+    std::unordered_set<std::string> targets;
+    std::unordered_map<std::string, std::vector<types::BacklinkEntry>> arriving;
+    std::vector<types::BrokenLink> broken;
+    for (const auto& source : dirty) {
+      if (auto old = m_tracker.sources.find(source); old != m_tracker.sources.end()) {
+        targets.insert(old->second.targets.begin(), old->second.targets.end());
+        m_tracker.withdraw(*old);
+        m_tracker.sources.erase(old);
+      }
+      auto entry = m_index.files.find(source);
+      if (entry == m_index.files.end() || entry->second.outgoing_links.empty()) continue;
+      Found found;
+      resolve_source(resolver, source, entry->second, true, true, found);
+      auto& node = *m_tracker.sources.try_emplace(source).first;
+      auto& record = node.second;
+      for (auto& [target, backlink] : found.arriving) {
+        if (std::ranges::find(record.targets, target) == record.targets.end()) record.targets.push_back(target);
+        targets.insert(target);
+        arriving[target].push_back(std::move(backlink));
+      }
+      std::ranges::move(found.broken, std::back_inserter(broken));
+      for (const auto& link : entry->second.outgoing_links) add_link_keys(record.keys, source, link);
+      m_tracker.enroll(node);
+    }
+
+    for (const auto& target : targets) {
+      auto list = m_index.backlinks.find(target);
+      std::vector<types::BacklinkEntry> kept;
+      if (list != m_index.backlinks.end()) kept = std::move(list->second);
+      std::vector<types::BacklinkEntry> fresh;
+      if (auto found = arriving.find(target); found != arriving.end()) fresh = std::move(found->second);
+      auto merged = merged_by_source(std::move(kept), std::move(fresh), dirty, changed);
+      if (merged.empty()) {
+        if (list != m_index.backlinks.end()) m_index.backlinks.erase(list);
+      } else if (list != m_index.backlinks.end()) {
+        list->second = std::move(merged);
+      } else {
+        m_index.backlinks.emplace(target, std::move(merged));
+      }
+    }
+    m_index.broken_links = merged_by_source(std::move(m_index.broken_links), std::move(broken), dirty, changed);
+    m_tracker.file_count = m_index.files.size();
+    return changed;
+  }
+
+ private:
+  struct Was {
+    bool indexed;
+    bool text;
+  };
+
+  LinkTracker& m_tracker;
+  GraphIndex& m_index;
+  const fs::path& m_root;
+  std::unordered_map<std::string, Was> m_was;
+  std::set<std::string> m_dirty;
+  std::vector<std::uint64_t> m_events;
+  std::vector<std::string> m_gone_prefixes;
+};
+
+// A Change when the index keeps a tracker, else none.
+std::optional<Change> change_for(GraphIndex& index, const fs::path& root) {
+  std::optional<Change> change;
+  if (LinkTracker* tracker = tracker_for(index, root)) change.emplace(*tracker, index, root);
+  return change;
+}
+
+std::shared_ptr<LookupTables> kept_tables(const GraphIndex& index, const fs::path& root) {
+  if (LinkTracker* tracker = tracker_for(index, root)) return tracker->tables;
+  return std::make_shared<LookupTables>();
+}
+
+}  // namespace
+
+// ---- resolution ----
+
+Resolver::Resolver(fs::path root, const Files& files)
+    : Resolver(std::move(root), files, std::make_shared<LookupTables>()) {}
+Resolver::Resolver(fs::path root, const GraphIndex& index)
+    : Resolver(root, index.files, kept_tables(index, root)) {}
+Resolver::Resolver(fs::path root, const Files& files, std::shared_ptr<LookupTables> tables)
+    : m_root(std::move(root)), m_files(files), m_tables(std::move(tables)) {}
+Resolver::~Resolver() = default;
+
+LookupTables& Resolver::tables() {
+  m_tables->fill(m_files);
+  return *m_tables;
+}
+
+std::optional<std::string> Resolver::outgoing(std::string_view source, const OutgoingLink& link) {
+  if (link.link_type != LinkType::wiki_link) return relative(source, link.target);
+  if (looks_like_path(link.target)) {
+    if (auto found = relative(source, link.target)) return found;
+  }
+  return wiki(link.target);
+}
+
+std::optional<std::string> Resolver::relative(std::string_view source, std::string_view target) {
+  std::string n = normalize(joined_to_folder(source, target));
+  if (n.empty()) return std::nullopt;
+  if (m_files.contains(n)) return n;
+  fs::path file = joined(m_root, n);
+  if (!is_plain_file(file)) return std::nullopt;
+  LookupTables& t = tables();
+  if (const std::string* key = first_candidate(t.by_lower_key, lower(n))) return *key;
+  std::call_once(t.canonical_once, [&] {
+    std::error_code error;
+    auto canonical = fs::canonical(m_root, error);
+    if (!error) t.canonical_root = canonical;
+  });
+  if (t.canonical_root) {
+    std::error_code error;
+    auto canonical = fs::canonical(file, error);
+    if (!error) {
+      auto relative = state::root_relative_path(canonical.native(), t.canonical_root->native());
+      if (relative && !relative->empty()) return util::decode_utf8_lossy(*relative);
+    }
+  }
+  return n;
+}
+
+std::optional<std::string> Resolver::wiki(std::string_view target) {
+  // One buffer per thread for the three key lookups: most links miss all
+  // three.
+  thread_local std::string key;
+  key.assign(target);
+  if (m_files.contains(key)) return key;
+  key += ".md";
+  if (m_files.contains(key)) return key;
+  key.resize(target.size());
+  key += ".txt";
+  if (m_files.contains(key)) return key;
+  key.resize(target.size());
+  LookupTables& t = tables();
+  std::string lowered = lower(target);
+  if (const std::string* found = first_candidate(t.by_lower_name, lowered)) return *found;
+  if (const std::string* found = first_candidate(t.by_lower_stem, lowered)) return *found;
+  // On disk: only paths that stay inside the project.
+  if (!target.empty() && !target.starts_with('/') && !has_dot_dot_segment(target)) {
+    if (is_plain_file(joined(m_root, target))) return std::string(target);
+    if (is_plain_file(joined(m_root, std::string(target) + ".md"))) return std::string(target) + ".md";
+  }
+  return by_file_name(target);
+}
+
+std::optional<std::string> Resolver::by_file_name(std::string_view name) {
+  return m_tables->first_on_disk(m_root, name);
+}
+
+// ---- building and upkeep ----
+
+namespace {
+
 enum class Derived { backlinks = 1, broken_links = 2, both = 3 };
 
-void rebuild_links(GraphIndex& index, const fs::path& root, Derived which) {
+// Resolves every link of the index into fresh backlinks and/or broken
+// links; returns a tracker holding the lookup tables it used.
+std::shared_ptr<LinkTracker> rebuild_links(GraphIndex& index, const fs::path& root, Derived which) {
   const bool backlinks = static_cast<int>(which) & static_cast<int>(Derived::backlinks);
   const bool broken = static_cast<int>(which) & static_cast<int>(Derived::broken_links);
-  Resolver resolver(root, index.files);
+  auto tables = std::make_shared<LookupTables>();
+  tables->fill(index.files);
+  Resolver resolver(root, index.files, tables);
 
-  // Sources are resolved in parallel slices; the slices are then joined in
-  // order, so every list follows the walk of the files map.
+  // Sources in byte order, resolved in parallel slices that are then joined
+  // in order, so every list follows the order of its sources' paths.
   std::vector<const std::pair<const std::string, FileGraphEntry>*> sources;
   sources.reserve(index.files.size());
-  for (const auto& item : index.files) sources.push_back(&item);
-  struct Slice {
-    std::vector<std::pair<std::string, types::BacklinkEntry>> arriving;
-    std::vector<types::BrokenLink> broken;
-  };
+  for (const auto& item : index.files) {
+    if (!item.second.outgoing_links.empty()) sources.push_back(&item);
+  }
+  std::ranges::sort(sources, [](const auto* a, const auto* b) { return a->first < b->first; });
   const std::size_t threads = static_cast<std::size_t>(engine::hardware_threads());
   const std::size_t slices = std::max<std::size_t>(1, std::min(sources.size(), threads * 4));
-  std::vector<Slice> found(slices);
+  std::vector<Found> found(slices);
   engine::parallel_for(static_cast<std::int64_t>(slices), static_cast<int>(threads), [&](std::int64_t slice) {
-    Slice& out = found[static_cast<std::size_t>(slice)];
+    Found& out = found[static_cast<std::size_t>(slice)];
     std::size_t begin = sources.size() * static_cast<std::size_t>(slice) / slices;
     std::size_t end = sources.size() * (static_cast<std::size_t>(slice) + 1) / slices;
     for (std::size_t i = begin; i < end; ++i) {
-      const auto& [source, entry] = *sources[i];
-      for (const auto& link : entry.outgoing_links) {
-        if (link.target.empty()) {
-          // A heading of the same file; images and bare "#" point nowhere.
-          if (broken && link.link_type != LinkType::image_ref && link.anchor && !anchor_matches(&entry, link)) {
-            out.broken.push_back({source, "#" + *link.anchor, link.line, link.link_type});
-          }
-          if (!backlinks) continue;
-        }
-        auto resolved = resolver.outgoing(source, link);
-        if (resolved && backlinks) {
-          out.arriving.push_back({std::move(*resolved), {source, link.display_text, link.context, link.line}});
-        } else if (!resolved && broken && !link.target.empty()) {
-          out.broken.push_back({source, link.target, link.line, link.link_type});
-        }
-      }
+      resolve_source(resolver, sources[i]->first, sources[i]->second, backlinks, broken, out);
     }
   });
   std::unordered_map<std::string, std::vector<types::BacklinkEntry>> arriving;
@@ -222,11 +850,10 @@ void rebuild_links(GraphIndex& index, const fs::path& root, Derived which) {
   }
   if (backlinks) index.backlinks = std::move(arriving);
   if (broken) index.broken_links = std::move(broken_links);
+  return std::make_shared<LinkTracker>(root, std::move(tables));
 }
 
 }  // namespace
-
-// ---- building and upkeep ----
 
 GraphIndex build_full_index(const fs::path& root) {
   GraphIndex index;
@@ -246,27 +873,43 @@ GraphIndex build_full_index(const fs::path& root) {
 namespace {
 
 // update_file_entry without the derived data; true when the entry changed.
-bool reindex(GraphIndex& index, const fs::path& root, std::string_view path) {
+// A `change` hears of every entry replaced, added or dropped.
+bool reindex(GraphIndex& index, const fs::path& root, const std::string& path, Change* change) {
+  auto edit = [&](auto&& apply) {
+    if (change) change->before(path);
+    apply();
+    if (change) change->after(path);
+  };
   fs::path file = joined(root, path);
   if (!exists_on_disk(file)) {
-    index.files.erase(std::string(path));
+    edit([&] { index.files.erase(path); });
+    if (change) change->went(path);
     return true;
   }
+  // A file that is not indexed may still be what links find on disk; it
+  // may have just appeared.
+  auto not_indexed = [&] {
+    if (change && !index.files.contains(path)) change->appeared_or_went(path);
+    return false;
+  };
   ViewerType kind = file_types::get_viewer_type(path);
   switch (kind) {
-    case ViewerType::other: return false;
+    case ViewerType::other: return not_indexed();
     case ViewerType::pdf:
     case ViewerType::image:
-    case ViewerType::docx: index.files.try_emplace(std::string(path), non_text_entry(kind)); return true;
+    case ViewerType::docx:
+      if (!index.files.contains(path)) edit([&] { index.files.emplace(path, non_text_entry(kind)); });
+      return true;
     case ViewerType::markdown:
     case ViewerType::text: break;
   }
   auto text = read_text(file, kind);
-  if (!text) return false;
+  if (!text) return not_indexed();
   std::string hash = versions::storage::compute_content_hash(*text);
-  auto found = index.files.find(std::string(path));
+  auto found = index.files.find(path);
   if (found != index.files.end() && found->second.content_hash == hash) return false;
-  index.files.insert_or_assign(std::string(path), text_entry(kind, *text, std::move(hash)));
+  FileGraphEntry entry = text_entry(kind, *text, std::move(hash));
+  edit([&] { index.files.insert_or_assign(path, std::move(entry)); });
   return true;
 }
 
@@ -277,17 +920,46 @@ void update_file_entry(GraphIndex& index, const fs::path& root, std::string_view
 }
 
 void update_file_entries(GraphIndex& index, const fs::path& root, const std::vector<std::string>& paths) {
+  auto change = change_for(index, root);
   bool changed = false;
-  for (const auto& path : paths) changed = reindex(index, root, path) || changed;
+  for (const auto& path : paths) changed = reindex(index, root, path, change ? &*change : nullptr) || changed;
+  if (change) {
+    // A file that is not indexed counts as a change only when links that
+    // found it, or looked for it, now go elsewhere.
+    if (change->has_events() && change->settle()) changed = true;
+    if (changed) index.updated_at = now_text();
+    return;
+  }
   if (!changed) return;
   index.updated_at = now_text();
   refresh_derived_data(index, root);
 }
 
 void remove_file_entry(GraphIndex& index, const fs::path& root, std::string_view path) {
-  index.files.erase(std::string(path));
+  remove_file_entries(index, root, path, false);
+}
+
+void remove_file_entries(GraphIndex& index, const fs::path& root, std::string_view path, bool is_folder) {
+  const std::string removed(path);
+  auto change = change_for(index, root);
+  if (!change) {
+    std::erase_if(index.files, [&](const auto& item) { return at_or_below(item.first, removed, is_folder); });
+    index.updated_at = now_text();
+    refresh_derived_data(index, root);
+    return;
+  }
+  std::vector<std::string> keys;
+  for (const auto& [key, entry] : index.files) {
+    if (at_or_below(key, removed, is_folder)) keys.push_back(key);
+  }
+  for (const auto& key : keys) {
+    change->before(key);
+    index.files.erase(key);
+    change->after(key);
+  }
+  change->went(removed);
   index.updated_at = now_text();
-  refresh_derived_data(index, root);
+  change->settle();
 }
 
 void migrate_file_entry(GraphIndex& index, std::string_view old_path, std::string_view new_path) {
@@ -311,24 +983,88 @@ void migrate_file_entry(GraphIndex& index, std::string_view old_path, std::strin
     std::ranges::replace(paths, from, to);
   }
   index.updated_at = now_text();
+  // The derived data is no longer what a refresh gives.
+  index.derived_cache.tracker.reset();
+}
+
+std::vector<std::pair<std::string, std::string>> move_file_entries(GraphIndex& index, const fs::path& root,
+                                                                   std::string_view old_path,
+                                                                   std::string_view new_path, bool is_folder) {
+  const std::string from(old_path);
+  const std::string to(new_path);
+  std::vector<std::pair<std::string, std::string>> moved;
+  if (from == to) return moved;
+  for (const auto& [key, entry] : index.files) {
+    if (at_or_below(key, from, is_folder)) moved.emplace_back(key, to + key.substr(from.size()));
+  }
+  auto change = change_for(index, root);
+  if (!change) {
+    for (const auto& [key, destination] : moved) migrate_file_entry(index, key, destination);
+    refresh_derived_data(index, root);
+    index.updated_at = now_text();
+    return moved;
+  }
+  for (const auto& [key, destination] : moved) {
+    change->before(key);
+    change->before(destination);
+    if (auto entry = index.files.extract(key)) index.files.insert_or_assign(destination, std::move(entry.mapped()));
+    change->after(key);
+    change->after(destination);
+  }
+  change->went(from);
+  change->appeared_or_went(to);
+  if (is_folder) change->arrived_below(to);
+  index.updated_at = now_text();
+  change->settle();
+  return moved;
+}
+
+void set_external_tags(GraphIndex& index, const fs::path& root, std::string_view path,
+                       std::vector<std::string> tags) {
+  const std::string key(path);
+  auto change = change_for(index, root);
+  if (change) change->before(key);
+  auto [entry, added] = index.files.try_emplace(key);
+  if (added) entry->second.file_type = std::string(file_types::viewer_type_name(file_types::get_viewer_type(key)));
+  entry->second.tags = std::move(tags);
+  entry->second.tags_source = std::string(types::TAGS_EXTERNAL);
+  index.updated_at = now_text();
+  if (change) {
+    change->after(key);
+    change->settle();
+  } else {
+    rebuild_tags_index(index);
+  }
 }
 
 void refresh_derived_data(GraphIndex& index, const fs::path& root) {
-  rebuild_links(index, root, Derived::both);
+  auto tracker = rebuild_links(index, root, Derived::both);
   rebuild_tags_index(index);
+  tracker->file_count = index.files.size();
+  index.derived_cache.tracker = std::move(tracker);
 }
 
-void rebuild_backlinks(GraphIndex& index, const fs::path& root) { rebuild_links(index, root, Derived::backlinks); }
+void ensure_derived_data(GraphIndex& index, const fs::path& root) {
+  if (!tracker_for(index, root)) refresh_derived_data(index, root);
+}
+
+void rebuild_backlinks(GraphIndex& index, const fs::path& root) {
+  rebuild_links(index, root, Derived::backlinks);
+  index.derived_cache.tracker.reset();
+}
 
 void rebuild_broken_links(GraphIndex& index, const fs::path& root) {
   rebuild_links(index, root, Derived::broken_links);
+  index.derived_cache.tracker.reset();
 }
 
 void rebuild_tags_index(GraphIndex& index) {
-  std::unordered_map<std::string, std::vector<std::string>> tags;
+  TagsIndex tags;
   for (const auto& [path, entry] : index.files) {
     for (const auto& tag : entry.tags) tags[tag].push_back(path);
   }
+  // Paths in byte order, as the upkeep keeps them.
+  for (auto& [tag, paths] : tags) std::ranges::sort(paths);
   index.tags_index = std::move(tags);
 }
 
@@ -411,166 +1147,7 @@ void start_graph_rebuild(const fs::path& root, state::AppState& state, std::func
   });
 }
 
-// ---- resolution ----
-
-// Built on first need, once, also when several threads resolve at the
-// same time.
-struct Resolver::Tables {
-  std::once_flag keys_once;
-  std::unordered_map<std::string, std::string> by_lower_key;
-  std::unordered_map<std::string, std::string> by_lower_name;
-  std::unordered_map<std::string, std::string> by_lower_stem;
-  std::once_flag disk_once;
-  std::unordered_map<std::string, std::string> disk_by_lower_name;
-  std::once_flag canonical_once;
-  std::optional<fs::path> canonical_root;
-};
-
-Resolver::Resolver(fs::path root, const Files& files)
-    : m_root(std::move(root)), m_files(files), m_tables(std::make_unique<Tables>()) {}
-Resolver::~Resolver() = default;
-
-Resolver::Tables& Resolver::tables() {
-  Tables& t = *m_tables;
-  std::call_once(t.keys_once, [&] {
-    for (const auto& [key, entry] : m_files) {
-      t.by_lower_key.try_emplace(lower(key), key);
-      std::string_view name = file_name_of(key);
-      t.by_lower_name.try_emplace(lower(name), key);
-      if (is_text_kind(entry.file_type)) t.by_lower_stem.try_emplace(lower(stem_of(name)), key);
-    }
-  });
-  return t;
-}
-
-std::optional<std::string> Resolver::outgoing(std::string_view source, const OutgoingLink& link) {
-  if (link.link_type != LinkType::wiki_link) return relative(source, link.target);
-  if (looks_like_path(link.target)) {
-    if (auto found = relative(source, link.target)) return found;
-  }
-  return wiki(link.target);
-}
-
-std::optional<std::string> Resolver::relative(std::string_view source, std::string_view target) {
-  std::string combined;
-  auto slash = source.rfind('/');
-  if (slash != std::string_view::npos && slash > 0) {
-    combined.assign(source.substr(0, slash));
-    combined += '/';
-  }
-  combined += target;
-  std::string n = normalize(combined);
-  if (n.empty()) return std::nullopt;
-  if (m_files.contains(n)) return n;
-  fs::path file = joined(m_root, n);
-  if (!is_plain_file(file)) return std::nullopt;
-  Tables& t = tables();
-  if (auto found = t.by_lower_key.find(lower(n)); found != t.by_lower_key.end()) return found->second;
-  std::call_once(t.canonical_once, [&] {
-    std::error_code error;
-    auto canonical = fs::canonical(m_root, error);
-    if (!error) t.canonical_root = canonical;
-  });
-  if (t.canonical_root) {
-    std::error_code error;
-    auto canonical = fs::canonical(file, error);
-    if (!error) {
-      auto relative = state::root_relative_path(canonical.native(), t.canonical_root->native());
-      if (relative && !relative->empty()) return util::decode_utf8_lossy(*relative);
-    }
-  }
-  return n;
-}
-
-std::optional<std::string> Resolver::wiki(std::string_view target) {
-  // One buffer per thread for the three key lookups: most links miss all
-  // three.
-  thread_local std::string key;
-  key.assign(target);
-  if (m_files.contains(key)) return key;
-  key += ".md";
-  if (m_files.contains(key)) return key;
-  key.resize(target.size());
-  key += ".txt";
-  if (m_files.contains(key)) return key;
-  key.resize(target.size());
-  Tables& t = tables();
-  std::string lowered = lower(target);
-  if (auto found = t.by_lower_name.find(lowered); found != t.by_lower_name.end()) return found->second;
-  if (auto found = t.by_lower_stem.find(lowered); found != t.by_lower_stem.end()) return found->second;
-  // On disk: only paths that stay inside the project.
-  if (!target.empty() && !target.starts_with('/') && !has_dot_dot_segment(target)) {
-    if (is_plain_file(joined(m_root, target))) return std::string(target);
-    if (is_plain_file(joined(m_root, std::string(target) + ".md"))) return std::string(target) + ".md";
-  }
-  return by_file_name(target);
-}
-
-namespace {
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { ::closedir(directory); }
-};
-
-// Depth first in listing order, folder links followed but never into a
-// folder that is already on the current path (device and inode). Calls
-// `visit(name, relative)` for every entry that is not a folder until it
-// returns true.
-template <typename Visit>
-void walk_file_names(const fs::path& root, const fs::path& folder, Visit&& visit) {
-  struct Frame {
-    std::unique_ptr<DIR, DirectoryCloser> directory;
-    std::string path;
-    std::string relative;
-    dev_t device;
-    ino_t inode;
-  };
-  std::vector<Frame> stack;
-  auto enter = [&](std::string path, std::string relative, const struct stat& info) {
-    for (const auto& frame : stack) {
-      if (frame.device == info.st_dev && frame.inode == info.st_ino) return;
-    }
-    std::unique_ptr<DIR, DirectoryCloser> directory(::opendir(path.c_str()));
-    if (directory) stack.push_back({std::move(directory), std::move(path), std::move(relative), info.st_dev, info.st_ino});
-  };
-  struct stat info{};
-  if (!util::passable(folder) || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
-  enter(folder.native(), state::root_relative_path(folder.native(), root.native()).value_or(""), info);
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    const dirent* entry = ::readdir(frame.directory.get());
-    if (!entry) {
-      stack.pop_back();
-      continue;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = frame.path + "/" + std::string(name);
-    std::string relative = frame.relative.empty() ? std::string(name) : frame.relative + "/" + std::string(name);
-    struct stat entry_info{};
-    bool is_folder = entry->d_type != DT_REG && ::stat(path.c_str(), &entry_info) == 0 && S_ISDIR(entry_info.st_mode);
-    if (is_folder) {
-      if (!state::should_skip_dir(name)) enter(std::move(path), std::move(relative), entry_info);
-      continue;
-    }
-    if (visit(util::decode_utf8_lossy(name), relative)) return;
-  }
-}
-
-}  // namespace
-
-std::optional<std::string> Resolver::by_file_name(std::string_view name) {
-  Tables& t = tables();
-  std::call_once(t.disk_once, [&] {
-    walk_file_names(m_root, m_root, [&](const std::string& file_name, const std::string& relative) {
-      t.disk_by_lower_name.try_emplace(lower(file_name), util::decode_utf8_lossy(relative));
-      return false;
-    });
-  });
-  auto found = t.disk_by_lower_name.find(lower(name));
-  if (found == t.disk_by_lower_name.end()) return std::nullopt;
-  return found->second;
-}
+// ---- resolution through a fresh resolver ----
 
 std::optional<std::string> resolve_outgoing_link(const fs::path& root, std::string_view source,
                                                  const OutgoingLink& link, const Files& files) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "graph/types.h"
@@ -34,7 +35,8 @@ types::GraphIndex build_full_index(const std::filesystem::path& root);
 //! binary one keeps what it had; a text file whose content hash is unchanged
 //! changes nothing at all (`updated_at` included).
 void update_file_entry(types::GraphIndex& index, const std::filesystem::path& root, std::string_view path);
-//! update_file_entry for several files, the derived data rebuilt once.
+//! update_file_entry for several files, the derived data brought up to date
+//! once.
 void update_file_entries(types::GraphIndex& index, const std::filesystem::path& root,
                          const std::vector<std::string>& paths);
 //! Drops one key (a folder's path drops nothing below it).
@@ -42,12 +44,41 @@ void remove_file_entry(types::GraphIndex& index, const std::filesystem::path& ro
 //! Moves one key's records to a new key, nothing re-resolved.
 void migrate_file_entry(types::GraphIndex& index, std::string_view old_path, std::string_view new_path);
 
+//! After `path` was deleted: drops its entry, or for a folder (`is_folder`)
+//! the entries at and below it, and brings the derived data up to date.
+void remove_file_entries(types::GraphIndex& index, const std::filesystem::path& root, std::string_view path,
+                         bool is_folder);
+//! After `old_path` was moved to `new_path`: moves its entry, or for a
+//! folder the entries below it ("old_path/…" becomes "new_path/…"), and
+//! brings the derived data up to date. Returns the keys moved, as (old, new).
+std::vector<std::pair<std::string, std::string>> move_file_entries(types::GraphIndex& index,
+                                                                   const std::filesystem::path& root,
+                                                                   std::string_view old_path,
+                                                                   std::string_view new_path, bool is_folder);
+//! Gives the entry of `path` (made when missing) the tags `tags`, marked as
+//! set from outside the text.
+void set_external_tags(types::GraphIndex& index, const std::filesystem::path& root, std::string_view path,
+                       std::vector<std::string> tags);
+
 //! Backlinks, broken links and the tag index rebuilt from `files`, resolving
-//! each link once; `updated_at` untouched.
+//! each link once; `updated_at` untouched. Lists follow the paths of their
+//! sources in byte order; a tie between keys in resolution goes to the
+//! first key in that order.
 void refresh_derived_data(types::GraphIndex& index, const std::filesystem::path& root);
 void rebuild_backlinks(types::GraphIndex& index, const std::filesystem::path& root);
 void rebuild_broken_links(types::GraphIndex& index, const std::filesystem::path& root);
 void rebuild_tags_index(types::GraphIndex& index);
+//! The derived data as `refresh_derived_data` would make it: rebuilt whole
+//! only when the index does not know it to be current (loaded from a file,
+//! copied, or changed other than through this module).
+//!
+//! The functions above keep the derived data current by re-resolving only
+//! the links a change can affect: the changed files' own links, and links
+//! whose resolution looked up a path, name or stem that the change added or
+//! removed. They learn of changes on disk only through their callers: a file
+//! that appears or goes without them is seen by the links that a later
+//! change re-resolves, and by the next full rebuild.
+void ensure_derived_data(types::GraphIndex& index, const std::filesystem::path& root);
 
 //! The anchor form of a heading text: lower-cased, letters and digits kept,
 //! runs of spaces, "-" and "_" as one "-", no trailing "-".
@@ -68,9 +99,15 @@ void start_graph_rebuild(const std::filesystem::path& root, state::AppState& sta
 //! first need and kept, so resolving every link of a project costs one pass
 //! over the keys and at most one walk of the folder tree. Several threads
 //! may resolve through one resolver at once.
+struct LookupTables;
+
 class Resolver {
  public:
   Resolver(std::filesystem::path root, const Files& files);
+  //! Uses the lookup tables that the index keeps up to date, when it has
+  //! them for `root`.
+  Resolver(std::filesystem::path root, const types::GraphIndex& index);
+  Resolver(std::filesystem::path root, const Files& files, std::shared_ptr<LookupTables> tables);
   ~Resolver();
   Resolver(const Resolver&) = delete;
   Resolver& operator=(const Resolver&) = delete;
@@ -86,12 +123,11 @@ class Resolver {
   std::optional<std::string> by_file_name(std::string_view name);
 
  private:
-  struct Tables;
-  Tables& tables();
+  LookupTables& tables();
 
   std::filesystem::path m_root;
   const Files& m_files;
-  std::unique_ptr<Tables> m_tables;
+  std::shared_ptr<LookupTables> m_tables;
 };
 
 std::optional<std::string> resolve_outgoing_link(const std::filesystem::path& root, std::string_view source,

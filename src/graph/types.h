@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@
 #include <vector>
 
 #include "json/fields.h"
+
+namespace graph::index {
+class LinkTracker;
+}
 
 namespace graph::types {
 
@@ -139,6 +144,25 @@ struct FileGraphEntry {
   }
 };
 
+//! What the index module keeps beside an index's derived members so that a
+//! change to one file re-resolves only the links it can affect. Not part of
+//! the record: never written or compared, and not copied (a copy starts
+//! without it, and its first change rebuilds the derived members whole).
+struct DerivedCache {
+  std::shared_ptr<index::LinkTracker> tracker;
+
+  DerivedCache() = default;
+  DerivedCache(const DerivedCache&) noexcept {}
+  DerivedCache(DerivedCache&&) noexcept = default;
+  DerivedCache& operator=(const DerivedCache& other) noexcept {
+    if (this != &other) tracker.reset();
+    return *this;
+  }
+  DerivedCache& operator=(DerivedCache&&) noexcept = default;
+  ~DerivedCache() = default;
+  friend bool operator==(const DerivedCache&, const DerivedCache&) { return true; }
+};
+
 //! The link graph of one project. Default-built it is the empty index: the
 //! index before anything was indexed, of a missing or corrupt file, and
 //! before any project is open. `files` is the primary data; the other three
@@ -156,6 +180,9 @@ struct GraphIndex {
   //! lists the tag twice).
   std::unordered_map<std::string, std::vector<std::string>> tags_index;
   std::vector<BrokenLink> broken_links;
+  //! Kept by graph::index; changes made to `files` other than through its
+  //! functions must be followed by `refresh_derived_data`.
+  DerivedCache derived_cache;
 
   friend bool operator==(const GraphIndex&, const GraphIndex&) = default;
 
