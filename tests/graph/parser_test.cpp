@@ -149,7 +149,7 @@ TEST(GraphParser, WholeDocument) {
       "---\n"
       "# Project Notes\n"
       "\n"
-      "See [[Plan#Goals|the plan]] and [the spec](docs/spec.md#scope).\n"
+      "See [[Plan#Goals|our goals]] and [the plan](docs/plan.md#scope).\n"
       "![diagram](img/d.png \"Overview\")\n"
       "```python\n"
       "x = '[[not a link]]'\n"
@@ -162,14 +162,14 @@ TEST(GraphParser, WholeDocument) {
                                 "tag <draft>",
                                 "tag <notes>",
                                 "tag <later>",
-                                "wiki 5 t<Plan> a<Goals> d<the plan>",
-                                "md 5 t<docs/spec.md> a<scope> d<the spec>",
+                                "wiki 5 t<Plan> a<Goals> d<our goals>",
+                                "md 5 t<docs/plan.md> a<scope> d<the plan>",
                                 "image 6 t<img/d.png> a<-> d<diagram>",
                                 "wiki 11 t<keep> a<-> d<keep>",
                                 "h1 3 <Project Notes>",
                                 "h2 10 <Open `[[questions]]`>",
                             }));
-  EXPECT_EQ(result.links[0].context, "See [[Plan#Goals|the plan]] and [the spec](docs/spec.md#scope).");
+  EXPECT_EQ(result.links[0].context, "See [[Plan#Goals|our goals]] and [the plan](docs/plan.md#scope).");
   EXPECT_EQ(result.links[3].context, "Inline `[[skip]]` but [[keep]].");
 }
 
