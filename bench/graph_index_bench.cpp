@@ -116,9 +116,10 @@ BENCHMARK(BM_ReindexOneSave)->Unit(benchmark::kMillisecond);
 void BM_ReindexFirstSaveAfterRebuild(benchmark::State& state) {
   const std::string note = bench_notes::note_path(42);
   std::int64_t round = 0;
+  graph::types::GraphIndex index;  // the previous one is freed untimed
   for (auto _ : state) {
     state.PauseTiming();
-    auto index = graph::index::build_full_index(large().root());
+    index = graph::index::build_full_index(large().root());
     std::ofstream(large().root() / note, std::ios::binary) << changed_note(round++);
     state.ResumeTiming();
     graph::index::update_file_entry(index, large().root(), note);

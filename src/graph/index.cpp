@@ -10,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -492,15 +493,14 @@ struct LookupTables {
 // ---- what an index keeps to update its derived data in place ----
 
 // The lookup tables of the index's keys, and for each file with links where
-// they arrived and what their resolution looked at. Made by a full refresh
-// (the per-file part on the first change after it); valid while the index
-// changes only through this module.
+// they arrived and what their resolution looked at. Made by a full refresh;
+// valid while the index changes only through this module.
 class LinkTracker {
  public:
   struct Source {
     //! Distinct paths that this file's links arrive at.
     std::vector<std::string> targets;
-    //! Distinct dependency keys of its links and of those paths.
+    //! Distinct dependency keys of its links and of those paths, sorted.
     std::vector<std::uint64_t> keys;
   };
 
@@ -509,50 +509,31 @@ class LinkTracker {
   fs::path root;
   std::shared_ptr<LookupTables> tables;
   std::size_t file_count = 0;
-  bool tracking = false;
   std::unordered_map<std::string, Source> sources;
   //! Dependency key → the files (keys of `sources`) whose links depend on it.
   std::unordered_map<std::uint64_t, std::vector<const std::string*>> dependents;
 
-  // Reads back where each file's links went from the backlinks, and works out
-  // what they depend on. Must run before the index changes.
-  void track(const GraphIndex& index) {
-    if (tracking) return;
-    tracking = true;
-    for (const auto& [target, list] : index.backlinks) {
-      // Each list is ordered by source.
-      const std::string* last = nullptr;
-      for (const auto& entry : list) {
-        if (last && *last == entry.source) continue;
-        last = &entry.source;
-        sources[entry.source].targets.push_back(target);
-      }
+  // The record of `source` from its links and the paths they arrived at (in
+  // link order). Touches nothing shared, so sources may be described on
+  // several threads at once.
+  static Source describe(const std::string& source, const FileGraphEntry& entry,
+                         std::span<const std::pair<std::string, types::BacklinkEntry>> arrived) {
+    Source record;
+    for (const auto& [target, backlink] : arrived) {
+      if (std::ranges::find(record.targets, target) == record.targets.end()) record.targets.push_back(target);
     }
-    std::vector<std::pair<const std::string*, const FileGraphEntry*>> linking;
-    for (const auto& [path, entry] : index.files) {
-      if (!entry.outgoing_links.empty()) linking.emplace_back(&path, &entry);
-    }
-    std::vector<std::vector<std::uint64_t>> keys(linking.size());
-    engine::parallel_for(static_cast<std::int64_t>(linking.size()), engine::hardware_threads(), [&](std::int64_t i) {
-      const auto& [path, entry] = linking[static_cast<std::size_t>(i)];
-      for (const auto& link : entry->outgoing_links) add_link_keys(keys[static_cast<std::size_t>(i)], *path, link);
-    });
-    for (std::size_t i = 0; i < linking.size(); ++i) {
-      auto node = sources.try_emplace(*linking[i].first).first;
-      node->second.keys = std::move(keys[i]);
-      enroll(*node);
-    }
-  }
-
-  // Sets the dependency keys of a source from its links and its targets and
-  // files it under them.
-  void enroll(std::pair<const std::string, Source>& node) {
-    auto& record = node.second;
+    for (const auto& link : entry.outgoing_links) add_link_keys(record.keys, source, link);
     for (const auto& target : record.targets) add_path_key(record.keys, target);
     std::ranges::sort(record.keys);
     auto [end, last] = std::ranges::unique(record.keys);
     record.keys.erase(end, last);
-    for (auto key : record.keys) dependents[key].push_back(&node.first);
+    return record;
+  }
+
+  // Keeps the record of `source` and files it under its keys.
+  void enroll(const std::string& source, Source record) {
+    auto& node = *sources.insert_or_assign(source, std::move(record)).first;
+    for (auto key : node.second.keys) dependents[key].push_back(&node.first);
   }
 
   void withdraw(std::pair<const std::string, Source>& node) {
@@ -581,9 +562,7 @@ LinkTracker* tracker_for(const GraphIndex& index, const fs::path& root) {
 class Change {
  public:
   Change(LinkTracker& tracker, GraphIndex& index, const fs::path& root)
-      : m_tracker(tracker), m_index(index), m_root(root) {
-    m_tracker.track(m_index);
-  }
+      : m_tracker(tracker), m_index(index), m_root(root) {}
 
   void before(const std::string& key) {
     auto found = m_index.files.find(key);
@@ -672,16 +651,11 @@ class Change {
       if (entry == m_index.files.end() || entry->second.outgoing_links.empty()) continue;
       Found found;
       resolve_source(resolver, source, entry->second, true, true, found);
-      auto& node = *m_tracker.sources.try_emplace(source).first;
-      auto& record = node.second;
-      for (auto& [target, backlink] : found.arriving) {
-        if (std::ranges::find(record.targets, target) == record.targets.end()) record.targets.push_back(target);
-        targets.insert(target);
-        arriving[target].push_back(std::move(backlink));
-      }
+      auto record = LinkTracker::describe(source, entry->second, found.arriving);
+      targets.insert(record.targets.begin(), record.targets.end());
+      m_tracker.enroll(source, std::move(record));
+      for (auto& [target, backlink] : found.arriving) arriving[target].push_back(std::move(backlink));
       std::ranges::move(found.broken, std::back_inserter(broken));
-      for (const auto& link : entry->second.outgoing_links) add_link_keys(record.keys, source, link);
-      m_tracker.enroll(node);
     }
 
     for (const auto& target : targets) {
@@ -831,26 +805,44 @@ std::shared_ptr<LinkTracker> rebuild_links(GraphIndex& index, const fs::path& ro
     if (!item.second.outgoing_links.empty()) sources.push_back(&item);
   }
   std::ranges::sort(sources, [](const auto* a, const auto* b) { return a->first < b->first; });
+  // With both, each source's record for later upkeep is made in the same
+  // pass.
+  const bool track = backlinks && broken;
+  struct Slice {
+    Found found;
+    std::vector<LinkTracker::Source> records;
+  };
   const std::size_t threads = static_cast<std::size_t>(engine::hardware_threads());
   const std::size_t slices = std::max<std::size_t>(1, std::min(sources.size(), threads * 4));
-  std::vector<Found> found(slices);
+  auto slice_begin = [&](std::size_t slice) { return sources.size() * slice / slices; };
+  std::vector<Slice> found(slices);
   engine::parallel_for(static_cast<std::int64_t>(slices), static_cast<int>(threads), [&](std::int64_t slice) {
-    Found& out = found[static_cast<std::size_t>(slice)];
-    std::size_t begin = sources.size() * static_cast<std::size_t>(slice) / slices;
-    std::size_t end = sources.size() * (static_cast<std::size_t>(slice) + 1) / slices;
-    for (std::size_t i = begin; i < end; ++i) {
-      resolve_source(resolver, sources[i]->first, sources[i]->second, backlinks, broken, out);
+    const auto at = static_cast<std::size_t>(slice);
+    Slice& out = found[at];
+    for (std::size_t i = slice_begin(at); i < slice_begin(at + 1); ++i) {
+      const std::size_t first = out.found.arriving.size();
+      resolve_source(resolver, sources[i]->first, sources[i]->second, backlinks, broken, out.found);
+      if (track) {
+        out.records.push_back(LinkTracker::describe(sources[i]->first, sources[i]->second,
+                                                    std::span(out.found.arriving).subspan(first)));
+      }
     }
   });
+  auto tracker = std::make_shared<LinkTracker>(root, std::move(tables));
+  if (track) tracker->sources.reserve(sources.size());
   std::unordered_map<std::string, std::vector<types::BacklinkEntry>> arriving;
   std::vector<types::BrokenLink> broken_links;
-  for (auto& slice : found) {
-    for (auto& [target, entry] : slice.arriving) arriving[std::move(target)].push_back(std::move(entry));
-    std::ranges::move(slice.broken, std::back_inserter(broken_links));
+  for (std::size_t slice = 0; slice < slices; ++slice) {
+    auto& [out, records] = found[slice];
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      tracker->enroll(sources[slice_begin(slice) + i]->first, std::move(records[i]));
+    }
+    for (auto& [target, entry] : out.arriving) arriving[std::move(target)].push_back(std::move(entry));
+    std::ranges::move(out.broken, std::back_inserter(broken_links));
   }
   if (backlinks) index.backlinks = std::move(arriving);
   if (broken) index.broken_links = std::move(broken_links);
-  return std::make_shared<LinkTracker>(root, std::move(tables));
+  return tracker;
 }
 
 }  // namespace
