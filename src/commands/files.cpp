@@ -260,14 +260,7 @@ util::Status set_root_path(state::AppState& state, std::shared_ptr<AppHandle> ap
 
 util::Status clear_root_path(state::AppState& state) {
   state.graph_upkeep->flush();
-  // The generation first: a semantic job still running for this project
-  // sees the change and stops publishing before its data is dropped.
-  state.semantic_generation->fetch_add(1);
-  state.semantic_index->set(std::nullopt);
-  state.embeddings->set({});
-  state.chunk_texts->set({});
-  state.indexing_status->set({});
-  state.hot_queue->set({});
+  state.reset_semantic_state();
   state.config.lock()->root_path.reset();
   return state.save_config();
 }

@@ -1,7 +1,7 @@
 #include "commands/model.h"
 
 #include "app_handle.h"
-#include "platform/home.h"
+#include "semantic/model_folder.h"
 #include "util/diagnostics.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
@@ -18,32 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kVersionMarker = "all-MiniLM-L6-v2-q-v4";
-constexpr std::array<std::string_view, 5> kModelFiles = {"model.onnx", "tokenizer.json", "config.json",
-                                                         "tokenizer_config.json", "special_tokens_map.json"};
-constexpr std::uintmax_t kSmallestModel = 1'000'000;
-
-util::Result<fs::path> model_dir() {
-  auto home = platform::home_dir();
-  if (!home) return util::fail("No home directory found");
-  return *home / ".tuvek" / "models" / "all-MiniLM-L6-v2";
-}
-
-bool is_model_available(const fs::path& dir) {
-  auto read = util::read_file_bytes(dir / "version.txt");
-  if (!read) return false;
-  const std::string& marker = *read;
-  auto first = marker.find_first_not_of(" \t\n\r\f\v");
-  auto last = marker.find_last_not_of(" \t\n\r\f\v");
-  if (first == std::string::npos || marker.substr(first, last - first + 1) != kVersionMarker) return false;
-  std::error_code ec;
-  for (auto name : kModelFiles) {
-    if (!fs::exists(dir / name, ec)) return false;
-  }
-  auto size = fs::file_size(dir / "model.onnx", ec);
-  return !ec && size > kSmallestModel;
-}
-
 // A path as error texts quote it, escapes and all (bytes that are not
 // UTF-8 included, so the path reads back exactly).
 std::string quoted(const fs::path& p) { return util::debug_quoted(p.string()); }
@@ -52,7 +26,7 @@ std::string quoted(const fs::path& p) { return util::debug_quoted(p.string()); }
 util::Status write_marker(const fs::path& file) {
   std::FILE* out = std::fopen(file.c_str(), "wb");
   if (!out) return util::fail(util::os_error_text(errno));
-  bool ok = std::fwrite(kVersionMarker.data(), 1, kVersionMarker.size(), out) == kVersionMarker.size();
+  bool ok = std::fwrite(semantic::k_version_marker.data(), 1, semantic::k_version_marker.size(), out) == semantic::k_version_marker.size();
   int error = ok ? 0 : errno;
   if (std::fclose(out) != 0 && ok) {
     ok = false;
@@ -65,15 +39,15 @@ util::Status write_marker(const fs::path& file) {
 }  // namespace
 
 util::Result<std::string> ensure_model_available(std::shared_ptr<AppHandle> app) {
-  fs::path dir = TRY(model_dir());
+  fs::path dir = TRY(semantic::model_dir());
   std::string dir_text = util::decode_utf8_lossy(dir.string());
-  if (is_model_available(dir)) return dir_text;
+  if (semantic::is_model_available_in(dir)) return dir_text;
 
   std::error_code ec = util::create_directories(dir);
   if (ec) return util::fail("Failed to create model directory: " + util::os_error_text(ec));
   fs::path source = app->resource_dir() / "models" / "all-MiniLM-L6-v2";
 
-  for (auto name : kModelFiles) {
+  for (auto name : semantic::k_model_files) {
     fs::path from = source / name;
     fs::path to = dir / name;
     if (!fs::is_regular_file(from, ec)) {
@@ -87,7 +61,7 @@ util::Result<std::string> ensure_model_available(std::shared_ptr<AppHandle> app)
     if (name == "model.onnx") {
       std::uintmax_t size = fs::file_size(to, ec);
       if (ec) size = 0;
-      if (size < kSmallestModel) {
+      if (size < semantic::k_smallest_model) {
         return util::fail("model.onnx appears to be a Git LFS pointer (" + std::to_string(size) +
                           " bytes) rather than the actual model (~86 MB). Ensure Git LFS files are pulled before building.");
       }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 namespace semantic::embedder {
 namespace {
@@ -15,7 +16,8 @@ constexpr float kFloor = 1e-9f;
 // the life of the process.
 struct Cell {
   std::mutex mutex;
-  std::shared_ptr<const OnnxEmbedder> embedder;
+  std::shared_ptr<const EmbeddingProvider> embedder;
+  EmbedderFactory replacement;
 };
 Cell CACHED_EMBEDDER;
 
@@ -68,14 +70,15 @@ util::Result<OnnxEmbedder> OnnxEmbedder::create(const std::filesystem::path& mod
   return OnnxEmbedder(std::move(*tokenizer), std::move(*runnable), dim, options);
 }
 
-util::Result<std::vector<std::vector<float>>> OnnxEmbedder::embed(std::span<const std::string_view> texts) const {
+util::Result<std::vector<std::vector<float>>> OnnxEmbedder::embed(std::span<const std::string_view> texts,
+                                                                  int threads) const {
   std::vector<std::vector<float>> vectors;
   vectors.reserve(texts.size());
-  for (auto text : texts) vectors.push_back(TRY(embed_one(text)));
+  for (auto text : texts) vectors.push_back(TRY(embed_one(text, threads > 0 ? threads : m_options.threads)));
   return vectors;
 }
 
-util::Result<std::vector<float>> OnnxEmbedder::embed_one(std::string_view text) const {
+util::Result<std::vector<float>> OnnxEmbedder::embed_one(std::string_view text, int threads) const {
   auto encoding = m_tokenizer.encode(text, true);
   if (!encoding) return util::fail("Tokenization failed: " + encoding.error());
   const std::size_t seq = m_seq_len;
@@ -91,7 +94,7 @@ util::Result<std::vector<float>> OnnxEmbedder::embed_one(std::string_view text) 
   mask.resize(seq, 0);
   types.resize(seq, 0);
 
-  engine::RunOptions run_options{m_options.threads};
+  engine::RunOptions run_options{threads};
   const std::size_t dim = m_dim;
   // Padded positions take no part in attention (their keys get a -inf
   // bias) nor in pooling, so running only the real tokens gives the same
@@ -146,9 +149,14 @@ util::Result<std::vector<float>> OnnxEmbedder::embed_one(std::string_view text) 
   return pooled;
 }
 
-util::Result<std::shared_ptr<const OnnxEmbedder>> get_or_init_embedder(const std::filesystem::path& model_dir) {
+util::Result<std::shared_ptr<const EmbeddingProvider>> get_or_init_embedder(const std::filesystem::path& model_dir) {
   {
-    std::lock_guard lock(CACHED_EMBEDDER.mutex);
+    std::unique_lock lock(CACHED_EMBEDDER.mutex);
+    if (CACHED_EMBEDDER.replacement) {
+      auto factory = CACHED_EMBEDDER.replacement;
+      lock.unlock();
+      return factory(model_dir);
+    }
     if (CACHED_EMBEDDER.embedder) return CACHED_EMBEDDER.embedder;
   }
   // Built outside the lock: two first callers may both build; the first
@@ -157,6 +165,21 @@ util::Result<std::shared_ptr<const OnnxEmbedder>> get_or_init_embedder(const std
   std::lock_guard lock(CACHED_EMBEDDER.mutex);
   if (!CACHED_EMBEDDER.embedder) CACHED_EMBEDDER.embedder = std::make_shared<const OnnxEmbedder>(std::move(built));
   return CACHED_EMBEDDER.embedder;
+}
+
+ScopedEmbedder::ScopedEmbedder(EmbedderFactory factory) {
+  std::lock_guard lock(CACHED_EMBEDDER.mutex);
+  m_previous = std::exchange(CACHED_EMBEDDER.replacement, std::move(factory));
+}
+
+ScopedEmbedder::ScopedEmbedder(std::shared_ptr<const EmbeddingProvider> provider)
+    : ScopedEmbedder(EmbedderFactory([provider](const std::filesystem::path&) {
+        return util::Result<std::shared_ptr<const EmbeddingProvider>>(provider);
+      })) {}
+
+ScopedEmbedder::~ScopedEmbedder() {
+  std::lock_guard lock(CACHED_EMBEDDER.mutex);
+  CACHED_EMBEDDER.replacement = std::move(m_previous);
 }
 
 }  // namespace semantic::embedder

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,7 +25,14 @@ class EmbeddingProvider {
  public:
   virtual ~EmbeddingProvider() = default;
   //! One vector per text, in order; the first failure ends the call.
-  virtual util::Result<std::vector<std::vector<float>>> embed(std::span<const std::string_view> texts) const = 0;
+  //! `threads` bounds the threads one model run may use (0: the
+  //! provider's own setting), so that several callers can each embed on
+  //! one thread side by side.
+  virtual util::Result<std::vector<std::vector<float>>> embed(std::span<const std::string_view> texts,
+                                                              int threads = 0) const = 0;
+  //! The length of every vector.
+  virtual std::size_t dim() const = 0;
+  virtual const std::string& model_id() const = 0;
 };
 
 struct EmbedderOptions {
@@ -44,15 +52,16 @@ class OnnxEmbedder final : public EmbeddingProvider {
   //! "hidden_size" of the folder's config.json when it is a non-negative integer.
   static std::optional<std::size_t> read_embedding_dim(const std::filesystem::path& model_dir);
 
-  util::Result<std::vector<std::vector<float>>> embed(std::span<const std::string_view> texts) const override;
+  util::Result<std::vector<std::vector<float>>> embed(std::span<const std::string_view> texts,
+                                                      int threads = 0) const override;
 
-  const std::string& model_id() const { return m_model_id; }
-  std::size_t dim() const { return m_dim; }
+  const std::string& model_id() const override { return m_model_id; }
+  std::size_t dim() const override { return m_dim; }
   std::size_t seq_len() const { return m_seq_len; }
 
  private:
   OnnxEmbedder(engine::Tokenizer tokenizer, engine::Runnable model, std::size_t dim, EmbedderOptions options);
-  util::Result<std::vector<float>> embed_one(std::string_view text) const;
+  util::Result<std::vector<float>> embed_one(std::string_view text, int threads) const;
 
   engine::Tokenizer m_tokenizer;
   engine::Runnable m_model;
@@ -65,6 +74,26 @@ class OnnxEmbedder final : public EmbeddingProvider {
 //! The process-wide embedder, built from `model_dir` on the first call that
 //! succeeds; a failed build is not remembered, so a later call (after the
 //! model was installed, say) tries again. Once built, `model_dir` is ignored.
-util::Result<std::shared_ptr<const OnnxEmbedder>> get_or_init_embedder(const std::filesystem::path& model_dir);
+util::Result<std::shared_ptr<const EmbeddingProvider>> get_or_init_embedder(const std::filesystem::path& model_dir);
+
+//! What get_or_init_embedder answers while a ScopedEmbedder is in force.
+using EmbedderFactory =
+    std::function<util::Result<std::shared_ptr<const EmbeddingProvider>>(const std::filesystem::path& model_dir)>;
+
+//! Puts `factory` in the place of the process-wide embedder for its own
+//! lifetime (tests only: a deterministic provider, or a fresh build that
+//! the cell does not keep). Not nested across threads.
+class ScopedEmbedder {
+ public:
+  explicit ScopedEmbedder(EmbedderFactory factory);
+  //! Always `provider`.
+  explicit ScopedEmbedder(std::shared_ptr<const EmbeddingProvider> provider);
+  ~ScopedEmbedder();
+  ScopedEmbedder(const ScopedEmbedder&) = delete;
+  ScopedEmbedder& operator=(const ScopedEmbedder&) = delete;
+
+ private:
+  EmbedderFactory m_previous;
+};
 
 }  // namespace semantic::embedder

@@ -14,7 +14,7 @@ std::string now_text() { return util::format_rfc3339(util::now(), util::UtcSuffi
 // Saves a copy taken under the lock, after letting go of it, so the write
 // never blocks other users of the index. A failed save is not reported: the
 // next save writes the keys again.
-void save_copy(const std::filesystem::path& root, types::SemanticIndex copy) {
+void save_copy(const std::filesystem::path& root, const types::SemanticIndex& copy) {
   (void)persistence::save_semantic_index(root, copy);
 }
 
@@ -46,20 +46,20 @@ std::optional<std::string> normalize_to_relative(const std::filesystem::path& ro
 
 void migrate_semantic_entry(const std::filesystem::path& root, const SemanticIndexHandle& index,
                             std::string_view old_path, std::string_view new_path) {
-  types::SemanticIndex copy;
+  std::shared_ptr<const types::SemanticIndex> published;
   {
     auto locked = index->lock();
-    if (!*locked) return;
-    auto& files = (*locked)->files;
-    auto entry = files.find(std::string(old_path));
-    if (entry == files.end()) return;
-    auto moved = std::move(entry->second);
-    files.erase(entry);
-    moved.indexed_at = now_text();
-    files.insert_or_assign(std::string(new_path), std::move(moved));
-    copy = **locked;
+    if (!*locked || !(*locked)->files.contains(std::string(old_path))) return;
+    // The published index never changes: the moved keys go into a copy,
+    // which takes its place.
+    auto copy = std::make_shared<types::SemanticIndex>(**locked);
+    auto node = copy->files.extract(std::string(old_path));
+    node.mapped().indexed_at = now_text();
+    copy->files.insert_or_assign(std::string(new_path), std::move(node.mapped()));
+    published = copy;
+    *locked = published;
   }
-  save_copy(root, std::move(copy));
+  save_copy(root, *published);
 }
 
 void migrate_semantic_entries_under_prefix(const std::filesystem::path& root, const SemanticIndexHandle& index,
@@ -69,26 +69,27 @@ void migrate_semantic_entries_under_prefix(const std::filesystem::path& root, co
   old_folder = without_trailing_slash(old_folder);
   new_folder = without_trailing_slash(new_folder);
   const std::string prefix = std::string(old_folder) + "/";
-  types::SemanticIndex copy;
+  std::shared_ptr<const types::SemanticIndex> published;
   {
     auto locked = index->lock();
     if (!*locked) return;
-    auto& files = (*locked)->files;
     std::vector<std::string> keys;
-    for (const auto& [key, entry] : files) {
+    for (const auto& [key, entry] : (*locked)->files) {
       if (key.starts_with(prefix)) keys.push_back(key);
     }
     if (keys.empty()) return;
+    auto copy = std::make_shared<types::SemanticIndex>(**locked);
     const std::string now = now_text();
     for (const auto& key : keys) {
-      auto node = files.extract(key);
+      auto node = copy->files.extract(key);
       node.mapped().indexed_at = now;
       std::string new_key = std::string(new_folder) + key.substr(old_folder.size());
-      files.insert_or_assign(std::move(new_key), std::move(node.mapped()));
+      copy->files.insert_or_assign(std::move(new_key), std::move(node.mapped()));
     }
-    copy = **locked;
+    published = copy;
+    *locked = published;
   }
-  save_copy(root, std::move(copy));
+  save_copy(root, *published);
 }
 
 }  // namespace semantic

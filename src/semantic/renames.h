@@ -13,7 +13,7 @@
 
 namespace semantic {
 
-using SemanticIndexHandle = state::SharedGuarded<std::optional<types::SemanticIndex>>;
+using SemanticIndexHandle = state::SharedGuarded<state::SemanticIndexSnapshot>;
 
 //! The project-relative key for `path` (absolute or relative): the rest
 //! after the root for an absolute path under it (invalid UTF-8 replaced), a

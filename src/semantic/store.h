@@ -88,6 +88,7 @@ class ChunkTextStore {
   std::size_t size() const { return m_texts.size(); }
   bool empty() const { return m_texts.empty(); }
   std::optional<std::string_view> get(std::string_view id) const;
+  bool contains(std::string_view id) const { return m_texts.find(id) != m_texts.end(); }
   //! Puts a copy of `text` under `id`, replacing what was there.
   void insert(const std::string& id, std::string text);
   //! Puts a slice of the buffer under `id`, replacing what was there.

@@ -33,6 +33,10 @@
 namespace graph {
 class IndexUpkeep;
 }
+namespace semantic {
+class Worker;
+class IndexWriter;
+}
 
 namespace state {
 
@@ -92,6 +96,10 @@ class Guarded {
 template <typename T>
 using SharedGuarded = std::shared_ptr<Guarded<T>>;
 
+//! The semantic index as published whole by the semantic jobs and the
+//! rebuild command; null when none is loaded. Readers keep the snapshot
+//! they took; a change publishes a new one.
+using SemanticIndexSnapshot = std::shared_ptr<const semantic::types::SemanticIndex>;
 //! Chunk id → embedding vector, as published whole by the semantic jobs;
 //! null when nothing is loaded. Readers keep the snapshot they took.
 using Embeddings = std::shared_ptr<const semantic::EmbeddingStore>;
@@ -103,6 +111,7 @@ class AppState {
   //! Every part at its initial value. Reads no file and starts no thread:
   //! the preferences and the project enter only when a command loads them.
   AppState();
+  ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
@@ -119,15 +128,22 @@ class AppState {
   std::shared_ptr<std::atomic<bool>> heartbeat_running;
   //! Whether the open project is also an Obsidian vault.
   Guarded<bool> is_obsidian_vault;
-  SharedGuarded<std::optional<semantic::types::SemanticIndex>> semantic_index;
+  // The semantic members. Code that holds more than one of the three maps
+  // takes them in the order embeddings, chunk_texts, semantic_index; the
+  // hot queue may be held while the status is taken; no other nesting.
+  SharedGuarded<SemanticIndexSnapshot> semantic_index;
   SharedGuarded<Embeddings> embeddings;
   SharedGuarded<ChunkTexts> chunk_texts;
   SharedGuarded<semantic::types::SemanticIndexingStatus> indexing_status;
-  //! Grows by one when the project closes; semantic jobs that saw another
-  //! value at their start stop publishing.
+  //! Grows by one when a project is opened or closed; semantic jobs that
+  //! saw another value at their start publish nothing more.
   std::shared_ptr<std::atomic<std::uint64_t>> semantic_generation;
-  //! Project-relative paths changed while a full rebuild runs.
+  //! Paths changed while a full rebuild runs or waits to run.
   SharedGuarded<std::vector<std::string>> hot_queue;
+  //! Writes index.json in the background, at most once a second.
+  std::shared_ptr<semantic::IndexWriter> semantic_index_writer;
+  //! Runs the semantic jobs one at a time, in the order they were started.
+  std::shared_ptr<semantic::Worker> semantic_worker;
   //! Home data files whose stale locks start-up removed, until taken.
   Guarded<std::vector<std::string>> startup_stale_locks;
   //! Paths the user picked in a save dialog during this run: the only
@@ -137,6 +153,12 @@ class AppState {
 
   //! The open project's root as it was set, or none.
   std::optional<std::string> current_root() const;
+
+  //! Forgets the open project's semantic state: a new semantic generation
+  //! first (jobs of the old one stop publishing), then no index, no
+  //! vectors or texts, an empty hot queue and the initial status. The
+  //! pending index.json write goes out before.
+  void reset_semantic_state();
 
   // ---- the configuration file and the open project ----
 
@@ -153,7 +175,8 @@ class AppState {
   //! Opens the project at `path` (an existing folder, as given): stores the
   //! root and whether it is an Obsidian vault, sweeps the project's stale
   //! locks, saves the configuration, loads the project's proposals and graph
-  //! index and counts a new graph generation. Returns the names of the files
+  //! index, counts a new graph generation and resets the semantic state
+  //! (reset_semantic_state). Returns the names of the files
   //! whose stale locks were removed. When the save fails the previous root
   //! and vault flag are put back, so the state never mixes two projects.
   util::Result<std::vector<std::string>> set_root_path(const std::string& path);

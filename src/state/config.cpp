@@ -93,6 +93,9 @@ util::Result<std::vector<std::string>> AppState::set_root_path(const std::string
     is_obsidian_vault.set(was_vault);
     return util::fail(std::move(saved).error());
   }
+  // Projects switch without closing: the previous project's semantic jobs
+  // and data go as they would at a close.
+  reset_semantic_state();
   TRY_STATUS(load_proposals());
   // The new index and its generation change together, under the graph
   // lock, so a rebuild of the old project that checks the generation under

@@ -77,7 +77,7 @@ ParseFailure expect(Cursor& c, char wanted) {
   return ParseFailure::None;
 }
 
-ParseFailure parse(std::string_view text, Instant& out) {
+ParseFailure parse(std::string_view text, WideTime& out) {
   Cursor c{text};
   int y, mo, d, h, mi, s;
 #define STEP(expr)                                      \
@@ -135,12 +135,20 @@ ParseFailure parse(std::string_view text, Instant& out) {
     s = 59;
     nanos = 999'999'999;
   }
-  // Instants count nanoseconds in 64 bits: about 1677 to 2262. Times outside
-  // that span are refused rather than wrapped around.
-  const sys_seconds whole = sys_days(date) + hours(h) + minutes(mi) + seconds(s) - minutes(offset_minutes);
+  out.seconds = (sys_days(date) + hours(h) + minutes(mi) + seconds(s) - minutes(offset_minutes)).time_since_epoch().count();
+  out.nanoseconds = static_cast<std::uint32_t>(nanos);
+  return ParseFailure::None;
+}
+
+// Instants count nanoseconds in 64 bits: about 1677 to 2262. Times outside
+// that span are refused rather than wrapped around.
+ParseFailure parse(std::string_view text, Instant& out) {
+  WideTime wide;
+  ParseFailure failure = parse(text, wide);
+  if (failure != ParseFailure::None) return failure;
   constexpr auto kLimit = duration_cast<seconds>(nanoseconds::max()) - seconds(1);
-  if (whole.time_since_epoch() > kLimit || whole.time_since_epoch() < -kLimit) return ParseFailure::OutOfRange;
-  out = Instant(whole) + nanoseconds(nanos);
+  if (wide.seconds > kLimit.count() || wide.seconds < -kLimit.count()) return ParseFailure::OutOfRange;
+  out = Instant(seconds(wide.seconds)) + nanoseconds(wide.nanoseconds);
   return ParseFailure::None;
 }
 
@@ -177,6 +185,12 @@ std::string format_rfc3339(Instant t, UtcSuffix suffix) {
 
 std::optional<Instant> parse_rfc3339(std::string_view text) {
   Instant out{};
+  if (parse(text, out) != ParseFailure::None) return std::nullopt;
+  return out;
+}
+
+std::optional<WideTime> parse_rfc3339_wide(std::string_view text) {
+  WideTime out;
   if (parse(text, out) != ParseFailure::None) return std::nullopt;
   return out;
 }

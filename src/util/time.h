@@ -29,6 +29,18 @@ std::string format_rfc3339(Instant t, UtcSuffix suffix);
 //! numeric offset, converted to UTC. Nothing else may follow.
 std::optional<Instant> parse_rfc3339(std::string_view text);
 
+//! An instant as whole seconds since the Unix epoch and a fraction, for
+//! any year RFC 3339 can write (Instant covers about 1677 to 2262 only).
+struct WideTime {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+  friend bool operator==(const WideTime&, const WideTime&) = default;
+  friend auto operator<=>(const WideTime&, const WideTime&) = default;
+};
+
+//! parse_rfc3339 without the limits of Instant.
+std::optional<WideTime> parse_rfc3339_wide(std::string_view text);
+
 //! Why `text` is not an RFC 3339 time ("premature end of input", "input
 //! contains invalid characters", "input is out of range", "trailing input"),
 //! or empty when it is one.

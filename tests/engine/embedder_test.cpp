@@ -227,7 +227,7 @@ TEST(Embedder, CachedEmbedderIsBuiltOnceAfterAFailedTry) {
   // First callers racing on the empty cell may each build one; all of them
   // get the one that was stored.
   TinyFolder folder;
-  std::vector<const OnnxEmbedder*> got(4, nullptr);
+  std::vector<const semantic::embedder::EmbeddingProvider*> got(4, nullptr);
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < got.size(); ++t) {
     threads.emplace_back([&, t] {

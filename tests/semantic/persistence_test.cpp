@@ -305,7 +305,7 @@ TEST_F(StoreFixture, StoresAreReplacedWhole) {
 
 TEST(SemanticRenames, EntriesFollowTheirFiles) {
   TempDir root;
-  auto handle = std::make_shared<state::Guarded<std::optional<types::SemanticIndex>>>();
+  auto handle = std::make_shared<state::Guarded<state::SemanticIndexSnapshot>>();
   // No index loaded: nothing written.
   migrate_semantic_entry(root.path(), handle, "a.md", "b.md");
   EXPECT_FALSE(fs::exists(index_path(root.path())));
@@ -329,14 +329,14 @@ TEST(SemanticRenames, EntriesFollowTheirFiles) {
   for (const auto& c : cases) {
     types::SemanticIndex index;
     for (const auto& key : c.keys_before) index.files[key] = entry(key);
-    handle->set(index);
+    handle->set(std::make_shared<const types::SemanticIndex>(index));
     fs::remove_all(semantic_dir(root.path()));
     if (c.folder) {
       migrate_semantic_entries_under_prefix(root.path(), handle, c.from, c.to);
     } else {
       migrate_semantic_entry(root.path(), handle, c.from, c.to);
     }
-    auto after = handle->get().value();
+    auto after = *handle->get();
     std::vector<std::string> keys;
     for (const auto& [key, e] : after.files) keys.push_back(key);
     EXPECT_EQ(keys, c.keys_after) << c.what;
