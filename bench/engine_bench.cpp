@@ -12,6 +12,8 @@
 #include "semantic/embedder.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench_flags.h"
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -20,18 +22,7 @@
 
 namespace {
 
-std::string flag(int& argc, char** argv, const char* name, std::string fallback) {
-  std::string prefix = std::string("--") + name + "=";
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) {
-      std::string value = argv[i] + prefix.size();
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      return value;
-    }
-  }
-  return fallback;
-}
+using bench_support::flag;
 
 std::vector<std::string> generated_texts() {
   const char* words[] = {"index", "search", "meaning", "document", "vector", "query", "model", "chapter", "note", "draft"};

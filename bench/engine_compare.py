@@ -11,6 +11,14 @@ memory of each engine, each in a process of its own, and prints a Markdown
 table. Both sides do the whole embedding: tokenise, run, pool, normalise.
 ONNX Runtime runs twice: on all 512 positions, as the embedder's contract
 describes it, and on the real tokens only, as our engine does.
+
+    /tmp/ref/bin/python bench/engine_compare.py --rebuild CORPUS [--files N]
+
+compares a full semantic rebuild with the real model (bench/semantic_query_bench
+on the first N Markdown files below CORPUS, every hardware thread) with ONNX
+Runtime embedding the same chunk texts in batches of 1, 8 and 32 at every
+hardware thread, with the same tokenizer.json and its own truncation and
+padding (a batch is padded to its longest member where the file does not pad).
 """
 import argparse
 import json
@@ -44,16 +52,33 @@ def make_texts(tokens, count=200, seed=1):
     return texts
 
 
-def ort_worker(texts_file, threads, mode):
-    import numpy as np
+def ort_session(threads):
     import onnxruntime
     import tokenizers
-    texts = pathlib.Path(texts_file).read_text(encoding="utf-8").splitlines()
     options = onnxruntime.SessionOptions()
     options.intra_op_num_threads = threads
     options.inter_op_num_threads = 1
     session = onnxruntime.InferenceSession(str(MODEL / "model.onnx"), options, providers=["CPUExecutionProvider"])
-    tok = tokenizers.Tokenizer.from_file(str(MODEL / "tokenizer.json"))
+    return session, tokenizers.Tokenizer.from_file(str(MODEL / "tokenizer.json"))
+
+
+def rate(embed, groups, items):
+    """Items per second of embed() over every group, for at least 2 seconds after a warm-up call."""
+    embed(groups[0])
+    rounds, start = 0, time.perf_counter()
+    while True:
+        for g in groups:
+            embed(g)
+        rounds += 1
+        elapsed = time.perf_counter() - start
+        if elapsed >= 2.0:
+            return rounds * items / elapsed
+
+
+def ort_worker(texts_file, threads, mode):
+    import numpy as np
+    texts = pathlib.Path(texts_file).read_text(encoding="utf-8").splitlines()
+    session, tok = ort_session(threads)
 
     def embed(text):
         e = tok.encode(text)
@@ -71,15 +96,44 @@ def ort_worker(texts_file, threads, mode):
 
     for t in texts:
         embed(t)
-    rounds, start = 0, time.perf_counter()
-    while True:
-        for t in texts:
-            embed(t)
-        rounds += 1
-        elapsed = time.perf_counter() - start
-        if elapsed >= 2.0:
-            break
-    print(json.dumps({"sentences_per_second": rounds * len(texts) / elapsed}))
+    print(json.dumps({"sentences_per_second": rate(embed, texts, len(texts))}))
+
+
+def ort_batched_worker(chunks_file, threads, batch):
+    import numpy as np
+    texts = [json.loads(line) for line in pathlib.Path(chunks_file).read_text(encoding="utf-8").splitlines()]
+    session, tok = ort_session(threads)
+    if tok.padding is None:
+        tok.enable_padding()
+
+    def embed(group):
+        encodings = tok.encode_batch(group)
+        ids, mask, types = (np.array([getattr(e, k) for e in encodings], dtype=np.int64)
+                            for k in ("ids", "attention_mask", "type_ids"))
+        hidden = session.run(None, {"input_ids": ids, "attention_mask": mask, "token_type_ids": types})[0]
+        m = mask.astype(np.float32)[:, :, None]
+        pooled = (hidden * m).sum(1) / np.maximum(m.sum(1), 1e-9)
+        return pooled / np.maximum(np.sqrt((pooled * pooled).sum(1, keepdims=True)), 1e-9)
+
+    groups = [texts[i:i + batch] for i in range(0, len(texts), batch)]
+    print(json.dumps({"chunks_per_second": rate(embed, groups, len(texts))}))
+
+
+def rebuild_compare(corpus, files, bench):
+    threads = os.cpu_count() or 1
+    with tempfile.TemporaryDirectory() as tmp:
+        chunks = pathlib.Path(tmp) / "chunks.jsonl"
+        out = subprocess.run([bench, f"--model={MODEL}", f"--corpus={corpus}", f"--files={files}",
+                              f"--chunks-out={chunks}"], check=True, capture_output=True, text=True, cwd=ROOT).stdout
+        print(out.strip())
+        best = 0.0
+        for batch in (1, 8, 32):
+            ort, _ = measured([sys.executable, __file__, "--ort-batched", str(chunks), str(threads), str(batch)])
+            rate = ort["chunks_per_second"]
+            best = max(best, rate)
+            print(f"  ONNX Runtime, {threads} threads, batch {batch}: {rate:.1f} chunks/s")
+        ours = float(out.split("full rebuild: ")[1].split(" chunks/s")[0])
+        print(f"  full rebuild / best ONNX Runtime: {ours / best:.2f}")
 
 
 def measured(cmd):
@@ -96,9 +150,17 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", default=str(ROOT / "build" / "release" / "bench" / "engine_bench"))
     parser.add_argument("--ort", nargs=3, metavar=("TEXTS", "THREADS", "MODE"))
+    parser.add_argument("--ort-batched", nargs=3, metavar=("CHUNKS", "THREADS", "BATCH"))
+    parser.add_argument("--rebuild", metavar="CORPUS")
+    parser.add_argument("--files", type=int, default=100)
+    parser.add_argument("--rebuild-bench", default=str(ROOT / "build" / "release" / "bench" / "semantic_query_bench"))
     args = parser.parse_args()
     if args.ort:
         return ort_worker(args.ort[0], int(args.ort[1]), args.ort[2])
+    if args.ort_batched:
+        return ort_batched_worker(args.ort_batched[0], int(args.ort_batched[1]), int(args.ort_batched[2]))
+    if args.rebuild:
+        return rebuild_compare(args.rebuild, args.files, args.rebuild_bench)
 
     rows = []
     all_threads = os.cpu_count() or 1

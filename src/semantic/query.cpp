@@ -94,6 +94,29 @@ std::vector<float> score_rows(const EmbeddingStore& store, std::span<const float
 
 bool kept(float score) { return score >= k_score_threshold; }
 
+using FileRef = const std::pair<const std::string, types::FileSemanticEntry>*;
+
+// The index's files in its order, so that the work on them can be split.
+std::vector<FileRef> files_in_order(const types::SemanticIndex& index) {
+  std::vector<FileRef> files;
+  files.reserve(index.files.size());
+  for (const auto& file : index.files) files.push_back(&file);
+  return files;
+}
+
+// Calls `each(task, first, end)` for runs of `per_task` files side by
+// side; each file's own arithmetic stays sequential, so the results do not
+// depend on the split.
+template <typename Each>
+std::size_t split_files(std::size_t count, std::size_t per_task, Each&& each) {
+  const std::size_t tasks = (count + per_task - 1) / per_task;
+  engine::parallel_for(static_cast<std::int64_t>(tasks), engine::hardware_threads(), [&](std::int64_t t) {
+    const std::size_t first = static_cast<std::size_t>(t) * per_task;
+    each(static_cast<std::size_t>(t), first, std::min(count, first + per_task));
+  });
+  return tasks;
+}
+
 template <typename Candidate>
 void rank(std::vector<Candidate>& candidates, std::uint64_t limit) {
   std::stable_sort(candidates.begin(), candidates.end(),
@@ -169,20 +192,28 @@ util::Result<std::vector<types::SemanticSearchResult>> search(std::string_view q
   };
   std::vector<Candidate> candidates;
   if (snap.vectors && !snap.vectors->empty()) {
-    std::vector<float> scores = score_rows(*snap.vectors, q);
-    for (const auto& [path, entry] : snap.index->files) {
-      for (const auto& chunk : entry.chunks) {
-        float score;
-        if (auto row = snap.vectors->row_of(chunk.id)) {
-          score = scores[*row];
-        } else if (auto other = snap.vectors->get(chunk.id)) {
-          score = dot_product(q, *other);
-        } else {
-          continue;
+    const std::vector<float> scores = score_rows(*snap.vectors, q);
+    const auto files = files_in_order(*snap.index);
+    // The chunks' rows are looked up side by side, each run of files
+    // keeping its candidates in scan order; the runs are joined in order.
+    std::vector<std::vector<Candidate>> runs((files.size() + 255) / 256);
+    split_files(files.size(), 256, [&](std::size_t task, std::size_t first, std::size_t end) {
+      for (std::size_t f = first; f < end; ++f) {
+        const auto& [path, entry] = *files[f];
+        for (const auto& chunk : entry.chunks) {
+          float score;
+          if (auto row = snap.vectors->row_of(chunk.id)) {
+            score = scores[*row];
+          } else if (auto other = snap.vectors->get(chunk.id)) {
+            score = dot_product(q, *other);
+          } else {
+            continue;
+          }
+          if (kept(score)) runs[task].push_back({&path, &entry, &chunk.id, score});
         }
-        if (kept(score)) candidates.push_back({&path, &entry, &chunk.id, score});
       }
-    }
+    });
+    for (auto& run : runs) candidates.insert(candidates.end(), run.begin(), run.end());
   }
   rank(candidates, top_k);
 
@@ -220,13 +251,20 @@ util::Result<std::vector<types::RelatedFile>> get_related(std::string_view file_
     const types::FileSemanticEntry* entry;
     float score;
   };
+  // Every other file's mean vector and score, side by side; a file without
+  // one is passed over.
+  const auto in_order = files_in_order(*snap.index);
+  std::vector<std::optional<float>> scores(in_order.size());
+  split_files(in_order.size(), 64, [&](std::size_t, std::size_t first, std::size_t end) {
+    for (std::size_t f = first; f < end; ++f) {
+      if (in_order[f] == &*own) continue;
+      if (auto theirs = average_file_embedding(in_order[f]->second.chunks, snap.vectors.get()))
+        scores[f] = dot_product(mine, *theirs);
+    }
+  });
   std::vector<Candidate> candidates;
-  for (const auto& [path, entry] : files) {
-    if (path == own->first) continue;
-    auto theirs = average_file_embedding(entry.chunks, snap.vectors.get());
-    if (!theirs) continue;
-    float score = dot_product(mine, *theirs);
-    if (kept(score)) candidates.push_back({&path, &entry, score});
+  for (std::size_t f = 0; f < in_order.size(); ++f) {
+    if (scores[f] && kept(*scores[f])) candidates.push_back({&in_order[f]->first, &in_order[f]->second, *scores[f]});
   }
   rank(candidates, limit);
 
