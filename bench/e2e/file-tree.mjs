@@ -5,6 +5,7 @@
 // bench/e2e/run file-tree
 
 import { App, PROJECT_FRAME, TestHome, WELCOME } from '../../tests/e2e/support.mjs';
+import { BUSY } from './measure.mjs';
 import { generateLargeProject, generateWideFolder } from './projects.mjs';
 
 function hashRootPath(text) {
@@ -59,22 +60,6 @@ const scroll = await app.evaluate(`
 // Main-thread time of the polls: what the page spends outside a message
 // ping-pong over 10 s (five polls). The same measure on a project of three
 // files, taken afterwards, is the baseline of the machine's own noise.
-const BUSY = `
-  const channel = new MessageChannel();
-  let last = performance.now();
-  let busy = 0;
-  const end = last + 10000;
-  await new Promise((resolve) => {
-    channel.port1.onmessage = () => {
-      const now = performance.now();
-      if (now - last > 1) busy += now - last;
-      last = now;
-      if (now < end) channel.port2.postMessage(0);
-      else resolve();
-    };
-    channel.port2.postMessage(0);
-  });
-  return busy;`;
 const busy = await app.evaluate(BUSY);
 
 const wide = await app.evaluate(`

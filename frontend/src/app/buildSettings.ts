@@ -13,3 +13,8 @@ export function helpDocsUrl(): string {
 export function feedbackUrl(): string {
   return import.meta.env.VITE_TUVEK_FEEDBACK_URL ?? '';
 }
+
+/** The maker's download page for a newer desktop program ("Download update"): VITE_TUVEK_DOWNLOAD_URL. */
+export function downloadPageUrl(): string {
+  return import.meta.env.VITE_TUVEK_DOWNLOAD_URL ?? '';
+}

@@ -218,3 +218,56 @@ export interface SemanticIndexStatusReply {
   progress_total: number;
   error: string | null;
 }
+
+/** `state::FileChange`: one change of a proposal; `new_path` only for a move. */
+export interface FileChange {
+  file_path: string;
+  new_path?: string | null;
+  operation: 'create' | 'edit' | 'delete' | 'move';
+  description: string;
+  new_content: string | null;
+  old_content: string | null;
+}
+
+/** `state::Proposal`: edits the assistant proposed; "withdrawn" and "unknown" come only from the other program. */
+export interface Proposal {
+  id: string;
+  description: string;
+  timestamp: string;
+  status: 'pending' | 'accepted' | 'rejected' | 'withdrawn' | 'unknown' | string;
+  rejection_reason?: string | null;
+  source: { type: 'ai' | 'user' | 'collaborator' | string; identifier: string };
+  changes: FileChange[];
+}
+
+/** The answer of `check_proposal_stale`. */
+export interface StaleCheck {
+  is_stale: boolean;
+  stale_files: string[];
+}
+
+/** `state::ProposalStats`: the proposals file in numbers. */
+export interface ProposalStats {
+  total_count: number;
+  pending_count: number;
+  terminal_count: number;
+  total_size_bytes: number;
+  oldest_timestamp: string | null;
+  newest_timestamp: string | null;
+}
+
+/** `state::ProposalPruneResult`. */
+export interface ProposalPruneResult {
+  deleted_count: number;
+  deleted_ids: string[];
+  remaining_count: number;
+  remaining_size_bytes: number;
+  warning: string | null;
+}
+
+/** `state::McpCompatibility`: whether the assistant's server program and this program fit together. */
+export interface McpCompatibility {
+  type: 'Compatible' | 'McpOutdated' | 'DesktopOutdated' | 'NotDetected';
+  mcp_version?: string;
+  min_required?: string;
+}

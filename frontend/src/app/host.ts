@@ -16,6 +16,7 @@ import type {
   GraphIndex,
   ImportResult,
   InitializeProjectResult,
+  McpCompatibility,
   NestedProjectScanResult,
   Preferences,
   PreferencesUpdate,
@@ -24,6 +25,10 @@ import type {
   SearchResponse,
   SemanticIndexStatusReply,
   SemanticSearchResult,
+  Proposal,
+  ProposalPruneResult,
+  ProposalStats,
+  StaleCheck,
   TextCacheOutcome,
   TreeNode,
 } from './coreTypes';
@@ -126,6 +131,18 @@ export interface Commands {
   semantic_search: { args: { query: string; maxResults: number }; result: SemanticSearchResult[] };
   get_related_files: { args: { filePath: string; maxResults: number }; result: RelatedFile[] };
   resolve_wiki_link_command: { args: { target: string }; result: string | null };
+  get_all_proposals: { args: undefined; result: Proposal[] };
+  check_proposal_stale: { args: { id: string }; result: StaleCheck };
+  accept_proposal: { args: { id: string }; result: null };
+  /** `reason` left out when the user gave none. */
+  reject_proposal: { args: { id: string; reason?: string }; result: null };
+  get_proposal_stats: { args: undefined; result: ProposalStats };
+  prune_proposals_manual: { args: undefined; result: ProposalPruneResult };
+  check_mcp_compatibility: { args: undefined; result: McpCompatibility };
+  clear_mcp_status: { args: undefined; result: null };
+  write_desktop_status: { args: undefined; result: null };
+  install_extension: { args: undefined; result: null };
+  reveal_extension: { args: undefined; result: null };
 }
 
 /** Events of the core: name → payload. */

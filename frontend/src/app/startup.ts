@@ -80,6 +80,8 @@ import {
   projectName,
   projectPoll,
 } from '../workspace/projectLifecycle';
+import { proposalsStore } from '../proposals/proposalsStore';
+import { mcpStatus, onboardingBannerDismissed } from '../proposals/connection/mcpStatus';
 
 const SAVE_DELAY_MS = 500;
 
@@ -167,6 +169,8 @@ export async function loadPreferences(): Promise<void> {
     recentProjectsStore.set(preferences.recent_projects ?? []);
     if (preferences.auto_versioning) autoVersioningScheduler.updateSettings(preferences.auto_versioning);
     autoReopenLastProjectStore.set(preferences.auto_reopen_last_project ?? false);
+    proposalsStore.initFilters(preferences.show_history ?? false, preferences.show_current_file_only ?? false);
+    mcpStatus.setBannerDismissedForGood(preferences.onboarding_banner_dismissed ?? false);
 
     if (!preferences.terms_accepted) showTerms.set(true);
 
@@ -189,6 +193,7 @@ export async function loadPreferences(): Promise<void> {
     );
   }
   preferencesLoaded.set(true);
+  void mcpStatus.check();
   try {
     showStaleLockNotice(await invoke('get_startup_stale_locks'));
   } catch (error) {
@@ -360,6 +365,7 @@ export function startApplication(documents?: DocumentOperations): Application {
   stops.push(applyThemeAttribute());
   stops.push(onWindowEvent('tuvek-show-keyboard-shortcuts', () => showKeyboardShortcuts.set(true)));
   stops.push(onCoreEvent('stale-locks-cleaned', showStaleLockNotice, 'Failed to set up stale lock listener:'));
+  settingsServices.bannerDismissed = () => get(onboardingBannerDismissed);
   void loadPreferences();
   stops.push(pollingScheduler.register(projectPoll));
   void initialProjectLoad();

@@ -8,6 +8,8 @@ import type { SettingsRecord, SettingsSectionSchema } from './schema';
 import VersioningSection from '../versions/settings/VersioningSection.svelte';
 import VersionStorageSection from '../versions/settings/VersionStorageSection.svelte';
 import CheckpointStorageSection from '../versions/settings/CheckpointStorageSection.svelte';
+import ProposalStorageSection from '../proposals/ProposalStorageSection.svelte';
+import ClaudeIntegrationSection from '../proposals/connection/ClaudeIntegrationSection.svelte';
 
 /** What the panel gives every section, generic or hosted. */
 export interface SectionProps {
@@ -24,4 +26,6 @@ export const SETTINGS_SECTIONS: Readonly<Record<string, Component<SectionProps>>
   VersioningSection,
   VersionStorageSection,
   CheckpointStorageSection,
+  ProposalStorageSection,
+  ClaudeIntegrationSection,
 };

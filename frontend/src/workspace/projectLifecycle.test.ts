@@ -71,8 +71,10 @@ describe('openProject', () => {
       'set_root_path',
       'list_files',
       'list_files_tree',
+      'get_all_proposals',
       ...checkpoints,
       'get_graph_index',
+      'write_desktop_status',
       'start_graph_rebuild',
       'scan_and_cache_documents_with_status',
       'initialize_project_if_needed',
@@ -214,6 +216,8 @@ describe('locate, reopen and the poll', () => {
       'get_graph_index',
       'start_graph_rebuild',
       'list_files_tree',
+      'get_all_proposals',
+      'check_mcp_compatibility',
       'get_graph_updated_at',
     ]);
   });

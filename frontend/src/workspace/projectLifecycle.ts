@@ -33,6 +33,9 @@ import { checkpointsStore } from '../versions/checkpointsStore';
 import { workspaceStore, rootPath } from './workspace';
 import { fileTreeStore } from './fileTree';
 import { restoreExpandedPaths } from './expandedPaths';
+import { proposalsStore } from '../proposals/proposalsStore';
+import { desktopHeartbeat } from '../proposals/connection/desktopHeartbeat';
+import { mcpStatus } from '../proposals/connection/mcpStatus';
 
 export const MAX_RECENT_PROJECTS = 10;
 
@@ -150,6 +153,7 @@ export async function initialProjectLoad(): Promise<void> {
     const root = get(rootPath);
     if (root === null) return;
     await loadProjectData();
+    await proposalsStore.loadAll();
     await checkpointsStore.loadAll();
     await graphIndexStore.loadIndex();
     startBackgroundScans();
@@ -202,10 +206,13 @@ export async function openProject(path: string): Promise<void> {
       autoSaveController.reset();
       navigationHistory.reset();
       fileTreeStore.reset();
+      proposalsStore.clear();
       await workspaceStore.setRootPath(path);
       await loadProjectData();
+      await proposalsStore.loadAll();
       await checkpointsStore.loadAll();
       await graphIndexStore.loadIndex();
+      void desktopHeartbeat.writeNow();
       startGraphRebuild();
       startBackgroundScans();
       await restoreSessionAndInitialize(path);
@@ -288,6 +295,7 @@ export async function closeProject(): Promise<void> {
     fileTreeStore.reset();
     graphIndexStore.clear();
     resetTextCache();
+    proposalsStore.clear();
     resetSemantics();
     await invoke('clear_root_path');
     projectMissing.set(false);
@@ -308,7 +316,9 @@ export async function locateProjectFolder(): Promise<void> {
     await workspaceStore.setRootPath(chosen);
     projectMissing.set(false);
     await loadProjectData();
+    await proposalsStore.loadAll();
     await graphIndexStore.loadIndex();
+    void desktopHeartbeat.writeNow();
     startGraphRebuild();
     startBackgroundScans();
     await recordRecentProject(chosen, oldRoot === null ? [] : [oldRoot]);
@@ -376,6 +386,8 @@ export async function projectPoll(): Promise<void> {
     startGraphRebuild();
   }
   await fileTreeStore.refresh();
+  await proposalsStore.loadAll();
+  await mcpStatus.check();
   await graphIndexStore.checkForUpdates();
 }
 

@@ -10,6 +10,7 @@ import LinksPanel from '../../links/LinksPanel.svelte';
 import ProjectSearchPanel from '../../search/ProjectSearchPanel.svelte';
 import SnapshotHistoryPanel from '../../versions/history/SnapshotHistoryPanel.svelte';
 import OutlinePanel from '../../documents/outline/OutlinePanel.svelte';
+import ProposalsPanel from '../../proposals/ProposalsPanel.svelte';
 
 export interface PanelInfo {
   id: string;
@@ -48,4 +49,5 @@ export const PANEL_COMPONENTS: Readonly<Record<string, Component>> = {
   search: ProjectSearchPanel,
   history: SnapshotHistoryPanel,
   toc: OutlinePanel,
+  proposals: ProposalsPanel,
 };

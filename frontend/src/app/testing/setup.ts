@@ -32,6 +32,10 @@ import { autoVersioningScheduler } from '../../versions/autoVersioning';
 import { outlineStore } from '../../documents/outline/outlineStore';
 import { resetOutlineFeed } from '../../documents/outline/outlineFeed';
 import { resetNavigation } from '../../documents/editor/navigation';
+import { proposalsStore } from '../../proposals/proposalsStore';
+import { resetLineCounts } from '../../proposals/lineCounts';
+import { mcpStatus } from '../../proposals/connection/mcpStatus';
+import { activeTooltipStep } from '../onboardingStep';
 
 // Tests in the node environment (no page) get nothing of this.
 const page = typeof window !== 'undefined';
@@ -82,4 +86,8 @@ afterEach(() => {
   outlineStore.reset();
   resetOutlineFeed();
   resetNavigation();
+  proposalsStore.clear();
+  resetLineCounts();
+  mcpStatus.reset();
+  activeTooltipStep.set(null);
 });

@@ -1,0 +1,219 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen, within } from '@testing-library/svelte';
+import { get } from 'svelte/store';
+import { fakeHost, flushPromises } from '../app/testing/fakeHost';
+import { activeTabId, tabStore, tabs } from '../app/tabs/tabStore';
+import { postProposalDisplay } from '../settings/preferences';
+import { tabContentStore } from '../documents/tabContent';
+import { activeTooltipStep } from '../app/onboardingStep';
+import type { Proposal } from '../app/host';
+import { acceptFollowUps, proposalsStore } from './proposalsStore';
+import { diffCounter } from './diffCounts';
+import ProposalsPanel from './ProposalsPanel.svelte';
+import { change, openTestProject, proposal } from './testing';
+
+async function showPanel(list: Proposal[]): Promise<void> {
+  fakeHost.handle('get_all_proposals', list);
+  await proposalsStore.loadAll();
+  render(ProposalsPanel);
+}
+
+const card = (id: string) => document.querySelector<HTMLElement>(`[data-proposal-id="${id}"]`)!;
+const cardIds = () => [...document.querySelectorAll('[data-proposal-id]')].map((each) => each.getAttribute('data-proposal-id'));
+
+beforeEach(async () => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(acceptFollowUps, 'rebuildGraphIndex').mockResolvedValue();
+  vi.spyOn(acceptFollowUps, 'queueSemanticUpdate').mockImplementation(() => {});
+  await openTestProject();
+  fakeHost.handle('check_proposal_stale', { is_stale: false, stale_files: [] });
+  fakeHost.handle('accept_proposal', null);
+  fakeHost.handle('reject_proposal', null);
+  fakeHost.handle('read_file', 'text');
+});
+
+describe('ProposalsPanel cards', () => {
+  it('labels: Accept or Accept All, the file count title, the badges and the change rows', async () => {
+    await showPanel([
+      proposal('none', [], { timestamp: '2026-01-01T10:03:00Z' }),
+      proposal('one', [change('a.md')], { timestamp: '2026-01-01T10:02:00Z' }),
+      proposal('two', [change('notes/b.md', 'create'), change('a.md', 'move', { new_path: 'notes/c.md' })], {
+        timestamp: '2026-01-01T10:01:00Z',
+      }),
+    ]);
+    expect(within(card('one')).getByRole('button', { name: 'Accept' })).toBeTruthy();
+    expect(within(card('two')).getByRole('button', { name: 'Accept All' })).toBeTruthy();
+    expect([...document.querySelectorAll('.count')].map((each) => each.getAttribute('title'))).toEqual([
+      '0 file',
+      '1 file',
+      '2 files',
+    ]);
+    expect(card('none').getAttribute('data-tour')).toBe('first-proposal');
+    await fireEvent.keyDown(within(card('two')).getByText('Proposal two'), { key: 'Enter' });
+    expect(get(activeTabId)).toBeNull();
+    await fireEvent.click(card('two').querySelector('.main')!);
+    expect(tabStore.getTab('proposal:two')).toMatchObject({ filePath: 'notes/b.md' });
+    const rows = [...card('two').querySelectorAll('.change')].map((row) => row.textContent?.replace(/\s+/g, ' ').trim());
+    expect(rows).toEqual(['a.md → c.md notes/ → notes/notes/ move', 'b.md notes/notes/ create']);
+    await fireEvent.keyDown(card('two').querySelector('.change')!, { key: 'Enter' });
+    expect(tabStore.getTab('proposal:two')).toMatchObject({ filePath: 'a.md' });
+  });
+
+  it('a status outside the known ones is a muted badge of its own text; a rejected reason shows', async () => {
+    fakeHost.handle('save_preferences', null);
+    await proposalsStore.setShowHistory(true);
+    await showPanel([
+      proposal('u', [], { status: 'unknown' }),
+      proposal('r', [], { status: 'rejected', rejection_reason: 'Too long', timestamp: '2026-01-01T09:00:00Z' }),
+    ]);
+    expect(card('u').querySelector('.badge')?.className).toContain('tone-muted');
+    expect(card('u').querySelector('.badge')?.textContent).toBe('unknown');
+    expect(card('r').querySelector('.reason')?.textContent).toBe('Reason: Too long');
+  });
+
+  it('only files open in a tab with unsaved edits prompt; Escape cancels the prompt', async () => {
+    tabStore.openFile('a.md');
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    tabContentStore.setContent('file:a.md', 'typed');
+    await showPanel([proposal('p', [change('b.md'), change('a.md')])]);
+    await fireEvent.click(within(card('p')).getByRole('button', { name: 'Accept All' }));
+    const prompt = await within(card('p')).findByRole('alertdialog', { name: 'Unsaved Changes' });
+    expect(prompt.textContent).toContain('This file has unsaved changes:');
+    expect([...prompt.querySelectorAll('li')].map((item) => item.textContent)).toEqual(['a.md']);
+    expect(fakeHost.names()).not.toContain('accept_proposal');
+    expect(within(card('p')).queryByRole('button', { name: 'Reject' })).toBeNull();
+    await fireEvent.keyDown(prompt, { key: 'Escape' });
+    expect(within(card('p')).queryByRole('alertdialog')).toBeNull();
+  });
+
+  it('"Save & Continue" saves, then accepts; a failed save stops with the prompt open', async () => {
+    tabStore.openFile('a.md');
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    tabContentStore.setContent('file:a.md', 'typed');
+    await showPanel([proposal('p', [change('a.md')])]);
+    fakeHost.fail('write_file', 'Disk full');
+    await fireEvent.click(within(card('p')).getByRole('button', { name: 'Accept' }));
+    await fireEvent.click(await screen.findByRole('button', { name: 'Save & Continue' }));
+    await flushPromises();
+    expect(console.error).toHaveBeenCalledWith('Failed to save files:', expect.any(Error));
+    expect(screen.getByRole('alertdialog', { name: 'Unsaved Changes' })).toBeTruthy();
+    expect(fakeHost.names()).not.toContain('accept_proposal');
+    fakeHost.handle('write_file', null);
+    await fireEvent.click(screen.getByRole('button', { name: 'Save & Continue' }));
+    await flushPromises(30);
+    expect(fakeHost.names().filter((name) => ['write_file', 'check_proposal_stale', 'accept_proposal'].includes(name))).toEqual([
+      'write_file',
+      'write_file',
+      'check_proposal_stale',
+      'accept_proposal',
+    ]);
+  });
+
+  it('"Dismiss Proposal" of an outdated one rejects with its reason and returns to the previous tab', async () => {
+    fakeHost.handle('check_proposal_stale', { is_stale: true, stale_files: ['a.md'] });
+    tabStore.openFile('x.md');
+    await showPanel([proposal('p', [change('a.md')])]);
+    await fireEvent.click(card('p').querySelector('.main')!);
+    expect(get(activeTabId)).toBe('proposal:p');
+    await fireEvent.click(within(card('p')).getByRole('button', { name: 'Accept' }));
+    const prompt = await screen.findByRole('alertdialog', { name: 'Suggestion Out of Date' });
+    expect(prompt.textContent).toContain('This document has changed since Claude made this suggestion:');
+    await fireEvent.click(within(prompt).getByRole('button', { name: 'Dismiss Proposal' }));
+    await flushPromises();
+    expect(fakeHost.argsOf('reject_proposal')).toEqual([{ id: 'p', reason: 'Document changed since proposal was created' }]);
+    expect(get(activeTabId)).toBe('file:x.md');
+    expect(card('p').textContent).toContain('Rejected');
+  });
+
+  it('reject with an empty reason sends none and shows no Reason box', async () => {
+    await showPanel([proposal('p', [change('a.md')])]);
+    await fireEvent.click(within(card('p')).getByRole('button', { name: 'Reject' }));
+    const form = within(card('p')).getByRole('form');
+    expect(within(form).getByPlaceholderText('Why are you rejecting this? (optional)')).toBe(document.activeElement);
+    await fireEvent.click(within(form).getByRole('button', { name: 'Confirm' }));
+    await flushPromises();
+    expect(fakeHost.argsOf('reject_proposal')).toEqual([{ id: 'p' }]);
+    expect(card('p').querySelector('.reason')).toBeNull();
+  });
+
+  it.each([
+    ['a delete alone returns to the tab before the proposal', [change('gone.md', 'delete')], ['file:x.md'], 'file:x.md'],
+    [
+      'a move opens the file at its new path',
+      [change('a.md', 'move', { new_path: 'notes/a.md', old_content: null, new_content: null })],
+      ['file:x.md', 'file:notes/a.md'],
+      'file:notes/a.md',
+    ],
+    [
+      'edits open every file and activate the one the tab showed',
+      [change('a.md'), change('b.md'), change('c.md', 'delete')],
+      ['file:x.md', 'file:a.md', 'file:b.md'],
+      'file:b.md',
+    ],
+  ])('all_modified: %s', async (_name, changes, openTabs, active) => {
+    postProposalDisplay.set('all_modified');
+    tabStore.openFile('x.md');
+    await showPanel([proposal('p', changes)]);
+    tabStore.openProposalDiff('p', changes.length > 1 ? 'b.md' : changes[0]!.file_path);
+    await fireEvent.click(within(card('p')).getByRole('button', { name: /^Accept/ }));
+    await flushPromises(30);
+    expect(get(tabs).map((tab) => tab.id)).toEqual(openTabs);
+    expect(get(activeTabId)).toBe(active);
+  });
+
+  it('a card accepted with history hidden stays 2,300 ms marked, then leaves', async () => {
+    vi.useFakeTimers();
+    await showPanel([proposal('p', [change('a.md')])]);
+    await fireEvent.click(within(card('p')).getByRole('button', { name: 'Accept' }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(card('p').textContent).toContain('Accepted — changes applied');
+    expect(card('p').classList).toContain('fading');
+    await vi.advanceTimersByTimeAsync(2299);
+    expect(cardIds()).toEqual(['p']);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(cardIds()).toEqual([]);
+    expect(screen.getByText('No pending proposals')).toBeTruthy();
+    vi.useRealTimers();
+  });
+
+  it('buttons are held still at onboarding step 7', async () => {
+    activeTooltipStep.set(7);
+    await showPanel([proposal('p', [change('a.md')])]);
+    expect(within(card('p')).getByRole('button', { name: 'Accept' })).toHaveProperty('disabled', true);
+    expect(within(card('p')).getByRole('button', { name: 'Reject' })).toHaveProperty('disabled', true);
+  });
+});
+
+describe('ProposalsPanel filters and counts', () => {
+  it('the current-file filter applies with a file tab active, not on the settings tab; its empty states', async () => {
+    await proposalsStore.setShowCurrentFileOnly(true);
+    await showPanel([proposal('p', [change('a.md')])]);
+    tabStore.openFile('b.md');
+    await flushPromises();
+    expect(screen.getByText('No proposals for this file')).toBeTruthy();
+    tabStore.openSettings();
+    await flushPromises();
+    expect(cardIds()).toEqual(['p']);
+    expect(screen.getByRole('button', { name: 'Filter by current file' }).title).toBe('Open a file to filter by current file');
+    tabStore.openFile('a.md');
+    await flushPromises();
+    expect(cardIds()).toEqual(['p']);
+  });
+
+  it('counts per proposal once: a move without texts counts nothing, ten reloads recompute none', async () => {
+    const count = vi.spyOn(diffCounter, 'count');
+    const list = [
+      proposal('e', [change('a.md', 'edit', { old_content: 'x\n', new_content: 'y\nz\n' })]),
+      proposal('m', [change('b.md', 'move', { new_path: 'c.md', old_content: null, new_content: null })]),
+    ];
+    await showPanel(list);
+    expect(card('e').querySelector('.added')?.getAttribute('title')).toBe('2 lines added');
+    expect(card('e').querySelector('.removed')?.getAttribute('title')).toBe('1 lines removed');
+    expect(card('m').querySelector('.added, .removed')).toBeNull();
+    expect(count).toHaveBeenCalledTimes(2);
+    fakeHost.handle('get_all_proposals', () => structuredClone(list));
+    for (let poll = 0; poll < 10; poll++) await proposalsStore.loadAll();
+    await flushPromises();
+    expect(count).toHaveBeenCalledTimes(2);
+  });
+});

@@ -1,0 +1,228 @@
+/**
+ * The proposals of the open project as the front end knows them: the list
+ * last loaded from the core (with the local status of proposals decided
+ * since), what the store is doing, the last error, and the panel's two
+ * filters.
+ *
+ * The application root loads it after a project opens and on every polling
+ * tick, sets the filters at start-up and clears it when the project closes;
+ * the panel accepts and rejects through it. Every load, accept and reject
+ * takes the next operation number, and an answer is taken only while its
+ * number is still the current one: a later operation or `clear` makes older
+ * answers void. The filters are saved as single preference keys.
+ */
+import { derived, get, writable, type Readable } from 'svelte/store';
+import {
+  invoke,
+  type FileChange,
+  type Proposal,
+  type ProposalPruneResult,
+  type ProposalStats,
+  type StaleCheck,
+} from '../app/host';
+import { tabStore } from '../app/tabs/tabStore';
+import { fileTabId } from '../app/tabs/tabIds';
+import { savePreferences } from '../settings/preferences';
+import { tabContentStore } from '../documents/tabContent';
+import { queueSemanticUpdate } from '../documents/followUp';
+import { graphIndexStore } from '../links/graphIndexStore';
+import { workspaceStore } from '../workspace/workspace';
+
+export type ProposalsStatus = 'idle' | 'loading' | 'accepting' | 'rejecting';
+
+export interface ProposalsState {
+  status: ProposalsStatus;
+  proposals: Proposal[];
+  operationId: string | null;
+  error: string | null;
+  showHistory: boolean;
+  showCurrentFileOnly: boolean;
+}
+
+const initialState = (): ProposalsState => ({
+  status: 'idle',
+  proposals: [],
+  operationId: null,
+  error: null,
+  showHistory: false,
+  showCurrentFileOnly: false,
+});
+
+const state = writable<ProposalsState>(initialState());
+let counter = 0;
+
+function begin(status: ProposalsStatus): string {
+  counter += 1;
+  const operationId = String(counter);
+  state.update((current) => ({ ...current, status, operationId, error: null }));
+  return operationId;
+}
+
+/** Applies `change` only while `operationId` is still the store's current operation. */
+function ifCurrent(operationId: string, change: (current: ProposalsState) => ProposalsState): void {
+  state.update((current) => (current.operationId === operationId ? change(current) : current));
+}
+
+function failed(operationId: string, error: unknown): void {
+  ifCurrent(operationId, (current) => ({ ...current, status: 'idle', operationId: null, error: String(error) }));
+}
+
+function withStatus(proposals: Proposal[], id: string, change: Partial<Proposal>): Proposal[] {
+  return proposals.map((proposal) => (proposal.id === id ? { ...proposal, ...change } : proposal));
+}
+
+async function loadAll(): Promise<void> {
+  const operationId = begin('loading');
+  try {
+    const proposals = await invoke('get_all_proposals');
+    ifCurrent(operationId, (current) => ({ ...current, proposals, status: 'idle', operationId: null }));
+  } catch (error) {
+    failed(operationId, error);
+  }
+}
+
+/** The link graph's and the semantic index's parts of an accept (tests watch them here). */
+export const acceptFollowUps = {
+  rebuildGraphIndex: (): Promise<void> => graphIndexStore.rebuildIndex(),
+  queueSemanticUpdate,
+};
+
+const STRUCTURAL: ReadonlySet<FileChange['operation']> = new Set(['create', 'delete', 'move']);
+
+/**
+ * An open tab of a moved file follows it to its new path, as for a rename in
+ * the file tree; otherwise it would stay on a path that no longer exists.
+ */
+function followMoves(changes: FileChange[]): string[] {
+  const targets: string[] = [];
+  for (const change of changes) {
+    if (change.operation !== 'move' || !change.new_path) continue;
+    const oldTab = fileTabId(change.file_path);
+    const newTab = fileTabId(change.new_path);
+    tabStore.updateTabForRename(change.file_path, change.new_path);
+    tabContentStore.updateForRename(oldTab, newTab, change.new_path);
+    targets.push(change.new_path);
+  }
+  return targets;
+}
+
+async function accept(id: string): Promise<void> {
+  const operationId = begin('accepting');
+  const changes = get(state).proposals.find((proposal) => proposal.id === id)?.changes ?? [];
+  const paths = changes.map((change) => change.file_path);
+  try {
+    await invoke('accept_proposal', { id });
+    await workspaceStore.refresh();
+    if (changes.some((change) => STRUCTURAL.has(change.operation))) await acceptFollowUps.rebuildGraphIndex();
+    const moved = followMoves(changes);
+    const queued = [...paths, ...moved];
+    if (queued.length > 0) acceptFollowUps.queueSemanticUpdate(queued, 'structural');
+    const reloads = [...new Set([...paths, ...moved])]
+      .map(fileTabId)
+      .filter((tabId) => tabStore.hasTab(tabId))
+      .map((tabId) => tabContentStore.reloadContent(tabId));
+    await Promise.allSettled(reloads);
+    ifCurrent(operationId, (current) => ({
+      ...current,
+      status: 'idle',
+      operationId: null,
+      proposals: withStatus(current.proposals, id, { status: 'accepted' }),
+    }));
+  } catch (error) {
+    failed(operationId, error);
+    throw error;
+  }
+}
+
+async function reject(id: string, reason?: string): Promise<void> {
+  const operationId = begin('rejecting');
+  try {
+    await invoke('reject_proposal', reason ? { id, reason } : { id });
+    ifCurrent(operationId, (current) => ({
+      ...current,
+      status: 'idle',
+      operationId: null,
+      proposals: withStatus(current.proposals, id, { status: 'rejected', rejection_reason: reason || null }),
+    }));
+  } catch (error) {
+    failed(operationId, error);
+    throw error;
+  }
+}
+
+function checkStale(id: string): Promise<StaleCheck> {
+  return invoke('check_proposal_stale', { id });
+}
+
+async function getStats(): Promise<ProposalStats | null> {
+  try {
+    return await invoke('get_proposal_stats');
+  } catch (error) {
+    console.error('Failed to get proposal stats:', error);
+    return null;
+  }
+}
+
+async function pruneManual(): Promise<ProposalPruneResult | null> {
+  try {
+    const result = await invoke('prune_proposals_manual');
+    await loadAll();
+    return result;
+  } catch (error) {
+    console.error('Failed to prune proposals:', error);
+    return null;
+  }
+}
+
+async function saveFilter(key: 'show_history' | 'show_current_file_only', value: boolean): Promise<void> {
+  try {
+    await savePreferences({ [key]: value });
+  } catch (error) {
+    console.error(`Failed to save ${key} preference:`, error);
+  }
+}
+
+export const proposalsStore = {
+  subscribe: state.subscribe,
+  loadAll,
+  accept,
+  reject,
+  checkStale,
+  getStats,
+  pruneManual,
+  initFilters(showHistory: boolean, showCurrentFileOnly: boolean): void {
+    state.update((current) => ({ ...current, showHistory, showCurrentFileOnly }));
+  },
+  async setShowHistory(value: boolean): Promise<void> {
+    state.update((current) => ({ ...current, showHistory: value }));
+    await saveFilter('show_history', value);
+  },
+  async setShowCurrentFileOnly(value: boolean): Promise<void> {
+    state.update((current) => ({ ...current, showCurrentFileOnly: value }));
+    await saveFilter('show_current_file_only', value);
+  },
+  /** Voids every answer still on its way and forgets everything. */
+  clear(): void {
+    counter += 1;
+    state.set(initialState());
+  },
+};
+
+/** Newest first; proposals of the same instant keep their list order. */
+export function newestFirst(list: Proposal[]): Proposal[] {
+  return list
+    .map((proposal, index) => ({ proposal, index, time: Date.parse(proposal.timestamp) }))
+    .sort((a, b) => b.time - a.time || a.index - b.index)
+    .map(({ proposal }) => proposal);
+}
+
+export const proposals: Readable<Proposal[]> = derived(state, (current) => current.proposals);
+export const pendingProposals: Readable<Proposal[]> = derived(proposals, (list) =>
+  list.filter((proposal) => proposal.status === 'pending'),
+);
+export const pendingCount: Readable<number> = derived(pendingProposals, (list) => list.length);
+export const showHistory: Readable<boolean> = derived(state, (current) => current.showHistory);
+export const showCurrentFileOnly: Readable<boolean> = derived(state, (current) => current.showCurrentFileOnly);
+export const filteredProposals: Readable<Proposal[]> = derived([state, pendingProposals], ([current, pending]) =>
+  newestFirst(current.showHistory ? current.proposals : pending),
+);

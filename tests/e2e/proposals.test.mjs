@@ -1,0 +1,169 @@
+// Proposal review and the assistant connection in the real window. The test
+// plays the assistant's MCP server program: it writes the proposals file and
+// the server's status file the way that program does (a whole new file
+// renamed into place), and the window finds them on its own polls.
+
+import { after, afterEach, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { App, Keys, PROJECT_FRAME, TestHome, WELCOME } from './support.mjs';
+
+let home;
+let app;
+
+before(() => {
+  home = new TestHome();
+});
+
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+});
+
+after(() => home?.dispose());
+
+/** Writes a file whole by rename, as the other program does. */
+function writeShared(path, value) {
+  writeFileSync(`${path}.tmp`, JSON.stringify(value, null, 2));
+  renameSync(`${path}.tmp`, path);
+}
+
+function pendingEdit(id, filePath, oldContent, newContent, description) {
+  return {
+    id,
+    description,
+    timestamp: new Date().toISOString(),
+    status: 'pending',
+    source: { type: 'ai', identifier: 'claude' },
+    changes: [
+      { file_path: filePath, operation: 'edit', description, new_content: newContent, old_content: oldContent },
+    ],
+  };
+}
+
+/** Opens the project through the welcome screen and waits for its frame. */
+async function openProject(project) {
+  app = await App.launch(home, { answers: { TUVEK_TEST_PICK_FOLDER: project }, ready: WELCOME });
+  await app.click('.welcome button.btn-primary');
+  await app.waitFor(PROJECT_FRAME, 'the project frame');
+}
+
+const CARD = (id) => `[data-proposal-id="${id}"]`;
+
+test('a pending edit appears after a poll; Accept writes the new text and opens the file', async () => {
+  const oldText = '# Notes\n\nThe meeting is on Monday.\n';
+  const newText = '# Notes\n\nThe meeting is on Tuesday at ten.\n\nBring the draft.\n';
+  const project = home.project('Review', { 'notes.md': oldText });
+  await openProject(project);
+  await app.waitForText('.proposals-panel .empty-state .title', 'No pending proposals');
+
+  writeShared(join(project, '.tuvek_proposals.json'), {
+    proposals: { 'prop-edit-1': pendingEdit('prop-edit-1', 'notes.md', oldText, newText, 'Move the meeting to Tuesday') },
+  });
+  await app.waitFor(`return !!document.querySelector(arguments[0])`, 'the card', { args: [CARD('prop-edit-1')], timeoutMs: 60_000 });
+  assert.equal(await app.execute(`return document.querySelector('.proposals-panel .badge')?.textContent`), '(1)');
+  assert.match(await app.execute(`return document.querySelector(arguments[0]).textContent`, CARD('prop-edit-1')), /Move the meeting to Tuesday/);
+  assert.equal(await app.execute(`return document.querySelector(arguments[0] + ' .count').title`, CARD('prop-edit-1')), '1 file');
+
+  await app.click(`${CARD('prop-edit-1')} .main`);
+  await app.waitFor(`return !!document.querySelector('[data-tab-id="proposal:prop-edit-1"]')`, 'the proposal tab');
+  await app.waitFor(`return !!document.querySelector(arguments[0] + ' .change')`, 'the change list', { args: [CARD('prop-edit-1')] });
+  await app.pause(300);
+  await app.screenshot('proposal-review');
+
+  await app.clickText(`${CARD('prop-edit-1')} button`, 'Accept');
+  await app.waitForText(`${CARD('prop-edit-1')} .decision`, 'Accepted — changes applied');
+  assert.equal(readFileSync(join(project, 'notes.md'), 'utf8'), newText);
+  await app.waitFor(`return document.querySelector('[data-tab-id="file:notes.md"][aria-selected="true"]')`, 'notes.md active');
+  await app.waitFor(`return document.querySelector('.cm-content')?.textContent.includes('Tuesday at ten')`, 'the new text in the editor');
+  assert.equal(await app.execute(`return !!document.querySelector('[data-tab-id="proposal:prop-edit-1"]')`), false);
+  await app.screenshot('proposal-accepted');
+  await app.waitForText('.proposals-panel .empty-state .title', 'No pending proposals');
+  const stored = JSON.parse(readFileSync(join(project, '.tuvek_proposals.json'), 'utf8'));
+  assert.equal(stored.proposals['prop-edit-1'].status, 'accepted');
+});
+
+test('an outdated proposal: "Suggestion Out of Date", and "Dismiss Proposal" records it rejected with the reason', async () => {
+  const project = home.project('Stale', { 'draft.md': 'The text as it is now.\n' });
+  writeShared(join(project, '.tuvek_proposals.json'), {
+    proposals: {
+      'prop-stale-1': pendingEdit('prop-stale-1', 'draft.md', 'The text as Claude read it.\n', 'A better text.\n', 'Tighten the draft'),
+    },
+  });
+  await openProject(project);
+  await app.waitFor(`return !!document.querySelector(arguments[0])`, 'the card', { args: [CARD('prop-stale-1')] });
+  await app.clickText(`${CARD('prop-stale-1')} button`, 'Accept');
+  await app.waitForText(`${CARD('prop-stale-1')} .prompt-title`, 'Suggestion Out of Date');
+  assert.match(
+    await app.execute(`return document.querySelector(arguments[0] + ' .prompt').textContent`, CARD('prop-stale-1')),
+    /This document has changed since Claude made this suggestion:\s*draft\.md/,
+  );
+  await app.pause(300);
+  await app.screenshot('proposal-stale');
+  await app.clickText(`${CARD('prop-stale-1')} button`, 'Dismiss Proposal');
+  await app.waitForText(`${CARD('prop-stale-1')} .decision`, 'Rejected');
+  const stored = JSON.parse(readFileSync(join(project, '.tuvek_proposals.json'), 'utf8'));
+  assert.equal(stored.proposals['prop-stale-1'].status, 'rejected');
+  assert.equal(stored.proposals['prop-stale-1'].rejection_reason, 'Document changed since proposal was created');
+  assert.equal(readFileSync(join(project, 'draft.md'), 'utf8'), 'The text as it is now.\n');
+});
+
+test('without a server status the connect banner shows; a fresh status of an outdated server brings the warning', async () => {
+  const project = home.project('Connect', { 'a.md': '# A\n' });
+  await openProject(project);
+  await app.waitFor(`return !!document.querySelector('[data-tour="mcp-connect"]')`, 'the connect banner');
+  await app.clickText('[data-tour="mcp-connect"] button', 'Having trouble?');
+  await app.waitFor(`return !!document.querySelector('[data-tour="mcp-connect"] .tips')`, 'the tips');
+  await app.pause(300);
+  await app.screenshot('assistant-connect');
+
+  const dataDir = join(home.path, '.tuvek');
+  mkdirSync(dataDir, { recursive: true });
+  writeShared(join(dataDir, 'mcp_status.json'), {
+    mcp_version: '1.0.2',
+    protocol_version: 1,
+    min_desktop_version: '1.0.0',
+    last_active: new Date().toISOString(),
+  });
+  await app.waitFor(
+    `return document.querySelector('[role="alert"] strong')?.textContent === 'Claude Extension needs updating.'`,
+    'the warning banner',
+  );
+  assert.equal(await app.execute(`return !!document.querySelector('[data-tour="mcp-connect"]')`), false);
+  assert.ok(await app.execute(`return [...document.querySelectorAll('[role="alert"] button')].some((b) => b.textContent.trim() === 'Update')`));
+  await app.pause(300);
+  await app.screenshot('assistant-banners');
+  const preferences = JSON.parse(readFileSync(join(dataDir, 'preferences.json'), 'utf8'));
+  assert.equal(preferences.onboarding_banner_dismissed, true);
+});
+
+test('the settings: "Proposal Storage" with its statistics, "Prune Now" removing an old decision, and "Claude Integration"', async () => {
+  const project = home.project('Settings', { 'a.md': '# A\n' });
+  const decided = pendingEdit('prop-old-1', 'a.md', '# A\n', '# B\n', 'An old decision');
+  decided.status = 'rejected';
+  decided.timestamp = new Date(Date.now() - 40 * 86_400_000).toISOString();
+  writeShared(join(project, '.tuvek_proposals.json'), { proposals: { 'prop-old-1': decided } });
+  await openProject(project);
+  await app.keys(Keys.Control, ',');
+  // An earlier flow of this home has seen a server program: the sections open collapsed.
+  await app.clickText('.section-header', 'Claude Integration');
+  await app.waitFor(`return !!document.querySelector('[data-section="claude_integration"] .integration')`, 'the integration section');
+  await app.clickText('.section-header', 'Proposal Storage');
+  await app.waitFor(`return !!document.querySelector('[data-section="proposal_storage"] .stats')`, 'the statistics');
+  const day = await app.execute(`return new Date(arguments[0]).toLocaleDateString()`, decided.timestamp);
+  const [total, size, pending, history, oldest, newest] = await app.texts('[data-section="proposal_storage"] .stats dd');
+  assert.deepEqual([total, pending, history, oldest, newest], ['1', '0', '1', day, day]);
+  assert.match(size, /^\d+ B$/);
+  await app.clickText('[data-section="proposal_storage"] button', 'Prune Now');
+  // Past the 30-day age limit: the decided proposal goes, and the statistics follow.
+  await app.waitForText('[data-section="proposal_storage"] .result p', 'Deleted 1 proposal(s)');
+  await app.waitFor(
+    `return document.querySelector('[data-section="proposal_storage"] .stats dd')?.textContent === '0'`,
+    'the statistics reloaded',
+  );
+  assert.deepEqual(JSON.parse(readFileSync(join(project, '.tuvek_proposals.json'), 'utf8')).proposals, {});
+  await app.execute(`document.querySelector('[data-section="proposal_storage"]').scrollIntoView()`);
+  await app.pause(300);
+  await app.screenshot('proposal-settings');
+});
