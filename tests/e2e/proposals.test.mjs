@@ -150,16 +150,16 @@ test('the settings: "Proposal Storage" with its statistics, "Prune Now" removing
   await app.clickText('.section-header', 'Claude Integration');
   await app.waitFor(`return !!document.querySelector('[data-section="claude_integration"] .integration')`, 'the integration section');
   await app.clickText('.section-header', 'Proposal Storage');
-  await app.waitFor(`return !!document.querySelector('[data-section="proposal_storage"] .stats')`, 'the statistics');
+  await app.waitFor(`return !!document.querySelector('[data-section="proposal_storage"] .stats-box')`, 'the statistics');
   const day = await app.execute(`return new Date(arguments[0]).toLocaleDateString()`, decided.timestamp);
-  const [total, size, pending, history, oldest, newest] = await app.texts('[data-section="proposal_storage"] .stats dd');
+  const [total, size, pending, history, oldest, newest] = await app.texts('[data-section="proposal_storage"] .stats-box dd');
   assert.deepEqual([total, pending, history, oldest, newest], ['1', '0', '1', day, day]);
   assert.match(size, /^\d+ B$/);
   await app.clickText('[data-section="proposal_storage"] button', 'Prune Now');
   // Past the 30-day age limit: the decided proposal goes, and the statistics follow.
-  await app.waitForText('[data-section="proposal_storage"] .result p', 'Deleted 1 proposal(s)');
+  await app.waitForText('[data-section="proposal_storage"] .result', 'Deleted 1 proposal(s)');
   await app.waitFor(
-    `return document.querySelector('[data-section="proposal_storage"] .stats dd')?.textContent === '0'`,
+    `return document.querySelector('[data-section="proposal_storage"] .stats-box dd')?.textContent === '0'`,
     'the statistics reloaded',
   );
   assert.deepEqual(JSON.parse(readFileSync(join(project, '.tuvek_proposals.json'), 'utf8')).proposals, {});
