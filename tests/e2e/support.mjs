@@ -107,8 +107,9 @@ export class TestHome {
     writeTree(this.path, { '.tuvek/preferences.json': JSON.stringify(preferences, null, 2) });
   }
 
+  // A program that was just restarted or closed may still be writing its files here.
   dispose() {
-    rmSync(this.path, { recursive: true, force: true });
+    rmSync(this.path, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
 
