@@ -38,6 +38,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto k_publish_interval = std::chrono::seconds(1);
 //! How often a full rebuild saves the two binary stores while it runs.
 constexpr auto k_store_interval = std::chrono::seconds(30);
+//! How far a full rebuild embeds ahead of the file it handles: files of
+//! a few chunks each would leave most workers idle one file at a time.
+constexpr std::size_t k_chunks_ahead_per_worker = 4;
+constexpr std::size_t k_files_ahead = 64;
 
 const std::string k_project_changed = "Project changed during rebuild";
 const std::string k_stopped = "The application is closing";
@@ -176,25 +180,46 @@ struct EmbeddedFile {
   std::vector<std::pair<std::string, std::vector<float>>> vectors;
   std::vector<std::pair<std::string, std::string>> texts;
 };
+
+// Several files' chunks embedded in one go, so that the workers stay busy
+// across files of a few chunks each; every chunk gets an id that `taken`
+// does not hold. The results come in the files' order.
+template <typename Taken>
+std::vector<EmbeddedFile> embed_files(const embedder::EmbeddingProvider& provider,
+                                      const std::vector<const IndexableFile*>& files, std::vector<std::string> hashes,
+                                      Taken&& taken) {
+  std::vector<chunker::Chunk> chunks;
+  std::vector<std::size_t> ends;
+  for (const auto* file : files) {
+    auto own = chunk_source(file->source, file->path);
+    chunks.insert(chunks.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+    ends.push_back(chunks.size());
+  }
+  draw_unused_ids(chunks, taken);
+  auto results = embed_chunks(provider, chunks);
+  std::vector<EmbeddedFile> out(files.size());
+  std::size_t i = 0;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    auto& embedded = out[f];
+    embedded.entry.content_hash = std::move(hashes[f]);
+    embedded.entry.file_type = std::string(file_type_name(files[f]->source.kind));
+    for (; i < ends[f]; ++i) {
+      if (!results[i]) continue;  // "Failed to embed chunk {} in {}: {}" goes to the silent log
+      embedded.entry.chunks.push_back(metadata_of(chunks[i]));
+      if (*results[i]) {
+        embedded.vectors.emplace_back(chunks[i].id, std::move(**results[i]));
+        embedded.texts.emplace_back(chunks[i].id, std::move(chunks[i].text));
+      }
+    }
+    embedded.entry.indexed_at = now_text();
+  }
+  return out;
+}
+
 template <typename Taken>
 EmbeddedFile embed_file(const embedder::EmbeddingProvider& provider, const IndexableFile& file, std::string hash,
                         Taken&& taken) {
-  EmbeddedFile out;
-  out.entry.content_hash = std::move(hash);
-  out.entry.file_type = std::string(file_type_name(file.source.kind));
-  auto chunks = chunk_source(file.source, file.path);
-  draw_unused_ids(chunks, taken);
-  auto results = embed_chunks(provider, chunks);
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (!results[i]) continue;  // "Failed to embed chunk {} in {}: {}" goes to the silent log
-    out.entry.chunks.push_back(metadata_of(chunks[i]));
-    if (*results[i]) {
-      out.vectors.emplace_back(chunks[i].id, std::move(**results[i]));
-      out.texts.emplace_back(chunks[i].id, std::move(chunks[i].text));
-    }
-  }
-  out.entry.indexed_at = now_text();
-  return out;
+  return std::move(embed_files(provider, {&file}, {std::move(hash)}, taken).front());
 }
 
 void save_stores(const fs::path& root, const EmbeddingStore& vectors, std::uint64_t dim, const ChunkTextStore& texts) {
@@ -337,9 +362,7 @@ class Rebuild {
         index.total_chunks += entry.chunks.size();
         index.files.insert_or_assign(file.path, std::move(entry));
       } else {
-        auto embedded = embed_file(*provider, file, std::move(hash), [&](const std::string& id) {
-          return m_live.contains(id) || m_vectors.get().contains(id) || m_texts.get().contains(id);
-        });
+        auto embedded = take_embedded(file, std::move(hash), position, stored);
         for (const auto& chunk : embedded.entry.chunks) m_live.insert(chunk.id);
         if (!embedded.vectors.empty()) {
           auto& vectors = m_vectors.mutate();
@@ -386,6 +409,49 @@ class Rebuild {
 
   void indexed(const std::string& path) {
     if (m_events.file_indexed) m_events.file_indexed(path);
+  }
+
+  // A file to embed, with the next files of the work list that will need
+  // embedding too (up to a few chunks per worker): their chunks are embedded
+  // together now and kept until their turn comes, when their events are
+  // sent as usual. `next` is the work-list position after this file.
+  EmbeddedFile take_embedded(const IndexableFile& file, std::string hash, std::size_t next,
+                             const SemanticIndex& stored) {
+    if (auto ready = m_prepared.find(file.path); ready != m_prepared.end()) {
+      if (ready->second.entry.content_hash == hash) {
+        EmbeddedFile embedded = std::move(ready->second);
+        m_prepared.erase(ready);
+        embedded.entry.indexed_at = now_text();
+        return embedded;
+      }
+      m_prepared.erase(ready);
+    }
+    const std::size_t wanted = k_chunks_ahead_per_worker * static_cast<std::size_t>(engine::hardware_threads());
+    std::vector<const IndexableFile*> batch = {&file};
+    std::vector<std::string> hashes = {std::move(hash)};
+    std::size_t bytes = file.source.text.size();
+    for (std::size_t j = next; j < m_work.files.size() && batch.size() < k_files_ahead; ++j) {
+      if (bytes >= wanted * chunker::k_max_chunk_bytes) break;
+      const IndexableFile& ahead = m_work.files[j];
+      if (m_prepared.contains(ahead.path)) continue;
+      std::string ahead_hash = versions::storage::compute_content_hash(ahead.source.text);
+      auto old = stored.files.find(ahead.path);
+      if (old != stored.files.end() && old->second.content_hash == ahead_hash &&
+          has_every_vector(old->second, m_vectors.get()))
+        continue;  // reused at its turn
+      batch.push_back(&ahead);
+      hashes.push_back(std::move(ahead_hash));
+      bytes += ahead.source.text.size();
+    }
+    auto embedded = embed_files(*m_provider, batch, std::move(hashes), [&](const std::string& id) {
+      return m_live.contains(id) || m_reserved.contains(id) || m_vectors.get().contains(id) ||
+             m_texts.get().contains(id);
+    });
+    for (std::size_t f = 1; f < batch.size(); ++f) {
+      for (const auto& chunk : embedded[f].entry.chunks) m_reserved.insert(chunk.id);
+      m_prepared.emplace(batch[f]->path, std::move(embedded[f]));
+    }
+    return std::move(embedded.front());
   }
 
   // After each file that was read: the index to the writer and the state to
@@ -450,6 +516,9 @@ class Rebuild {
   Clock::time_point m_store_timer;
   Clock::time_point m_publish_timer;
   bool m_first_publication = true;
+  //! Files embedded ahead of their turn, and the ids their chunks hold.
+  std::unordered_map<std::string, EmbeddedFile> m_prepared;
+  std::unordered_set<std::string> m_reserved;
 };
 
 // ---------------------------------------------------------------------------
