@@ -3,7 +3,7 @@
 
     python3 -m venv /tmp/ref && /tmp/ref/bin/pip install tokenizers onnxruntime numpy
     scripts/build   # builds build/release/bench/engine_bench
-    /tmp/ref/bin/python bench/engine_compare.py [--bench build/release/bench/engine_bench]
+    /tmp/ref/bin/python bench/engine_compare.py [--bench build/release/bench/engine_bench] [--tokens 32 128 256]
 
 For 200 texts of about 32, 128 and 256 tokens, at 1 thread and at every
 hardware thread, it measures sentences per second and the peak resident
@@ -153,6 +153,7 @@ def main():
     parser.add_argument("--ort-batched", nargs=3, metavar=("CHUNKS", "THREADS", "BATCH"))
     parser.add_argument("--rebuild", metavar="CORPUS")
     parser.add_argument("--files", type=int, default=100)
+    parser.add_argument("--tokens", type=int, nargs="+", default=[32, 128, 256])
     parser.add_argument("--rebuild-bench", default=str(ROOT / "build" / "release" / "bench" / "semantic_query_bench"))
     args = parser.parse_args()
     if args.ort:
@@ -165,7 +166,7 @@ def main():
     rows = []
     all_threads = os.cpu_count() or 1
     with tempfile.TemporaryDirectory() as tmp:
-        for tokens in (32, 128, 256):
+        for tokens in args.tokens:
             texts_file = pathlib.Path(tmp) / f"texts_{tokens}.txt"
             texts_file.write_text("\n".join(make_texts(tokens)) + "\n", encoding="utf-8")
             for threads in sorted({1, all_threads}):

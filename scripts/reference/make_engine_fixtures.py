@@ -57,6 +57,8 @@ TOKENIZER_TEXTS = [
     "\U0001d400\U0001d401 math bold",
     # Ideographs at the start of extension E are not spaced out; extension F is.
     "\U0002b820\U0002b8ff x\U0002b91fy \U0002b920z\U0002ceaf",
+    # 300 word pieces: cut to the file's 256 tokens, [CLS] and [SEP] included.
+    " ".join(["word"] * 300),
     # Characters added to Unicode or recategorised after the tokenizer's tables.
     "a\u061db c\u08e2d e\u2e55f\u2e56 g\u0898h i\U00013430j k\u166dl m\u1734n o\ua9bdp q\u1885r s\U000111c9t",
 ]

@@ -36,16 +36,33 @@ util::Status write_marker(const fs::path& file) {
   return {};
 }
 
+// Whether the installed tokenizer definition differs from the shipped one
+// (an install made before the shipped file changed, such as one that cut
+// texts at 128 word pieces). Without a shipped file there is nothing newer.
+bool tokenizer_outdated(const fs::path& installed, const fs::path& shipped) {
+  auto theirs = util::read_file_bytes(shipped / "tokenizer.json", util::FileKinds::RegularOnly);
+  if (!theirs) return false;
+  auto ours = util::read_file_bytes(installed / "tokenizer.json", util::FileKinds::RegularOnly);
+  return !ours || *ours != *theirs;
+}
+
 }  // namespace
 
 util::Result<std::string> ensure_model_available(std::shared_ptr<AppHandle> app) {
   fs::path dir = TRY(semantic::model_dir());
   std::string dir_text = util::decode_utf8_lossy(dir.string());
-  if (semantic::is_model_available_in(dir)) return dir_text;
+  fs::path source = (app ? app->resource_dir() : fs::path()) / "models" / "all-MiniLM-L6-v2";
+  std::error_code ec;
+  if (semantic::is_model_available_in(dir)) {
+    if (!tokenizer_outdated(dir, source)) return dir_text;
+    // Copied again, the marker last: until then the copy does not count as
+    // installed, so a copy cut short is made again on the next call.
+    fs::remove(dir / "version.txt", ec);
+    if (ec) return util::fail("Failed to write version marker: " + util::os_error_text(ec));
+  }
 
-  std::error_code ec = util::create_directories(dir);
+  ec = util::create_directories(dir);
   if (ec) return util::fail("Failed to create model directory: " + util::os_error_text(ec));
-  fs::path source = app->resource_dir() / "models" / "all-MiniLM-L6-v2";
 
   for (auto name : semantic::k_model_files) {
     fs::path from = source / name;

@@ -17,7 +17,7 @@ using engine_test::kFixtures;
 using engine_test::kModelDir;
 using engine_test::read_file;
 
-bool model_installed() { return std::filesystem::exists(kModelDir / "model.onnx") && std::filesystem::exists(kModelDir / "tokenizer.json"); }
+bool model_installed() { return engine_test::model_current(); }
 
 double dot(const std::vector<float>& a, const std::vector<float>& b) {
   double s = 0;
@@ -50,7 +50,7 @@ class RealModel : public testing::Test {
     s_embedder = nullptr;
   }
   void SetUp() override {
-    if (!s_embedder) GTEST_SKIP() << "model not installed (scripts/install-model)";
+    if (!s_embedder) GTEST_SKIP() << "model not installed or outdated (scripts/install-model)";
   }
   static OnnxEmbedder* s_embedder;
 };
@@ -76,7 +76,7 @@ TEST_F(RealModel, VectorsMatchTheReferenceRuntime) {
     ASSERT_EQ(v.size(), 384u);
     EXPECT_NEAR(dot(v, v), 1.0, 1e-5);
     EXPECT_GE(dot(v, want) / std::sqrt(dot(want, want) * dot(v, v)), 0.99999);
-    EXPECT_LE(max_abs_diff(v, want), 1e-4);
+    EXPECT_LE(max_abs_diff(v, want), 1e-5);
   }
 }
 
@@ -95,6 +95,29 @@ TEST_F(RealModel, CloserMeaningGivesAHigherScore) {
   double recipe = dot(query, embed_one(*s_embedder, "Recipe for sourdough loaf"));
   double tax = dot(query, embed_one(*s_embedder, "Quarterly tax filing deadline"));
   EXPECT_GT(recipe, tax + 0.1) << recipe << " vs " << tax;
+}
+
+// The window holds 256 word pieces: a topic that only the last 70 of 200
+// carry still moves the vector towards a query about it, which the same
+// text cut to the 126 word pieces of a 128-token window cannot do.
+TEST_F(RealModel, TheWholeWindowOfTwoHundredFiftySixTokensCounts) {
+  const std::vector<std::string> garden = {"the", "garden", "needs", "water", "and", "sun", "every", "morning",
+                                           "while", "the", "roses", "grow", "near", "the", "old", "stone",
+                                           "wall", "and", "the", "tomatoes", "climb", "their", "wooden", "stakes"};
+  const std::vector<std::string> tax = {"the", "tax", "return", "is", "due", "at", "the", "end", "of", "april",
+                                        "so", "keep", "every", "receipt", "and", "bill", "for", "the",
+                                        "accountant", "who", "files", "the", "income", "forms"};
+  // Each of these words is one word piece: 130 about the garden, 70 about tax.
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < 130; ++i) words.push_back(garden[i % garden.size()]);
+  for (std::size_t i = 0; i < 70; ++i) words.push_back(tax[i % tax.size()]);
+  auto joined = [&](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += (i ? " " : "") + words[i];
+    return text;
+  };
+  auto query = embed_one(*s_embedder, "When is the tax return due?");
+  EXPECT_GT(dot(query, embed_one(*s_embedder, joined(200))), dot(query, embed_one(*s_embedder, joined(126))));
 }
 
 // A model folder around the tiny encoder (hidden size 8, 40 words).

@@ -21,4 +21,13 @@ inline std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
+//! Whether the installed model is the one the fixtures were made with: a
+//! tokenizer.json with the 256-word-piece window that scripts/install-model
+//! writes (an older install cuts at 128; the tests that compare with the
+//! fixtures skip until it is run again).
+inline bool model_current() {
+  return std::filesystem::exists(kModelDir / "model.onnx") &&
+         read_file(kModelDir / "tokenizer.json").find(R"("truncation":{"max_length":256,)") != std::string::npos;
+}
+
 }  // namespace engine_test

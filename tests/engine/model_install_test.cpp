@@ -111,4 +111,32 @@ TEST_F(ModelInstall, AMissingResourceNamesItsPathAndTheTarget) {
   EXPECT_FALSE(fs::exists(installed() / "version.txt"));
 }
 
+// An install whose tokenizer definition is not the shipped one (made before
+// the shipped file changed its window) is copied again, the marker last;
+// while a copy is incomplete the folder does not count as installed.
+TEST_F(ModelInstall, AnOutdatedTokenizerIsCopiedAgain) {
+  ship(1'000'001);
+  auto path = commands::ensure_model_available(m_app);
+  ASSERT_TRUE(path) << path.error();
+  m_resources.write("models/all-MiniLM-L6-v2/tokenizer.json", "shipped with a window of 256");
+  m_resources.write("models/all-MiniLM-L6-v2/config.json", "changed");
+  ASSERT_EQ(commands::ensure_model_available(m_app), path);
+  EXPECT_EQ(TempDir::read(installed() / "tokenizer.json"), "shipped with a window of 256");
+  EXPECT_EQ(TempDir::read(installed() / "config.json"), "changed");
+  EXPECT_EQ(TempDir::read(installed() / "version.txt"), "all-MiniLM-L6-v2-q-v4");
+
+  // A copy that fails on the way leaves no marker behind.
+  m_resources.write("models/all-MiniLM-L6-v2/tokenizer.json", "newer still");
+  fs::remove(shipped("special_tokens_map.json"));
+  EXPECT_FALSE(commands::ensure_model_available(m_app));
+  EXPECT_FALSE(fs::exists(installed() / "version.txt"));
+  m_resources.write("models/all-MiniLM-L6-v2/special_tokens_map.json", "{}");
+  ASSERT_EQ(commands::ensure_model_available(m_app), path);
+
+  // Without shipped files an installed model stays as it is.
+  fs::remove_all(m_resources.path() / "models");
+  ASSERT_EQ(commands::ensure_model_available(m_app), path);
+  EXPECT_EQ(TempDir::read(installed() / "tokenizer.json"), "newer still");
+}
+
 }  // namespace

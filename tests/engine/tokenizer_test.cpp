@@ -20,7 +20,7 @@ std::vector<std::uint32_t> u32s(const json::Value& v) {
 // covering accents, CJK, emoji, punctuation, controls, special tokens in
 // the text, a 101-character word and a text far over the length limit.
 TEST(EngineTokenizer, ShippedDefinitionMatchesTheReference) {
-  if (!std::filesystem::exists(kModelDir / "tokenizer.json")) GTEST_SKIP() << "model not installed (scripts/install-model)";
+  if (!engine_test::model_current()) GTEST_SKIP() << "model not installed or outdated (scripts/install-model)";
   auto tokenizer = engine::Tokenizer::load(kModelDir / "tokenizer.json");
   ASSERT_TRUE(tokenizer) << tokenizer.error();
   auto cases = json::parse(read_file(kFixtures / "tokenizer_cases.json"));
