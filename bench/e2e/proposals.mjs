@@ -52,14 +52,20 @@ async function busyPerTick(root, ready) {
   await app.waitFor(ready, 'the cards', { timeoutMs: 120_000 });
   await app.pause(2500);
   const busy = await app.evaluate(BUSY);
+  // The reload alone: the core's answer reaching the page as objects, without the panel's work.
+  const reload = await app.evaluate(`
+    const started = performance.now();
+    const list = await window.__TUVEK__.invoke('get_all_proposals', {});
+    return { ms: performance.now() - started, count: list.length };`);
   await app.close();
-  return busy / 5;
+  return { tick: busy / 5, reload };
 }
 
 const loaded = await busyPerTick(project, `return document.querySelectorAll('[data-proposal-id]').length === 100`);
 const empty = home.project('No Proposals', { 'a.md': 'a' });
 const baseline = await busyPerTick(empty, `return !!document.querySelector('.proposals-panel .empty-state')`);
 console.log(
-  `polling tick with 100 proposals of ${LINES}-line edits: ${(loaded - baseline).toFixed(1)} ms of main thread per tick (${loaded.toFixed(1)} ms less a baseline of ${baseline.toFixed(1)} ms; goal < 16 ms)`,
+  `polling tick with 100 proposals of ${LINES}-line edits: ${(loaded.tick - baseline.tick).toFixed(1)} ms of main thread per tick (${loaded.tick.toFixed(1)} ms less a baseline of ${baseline.tick.toFixed(1)} ms; goal < 16 ms)`,
 );
+console.log(`of which the list's reload through the bridge alone: ${loaded.reload.ms.toFixed(1)} ms for ${loaded.reload.count} proposals`);
 home.dispose();
