@@ -136,6 +136,7 @@ class Application final : public AppControl {
 
   GtkWindow* main_window() override { return m_window; }
   void record_save_pick(const std::string& path) override { m_state->save_dialog_picks.lock()->insert(path); }
+  std::shared_ptr<AppHandle> app_handle() override { return m_handle; }
 
   void exit(int code) override {
     m_exit_code = code;

@@ -11,6 +11,7 @@
 
 #include "json/value.h"
 #include "shell/config.h"
+#include "shell/updater_calls.h"
 
 namespace shell {
 
@@ -183,9 +184,15 @@ void run_message_dialog(GtkWindow* parent, MessageButtons buttons, const json::V
 
 class Calls final : public ShellCalls {
  public:
-  explicit Calls(AppControl& control) : m_control(control) { install(); }
+  explicit Calls(AppControl& control) : m_control(control), m_updater(make_updater_calls(control.app_handle())) {
+    install();
+  }
 
   void handle(std::string_view name, const json::Value& args, Reply reply) override {
+    if (name.starts_with("plugin:updater|")) {
+      m_updater->handle(name, args, std::move(reply));
+      return;
+    }
     auto found = m_handlers.find(name);
     if (found == m_handlers.end()) {
       reply->reject_text(std::string(name) + " is not supported on Linux");
@@ -307,6 +314,7 @@ class Calls final : public ShellCalls {
   }
 
   AppControl& m_control;
+  std::unique_ptr<ShellCalls> m_updater;
   std::unordered_map<std::string_view, Handler> m_handlers;
 };
 

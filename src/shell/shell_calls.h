@@ -22,6 +22,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app_handle.h"
 #include "shell/ipc.h"
 
 namespace shell {
@@ -39,6 +40,8 @@ class AppControl {
   //! Remembers a path the user chose in a save dialog: the program may
   //! write there although it lies outside the open project.
   virtual void record_save_pick(const std::string& path) = 0;
+  //! The handle through which events reach the page from any thread.
+  virtual std::shared_ptr<AppHandle> app_handle() = 0;
 };
 
 std::unique_ptr<ShellCalls> make_shell_calls(AppControl& control);

@@ -6,8 +6,6 @@
 
 namespace shell {
 
-ShellHandle::ShellHandle() { g_weak_ref_init(&m_view, nullptr); }
-
 ShellHandle::~ShellHandle() { g_weak_ref_clear(&m_view); }
 
 void ShellHandle::attach(WebKitWebView* view) { g_weak_ref_set(&m_view, view); }
@@ -24,8 +22,21 @@ void ShellHandle::emit(std::string_view event, std::string payload_json) {
   });
 }
 
+ShellHandle::ShellHandle() {
+  g_weak_ref_init(&m_view, nullptr);
+  // An installation keeps its resources beside the program; a build runs
+  // with those of the source tree. Taken once: an update may swap the
+  // installation's folder while the program runs.
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error && std::filesystem::is_directory(program.parent_path() / "resources", error)) {
+    m_installed_resources = program.parent_path() / "resources";
+  }
+}
+
 std::filesystem::path ShellHandle::resource_dir() const {
   if (const char* dir = std::getenv("TUVEK_RESOURCE_DIR"); dir && *dir) return dir;
+  if (!m_installed_resources.empty()) return m_installed_resources;
   return TUVEK_DEFAULT_RESOURCE_DIR;
 }
 

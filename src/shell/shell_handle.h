@@ -31,6 +31,7 @@ class ShellHandle final : public AppHandle, public std::enable_shared_from_this<
  private:
   // Weak: the window owns the view, and may be gone when an event arrives.
   GWeakRef m_view;
+  std::filesystem::path m_installed_resources;  // empty when not installed
 };
 
 }  // namespace shell

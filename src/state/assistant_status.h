@@ -21,11 +21,12 @@
 #include "json/codec.h"
 #include "json/time_codec.h"
 #include "util/time.h"
+#include "version.h"
 
 namespace state {
 
 //! This program's version, as the MCP server program sees it.
-inline constexpr std::string_view DESKTOP_VERSION = "1.0.5";
+inline constexpr std::string_view DESKTOP_VERSION = app::kVersion;
 //! The lowest MCP server program version this program works with.
 inline constexpr std::string_view MIN_MCP_VERSION = "1.0.4";
 //! The one file protocol this program speaks.

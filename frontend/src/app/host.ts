@@ -157,7 +157,20 @@ export interface Events {
   'semantic-file-indexed': string;
   'semantic-hot-enqueued': string[];
   'tuvek://drag-drop': DragDropEvent;
+  'tuvek://updater-download': UpdaterDownloadEvent;
 }
+
+/** An update the self-updater offers: a version above the running one. */
+export interface OfferedUpdate {
+  version: string;
+  body: string | null;
+}
+
+/** Progress of the self-updater's download. */
+export type UpdaterDownloadEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
 
 /** Where a native drag is over the view, in CSS pixels. */
 export interface DragPosition {
@@ -273,6 +286,24 @@ export const shell = {
     plugin<boolean>('dialog|confirm', { message, ...options }),
   exit: (code = 0) => plugin<null>('process|exit', { code }),
   restart: () => plugin<null>('process|restart'),
+};
+
+/**
+ * The self-updater. `check` answers the offered update or null; `download`
+ * fetches and verifies it, telling `onEvent` how far it got; `install` puts
+ * the downloaded release in place of the running one (restart afterwards).
+ */
+export const updater = {
+  check: () => plugin<OfferedUpdate | null>('updater|check'),
+  async download(onEvent: (event: UpdaterDownloadEvent) => void = () => {}): Promise<null> {
+    const stop = await listen('tuvek://updater-download', onEvent);
+    try {
+      return await plugin<null>('updater|download');
+    } finally {
+      stop();
+    }
+  },
+  install: () => plugin<null>('updater|install'),
 };
 
 /**
