@@ -39,29 +39,7 @@ util::Result<UpdateCheckResult> evaluate_manifest(std::string_view body, std::st
 }
 
 util::Result<UpdateCheckResult> check_for_updates() {
-  const auto host = update_host();
-  if (!host) return util::fail("Failed to check for updates: no update host is set in this build");
-
-  std::optional<long> refused_status;
-  std::string body;
-  HttpHandlers handlers{
-      .on_head =
-          [&](long status, std::optional<std::uint64_t>) {
-            if (status >= 200 && status <= 299) return true;
-            refused_status = status;
-            return false;
-          },
-      .on_body =
-          [&](std::string_view piece) {
-            body.append(piece);
-            return true;
-          },
-  };
-  if (auto failure = http_get(*host + "/latest.json", HttpLimits{.total_seconds = 10}, handlers)) {
-    if (refused_status) return util::fail("Update server returned " + status_text(*refused_status));
-    if (!failure->after_head) return util::fail("Failed to check for updates: " + failure->text);
-    return util::fail("Invalid update manifest: " + failure->text);
-  }
+  const std::string body = TRY(get_manifest("/latest.json"));
   return evaluate_manifest(body, app::kVersion);
 }
 

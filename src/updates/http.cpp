@@ -134,4 +134,30 @@ std::optional<HttpFailure> http_get(const std::string& url, const HttpLimits& li
   return HttpFailure{transfer.head_seen, *error ? std::string(error) : std::string(curl_easy_strerror(code))};
 }
 
+util::Result<std::string> get_manifest(std::string_view path) {
+  const auto host = update_host();
+  if (!host) return util::fail("Failed to check for updates: no update host is set in this build");
+  std::optional<long> refused_status;
+  std::string body;
+  HttpHandlers handlers{
+      .on_head =
+          [&](long status, std::optional<std::uint64_t>) {
+            if (status >= 200 && status <= 299) return true;
+            refused_status = status;
+            return false;
+          },
+      .on_body =
+          [&](std::string_view piece) {
+            body.append(piece);
+            return true;
+          },
+  };
+  if (auto failure = http_get(*host + std::string(path), HttpLimits{.total_seconds = 10}, handlers)) {
+    if (refused_status) return util::fail("Update server returned " + status_text(*refused_status));
+    if (!failure->after_head) return util::fail("Failed to check for updates: " + failure->text);
+    return util::fail("Invalid update manifest: " + failure->text);
+  }
+  return body;
+}
+
 }  // namespace updates

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
+
 namespace updates {
 
 //! The update host (an origin without a trailing "/"), or none in a build
@@ -56,5 +58,11 @@ struct HttpLimits {
 //! GETs `url`. Success once the body has arrived whole; otherwise what
 //! failed and when.
 std::optional<HttpFailure> http_get(const std::string& url, const HttpLimits& limits, const HttpHandlers& handlers);
+
+//! The body of a manifest at `path` on the update host, fetched within 10
+//! seconds. Errors: "Failed to check for updates: {}" (also without an
+//! update host), "Update server returned {status}", "Invalid update
+//! manifest: {}" (the body could not be read whole).
+util::Result<std::string> get_manifest(std::string_view path);
 
 }  // namespace updates

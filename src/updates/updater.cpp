@@ -123,28 +123,7 @@ std::optional<std::string_view> build_public_key() {
 
 util::Result<std::optional<OfferedUpdate>> check_for_self_update(std::string_view running_version) {
   if (!build_public_key()) return std::optional<OfferedUpdate>();
-  const auto host = update_host();
-  if (!host) return util::fail("Failed to check for updates: no update host is set in this build");
-  std::optional<long> refused_status;
-  std::string body;
-  HttpHandlers handlers{
-      .on_head =
-          [&](long status, std::optional<std::uint64_t>) {
-            if (status >= 200 && status <= 299) return true;
-            refused_status = status;
-            return false;
-          },
-      .on_body =
-          [&](std::string_view piece) {
-            body.append(piece);
-            return true;
-          },
-  };
-  if (auto failure = http_get(*host + "/tuvek-update.json", HttpLimits{.total_seconds = 10}, handlers)) {
-    if (refused_status) return util::fail("Update server returned " + status_text(*refused_status));
-    if (!failure->after_head) return util::fail("Failed to check for updates: " + failure->text);
-    return util::fail("Invalid update manifest: " + failure->text);
-  }
+  const std::string body = TRY(get_manifest("/tuvek-update.json"));
   return offer_of(body, running_version);
 }
 

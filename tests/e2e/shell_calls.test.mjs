@@ -40,6 +40,22 @@ test('the gate refuses calls the page holds no grant for; the title reaches the 
   }
 });
 
+test('a build without an update host or key: the check fails with its text, the self-updater offers nothing', async () => {
+  const app = await App.launch(newHome(), { ready: WELCOME });
+  try {
+    assert.deepEqual(await app.invoke('check_for_updates'), {
+      error: 'Failed to check for updates: no update host is set in this build',
+    });
+    assert.deepEqual(await app.invoke('plugin:updater|check'), { value: null });
+    assert.deepEqual(await app.invoke('plugin:updater|download'), {
+      error: 'No update has been offered: check for updates first',
+    });
+    assert.deepEqual(await app.invoke('plugin:updater|install'), { error: 'Nothing has been downloaded to install' });
+  } finally {
+    await app.close();
+  }
+});
+
 const readLog = (file) => readFileSync(file, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
 
 test('dialogs answered by the test variables: folder, confirmation and save, each logged with what the page asked', async () => {
