@@ -79,11 +79,16 @@ export function writeTree(root, files) {
   return root;
 }
 
-/** A temporary HOME with the program's environment; remove it with `dispose`. */
+/**
+ * A temporary HOME with the program's environment; remove it with `dispose`.
+ * Its user has accepted the terms already, unless `fresh` (a first start).
+ */
 export class TestHome {
-  constructor() {
+  constructor({ fresh = false } = {}) {
     this.path = mkdtempSync(join(tmpdir(), 'tuvek-e2e-'));
     this.openedLinks = join(this.path, 'opened-links.txt');
+    this.fresh = fresh;
+    if (!fresh) this.writePreferences({});
   }
 
   /** A project folder in this home holding `files`. */
@@ -102,9 +107,10 @@ export class TestHome {
     return env;
   }
 
-  /** Writes `~/.tuvek/preferences.json` with these keys (the others take their defaults). */
+  /** Writes `~/.tuvek/preferences.json` with these keys (the others take their defaults; the terms accepted unless `fresh`). */
   writePreferences(preferences) {
-    writeTree(this.path, { '.tuvek/preferences.json': JSON.stringify(preferences, null, 2) });
+    const written = this.fresh ? preferences : { terms_accepted: true, ...preferences };
+    writeTree(this.path, { '.tuvek/preferences.json': JSON.stringify(written, null, 2) });
   }
 
   // A program that was just restarted or closed may still be writing its files here.

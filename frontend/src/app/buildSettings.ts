@@ -18,3 +18,14 @@ export function feedbackUrl(): string {
 export function downloadPageUrl(): string {
   return import.meta.env.VITE_TUVEK_DOWNLOAD_URL ?? '';
 }
+
+/** The maker's web site (no trailing slash): VITE_TUVEK_WEBSITE_URL. */
+export function websiteUrl(): string {
+  return (import.meta.env.VITE_TUVEK_WEBSITE_URL ?? '').replace(/\/+$/, '');
+}
+
+/** The release-notes page of the web site, or empty without a site. */
+export function releaseNotesUrl(): string {
+  const site = websiteUrl();
+  return site ? `${site}/download#changelog` : '';
+}

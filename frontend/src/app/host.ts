@@ -113,6 +113,10 @@ export interface Commands {
   rename_project_folder: { args: { newName: string }; result: string };
   get_semantic_files_under_prefix: { args: { prefix: string }; result: string[] };
   open_url: { args: { url: string }; result: null };
+  get_eula_text: { args: undefined; result: string };
+  get_privacy_policy_text: { args: undefined; result: string };
+  get_license_text: { args: undefined; result: string };
+  get_whats_new: { args: undefined; result: string };
   get_graph_index: { args: undefined; result: GraphIndex };
   get_graph_updated_at: { args: undefined; result: string };
   rebuild_graph_index: { args: undefined; result: GraphIndex };

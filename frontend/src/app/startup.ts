@@ -82,13 +82,14 @@ import {
 } from '../workspace/projectLifecycle';
 import { proposalsStore } from '../proposals/proposalsStore';
 import { mcpStatus, onboardingBannerDismissed } from '../proposals/connection/mcpStatus';
+import { showTerms } from '../onboarding/terms';
+import { decideWhatsNewAtStart, showWhatsNewOnDemand } from '../onboarding/whatsNew';
 
 const SAVE_DELAY_MS = 500;
 
 /** The preference loading has ended, successfully or not; the root saves nothing before. */
 export const preferencesLoaded = writable(false);
-/** The terms dialog is to be shown. */
-export const showTerms = writable(false);
+export { showTerms } from '../onboarding/terms';
 
 export const FONT_STACKS: Readonly<Record<string, string>> = {
   system: "'Inter', system-ui, -apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, sans-serif",
@@ -173,6 +174,7 @@ export async function loadPreferences(): Promise<void> {
     mcpStatus.setBannerDismissedForGood(preferences.onboarding_banner_dismissed ?? false);
 
     if (!preferences.terms_accepted) showTerms.set(true);
+    void decideWhatsNewAtStart(preferences);
 
     const count = (preferences.session_count ?? 0) + 1;
     sessionCount.set(count);
@@ -364,6 +366,7 @@ export function startApplication(documents?: DocumentOperations): Application {
   stops.push(watchSystemColorScheme());
   stops.push(applyThemeAttribute());
   stops.push(onWindowEvent('tuvek-show-keyboard-shortcuts', () => showKeyboardShortcuts.set(true)));
+  stops.push(onWindowEvent('tuvek-show-changelog', () => void showWhatsNewOnDemand()));
   stops.push(onCoreEvent('stale-locks-cleaned', showStaleLockNotice, 'Failed to set up stale lock listener:'));
   settingsServices.bannerDismissed = () => get(onboardingBannerDismissed);
   void loadPreferences();

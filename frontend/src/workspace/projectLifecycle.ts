@@ -20,9 +20,11 @@ import { navigationHistory } from '../app/tabs/navigationHistory';
 import { restoreTabSession, saveTabSession } from '../app/tabs/tabSession';
 import {
   autoReopenLastProjectStore,
+  onboardingTourVersion,
   recentProjectsStore,
   savePreferences,
 } from '../settings/preferences';
+import { showTerms, termsHooks } from '../onboarding/terms';
 import type { RecentProject } from '../app/coreTypes';
 import { tabContentStore } from '../documents/tabContent';
 import { autoSaveController } from '../documents/autoSave';
@@ -225,6 +227,31 @@ export async function openProject(path: string): Promise<void> {
     releasePoll();
     releaseAutoSave();
   }
+}
+
+/**
+ * The acceptance of the terms: saved first (a failed save keeps the dialog),
+ * then the onboarding is told, and on a first installation the starter
+ * project is created and opened.
+ */
+export async function acceptTerms(): Promise<void> {
+  try {
+    await savePreferences({ terms_accepted: true });
+  } catch (error) {
+    console.error('Failed to save terms acceptance:', error);
+    return;
+  }
+  showTerms.set(false);
+  termsHooks.onTermsAccepted();
+  if (get(onboardingTourVersion) !== null) return;
+  let starter: string;
+  try {
+    starter = await invoke('create_starter_project');
+  } catch (error) {
+    console.error('Failed to create starter project:', error);
+    return;
+  }
+  await openProject(starter);
 }
 
 export async function checkAndOpenProject(path: string): Promise<void> {

@@ -36,6 +36,7 @@ import { proposalsStore } from '../../proposals/proposalsStore';
 import { resetLineCounts } from '../../proposals/lineCounts';
 import { mcpStatus } from '../../proposals/connection/mcpStatus';
 import { activeTooltipStep } from '../onboardingStep';
+import { whatsNewDialog } from '../../onboarding/whatsNew';
 
 // Tests in the node environment (no page) get nothing of this.
 const page = typeof window !== 'undefined';
@@ -64,6 +65,7 @@ afterEach(() => {
   sidebarWidths.set({ ...INITIAL_SIDEBAR_WIDTHS });
   preferencesLoaded.set(false);
   showTerms.set(false);
+  whatsNewDialog.set(null);
   resetPreferenceStores();
   workspaceStore.clear();
   fileTreeStore.reset();

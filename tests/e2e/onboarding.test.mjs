@@ -1,0 +1,89 @@
+// The first start and the texts shipped with the program: the terms dialog
+// on a fresh home, What's New after an update.
+
+import { afterEach, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { App, PROJECT_FRAME, TestHome } from './support.mjs';
+
+let home;
+let app;
+
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+  home?.dispose();
+});
+
+const preferencesFile = () => JSON.parse(readFileSync(join(home.path, '.tuvek', 'preferences.json'), 'utf8'));
+
+/** Polls preferences.json (limit 5 s) until `holds` is true of it; returns it. */
+async function waitForPreferences(holds, what) {
+  let saved;
+  for (let attempt = 0; attempt < 50; attempt++) {
+    try {
+      saved = preferencesFile();
+      if (holds(saved)) return saved;
+    } catch {
+      // Not written yet.
+    }
+    await app.pause(100);
+  }
+  assert.fail(`preferences.json never showed ${what}: ${JSON.stringify(saved)}`);
+}
+
+const BUTTON = '[aria-labelledby="terms-title"] .onb-footer .btn-primary';
+
+test('a fresh home: the terms are agreed one by one, then "Get Started" opens the starter project', async () => {
+  home = new TestHome({ fresh: true });
+  app = await App.launch(home);
+  await app.waitForText('#terms-title', 'Welcome to Tuvek');
+  await app.waitFor(`return !document.querySelector(arguments[0]).disabled`, 'the texts loaded', { args: [BUTTON] });
+  assert.match(await app.execute(`return document.querySelector('.legal h1').textContent`), /Terms of Use/);
+  await app.screenshot('terms-dialog');
+  // Escape is held at the dialog.
+  await app.keys('\uE00C');
+  assert.equal(await app.execute(`return !!document.querySelector('#terms-title')`), true);
+
+  await app.clickText(BUTTON, 'I Agree');
+  await app.waitFor(`return document.querySelector('[role="tab"][aria-selected="true"]').textContent.includes('Privacy Policy')`, 'the privacy tab');
+  await app.clickText(BUTTON, 'I Agree');
+  await app.waitForText(BUTTON, 'Get Started');
+  assert.deepEqual(await app.texts('[role="tab"]'), ['Terms of Use ✓', 'Privacy Policy ✓']);
+  await app.clickText(BUTTON, 'Get Started');
+
+  await app.waitFor(`return !document.querySelector('#terms-title')`, 'the dialog to close');
+  await app.waitFor(PROJECT_FRAME, 'the starter project');
+  const saved = await waitForPreferences((p) => p.terms_accepted === true && /Tuvek Starter Project$/.test(p.last_project_path ?? ''), 'the acceptance and the starter project');
+  // A first installation records its own version without showing its notes.
+  assert.equal(saved.whats_new_last_seen_version, '1.0.5');
+  assert.equal(await app.execute(`return !!document.querySelector('#whats-new-title')`), false);
+  // The starter documents come with the project's first checkpoint (not in the core yet): the frame shows the project.
+  await app.waitFor(`return document.querySelector('.sidebar-left')?.textContent.includes('Tuvek Starter Project')`, 'the starter project in the tree');
+  await app.pause(300);
+  await app.screenshot('terms-tour');
+});
+
+test('after an update What\'s New shows the shipped notes once; "Got it" records the version', async () => {
+  home = new TestHome();
+  home.writePreferences({ whats_new_last_seen_version: '1.0.4' });
+  app = await App.launch(home);
+  await app.waitForText('#whats-new-title', "What's New in Tuvek v1.0.5");
+  const notes = await app.execute(`
+    const body = document.querySelector('.notes');
+    return { h1: body.querySelectorAll('h1').length, h3: [...body.querySelectorAll('h3')].map((e) => e.textContent), bold: body.querySelector('li strong')?.textContent };`);
+  assert.deepEqual(notes, { h1: 0, h3: ['Writing with the assistant', 'Your documents'], bold: 'Proposals' });
+  await app.waitFor(`return document.activeElement?.textContent === 'Got it'`, '"Got it" focused');
+  await app.screenshot('whats-new');
+  await app.clickText('.onb-footer button', 'Got it');
+  await app.waitFor(`return !document.querySelector('#whats-new-title')`, 'the dialog to close');
+  await waitForPreferences((p) => p.whats_new_last_seen_version === '1.0.5', 'the version seen');
+
+  // The gear menu is there only with a project; the event opens the notes on demand.
+  await app.execute(`window.dispatchEvent(new CustomEvent('tuvek-show-changelog'))`);
+  await app.waitForText('#whats-new-title', "What's New in Tuvek v1.0.5");
+  await app.waitFor(`return document.activeElement?.textContent === 'Got it'`, '"Got it" focused again');
+  await app.keys('\uE00C');
+  await app.waitFor(`return !document.querySelector('#whats-new-title')`, 'Escape to close it');
+});
