@@ -1,6 +1,6 @@
 // Snapshots in the real window with the real core: taking one by hand and
-// tagging it in the History panel, and the Snapshots settings with the
-// manual pruning.
+// tagging it in the History panel, comparing it with the file after an edit
+// and restoring it, and the Snapshots settings with the manual pruning.
 
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -54,7 +54,8 @@ async function snapshotAndTag(project) {
   await typeAtEnd('Jumps high.');
   await waitForDisk(join(project, 'notes.md'), '# Notes\n\nThe quick brown fox.\nJumps high.');
 
-  await app.click('[aria-label="History"]');
+  // The panel layout is kept in the preferences: an earlier flow of this home may have shown it.
+  if (!(await app.execute(`return !!document.querySelector('.history-panel')`))) await app.click('[aria-label="History"]');
   await app.waitForText('.history-panel .title', 'Snapshots');
   const before = await cardCount();
   await app.click('.history-panel [title="Create snapshot"]');
@@ -83,6 +84,60 @@ test('a snapshot taken by hand in the History panel and tagged "Draft" in red', 
   assert.deepEqual(tags.map((tag) => [tag.version_id, tag.name, tag.color]), [[id, 'Draft', 'tag-red']]);
   assert.ok(await app.execute(`return document.querySelector('.snapshot-card .latest')?.textContent === 'Latest'`));
   await app.screenshot('history-panel');
+});
+
+test('a tagged snapshot compared side by side with the edited file, then restored', async () => {
+  const project = home.project('Restore', { 'notes.md': '# Notes\n\nThe quick brown fox.\n' });
+  await openWithTab(project, 'notes.md', { TUVEK_TEST_DIALOG_ANSWER: 'yes' });
+  const id = await snapshotAndTag(project);
+
+  // Edit on: a word changes after the snapshot.
+  await app.click('.cm-content');
+  await app.keys(Keys.Control, 'a');
+  await app.type('# Notes');
+  await app.keys(Keys.Enter);
+  await app.keys(Keys.Enter);
+  await app.type('The quick red fox.');
+  await app.keys(Keys.Enter);
+  await app.type('Jumps high.');
+  await waitForDisk(join(project, 'notes.md'), '# Notes\n\nThe quick red fox.\nJumps high.');
+
+  await app.click(`.snapshot-card[data-version="${id}"]`);
+  await app.waitFor(`return !!document.querySelector('.diff-header')`, 'the snapshot viewer');
+  assert.equal(await app.execute(`return document.querySelector('.snapshot-card.selected')?.dataset.version`), id);
+  // It opens on the snapshot's styled preview.
+  await app.waitFor(`return !!document.querySelector('.preview.styled .cm-content')`, 'the styled preview');
+  assert.equal(await app.execute(`return document.querySelector('.preview.styled .cm-content').textContent`), '# NotesThe quick brown fox.Jumps high.');
+  await app.screenshot('snapshot-preview');
+  await app.click('.diff-header [title="Side-by-side diff"]');
+  await app.waitFor(`return !!document.querySelector('.diff-view table')`, 'the side-by-side view');
+  const [left, right] = await app.texts('.diff-view th');
+  assert.match(left, /^Snapshot \(.+\)$/);
+  assert.equal(right, 'Current');
+  assert.equal(await app.execute(`return document.querySelector('.word-removed')?.textContent`), 'brown');
+  assert.equal(await app.execute(`return document.querySelector('.word-added')?.textContent`), 'red');
+  await app.screenshot('snapshot-diff');
+  assert.equal(await app.execute(`return document.body.textContent.includes('Unexpected error')`), false);
+
+  // "Restore to Snapshot": the confirmation is answered "yes" by the shell's test answer.
+  await app.clickText('.diff-header button', 'Restore to Snapshot');
+  await waitForDisk(join(project, 'notes.md'), '# Notes\n\nThe quick brown fox.\nJumps high.');
+  await app.waitFor(`return !document.querySelector('.diff-header')`, 'the snapshot tab to close');
+  await app.waitFor(
+    `return document.querySelector('.cm-content')?.textContent === '# NotesThe quick brown fox.Jumps high.'`,
+    'the tab holding the snapshot',
+  );
+  // The newest card is the restore: "Latest", and the core's text naming the snapshot's time.
+  const [newest] = (await app.invoke('get_file_versions', { filePath: 'notes.md' })).value;
+  assert.equal(newest.trigger, 'restore');
+  assert.match(newest.description, /^Restored from /);
+  await app.waitFor(
+    `const card = document.querySelector('.snapshot-card');
+     return card?.querySelector('.latest') && card.querySelector('.description')?.textContent.trim() === arguments[0];`,
+    'the restore card',
+    { args: [newest.description] },
+  );
+  await app.screenshot('snapshot-restored');
 });
 
 test('Snapshots settings: auto-snapshot every minute is saved, and Prune Now reports completion', async () => {
