@@ -13,7 +13,7 @@ import {
   toUnifiedDiffLines,
   type DiffRow,
 } from './index';
-import { commonLines } from './lcs';
+import { boundedCommonSubsequence, commonLines } from './lcs';
 
 /** A row as "number text|number text", empty sides as "-". */
 function show(row: DiffRow): string {
@@ -260,6 +260,8 @@ describe('the bit-parallel table', () => {
       const a = list();
       const b = list();
       expect(longestCommonSubsequence(a, b)).toEqual(plainTableLcs(a, b));
+      // The short lists of a line's words take a plain table of their own.
+      expect(boundedCommonSubsequence(a, b, Infinity)).toEqual(plainTableLcs(a, b));
     }
   });
 });

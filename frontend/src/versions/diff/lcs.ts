@@ -179,9 +179,42 @@ export function longestCommonSubsequence(a: readonly string[], b: readonly strin
   return tableIndices(ia, ib).map((index) => a[index]!);
 }
 
+/**
+ * The common elements of two short lists by a plain count table: for the few
+ * tokens of a line this costs less than interning and the bit rows. Same
+ * table, same tie rule, same result.
+ */
+function smallTableCommon(a: readonly string[], b: readonly string[]): string[] {
+  const width = b.length + 1;
+  const table = new Uint16Array((a.length + 1) * width);
+  for (let i = 1; i <= a.length; i++) {
+    for (let j = 1; j <= b.length; j++) {
+      const cell = i * width + j;
+      if (a[i - 1] === b[j - 1]) table[cell] = table[cell - width - 1]! + 1;
+      else table[cell] = Math.max(table[cell - width]!, table[cell - 1]!);
+    }
+  }
+  const common: string[] = [];
+  let i = a.length;
+  let j = b.length;
+  while (i > 0 && j > 0) {
+    if (a[i - 1] === b[j - 1]) {
+      common.push(a[i - 1]!);
+      i--;
+      j--;
+    } else if (table[(i - 1) * width + j]! > table[i * width + j - 1]!) i--;
+    else j--;
+  }
+  return common.reverse();
+}
+
+const SMALL_TABLE_CELLS = 4096;
+
 /** The common elements of two lists as the table finds them, or null when the table would pass `cellLimit` cells. */
 export function boundedCommonSubsequence(a: readonly string[], b: readonly string[], cellLimit: number): string[] | null {
-  return a.length * b.length > cellLimit ? null : longestCommonSubsequence(a, b);
+  const cells = a.length * b.length;
+  if (cells > cellLimit) return null;
+  return cells <= SMALL_TABLE_CELLS ? smallTableCommon(a, b) : longestCommonSubsequence(a, b);
 }
 
 export interface LineDiffLimits {
@@ -193,7 +226,7 @@ export interface LineDiffLimits {
   trimEnds: boolean;
 }
 
-export const DEFAULT_LINE_LIMITS: LineDiffLimits = { cellLimit: 25_000_000, editLimit: 2000, trimEnds: true };
+export const DEFAULT_LINE_LIMITS: LineDiffLimits = { cellLimit: 25_000_000, editLimit: 1000, trimEnds: true };
 
 /** The common lines of two texts' lines, the table built only where it must be (see the top comment). */
 export function commonLines(
