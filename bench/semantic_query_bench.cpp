@@ -16,7 +16,8 @@
 //   a project made of the first N Markdown files (default 100) found below
 //   the corpus folder, in chunks per second on every hardware thread, and
 //   the engine alone on the same chunk texts (one caller per hardware
-//   thread, one engine thread each). --chunks-out writes those chunk texts
+//   thread, one engine thread each); both after a first, unmeasured
+//   rebuild of the same files. --chunks-out writes those chunk texts
 //   as JSON strings, one a line, for bench/engine_compare.py --chunks.
 
 #include <benchmark/benchmark.h>
@@ -220,9 +221,12 @@ int real_model(const fs::path& model, const fs::path& corpus, std::size_t max_fi
     std::cerr << provider.error() << "\n";
     return 1;
   }
-  {  // the engine's plans for each length are made on first use
-    std::string_view warm = "warm up";
-    (void)(*provider)->embed(std::span<const std::string_view>(&warm, 1), 1);
+  {
+    // The engine plans each sequence length on first use: a first rebuild
+    // makes them all, the measured one starts from nothing on disk again.
+    state::AppState warm_up;
+    run_rebuild(warm_up, project.path(), model);
+    fs::remove_all(project.path() / ".tuvek.nosync");
   }
   state::AppState state;
   auto start = std::chrono::steady_clock::now();
