@@ -3,18 +3,52 @@
 
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { App, PROJECT_FRAME, TestHome } from './support.mjs';
+import { execFileSync, spawn } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { App, Keys, PROJECT_FRAME, TestHome } from './support.mjs';
 
 let home;
 let app;
 
+let server;
+
 afterEach(async () => {
   await app?.close();
   app = undefined;
+  server?.kill();
+  server = undefined;
   home?.dispose();
 });
+
+const SOURCE = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+/**
+ * The loopback HTTPS server of the update tests with its own authority,
+ * answering the maker's manifest with `manifest`; resolves with the
+ * variables that point the program at it.
+ */
+async function updateServer(folder, manifest) {
+  const openssl = (...args) => execFileSync('openssl', args, { cwd: folder, stdio: 'pipe' });
+  const key = (file) => ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout', file];
+  openssl('req', '-x509', ...key('ca.key'), '-out', 'ca.pem', '-days', '2', '-subj', '/CN=Tuvek test authority');
+  writeFileSync(join(folder, 'san.ext'), 'subjectAltName=DNS:localhost,IP:127.0.0.1\n');
+  openssl('req', ...key('server.key'), '-out', 'server.csr', '-subj', '/CN=localhost');
+  openssl('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-days', '2',
+    '-extfile', 'san.ext', '-out', 'server.pem');
+  writeFileSync(join(folder, 'routes.json'), JSON.stringify({ '/latest.json': { status: 200, body: JSON.stringify(manifest) } }));
+  server = spawn(join(SOURCE, 'tests/updates/update_server.py'), ['server.pem', 'server.key', 'routes.json'], { cwd: folder });
+  const port = await new Promise((resolve, reject) => {
+    server.stdout.once('data', (data) => {
+      const match = /port (\d+)/.exec(String(data));
+      if (match) resolve(match[1]);
+      else reject(new Error(`the update server did not start: ${data}`));
+    });
+    server.once('error', reject);
+  });
+  return { TUVEK_TEST_UPDATE_HOST: `https://localhost:${port}`, TUVEK_TEST_UPDATE_CA: join(folder, 'ca.pem') };
+}
 
 const preferencesFile = () => JSON.parse(readFileSync(join(home.path, '.tuvek', 'preferences.json'), 'utf8'));
 
@@ -86,4 +120,30 @@ test('after an update What\'s New shows the shipped notes once; "Got it" records
   await app.waitFor(`return document.activeElement?.textContent === 'Got it'`, '"Got it" focused again');
   await app.keys('\uE00C');
   await app.waitFor(`return !document.querySelector('#whats-new-title')`, 'Escape to close it');
+});
+
+test('Settings, Updates: "Check for Update" against a server offering nothing shows "Up to date!" and saves the check time', async () => {
+  home = new TestHome();
+  const project = home.project('Notes', { 'a.md': '# A\n' });
+  home.writePreferences({ last_project_path: project, auto_reopen_last_project: true, auto_check_updates: false });
+  const answers = await updateServer(home.path, { version: '1.0.5', published_at: '2026-12-01T00:00:00Z', downloads: {} });
+  app = await App.launch(home, { answers, ready: PROJECT_FRAME });
+  await app.keys(Keys.Control, ',');
+  await app.waitForText('.settings-title', 'Settings');
+  await app.clickText('.section-header', 'Updates');
+  await app.waitForText('[data-section="updates"] .version', 'v1.0.5');
+  // "Up to date!" shows for 3 s only: an observer armed before the click records it.
+  await app.execute(`
+    window.__seen = [];
+    new MutationObserver(() => {
+      const text = document.querySelector('[data-section="updates"] .actions')?.textContent.trim();
+      if (text && window.__seen.at(-1) !== text) window.__seen.push(text);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+  const clickedAt = Date.now();
+  await app.clickText('[data-section="updates"] button', 'Check for Update');
+  await app.waitFor(`return window.__seen.includes('✓ Up to date!')`, '"Up to date!"');
+  await app.screenshot('about-updates');
+  const saved = await waitForPreferences((p) => typeof p.update_check_last_time === 'number', 'the check time');
+  assert.ok(saved.update_check_last_time >= clickedAt - 1000, `${saved.update_check_last_time} vs ${clickedAt}`);
+  await app.waitForText('[data-section="updates"] button', 'Check for Update');
 });

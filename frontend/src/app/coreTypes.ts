@@ -271,3 +271,14 @@ export interface McpCompatibility {
   mcp_version?: string;
   min_required?: string;
 }
+
+/** What the core's update check knows of the maker's latest release. */
+export interface UpdateCheckResult {
+  update_available: boolean;
+  current_version: string;
+  latest_version: string;
+  download_url: string | null;
+  download_size: number | null;
+  release_notes: string | null;
+  release_notes_url: string | null;
+}

@@ -31,6 +31,7 @@ import type {
   StaleCheck,
   TextCacheOutcome,
   TreeNode,
+  UpdateCheckResult,
 } from './coreTypes';
 import type {
   Checkpoint,
@@ -117,6 +118,7 @@ export interface Commands {
   get_privacy_policy_text: { args: undefined; result: string };
   get_license_text: { args: undefined; result: string };
   get_whats_new: { args: undefined; result: string };
+  check_for_updates: { args: undefined; result: UpdateCheckResult };
   get_graph_index: { args: undefined; result: GraphIndex };
   get_graph_updated_at: { args: undefined; result: string };
   rebuild_graph_index: { args: undefined; result: GraphIndex };

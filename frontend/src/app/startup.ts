@@ -84,6 +84,8 @@ import { proposalsStore } from '../proposals/proposalsStore';
 import { mcpStatus, onboardingBannerDismissed } from '../proposals/connection/mcpStatus';
 import { showTerms } from '../onboarding/terms';
 import { decideWhatsNewAtStart, showWhatsNewOnDemand } from '../onboarding/whatsNew';
+import { UpdateChecker } from '../updates/updateChecker';
+import { showRestartDialog } from '../updates/restart';
 
 const SAVE_DELAY_MS = 500;
 
@@ -175,6 +177,7 @@ export async function loadPreferences(): Promise<void> {
 
     if (!preferences.terms_accepted) showTerms.set(true);
     void decideWhatsNewAtStart(preferences);
+    UpdateChecker.start(preferences.auto_check_updates, preferences.update_check_last_time ?? 0, preferences.auto_download_updates);
 
     const count = (preferences.session_count ?? 0) + 1;
     sessionCount.set(count);
@@ -367,6 +370,10 @@ export function startApplication(documents?: DocumentOperations): Application {
   stops.push(applyThemeAttribute());
   stops.push(onWindowEvent('tuvek-show-keyboard-shortcuts', () => showKeyboardShortcuts.set(true)));
   stops.push(onWindowEvent('tuvek-show-changelog', () => void showWhatsNewOnDemand()));
+  stops.push(onWindowEvent('tuvek-restart-to-update', showRestartDialog));
+  settingsServices.setAutoCheckEnabled = (enabled) => UpdateChecker.setAutoCheckEnabled(enabled);
+  settingsServices.setAutoDownloadEnabled = (enabled) => UpdateChecker.setAutoDownloadEnabled(enabled);
+  stops.push(() => UpdateChecker.stop());
   stops.push(onCoreEvent('stale-locks-cleaned', showStaleLockNotice, 'Failed to set up stale lock listener:'));
   settingsServices.bannerDismissed = () => get(onboardingBannerDismissed);
   void loadPreferences();

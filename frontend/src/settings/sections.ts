@@ -10,6 +10,7 @@ import VersionStorageSection from '../versions/settings/VersionStorageSection.sv
 import CheckpointStorageSection from '../versions/settings/CheckpointStorageSection.svelte';
 import ProposalStorageSection from '../proposals/ProposalStorageSection.svelte';
 import ClaudeIntegrationSection from '../proposals/connection/ClaudeIntegrationSection.svelte';
+import UpdatesSection from '../updates/UpdatesSection.svelte';
 
 /** What the panel gives every section, generic or hosted. */
 export interface SectionProps {
@@ -28,4 +29,5 @@ export const SETTINGS_SECTIONS: Readonly<Record<string, Component<SectionProps>>
   CheckpointStorageSection,
   ProposalStorageSection,
   ClaudeIntegrationSection,
+  UpdatesSection,
 };

@@ -37,6 +37,8 @@ import { resetLineCounts } from '../../proposals/lineCounts';
 import { mcpStatus } from '../../proposals/connection/mcpStatus';
 import { activeTooltipStep } from '../onboardingStep';
 import { whatsNewDialog } from '../../onboarding/whatsNew';
+import { UpdateChecker } from '../../updates/updateChecker';
+import { restartDialog } from '../../updates/restart';
 
 // Tests in the node environment (no page) get nothing of this.
 const page = typeof window !== 'undefined';
@@ -66,6 +68,8 @@ afterEach(() => {
   preferencesLoaded.set(false);
   showTerms.set(false);
   whatsNewDialog.set(null);
+  UpdateChecker.resetForTests();
+  restartDialog.set({ open: false, installing: false });
   resetPreferenceStores();
   workspaceStore.clear();
   fileTreeStore.reset();
