@@ -7,7 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { App, Keys, PROJECT_FRAME, TestHome } from './support.mjs';
+import { App, Keys, PROJECT_FRAME, TestHome, WELCOME } from './support.mjs';
 
 let home;
 let app;
@@ -125,12 +125,16 @@ test('after an update What\'s New shows the shipped notes once; "Got it" records
 test('Settings, Updates: "Check for Update" against a server offering nothing shows "Up to date!" and saves the check time', async () => {
   home = new TestHome();
   const project = home.project('Notes', { 'a.md': '# A\n' });
-  home.writePreferences({ last_project_path: project, auto_reopen_last_project: true, auto_check_updates: false });
+  home.writePreferences({ auto_check_updates: false });
   const answers = await updateServer(home.path, { version: '1.0.5', published_at: '2026-12-01T00:00:00Z', downloads: {} });
-  app = await App.launch(home, { answers, ready: PROJECT_FRAME });
+  app = await App.launch(home, { answers: { ...answers, TUVEK_TEST_PICK_FOLDER: project }, ready: WELCOME });
+  await app.click('.welcome button.btn-primary');
+  await app.waitFor(PROJECT_FRAME, 'the project');
   await app.keys(Keys.Control, ',');
   await app.waitForText('.settings-title', 'Settings');
-  await app.clickText('.section-header', 'Updates');
+  await app.waitFor(`return !!document.querySelector('[data-section="updates"]')`, 'the Updates section');
+  await app.execute(`document.querySelector('[data-section="updates"]').scrollIntoView()`);
+  await app.click('[data-section="updates"] .section-header');
   await app.waitForText('[data-section="updates"] .version', 'v1.0.5');
   // "Up to date!" shows for 3 s only: an observer armed before the click records it.
   await app.execute(`
