@@ -125,7 +125,6 @@ test('after an update What\'s New shows the shipped notes once; "Got it" records
 test('Settings, Updates: "Check for Update" against a server offering nothing shows "Up to date!" and saves the check time', async () => {
   home = new TestHome();
   const project = home.project('Notes', { 'a.md': '# A\n' });
-  home.writePreferences({ auto_check_updates: false });
   const answers = await updateServer(home.path, { version: '1.0.5', published_at: '2026-12-01T00:00:00Z', downloads: {} });
   app = await App.launch(home, { answers: { ...answers, TUVEK_TEST_PICK_FOLDER: project }, ready: WELCOME });
   await app.click('.welcome button.btn-primary');

@@ -81,7 +81,8 @@ export function writeTree(root, files) {
 
 /**
  * A temporary HOME with the program's environment; remove it with `dispose`.
- * Its user has accepted the terms already, unless `fresh` (a first start).
+ * Its user has accepted the terms already and checks for updates only by
+ * hand, unless `fresh` (a first start).
  */
 export class TestHome {
   constructor({ fresh = false } = {}) {
@@ -109,7 +110,8 @@ export class TestHome {
 
   /** Writes `~/.tuvek/preferences.json` with these keys (the others take their defaults; the terms accepted unless `fresh`). */
   writePreferences(preferences) {
-    const written = this.fresh ? preferences : { terms_accepted: true, ...preferences };
+    // No background update check either: its saved check time would move preferences.json under a flow.
+    const written = this.fresh ? preferences : { terms_accepted: true, auto_check_updates: false, ...preferences };
     writeTree(this.path, { '.tuvek/preferences.json': JSON.stringify(written, null, 2) });
   }
 
