@@ -219,6 +219,26 @@ TEST(JsonWriter, InvalidUtf8NeverAbortsAWrite) {
   EXPECT_EQ(json::to_compact(std::string("a\xff" "b\xe2\x82")), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
 
+// Long runs of plain text are passed over in blocks; whatever stands at any
+// place of such a run is still escaped, kept or replaced on writing, and
+// read back, or refused, on reading.
+TEST(JsonWriter, EveryPlaceInALongTextIsEscapedAndReadBack) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\"", "\\\""},  {"\\", "\\\\"}, {"\n", "\\n"},           {std::string(1, '\0'), "\\u0000"},
+      {"\x1f", "\\u001f"}, {"\x7f", "\x7f"},  {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\xEF\xBF\xBD"}};
+  for (const auto& [special, written] : cases) {
+    for (std::size_t at = 0; at <= 24; ++at) {
+      const std::string before(at, 'a'), after(24 - at, 'b');
+      const std::string text = before + special + after;
+      EXPECT_EQ(json::to_compact(text), "\"" + before + written + after + "\"") << "at " << at << ": " << written;
+      if (special != "\xFF") EXPECT_EQ(json::from_text<std::string>(json::to_compact(text)).value_or("?"), text);
+      if (special == "\n" || special == "\xFF") {
+        EXPECT_FALSE(json::from_text<std::string>("\"" + text + "\"")) << "at " << at;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, RecordsInFieldOrder) {
   Outer outer;
   outer.theme = "dark";

@@ -53,8 +53,7 @@ util::Result<util::UniqueFd> open_project_file(const fs::path& root, std::string
 util::Status create_parent_folders(const fs::path& root, const fs::path& parent) {
   struct stat info{};
   if (::stat(parent.c_str(), &info) == 0) return {};
-  fs::path existing = parent.parent_path();
-  while (::stat(existing.c_str(), &info) != 0 && existing.has_relative_path()) existing = existing.parent_path();
+  fs::path existing = nearest_existing_path(parent);
   CheckedPath checked;
   checked.canonical_root = TRY(canonical_path(root, "Invalid root"));
   checked.canonical = TRY(canonical_path(existing, "Invalid parent path"));

@@ -127,6 +127,13 @@ bool is_symlink(const fs::path& path) {
 
 fs::path join_root(const fs::path& root, std::string_view relative) { return root / fs::path(relative); }
 
+fs::path nearest_existing_path(const fs::path& path) {
+  fs::path existing = path;
+  struct stat info{};
+  while (::stat(existing.c_str(), &info) != 0 && existing.has_relative_path()) existing = existing.parent_path();
+  return existing;
+}
+
 util::Result<fs::path> canonical_path(const fs::path& path, std::string_view error_prefix) {
   std::error_code error;
   auto canonical = fs::canonical(path, error);

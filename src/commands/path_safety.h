@@ -85,6 +85,12 @@ bool is_symlink(const std::filesystem::path& path);
 //! The root joined with a relative path the way the platform joins paths.
 std::filesystem::path join_root(const std::filesystem::path& root, std::string_view relative);
 
+//! The nearest item at or above `path` that exists (links followed): the
+//! path itself, else its closest existing ancestor. Where a new item at
+//! `path` would be created, so what must lie inside the root before folders
+//! are made for it.
+std::filesystem::path nearest_existing_path(const std::filesystem::path& path);
+
 //! The canonical form of an existing path, or `error_prefix` + ": {}".
 [[nodiscard]] util::Result<std::filesystem::path> canonical_path(const std::filesystem::path& path,
                                                                  std::string_view error_prefix);

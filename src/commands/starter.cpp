@@ -3,6 +3,7 @@
 #include "commands/starter_documents.h"
 #include "platform/home.h"
 #include "state/app_state.h"
+#include "versions/hooks.h"
 #include "util/diagnostics.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
@@ -130,20 +131,15 @@ util::Result<std::string> create_starter_project() {
 }
 
 util::Result<InitializeProjectResult> initialize_project_if_needed(state::AppState& state) {
-  return initialize_project_in(state, ProjectCheckpoints{});
-}
-
-util::Result<InitializeProjectResult> initialize_project_in(state::AppState& state,
-                                                           const ProjectCheckpoints& checkpoints) {
   auto root = state.current_root();
   if (!root) return InitializeProjectResult{};
-  if (TRY(checkpoints.get_baseline_checkpoint_id(state))) return InitializeProjectResult{};
+  if (TRY(versions::get_baseline_checkpoint_id(state))) return InitializeProjectResult{};
 
   // The copy in memory: a user who started the tour in this run counts.
   bool tour_never_started = !state.preferences.lock()->onboarding_tour_version.has_value();
   InitializeProjectResult result;
   if (tour_never_started) result.welcome_file_path = write_starter_documents(*root);
-  result.checkpoint = TRY(checkpoints.create_checkpoint(state, "manual", "Initial project checkpoint"));
+  result.checkpoint = TRY(versions::create_checkpoint(state, "manual", "Initial project checkpoint"));
   return result;
 }
 

@@ -5,7 +5,6 @@
 // their restoration when the guided tour restarts.
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +13,6 @@
 #include "json/codec.h"
 #include "json/value.h"
 #include "util/result.h"
-#include "versions/hooks.h"
 
 namespace state {
 class AppState;
@@ -36,14 +34,6 @@ struct InitializeProjectResult {
   }
 };
 
-//! How the initialisation reaches the checkpoints; tests pass doubles.
-struct ProjectCheckpoints {
-  std::function<util::Result<std::optional<std::string>>(state::AppState&)> get_baseline_checkpoint_id =
-      versions::get_baseline_checkpoint_id;
-  std::function<util::Result<json::Value>(state::AppState&, std::string_view, std::optional<std::string>)>
-      create_checkpoint = versions::create_checkpoint;
-};
-
 //! `name` when nothing stands at folder/name (a link to nothing counts as
 //! something), else the first free "<name without .md>_<n>.md" for n = 1, 2, ...
 std::string find_unique_file_path(const std::filesystem::path& folder, std::string_view name);
@@ -59,8 +49,6 @@ std::string find_unique_file_path(const std::filesystem::path& folder, std::stri
 //! makes the baseline checkpoint. Both fields are null when nothing was
 //! done. Errors: those of the checkpoints.
 [[nodiscard]] util::Result<InitializeProjectResult> initialize_project_if_needed(state::AppState& state);
-[[nodiscard]] util::Result<InitializeProjectResult> initialize_project_in(state::AppState& state,
-                                                                        const ProjectCheckpoints& checkpoints);
 
 //! Writes each starter document that is missing from the project root
 //! under its own name; "Starter_Document.md", or none with no project open.

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "json/number_text.h"
+#include "json/plain_bytes.h"
 #include "util/diagnostics.h"
 #include "util/utf8.h"
 
@@ -211,6 +212,8 @@ bool TextReader::parse_string(std::string& out) {
     // Copy the run of plain bytes in one go.
     std::size_t start = m_index;
     while (m_index < size) {
+      while (m_index + 8 <= size && detail::is_plain_word(data + m_index)) m_index += 8;
+      if (m_index >= size) break;
       unsigned char c = data[m_index];
       if (c == '"' || c == '\\' || c < 0x20) break;
       if (c < 0x80) {

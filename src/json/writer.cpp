@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "json/number_text.h"
+#include "json/plain_bytes.h"
 
 namespace json {
 
@@ -71,6 +72,11 @@ void Writer::append_quoted(std::string_view s) {
   std::size_t run = 0;  // start of the pending run of plain bytes
   auto flush = [&](std::size_t end) { m_out.append(s.substr(run, end - run)); };
   while (i < s.size()) {
+    // Eight plain bytes at a time: no control character, quote, backslash
+    // or byte above ASCII among them. Long texts (whole documents in
+    // checkpoints and proposals) are mostly such runs.
+    while (i + 8 <= s.size() && detail::is_plain_word(data + i)) i += 8;
+    if (i >= s.size()) break;
     unsigned char c = data[i];
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
       ++i;

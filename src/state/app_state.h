@@ -25,6 +25,7 @@
 #include "semantic/store.h"
 #include "semantic/types.h"
 #include "state/assistant_status.h"
+#include "state/checkpoints.h"
 #include "state/config.h"
 #include "state/preferences.h"
 #include "state/proposals.h"
@@ -262,6 +263,73 @@ class AppState {
   //! Deletes desktop_status.json; none there is success. Error: "Failed to
   //! clear desktop status: {}".
   util::Status clear_desktop_status();
+
+  // ---- checkpoints and the restore log ----
+  //
+  // Each call reads the open project's root once and works on that folder;
+  // without a project the readers answer empty and the rest fail with "No
+  // root path configured". Texts in the errors: "{}" is the system's or the
+  // JSON reader's reason.
+
+  //! `<root>/.tuvek.nosync/checkpoints`, or none without a project.
+  std::optional<std::filesystem::path> checkpoints_dir() const;
+  //! The checkpoints folder, created with the data folder when missing.
+  //! Errors: "No root path configured", those of ensure_tuvek_dir, "Failed
+  //! to create checkpoints directory: {}".
+  util::Result<std::filesystem::path> ensure_checkpoints_dir();
+  //! The index; empty without a project or index file. Errors: "Failed to
+  //! read checkpoint index: {}", "Failed to parse checkpoint index: {}" (a
+  //! corrupt index stays where it is).
+  util::Result<CheckpointIndex> load_checkpoint_index();
+  //! Replaces the index. Errors: those of ensure_checkpoints_dir, "Failed to
+  //! write checkpoint index: {}".
+  util::Status save_checkpoint_index(const CheckpointIndex& index);
+  //! One checkpoint; none when its file is missing or `id` names no file.
+  //! Errors: "No root path configured", "Failed to read checkpoint: {}",
+  //! "Failed to parse checkpoint: {}".
+  util::Result<std::optional<CheckpointData>> get_checkpoint(std::string_view id);
+  //! The index's baseline id. Errors: those of load_checkpoint_index.
+  util::Result<std::optional<std::string>> get_baseline_checkpoint_id();
+  //! The baseline checkpoint; none when the index names none or its file is
+  //! gone. Errors: those of load_checkpoint_index and get_checkpoint.
+  util::Result<std::optional<CheckpointData>> get_baseline_checkpoint();
+
+  //! Takes the text of every Markdown file of the project (strict UTF-8,
+  //! CR LF made LF; unreadable files left out) as a new checkpoint, puts it
+  //! first in the index as the baseline, then prunes with the live
+  //! preferences' checkpoint_pruning when enabled (a pruning error only goes
+  //! to standard error). Errors: those of ensure_checkpoints_dir, "No root
+  //! path set", "Failed to write checkpoint: {}", those of the index.
+  util::Result<Checkpoint> create_checkpoint(CheckpointTrigger trigger, std::optional<std::string> description);
+  //! Removes unprotected checkpoints older than the age limit, oldest first,
+  //! and more of them while the folder is over its size limit; the newest
+  //! `min_checkpoints` and the baseline always stay. Nothing happens when
+  //! the settings are off. Errors: those of the index and of
+  //! get_checkpoints_total_size, "Failed to delete checkpoint {}: {}".
+  util::Result<PruneResult> prune_checkpoints(const CheckpointPruningSettings& settings);
+  //! The bytes of the checkpoints folder's ".json" entries (index and
+  //! checkpoint files alike), not descending; 0 when it cannot be listed.
+  //! Error: "No root path configured".
+  util::Result<std::uint64_t> get_checkpoints_total_size();
+  //! Errors: those of load_checkpoint_index and get_checkpoints_total_size.
+  util::Result<CheckpointStats> get_checkpoint_stats();
+  //! The Markdown files on disk against the baseline: each path whose text
+  //! differs, is new, or is gone. Files that cannot be read count as
+  //! unchanged. Errors: "No root path set", those of get_baseline_checkpoint.
+  util::Result<BaselineChanges> get_changes_since_baseline();
+
+  //! `<root>/.tuvek.nosync/restore_events.json`, or none without a project.
+  std::optional<std::filesystem::path> restore_events_path() const;
+  //! The restore log; empty without a project or file. Errors: "Failed to
+  //! read restore events: {}", "Failed to parse restore events: {}".
+  util::Result<RestoreEventsStorage> load_restore_events();
+  //! Replaces the restore log. Errors: those of ensure_checkpoints_dir,
+  //! "Failed to write restore events: {}".
+  util::Status save_restore_events(const RestoreEventsStorage& storage);
+  //! Puts a new event first in the restore log: that `files_restored` (as
+  //! given) were restored from checkpoint `checkpoint_id`. Errors: those of
+  //! get_checkpoint, "Checkpoint not found", those of the log.
+  util::Result<RestoreEvent> log_restore_event(std::string_view checkpoint_id, std::vector<std::string> files_restored);
 };
 
 }  // namespace state

@@ -5,12 +5,13 @@
 #include "state/data_dir.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
+#include "util/sizes.h"
+#include "util/time.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 
 namespace state {
 
@@ -36,15 +37,6 @@ util::Result<std::optional<std::uint64_t>> size_of(const fs::path& path) {
   int error = errno;
   if (error == ENOENT || error == ENOTDIR) return std::optional<std::uint64_t>();
   return util::fail("Failed to get proposals file size: " + util::os_error_text(error));
-}
-
-// Megabytes with one digit after the point, whatever the process locale.
-std::string megabytes_text(std::uint64_t bytes) {
-  char buffer[64];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(bytes) / 1048576.0,
-                           std::chars_format::fixed, 1)
-                 .ptr;
-  return std::string(buffer, end);
 }
 
 // `path` names the item itself, or lies under it when it is a folder.
@@ -170,7 +162,7 @@ util::Result<ProposalPruneResult> AppState::prune_proposals(const ProposalPrunin
     result.remaining_size_bytes = size && *size ? **size : 0;
   }
   if (result.remaining_size_bytes > limit_bytes) {
-    result.warning = "Proposal storage (" + megabytes_text(result.remaining_size_bytes) + " MB) exceeds limit (" +
+    result.warning = "Proposal storage (" + util::megabytes_text(result.remaining_size_bytes) + " MB) exceeds limit (" +
                      std::to_string(settings.max_size_mb) + " MB) but all remaining proposals are pending and protected";
   }
   return result;

@@ -1,18 +1,19 @@
 #include "versions/hooks.h"
 
+#include "json/codec.h"
+#include "state/app_state.h"
 #include "versions/named_versions.h"
 
 namespace versions {
 
-// There is no checkpoint store yet. Answering "no baseline" would make the
-// project initialisation write the starter documents on every opening, so
-// the question fails instead, and nothing is written.
-util::Result<std::optional<std::string>> get_baseline_checkpoint_id(state::AppState&) {
-  return util::fail("Checkpoints are not available yet");
+util::Result<std::optional<std::string>> get_baseline_checkpoint_id(state::AppState& state) {
+  return state.get_baseline_checkpoint_id();
 }
 
-util::Result<json::Value> create_checkpoint(state::AppState&, std::string_view, std::optional<std::string>) {
-  return util::fail("Checkpoints are not available yet");
+util::Result<json::Value> create_checkpoint(state::AppState& state, std::string_view trigger,
+                                            std::optional<std::string> description) {
+  auto kind = TRY(state::checkpoint_trigger_from_name(trigger));
+  return json::to_value(TRY(state.create_checkpoint(kind, std::move(description))));
 }
 
 util::Status migrate_named_versions_for_file(const std::filesystem::path& root, std::string_view old_path,

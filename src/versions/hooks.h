@@ -1,8 +1,8 @@
 #pragma once
 
-// What the project commands ask of the version history and the checkpoints.
-// The checkpoint calls are stand-ins until the checkpoint store exists; the
-// named-version call goes to versions::named_versions.
+// What the project commands ask of the version history and the checkpoints:
+// the checkpoint calls go to the checkpoint store of state::AppState, the
+// named-version call to versions::named_versions.
 
 #include <filesystem>
 #include <optional>
@@ -22,9 +22,9 @@ namespace versions {
 //! project has no checkpoint yet. The error is the checkpoint index's text.
 [[nodiscard]] util::Result<std::optional<std::string>> get_baseline_checkpoint_id(state::AppState& state);
 
-//! Takes a checkpoint of the open project with `trigger` ("manual", ...)
-//! and `description`. Returns the new checkpoint record as JSON, as a
-//! command replies with it.
+//! Takes a checkpoint of the open project with `trigger` ("manual" or
+//! "pre_accept", else "Invalid trigger type: {}") and `description`.
+//! Returns the new checkpoint record as JSON, as a command replies with it.
 [[nodiscard]] util::Result<json::Value> create_checkpoint(state::AppState& state, std::string_view trigger,
                                                           std::optional<std::string> description);
 

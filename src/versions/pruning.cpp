@@ -4,6 +4,7 @@
 #include "state/data_dir.h"
 #include "util/diagnostics.h"
 #include "util/file_io.h"
+#include "util/parallel.h"
 #include "util/sha256.h"
 #include "util/time.h"
 #include "versions/file_versions.h"
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <set>
-#include <thread>
 #include <unordered_set>
 
 namespace fs = std::filesystem;
@@ -48,23 +48,6 @@ struct Facts {
   Span age;
   bool tagged;
 };
-
-// Calls task(i) for every i in [0, count) on up to kWorkers threads, the
-// caller among them. Pruning waits on the disk for every rewrite and every
-// removal; overlapping them is what makes a large store quick to prune.
-template <typename Task>
-void in_parallel(std::size_t count, Task&& task) {
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) task(i);
-  };
-  const std::size_t workers =
-      std::min<std::size_t>({kWorkers, count, std::max(1u, std::thread::hardware_concurrency())});
-  std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
-  work();
-  for (auto& thread : threads) thread.join();
-}
 
 bool is_proposal_snapshot(const FileVersion& version) {
   return version.proposal_id.has_value() && version.trigger == types::VersionTrigger::ProposalAccepted;
@@ -165,7 +148,7 @@ util::Result<std::pair<std::uint64_t, std::uint64_t>> remove_orphans(const fs::p
   std::erase_if(hashes, [&](const std::string& hash) { return referenced.contains(hash) || !util::is_sha256_hex(hash); });
   std::atomic<std::uint64_t> removed{0};
   std::atomic<std::uint64_t> bytes{0};
-  in_parallel(hashes.size(), [&](std::size_t i) {
+  util::in_parallel(hashes.size(), kWorkers, [&](std::size_t i) {
     struct stat info{};
     const fs::path path = storage::content_file_path(root, hashes[i]);
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
@@ -202,7 +185,7 @@ util::Result<VersionPruneResult> prune_all_with(const fs::path& root, const Vers
   };
   std::vector<Outcome> outcomes(paths.size());
   std::atomic<std::size_t> first_failure{paths.size()};
-  in_parallel(paths.size(), [&](std::size_t i) {
+  util::in_parallel(paths.size(), kWorkers, [&](std::size_t i) {
     if (i > first_failure.load()) return;
     outcomes[i].result = prune_listed(root, paths[i], settings, protected_ids, outcomes[i].referenced);
     if (!outcomes[i].result) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,27 +19,17 @@ namespace fs = std::filesystem;
 using testing_support::ProjectClient;
 using testing_support::TempDir;
 
-// Checkpoints as the initialisation sees them: no baseline until one is
-// created, which then becomes the baseline.
-struct CheckpointsDouble {
-  std::optional<std::string> baseline;
-  int created = 0;
+// The initialisation's reply, with the new checkpoint's id and time
+// replaced by "ID" and "TIME".
+std::string initialize(ProjectClient& project) {
+  std::string reply = project.call("initialize_project_if_needed");
+  reply = std::regex_replace(reply, std::regex(R"re("id":"[0-9a-f]{7}")re"), R"("id":"ID")");
+  return std::regex_replace(reply, std::regex(R"re("timestamp":"[^"]+")re"), R"("timestamp":"TIME")");
+}
 
-  commands::ProjectCheckpoints hooks() {
-    return {[this](state::AppState&) -> util::Result<std::optional<std::string>> { return baseline; },
-            [this](state::AppState&, std::string_view trigger,
-                   std::optional<std::string> description) -> util::Result<json::Value> {
-              baseline = "c" + std::to_string(++created);
-              return json::Value(json::Object{{"id", json::Value(*baseline)},
-                                              {"trigger", json::Value(trigger)},
-                                              {"description", json::Value(description.value_or(""))}});
-            }};
-  }
-};
-
-std::string initialize(ProjectClient& project, CheckpointsDouble& checkpoints) {
-  auto result = commands::initialize_project_in(project.state(), checkpoints.hooks());
-  return result ? json::to_compact(*result) : "err:" + result.error();
+std::string initial_checkpoint(int file_count) {
+  return R"({"id":"ID","timestamp":"TIME","trigger":"manual","description":"Initial project checkpoint","file_count":)" +
+         std::to_string(file_count) + "}";
 }
 
 std::set<std::string> names_in(const fs::path& folder) {
@@ -108,19 +99,22 @@ TEST(ProjectInitialisation, WritesTheStarterDocumentsOnceBesideTheUsersFiles) {
   ProjectClient project;
   project.write("Welcome.md", "mine");
   ASSERT_EQ(project.open(), "ok:null");
-  CheckpointsDouble checkpoints;
 
-  EXPECT_EQ(initialize(project, checkpoints),
-            R"({"checkpoint":{"id":"c1","trigger":"manual","description":"Initial project checkpoint"},)"
-            R"("welcome_file_path":"Starter_Document.md"})");
+  EXPECT_EQ(initialize(project),
+            R"(ok:{"checkpoint":)" + initial_checkpoint(4) + R"(,"welcome_file_path":"Starter_Document.md"})");
   auto documents = commands::starter_documents();
   EXPECT_EQ(TempDir::read(project / "Starter_Document.md"), documents[0].text);
   EXPECT_EQ(TempDir::read(project / "Welcome_1.md"), documents[1].text);
   EXPECT_EQ(TempDir::read(project / "Markdown_Formatting_Basics.md"), documents[2].text);
   EXPECT_EQ(TempDir::read(project / "Welcome.md"), "mine");
 
-  EXPECT_EQ(initialize(project, checkpoints), R"({"checkpoint":null,"welcome_file_path":null})");
-  EXPECT_EQ(checkpoints.created, 1);
+  // The checkpoint holds the documents and is the baseline from now on.
+  const std::string id = project.state().get_baseline_checkpoint_id().value().value();
+  const auto checkpoint = project.state().get_checkpoint(id).value().value();
+  EXPECT_EQ(checkpoint.file_states.at("Welcome_1.md"), documents[1].text);
+  EXPECT_EQ(checkpoint.file_states.at("Welcome.md"), "mine");
+  EXPECT_EQ(initialize(project), R"(ok:{"checkpoint":null,"welcome_file_path":null})");
+  EXPECT_EQ(project.state().load_checkpoint_index().value().checkpoints.size(), 1u);
   auto before = names_in(project.root());
 
   // The tour's restart puts back only what is missing, under its own name.
@@ -135,11 +129,8 @@ TEST(ProjectInitialisation, AUserWhoStartedTheTourGetsOnlyTheCheckpoint) {
   ProjectClient project;
   ASSERT_EQ(project.open(), "ok:null");
   project.state().preferences.lock()->onboarding_tour_version = "1";
-  CheckpointsDouble checkpoints;
-  EXPECT_EQ(initialize(project, checkpoints),
-            R"({"checkpoint":{"id":"c1","trigger":"manual","description":"Initial project checkpoint"},)"
-            R"("welcome_file_path":null})");
-  EXPECT_TRUE(names_in(project.root()).empty());
+  EXPECT_EQ(initialize(project), R"(ok:{"checkpoint":)" + initial_checkpoint(0) + R"(,"welcome_file_path":null})");
+  EXPECT_EQ(names_in(project.root()), std::set<std::string>{".tuvek.nosync"});
 }
 
 // A name taken by a link to nothing is taken: the document never goes
@@ -148,8 +139,7 @@ TEST(ProjectInitialisation, NeverWritesThroughALink) {
   ProjectClient project;
   fs::create_symlink(project.outside() / "new.md", project / "Welcome.md");
   ASSERT_EQ(project.open(), "ok:null");
-  CheckpointsDouble checkpoints;
-  ASSERT_NE(initialize(project, checkpoints).find("\"welcome_file_path\":\"Starter_Document.md\""), std::string::npos);
+  ASSERT_NE(initialize(project).find("\"welcome_file_path\":\"Starter_Document.md\""), std::string::npos);
   EXPECT_EQ(TempDir::read(project / "Welcome_1.md"), commands::starter_documents()[1].text);
   EXPECT_FALSE(fs::exists(project.outside() / "new.md"));
 
@@ -169,15 +159,16 @@ TEST(ProjectInitialisation, NumberedNamesHaveNoBound) {
   EXPECT_EQ(commands::find_unique_file_path(folder.path(), "notes"), "notes_1.md");
 }
 
-// Through the command surface: without a project nothing happens, and until
-// checkpoints exist the command fails without writing a document.
-TEST(ProjectInitialisation, CommandRowsWithoutProjectAndWithoutCheckpoints) {
+// Without a project nothing happens; a checkpoint index that cannot be read
+// fails the call before any document is written.
+TEST(ProjectInitialisation, CommandRowsWithoutProjectAndWithABrokenIndex) {
   ProjectClient project;
   EXPECT_EQ(project.call("initialize_project_if_needed"), R"(ok:{"checkpoint":null,"welcome_file_path":null})");
   EXPECT_EQ(project.call("restore_onboarding_files"), "ok:null");
+  project.write(".tuvek.nosync/checkpoints/index.json", "{");
   ASSERT_EQ(project.open(), "ok:null");
-  EXPECT_TRUE(project.call("initialize_project_if_needed").starts_with("err:"));
-  EXPECT_TRUE(names_in(project.root()).empty());
+  EXPECT_TRUE(project.call("initialize_project_if_needed").starts_with("err:Failed to parse checkpoint index: "));
+  EXPECT_EQ(names_in(project.root()), std::set<std::string>{".tuvek.nosync"});
 }
 
 TEST(StarterProject, CreatedOnceInTheHomeFolder) {

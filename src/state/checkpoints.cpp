@@ -1,0 +1,354 @@
+#include "state/checkpoints.h"
+
+#include "file_locking.h"
+#include "state/app_state.h"
+#include "state/config.h"
+#include "state/data_dir.h"
+#include "state/project_walk.h"
+#include "util/diagnostics.h"
+#include "util/file_io.h"
+#include "util/ids.h"
+#include "util/os_error.h"
+#include "util/parallel.h"
+#include "util/sizes.h"
+#include "util/utf8.h"
+#include "versions/content_hash.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <set>
+
+namespace state {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view NO_ROOT = "No root path configured";
+constexpr std::uint64_t MEBIBYTE = 1'048'576;
+constexpr std::int64_t SECONDS_PER_DAY = 86'400;
+
+fs::path data_dir_of(const std::string& root) { return fs::path(root) / TUVEK_DIR_NAME; }
+
+fs::path checkpoint_file(const fs::path& dir, std::string_view id) { return dir / (std::string(id) + ".json"); }
+
+// The record stored at `path`; none when nothing is there. A file that
+// cannot be read or parsed is an error and stays as it is: there is no
+// recovery of a corrupt checkpoint file.
+template <class T>
+util::Result<std::optional<T>> read_record(const fs::path& path, std::string_view read_error,
+                                           std::string_view parse_error) {
+  if (!exists_following_links(path)) return std::optional<T>();
+  auto text = util::read_utf8_file(path);
+  if (!text) return util::fail(std::string(read_error) + ": " + text.error());
+  auto record = json::from_text<T>(*text);
+  if (!record) return util::fail(std::string(parse_error) + ": " + record.error());
+  return std::optional<T>(std::move(*record));
+}
+
+// Replaces the file whole: a crash part way leaves the old content, never a
+// torn file that would fail every later reading of the project.
+template <class T>
+util::Status write_record(const fs::path& path, const T& record, std::string_view write_error) {
+  auto written = file_locking::atomic_write(path, json::to_pretty(record));
+  if (!written) return util::fail(std::string(write_error) + ": " + written.error());
+  return {};
+}
+
+// A Markdown file's text for a checkpoint or a comparison: a regular file
+// holding valid UTF-8, with LF line ends; none for anything else (a FIFO is
+// not waited on).
+std::optional<std::string> read_markdown_text(const fs::path& path) {
+  auto bytes = util::read_file_bytes(path, util::FileKinds::RegularOnly);
+  if (!bytes || util::validate_utf8(*bytes)) return std::nullopt;
+  if (bytes->find("\r\n") == std::string::npos) return std::move(*bytes);
+  return versions::storage::normalize_line_endings(*bytes);
+}
+
+// The Markdown texts of `paths` below `root`, in their order, several read
+// at a time (a project's files are read whole on every checkpoint).
+std::vector<std::optional<std::string>> read_markdown_texts(const fs::path& root,
+                                                            const std::vector<std::string>& paths) {
+  constexpr std::size_t READERS = 8;
+  std::vector<std::optional<std::string>> texts(paths.size());
+  util::in_parallel(paths.size(), READERS, [&](std::size_t i) { texts[i] = read_markdown_text(root / paths[i]); });
+  return texts;
+}
+
+// The text after the name's last '.', none when there is no '.' past the
+// first character (".json" has no extension, "a.json" has "json").
+std::string_view extension_of(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+// The bytes of a checkpoint file, the link itself when it is one; 0 when
+// its metadata cannot be read.
+std::uint64_t size_of_entry(int dir_fd, const char* name) {
+  struct stat info{};
+  if (::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+}  // namespace
+
+util::Result<CheckpointTrigger> checkpoint_trigger_from_name(std::string_view name) {
+  for (const auto& [trigger, text] : json::EnumNames<CheckpointTrigger>::values) {
+    if (text == name) return trigger;
+  }
+  return util::fail("Invalid trigger type: " + std::string(name));
+}
+
+bool is_checkpoint_file_id(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+BaselineChanges compare_with_disk(const fs::path& root, FileStates baseline) {
+  BaselineChanges changes;
+  auto paths = collect_markdown_files(root, root);
+  auto texts = read_markdown_texts(root, paths);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto& path = paths[i];
+    auto& text = texts[i];
+    if (!text) continue;
+    auto held = baseline.find(path);
+    if (held == baseline.end()) {
+      changes[std::move(path)] = {std::nullopt, std::move(*text)};
+    } else if (held->second != *text) {
+      changes[std::move(path)] = {std::move(held->second), std::move(*text)};
+    }
+  }
+  // A file gone from where the baseline had it. One that is still there but
+  // that the walk no longer lists (a skipped folder, another letter case) is
+  // neither changed nor gone.
+  for (auto& [path, text] : baseline) {
+    if (!changes.contains(path) && !exists_following_links(root / path)) changes[path] = {std::move(text), std::nullopt};
+  }
+  return changes;
+}
+
+// ---- the store ----
+
+std::optional<fs::path> AppState::checkpoints_dir() const {
+  auto root = current_root();
+  if (!root) return std::nullopt;
+  return data_dir_of(*root) / CHECKPOINTS_DIR_NAME;
+}
+
+util::Result<fs::path> AppState::ensure_checkpoints_dir() {
+  auto root = current_root();
+  if (!root) return util::fail(std::string(NO_ROOT));
+  fs::path dir = TRY(ensure_tuvek_dir(*root)) / CHECKPOINTS_DIR_NAME;
+  if (std::error_code error = util::create_directories(dir)) {
+    return util::fail("Failed to create checkpoints directory: " + util::os_error_text(error));
+  }
+  return dir;
+}
+
+util::Result<CheckpointIndex> AppState::load_checkpoint_index() {
+  auto dir = checkpoints_dir();
+  if (!dir) return CheckpointIndex{};
+  auto index = TRY(read_record<CheckpointIndex>(*dir / CHECKPOINT_INDEX_NAME, "Failed to read checkpoint index",
+                                                "Failed to parse checkpoint index"));
+  return std::move(index).value_or(CheckpointIndex{});
+}
+
+util::Status AppState::save_checkpoint_index(const CheckpointIndex& index) {
+  fs::path dir = TRY(ensure_checkpoints_dir());
+  return write_record(dir / CHECKPOINT_INDEX_NAME, index, "Failed to write checkpoint index");
+}
+
+util::Result<std::optional<CheckpointData>> AppState::get_checkpoint(std::string_view id) {
+  auto dir = checkpoints_dir();
+  if (!dir) return util::fail(std::string(NO_ROOT));
+  if (!is_checkpoint_file_id(id)) return std::optional<CheckpointData>();
+  return read_record<CheckpointData>(checkpoint_file(*dir, id), "Failed to read checkpoint",
+                                     "Failed to parse checkpoint");
+}
+
+util::Result<std::optional<std::string>> AppState::get_baseline_checkpoint_id() {
+  return TRY(load_checkpoint_index()).baseline_checkpoint_id;
+}
+
+util::Result<std::optional<CheckpointData>> AppState::get_baseline_checkpoint() {
+  auto id = TRY(get_baseline_checkpoint_id());
+  if (!id) return std::optional<CheckpointData>();
+  return get_checkpoint(*id);
+}
+
+// ---- creating and pruning ----
+
+util::Result<Checkpoint> AppState::create_checkpoint(CheckpointTrigger trigger, std::optional<std::string> description) {
+  fs::path dir = TRY(ensure_checkpoints_dir());
+  auto root_text = current_root();
+  if (!root_text) return util::fail("No root path set");
+  const fs::path root(*root_text);
+
+  CheckpointData data;
+  data.id = util::short_uuid(7);
+  data.timestamp = {util::now()};
+  data.trigger = trigger;
+  data.description = std::move(description);
+  auto paths = collect_markdown_files(root, root);
+  auto texts = read_markdown_texts(root, paths);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (texts[i]) data.file_states.insert_or_assign(std::move(paths[i]), std::move(*texts[i]));
+  }
+  TRY_STATUS(write_record(checkpoint_file(dir, data.id), data, "Failed to write checkpoint"));
+
+  Checkpoint entry{data.id, data.timestamp, trigger, data.description, data.file_states.size()};
+  // A failure from here on leaves the checkpoint file without an entry: it
+  // counts toward the folder's size, and nothing lists it.
+  auto index = TRY(load_checkpoint_index());
+  index.checkpoints.insert(index.checkpoints.begin(), entry);
+  index.baseline_checkpoint_id = entry.id;
+  TRY_STATUS(save_checkpoint_index(index));
+
+  // The settings as last loaded; the preferences file is not read again.
+  CheckpointPruningSettings settings = preferences.lock()->checkpoint_pruning;
+  if (settings.enabled) {
+    if (auto pruned = prune_checkpoints(settings); !pruned) {
+      util::print_diagnostic("Warning: Checkpoint pruning failed: " + pruned.error());
+    }
+  }
+  return entry;
+}
+
+util::Result<PruneResult> AppState::prune_checkpoints(const CheckpointPruningSettings& settings) {
+  if (!settings.enabled) return PruneResult{};
+  auto index = TRY(load_checkpoint_index());
+
+  // The newest few and the baseline always stay, whatever their age.
+  std::set<std::string, std::less<>> protected_ids;
+  const std::size_t newest = std::min<std::size_t>(settings.min_checkpoints, index.checkpoints.size());
+  for (std::size_t i = 0; i < newest; ++i) protected_ids.insert(index.checkpoints[i].id);
+  if (index.baseline_checkpoint_id) protected_ids.insert(*index.baseline_checkpoint_id);
+
+  std::vector<const Checkpoint*> candidates;
+  for (const auto& entry : index.checkpoints) {
+    if (!protected_ids.contains(entry.id)) candidates.push_back(&entry);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Checkpoint* a, const Checkpoint* b) {
+    return a->timestamp.instant < b->timestamp.instant;
+  });
+
+  std::uint64_t running_size = TRY(get_checkpoints_total_size());
+  const std::uint64_t size_limit = static_cast<std::uint64_t>(settings.max_size_mb) * MEBIBYTE;
+  const std::int64_t age_limit = static_cast<std::int64_t>(settings.max_age_days) * SECONDS_PER_DAY;
+  const fs::path dir = checkpoints_dir().value();
+  const util::Instant now = util::now();
+
+  PruneResult result;
+  for (const Checkpoint* candidate : candidates) {
+    const std::int64_t age = util::whole_seconds_between(candidate->timestamp.instant, now);
+    if (running_size <= size_limit && age <= age_limit) continue;
+    std::uint64_t size = 0;
+    // An id that names no file has none to delete; its entry still goes.
+    if (is_checkpoint_file_id(candidate->id)) {
+      fs::path file = checkpoint_file(dir, candidate->id);
+      struct stat info{};
+      if (::stat(file.c_str(), &info) == 0) {
+        size = static_cast<std::uint64_t>(info.st_size);
+        if (::unlink(file.c_str()) != 0) {
+          return util::fail("Failed to delete checkpoint " + candidate->id + ": " + util::os_error_text(errno));
+        }
+      }
+    }
+    result.deleted_ids.push_back(candidate->id);
+    running_size -= std::min(size, running_size);
+    if (age <= age_limit && running_size <= size_limit) break;
+  }
+
+  if (!result.deleted_ids.empty()) {
+    const std::set<std::string, std::less<>> removed(result.deleted_ids.begin(), result.deleted_ids.end());
+    std::erase_if(index.checkpoints, [&](const Checkpoint& entry) { return removed.contains(entry.id); });
+    TRY_STATUS(save_checkpoint_index(index));
+  }
+  if (running_size > size_limit) {
+    result.warning = "Checkpoint storage (" + util::megabytes_text(running_size) + " MB) exceeds limit (" +
+                     std::to_string(settings.max_size_mb) + " MB) but minimum checkpoint count (" +
+                     std::to_string(settings.min_checkpoints) + ") prevents further pruning";
+  }
+  result.deleted_count = result.deleted_ids.size();
+  result.remaining_count = index.checkpoints.size();
+  result.remaining_size_bytes = running_size;
+  return result;
+}
+
+util::Result<std::uint64_t> AppState::get_checkpoints_total_size() {
+  auto dir = checkpoints_dir();
+  if (!dir) return util::fail(std::string(NO_ROOT));
+  std::unique_ptr<DIR, DirectoryCloser> listing(::opendir(dir->c_str()));
+  if (!listing) return 0;
+  std::uint64_t total = 0;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (extension_of(entry->d_name) == "json") total += size_of_entry(::dirfd(listing.get()), entry->d_name);
+  }
+  return total;
+}
+
+util::Result<CheckpointStats> AppState::get_checkpoint_stats() {
+  auto index = TRY(load_checkpoint_index());
+  CheckpointStats stats;
+  stats.total_size_bytes = TRY(get_checkpoints_total_size());
+  stats.total_count = index.checkpoints.size();
+  if (!index.checkpoints.empty()) {
+    stats.newest_timestamp = util::OffsetUtcTime{index.checkpoints.front().timestamp.instant};
+    stats.oldest_timestamp = util::OffsetUtcTime{index.checkpoints.back().timestamp.instant};
+  }
+  return stats;
+}
+
+util::Result<BaselineChanges> AppState::get_changes_since_baseline() {
+  auto root = current_root();
+  if (!root) return util::fail("No root path set");
+  auto baseline = TRY(get_baseline_checkpoint());
+  return compare_with_disk(*root, baseline ? std::move(baseline->file_states) : FileStates{});
+}
+
+// ---- the restore log ----
+
+std::optional<fs::path> AppState::restore_events_path() const {
+  auto root = current_root();
+  if (!root) return std::nullopt;
+  return data_dir_of(*root) / RESTORE_EVENTS_NAME;
+}
+
+util::Result<RestoreEventsStorage> AppState::load_restore_events() {
+  auto path = restore_events_path();
+  if (!path) return RestoreEventsStorage{};
+  auto storage = TRY(read_record<RestoreEventsStorage>(*path, "Failed to read restore events",
+                                                       "Failed to parse restore events"));
+  return std::move(storage).value_or(RestoreEventsStorage{});
+}
+
+util::Status AppState::save_restore_events(const RestoreEventsStorage& storage) {
+  // The log lies beside the checkpoints folder, which is made all the same.
+  fs::path dir = TRY(ensure_checkpoints_dir());
+  return write_record(dir.parent_path() / RESTORE_EVENTS_NAME, storage, "Failed to write restore events");
+}
+
+util::Result<RestoreEvent> AppState::log_restore_event(std::string_view checkpoint_id,
+                                                       std::vector<std::string> files_restored) {
+  auto checkpoint = TRY(get_checkpoint(checkpoint_id));
+  if (!checkpoint) return util::fail("Checkpoint not found");
+  RestoreEvent event{util::short_uuid(7), {util::now()}, std::string(checkpoint_id), checkpoint->timestamp,
+                     std::move(files_restored)};
+  auto storage = TRY(load_restore_events());
+  storage.events.insert(storage.events.begin(), event);
+  TRY_STATUS(save_restore_events(storage));
+  return event;
+}
+
+}  // namespace state
