@@ -246,7 +246,8 @@ util::Result<PruneResult> AppState::prune_checkpoints(const CheckpointPruningSet
   std::uint64_t running_size = TRY(get_checkpoints_total_size());
   const std::uint64_t size_limit = static_cast<std::uint64_t>(settings.max_size_mb) * MEBIBYTE;
   const std::int64_t age_limit = static_cast<std::int64_t>(settings.max_age_days) * SECONDS_PER_DAY;
-  const fs::path dir = checkpoints_dir().value();
+  const auto dir = checkpoints_dir();
+  if (!dir) return util::fail(std::string(NO_ROOT));
   const util::Instant now = util::now();
 
   PruneResult result;
@@ -256,7 +257,7 @@ util::Result<PruneResult> AppState::prune_checkpoints(const CheckpointPruningSet
     std::uint64_t size = 0;
     // An id that names no file has none to delete; its entry still goes.
     if (is_checkpoint_file_id(candidate->id)) {
-      fs::path file = checkpoint_file(dir, candidate->id);
+      fs::path file = checkpoint_file(*dir, candidate->id);
       struct stat info{};
       if (::stat(file.c_str(), &info) == 0) {
         size = static_cast<std::uint64_t>(info.st_size);
