@@ -383,9 +383,11 @@ util::Status modify_with_recovery(const fs::path& path, const Modify& modify, bo
 }
 
 void clean_orphaned_temp_files(const fs::path& root) {
-  // The semantic stores are replaced whole like every other file: a save
-  // cut short leaves a store-sized temporary file there.
-  for (const auto& folder : {root, root / util::TUVEK_DIR_NAME, root / util::TUVEK_DIR_NAME / "semantic"}) {
+  // The semantic stores and the checkpoints are replaced whole like every
+  // other file: a save cut short leaves a store- or project-sized temporary
+  // file there.
+  const fs::path data = root / util::TUVEK_DIR_NAME;
+  for (const auto& folder : {root, data, data / "semantic", data / "checkpoints"}) {
     auto info = stat_of(folder);
     if (!info || !S_ISDIR(info->st_mode)) continue;
     std::error_code error;

@@ -170,7 +170,8 @@ util::Status modify_under_lock(const std::filesystem::path& path, const Modify& 
 //! try.
 util::Status modify_with_recovery(const std::filesystem::path& path, const Modify& modify, bool critical);
 
-//! Deletes temporary files of dead writes from `root` and its data folder.
+//! Deletes temporary files of dead writes from `root`, its data folder and
+//! the data folder's semantic and checkpoints folders.
 void clean_orphaned_temp_files(const std::filesystem::path& root);
 
 }  // namespace file_locking

@@ -390,6 +390,7 @@ TEST_F(FileLockingTest, OrphanSweepDeletesOnlyOldTemporaryFilesOfItsFolders) {
       {"fresh.json.tmp.123.5", 30s, false},
       {"future.json.tmp.1.2", -1h, false},
       {".tuvek.nosync/semantic/embeddings.bin.tmp.1.2", 2min, true},  // the semantic stores' folder
+      {".tuvek.nosync/checkpoints/ab12cd3.json.tmp.1.2", 2min, true},  // and the checkpoints'
       {".tuvek.nosync/versions/index.json.tmp.1.2", 2min, false},      // other sub-folders are not visited
       {"notes/draft.md.tmp.1.2", 2min, false},
       {"report.tmp.draft.md", 2min, false},  // the user's own files
