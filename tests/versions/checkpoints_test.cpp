@@ -27,17 +27,14 @@
 #include "support/temp_dir.h"
 #include "support/trash_project.h"
 #include "util/time.h"
+#include "versions/version_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::ok_reply;
 using testing_support::ProjectClient;
 using testing_support::TempDir;
-
-json::Value parsed(const std::string& reply) {
-  EXPECT_TRUE(reply.starts_with("ok:")) << reply;
-  return json::parse(reply.substr(3)).value_or(json::Value());
-}
 
 std::string text_of(const json::Value& value, std::string_view key) {
   const json::Value* found = value.find(key);
@@ -55,7 +52,7 @@ class CheckpointTest : public testing::Test {
   }
   // A new checkpoint's id.
   std::string create(std::string_view trigger = "manual") {
-    return text_of(parsed(project.call("create_checkpoint", {{"trigger", trigger}})), "id");
+    return text_of(ok_reply(project.call("create_checkpoint", {{"trigger", trigger}})), "id");
   }
   // Adds `path` → `text` to the file_states of a stored checkpoint, as a
   // file from elsewhere could hold it.
@@ -105,7 +102,7 @@ TEST_F(CheckpointTest, TheStoreReadsWhatItFinds) {
   EXPECT_EQ(project.call("get_checkpoint_by_id", {{"checkpointId", "c1"}}),
             R"(ok:{"id":"c1","timestamp":"2025-03-04T08:15:02.481220Z","trigger":"pre_accept",)"
             R"("file_states":{"a.md":"A"}})");
-  EXPECT_EQ(parsed(project.call("get_all_checkpoints")).as_array().size(), 2u);
+  EXPECT_EQ(ok_reply(project.call("get_all_checkpoints")).as_array().size(), 2u);
   EXPECT_EQ(project.call("get_baseline_checkpoint_id"), R"(ok:"gone")");
   // The baseline's file is gone: nothing to compare with.
   EXPECT_EQ(project.call("get_uncheckpointed_changes"), "ok:null");
@@ -119,7 +116,7 @@ TEST_F(CheckpointTest, TheStoreReadsWhatItFinds) {
   project.write(".tuvek.nosync/checkpoints/c1.json", R"({"id":"c1","id":"c1"})");
   EXPECT_TRUE(project.call("get_checkpoint_by_id", {{"checkpointId", "c1"}})
                   .starts_with("err:Failed to parse checkpoint: duplicate field `id`"));
-  EXPECT_EQ(parsed(project.call("get_all_checkpoints")).as_array().size(), 2u);
+  EXPECT_EQ(ok_reply(project.call("get_all_checkpoints")).as_array().size(), 2u);
 
   const std::string corrupt = R"({"checkpoints":[{"id":"c","timestamp":"2025-03-05T00:00:00Z","trigger":"auto",)"
                               R"("file_count":0}],"baseline_checkpoint_id":null})";
@@ -164,10 +161,10 @@ TEST_F(CheckpointTest, CreationTakesTheMarkdownFilesOfTheWalk) {
                                         "  \"baseline_checkpoint_id\": \"" + id + "\"\n}");
 
   // A second one, with a description (empty counts), is the new baseline.
-  auto second = parsed(project.call("create_checkpoint", {{"trigger", "pre_accept"}, {"description", ""}}));
+  auto second = ok_reply(project.call("create_checkpoint", {{"trigger", "pre_accept"}, {"description", ""}}));
   EXPECT_EQ(text_of(second, "description"), "");
   EXPECT_EQ(project.call("get_baseline_checkpoint_id"), "ok:\"" + text_of(second, "id") + "\"");
-  auto listed = parsed(project.call("get_all_checkpoints")).as_array();
+  auto listed = ok_reply(project.call("get_all_checkpoints")).as_array();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0], second);
   EXPECT_EQ(text_of(listed[1], "id"), id);
@@ -261,8 +258,8 @@ TEST_F(CheckpointTest, DiffsAndUncheckpointedChanges) {
   project.write("node_modules/skipped.md", "not listed");
   fs::remove(project / "a.md");
   project.write("bad.md", "\xFF");
-  auto changes = parsed(project.call("get_uncheckpointed_changes"));
-  auto baseline = parsed(project.call("get_all_checkpoints")).as_array().front();
+  auto changes = ok_reply(project.call("get_uncheckpointed_changes"));
+  auto baseline = ok_reply(project.call("get_all_checkpoints")).as_array().front();
   EXPECT_EQ(json::to_compact(changes),
             R"({"files_modified":["d.md"],"files_created":["z.md"],"files_deleted":["a.md"],"since_checkpoint_id":")" +
                 text_of(baseline, "id") + R"(","since_timestamp":")" +
@@ -278,7 +275,7 @@ TEST_F(CheckpointTest, RestoringACheckpointProposesEditsAndWritesNoProjectFile) 
   project.write("empty.md", "");
   ASSERT_EQ(project.open(), "ok:null");
   const std::string id = create();
-  const auto checkpoint = parsed(project.call("get_checkpoint_by_id", {{"checkpointId", id}}));
+  const auto checkpoint = ok_reply(project.call("get_checkpoint_by_id", {{"checkpointId", id}}));
 
   project.write("a.md", "A\r\nnew\r\n");
   fs::remove(project / "b.md");
@@ -296,7 +293,7 @@ TEST_F(CheckpointTest, RestoringACheckpointProposesEditsAndWritesNoProjectFile) 
   const auto outside_before = TempDir::read(project.outside() / "o.md");
 
   const std::string made = project.call("restore_to_checkpoint", {{"checkpointId", id}});
-  auto proposal = parsed(made);
+  auto proposal = ok_reply(made);
   EXPECT_TRUE(std::regex_match(text_of(proposal, "id"), std::regex("[0-9a-z]{8}"))) << made;
   const auto taken = util::parse_rfc3339(text_of(checkpoint, "timestamp")).value();
   EXPECT_EQ(text_of(proposal, "description"), "Restore to checkpoint from " + util::format_date_and_minute(taken));
@@ -338,7 +335,7 @@ TEST_F(CheckpointTest, RestoringKeepsWhatThePeerAddsMeanwhile) {
       {testing_support::peer_program(), "add", proposals.string(), "q",
        R"({"id":"q","description":"d","timestamp":"2025-03-01T08:00:00Z","status":"pending","changes":[]})", "1"});
   ASSERT_EQ(peer.read_line(), "locked");
-  auto proposal = parsed(project.call("restore_to_checkpoint", {{"checkpointId", id}}));
+  auto proposal = ok_reply(project.call("restore_to_checkpoint", {{"checkpointId", id}}));
   EXPECT_EQ(peer.wait(), 0);
   auto table = json::from_text<state::ProposalsState>(TempDir::read(proposals)).value();
   ASSERT_EQ(table.proposals.size(), 2u);
@@ -420,21 +417,21 @@ TEST_F(CheckpointTest, TheRestoreLogKeepsEveryEventNewestFirst) {
   ASSERT_EQ(project.open(), "ok:null");
   EXPECT_EQ(project.call("get_restore_events"), "ok:[]");
   const std::string id = create();
-  auto checkpoint = parsed(project.call("get_checkpoint_by_id", {{"checkpointId", id}}));
+  auto checkpoint = ok_reply(project.call("get_checkpoint_by_id", {{"checkpointId", id}}));
 
   EXPECT_EQ(project.call("log_restore_event", {{"checkpointId", "nope"}, {"filesRestored", json::Array{}}}),
             "err:Checkpoint not found");
   EXPECT_TRUE(project.call("log_restore_event", {{"checkpointId", id}, {"filesRestored", json::Array{1}}})
                   .starts_with("err:invalid args `filesRestored`"));
-  auto first = parsed(project.call("log_restore_event", {{"checkpointId", id}, {"filesRestored", json::Array{}}}));
+  auto first = ok_reply(project.call("log_restore_event", {{"checkpointId", id}, {"filesRestored", json::Array{}}}));
   auto second =
-      parsed(project.call("log_restore_event", {{"checkpointId", id}, {"filesRestored", json::Array{"a.md", "a.md"}}}));
+      ok_reply(project.call("log_restore_event", {{"checkpointId", id}, {"filesRestored", json::Array{"a.md", "a.md"}}}));
   EXPECT_TRUE(std::regex_match(text_of(second, "id"), std::regex("[0-9a-f]{7}")));
   EXPECT_EQ(text_of(second, "checkpoint_id"), id);
   EXPECT_EQ(text_of(second, "checkpoint_timestamp"), text_of(checkpoint, "timestamp"));
   EXPECT_EQ(json::to_compact(*second.find("files_restored")), R"(["a.md","a.md"])");
   EXPECT_EQ(json::to_compact(*first.find("files_restored")), "[]");
-  EXPECT_EQ(parsed(project.call("get_restore_events")), json::Value(json::Array{second, first}));
+  EXPECT_EQ(ok_reply(project.call("get_restore_events")), json::Value(json::Array{second, first}));
   EXPECT_TRUE(TempDir::read(project / ".tuvek.nosync/restore_events.json").starts_with("{\n  \"events\": [\n"));
 }
 

@@ -20,13 +20,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::ok_reply;
 using testing_support::ProjectClient;
 using testing_support::TempDir;
-
-json::Value ok(const std::string& reply) {
-  EXPECT_TRUE(reply.starts_with("ok:")) << reply;
-  return json::parse(reply.starts_with("ok:") ? reply.substr(3) : "null").value_or(json::Value());
-}
 
 std::string field(const json::Value& record, std::string_view key) {
   const json::Value* value = record.find(key);
@@ -35,7 +31,7 @@ std::string field(const json::Value& record, std::string_view key) {
 
 std::vector<std::string> names(const std::string& reply) {
   std::vector<std::string> out;
-  const json::Value list = ok(reply);
+  const json::Value list = ok_reply(reply);
   for (const auto& tag : list.as_array()) out.push_back(field(tag, "name"));
   return out;
 }
@@ -51,7 +47,7 @@ class Tags : public ::testing::Test {
   }
 
   std::string snapshot(const std::string& path) {
-    return field(ok(project.call("create_file_version", {{"filePath", path}, {"trigger", "direct_edit"}})),
+    return field(ok_reply(project.call("create_file_version", {{"filePath", path}, {"trigger", "direct_edit"}})),
                  "version_id");
   }
 
@@ -69,7 +65,7 @@ class Tags : public ::testing::Test {
 };
 
 TEST_F(Tags, NamesAreUniquePerFileAndEveryTextIsExact) {
-  auto final_tag = ok(create("notes/a.md", a, "Final", {{"color", "tag-red"}}));
+  auto final_tag = ok_reply(create("notes/a.md", a, "Final", {{"color", "tag-red"}}));
   EXPECT_EQ(field(final_tag, "file_path"), "notes/a.md");
   EXPECT_EQ(field(final_tag, "version_id"), a);
   EXPECT_TRUE(final_tag.find("label")->is_null());
@@ -79,19 +75,19 @@ TEST_F(Tags, NamesAreUniquePerFileAndEveryTextIsExact) {
   EXPECT_EQ(event.version_id, a);
 
   EXPECT_EQ(create("notes/a.md", a, "Final"), "err:Named version 'Final' already exists for file 'notes/a.md'");
-  auto lower = ok(create("notes/a.md", a, "final"));
-  ok(create("notes/b.md", b, "Final", {{"label", "second text"}}));
+  auto lower = ok_reply(create("notes/a.md", a, "final"));
+  ok_reply(create("notes/b.md", b, "Final", {{"label", "second text"}}));
   EXPECT_EQ(create("notes/a.md", "zzzzzzz", "Other"), "err:Version not found: zzzzzzz");
   EXPECT_EQ(create("notes/none.md", a, "Other"), "err:Version not found: " + a);
 
   const std::string id = field(lower, "id");
   EXPECT_EQ(project.call("update_named_version", {{"id", id}, {"name", "Final"}}),
             "err:Named version 'Final' already exists for this file");
-  EXPECT_EQ(field(ok(project.call("update_named_version", {{"id", id}, {"name", "final"}})), "name"), "final");
+  EXPECT_EQ(field(ok_reply(project.call("update_named_version", {{"id", id}, {"name", "final"}})), "name"), "final");
   EXPECT_EQ(project.call("update_named_version", {{"id", "nope"}, {"name", "x"}}), "err:Named version not found: nope");
   // A colour can be replaced, never removed.
-  EXPECT_EQ(field(ok(project.call("update_named_version", {{"id", id}, {"color", "tag-blue"}})), "color"), "tag-blue");
-  auto renamed = ok(project.call("update_named_version", {{"id", id}, {"name", "Draft"}, {"color", nullptr}}));
+  EXPECT_EQ(field(ok_reply(project.call("update_named_version", {{"id", id}, {"color", "tag-blue"}})), "color"), "tag-blue");
+  auto renamed = ok_reply(project.call("update_named_version", {{"id", id}, {"name", "Draft"}, {"color", nullptr}}));
   EXPECT_EQ(field(renamed, "name"), "Draft");
   EXPECT_EQ(field(renamed, "color"), "tag-blue");
 
@@ -195,9 +191,9 @@ TEST_F(Tags, ACorruptTagsFileIsSetAsideAndKeepsPruningOff) {
   EXPECT_EQ(versions::file_versions::load_file_version_index(project.root(), "notes/a.md")->versions.size(), 2u);
 
   // The next save of the tags ends it.
-  ok(create("notes/a.md", a, "Kept"));
+  ok_reply(create("notes/a.md", a, "Kept"));
   EXPECT_EQ(names(project.call("get_named_versions")), std::vector<std::string>{"Kept"});
-  auto pruned = ok(project.call("prune_versions_manual"));
+  auto pruned = ok_reply(project.call("prune_versions_manual"));
   EXPECT_EQ(pruned.find("versions_remaining")->as_u64(), 3u);  // a (tagged), b, the newest of a
   EXPECT_EQ(pruned.find("versions_deleted")->as_u64(), 0u);
 }

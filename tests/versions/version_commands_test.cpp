@@ -36,17 +36,13 @@ namespace fs = std::filesystem;
 namespace fv = versions::file_versions;
 namespace vs = versions::storage;
 using testing_support::ChosenIds;
+using testing_support::ok_reply;
 using testing_support::ProjectClient;
 using testing_support::TempDir;
 using testing_support::version_json;
 using testing_support::write_history;
 
 constexpr std::string_view kHashAB = "23519a43c66b4c342f25b32e09797ec5f3fc0be388cd8243fb3449afbdce4013";
-
-json::Value parsed(const std::string& reply) {
-  EXPECT_TRUE(reply.starts_with("ok:")) << reply;
-  return json::parse(reply.substr(3)).value_or(json::Value());
-}
 
 TEST(VersionCommands, SnapshotsAFileAndListsItsHistory) {
   ProjectClient project;
@@ -83,18 +79,18 @@ TEST(VersionCommands, SnapshotsAFileAndListsItsHistory) {
   EXPECT_EQ(project.call("get_version_before_content", {{"filePath", "notes/a.md"}, {"versionId", id}}), "ok:null");
 
   // A description of its own is kept on the version and is the event's text.
-  auto second = parsed(project.call("create_file_version", {{"filePath", "notes/a.md"},
+  auto second = ok_reply(project.call("create_file_version", {{"filePath", "notes/a.md"},
                                                             {"trigger", "session_end"},
                                                             {"description", "Saved before switching files"}}));
   EXPECT_EQ(second.find("parent_version")->as_string(), id);
   EXPECT_EQ(second.find("content_hash")->as_string(), kHashAB);
   EXPECT_EQ(versions::activity::load_activity_feed(project.root()).events[0].description, "Saved before switching files");
-  EXPECT_EQ(parsed(project.call("get_file_versions", {{"filePath", "notes/a.md"}, {"limit", 10}})).as_array().size(), 2u);
+  EXPECT_EQ(ok_reply(project.call("get_file_versions", {{"filePath", "notes/a.md"}, {"limit", 10}})).as_array().size(), 2u);
 
-  auto updated = parsed(project.call("update_version_description",
+  auto updated = ok_reply(project.call("update_version_description",
                                      {{"filePath", "notes/a.md"}, {"versionId", id}, {"description", "First"}}));
   EXPECT_EQ(updated.find("description")->as_string(), "First");
-  updated = parsed(project.call("update_version_description", {{"filePath", "notes/a.md"}, {"versionId", id}}));
+  updated = ok_reply(project.call("update_version_description", {{"filePath", "notes/a.md"}, {"versionId", id}}));
   EXPECT_TRUE(updated.find("description")->is_null());
   EXPECT_EQ(project.call("update_version_description", {{"filePath", "notes/a.md"}, {"versionId", "zzzzzzz"}}),
             "err:Version not found: zzzzzzz");
@@ -204,7 +200,7 @@ TEST_F(HandWrittenHistory, RestoresWriteTheTextAndDescribeWhereItCameFrom) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     project.write("notes/a.md", "current\r\ntext");
-    auto restored = parsed(project.call(c.command, {{"filePath", "notes/a.md"}, {"versionId", c.version}}));
+    auto restored = ok_reply(project.call(c.command, {{"filePath", "notes/a.md"}, {"versionId", c.version}}));
     EXPECT_EQ(restored.find("description")->as_string(), c.description);
     EXPECT_EQ(restored.find("trigger")->as_string(), "restore");
     EXPECT_EQ(restored.find("source")->find("id")->as_string(), "local-user");
@@ -345,7 +341,7 @@ TEST(VersionCommands, SwappingAFolderForALinkNeverRedirectsASnapshotOrARestore) 
   project.write("sub/f.md", "inside");
   fs::create_directory_symlink(outside, project / "swap");
   ASSERT_EQ(project.open(), "ok:null");
-  const std::string inside = parsed(project.call("create_file_version", {{"filePath", "sub/f.md"},
+  const std::string inside = ok_reply(project.call("create_file_version", {{"filePath", "sub/f.md"},
                                                                          {"trigger", "direct_edit"}}))
                                  .find("version_id")
                                  ->as_string();

@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "json/codec.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
 #include "util/ids.h"
@@ -22,6 +25,13 @@
 #include "versions/storage.h"
 
 namespace testing_support {
+
+//! The JSON of a command's "ok:" reply; null (and a failed expectation)
+//! for an error.
+inline json::Value ok_reply(const std::string& reply) {
+  EXPECT_TRUE(reply.starts_with("ok:")) << reply;
+  return json::parse(reply.starts_with("ok:") ? reply.substr(3) : "null").value_or(json::Value());
+}
 
 inline util::Instant instant(std::string_view rfc3339) { return util::parse_rfc3339(rfc3339).value(); }
 
