@@ -3,7 +3,7 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { App, Keys, PROJECT_FRAME, readOrNull, TestHome, waitForDisk, WELCOME } from './support.mjs';
 
@@ -15,8 +15,7 @@ before(async () => {
   home = new TestHome();
   // A user who has been through the guided tour: opening a project that has
   // no checkpoint yet then adds no starter documents to the tree.
-  mkdirSync(join(home.path, '.tuvek'), { recursive: true });
-  writeFileSync(join(home.path, '.tuvek', 'preferences.json'), JSON.stringify({ onboarding_tour_version: '1' }));
+  home.writePreferences({ onboarding_tour_version: '1' });
   project = home.project('Garden', {
     'notes/ideas.md': '# Ideas\n\nPlant tomatoes.',
     'notes/todo.md': '- water',
