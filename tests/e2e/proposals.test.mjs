@@ -14,6 +14,9 @@ let app;
 
 before(() => {
   home = new TestHome();
+  // Past the guided tour: a project opened without a checkpoint gets no
+  // starter documents, whose tab would open over the flows' own.
+  home.writePreferences({ onboarding_tour_version: '1' });
 });
 
 afterEach(async () => {
