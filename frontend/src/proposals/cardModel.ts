@@ -136,3 +136,7 @@ export function decisionWord(status: string): string | null {
   if (status === 'rejected') return 'Rejected';
   return 'Withdrawn';
 }
+
+/** The change a proposal tab shows: the one at the tab's remembered path, else the proposal's first. */
+export const tabChange = (proposal: Proposal | null, filePath: string | undefined): FileChange | null =>
+  proposal?.changes.find((each) => each.file_path === filePath) ?? proposal?.changes[0] ?? null;
