@@ -72,6 +72,25 @@ test('a pending edit appears after a poll; Accept writes the new text and opens 
   await app.click(`${CARD('prop-edit-1')} .main`);
   await app.waitFor(`return !!document.querySelector('[data-tab-id="proposal:prop-edit-1"]')`, 'the proposal tab');
   await app.waitFor(`return !!document.querySelector(arguments[0] + ' .change')`, 'the change list', { args: [CARD('prop-edit-1')] });
+  // The tab shows the change's diff, not the editor area's placeholder.
+  await app.waitFor(
+    `return document.querySelector('.proposal-change-view')?.textContent.includes('Tuesday at ten')`,
+    "the tab's diff",
+  );
+  const tabView = await app.execute(`
+    const view = document.querySelector('.proposal-change-view');
+    return {
+      title: view.querySelector('.diff-header .title').textContent.replace(/\\s+/g, ' ').trim(),
+      info: view.querySelector('.diff-header .info').textContent.trim(),
+      description: view.querySelector('.description')?.textContent,
+      columns: [...view.querySelectorAll('thead th')].map((cell) => cell.textContent),
+    };`);
+  assert.deepEqual(tabView, {
+    title: 'notes.md edit',
+    info: 'prop-edit-1',
+    description: 'Move the meeting to Tuesday',
+    columns: ['Current', 'Proposed'],
+  });
   await app.pause(300);
   await app.screenshot('proposal-review');
 

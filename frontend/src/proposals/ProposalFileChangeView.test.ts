@@ -59,12 +59,12 @@ describe('proposal tab', () => {
     expect(infoText()).toBe('');
     expect(columns()).toEqual(['Current', 'Proposed']);
     await fireEvent.click(screen.getByRole('button', { name: 'Show more ▾' }));
-    expect(screen.getByText('Tidy the intro').classList.contains('expanded')).toBe(true);
+    expect(screen.getByText('Tidy the intro').classList.contains('clamp')).toBe(false);
     expect(screen.getByRole('button', { name: 'Show less ▴' })).toBeTruthy();
     await view.rerender({ proposal: null, change: change('b.md', 'edit', { description: 'Another' }) });
     await tick();
     expect(screen.getByRole('button', { name: 'Show more ▾' })).toBeTruthy();
-    expect(screen.getByText('Another').classList.contains('expanded')).toBe(false);
+    expect(screen.getByText('Another').classList.contains('clamp')).toBe(true);
   });
 
   it('starts in the mode of default_diff_view_mode, read once; accepted: Before/After', async () => {
