@@ -72,7 +72,8 @@ test('a pending edit appears after a poll; Accept writes the new text and opens 
   await app.click(`${CARD('prop-edit-1')} .main`);
   await app.waitFor(`return !!document.querySelector('[data-tab-id="proposal:prop-edit-1"]')`, 'the proposal tab');
   await app.waitFor(`return !!document.querySelector(arguments[0] + ' .change')`, 'the change list', { args: [CARD('prop-edit-1')] });
-  // The tab shows the change's diff, not the editor area's placeholder.
+  // The tab shows the change's diff, not the editor area's placeholder, in the
+  // preferred mode (inline unless the user chose otherwise).
   await app.waitFor(
     `return document.querySelector('.proposal-change-view')?.textContent.includes('Tuesday at ten')`,
     "the tab's diff",
@@ -83,13 +84,13 @@ test('a pending edit appears after a poll; Accept writes the new text and opens 
       title: view.querySelector('.diff-header .title').textContent.replace(/\\s+/g, ' ').trim(),
       info: view.querySelector('.diff-header .info').textContent.trim(),
       description: view.querySelector('.description')?.textContent,
-      columns: [...view.querySelectorAll('thead th')].map((cell) => cell.textContent),
+      mode: view.querySelector('.diff-header [aria-pressed="true"][title$=" diff"]')?.title,
     };`);
   assert.deepEqual(tabView, {
     title: 'notes.md edit',
     info: 'prop-edit-1',
     description: 'Move the meeting to Tuesday',
-    columns: ['Current', 'Proposed'],
+    mode: 'Inline diff',
   });
   await app.pause(300);
   await app.screenshot('proposal-review');
