@@ -1,10 +1,31 @@
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { cpSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+/**
+ * The PDF renderer's data files (character maps, standard fonts, colour
+ * profiles, decoders) served as the application's own assets under pdfjs/.
+ */
+function pdfAssets() {
+  const source = fileURLToPath(new URL('./node_modules/pdfjs-dist/', import.meta.url));
+  return {
+    name: 'tuvek-pdf-assets',
+    apply: 'build' as const,
+    writeBundle(options: { dir?: string }) {
+      if (!options.dir) return;
+      for (const folder of ['cmaps', 'standard_fonts', 'iccs', 'wasm']) {
+        cpSync(join(source, folder), join(options.dir, 'pdfjs', folder), { recursive: true });
+      }
+    },
+  };
+}
 
 // The shell's build passes its own output folder (TUVEK_FRONTEND_OUT) so that
 // several build folders never write into the same dist/ at once.
 export default defineConfig({
-  plugins: [svelte()],
+  plugins: [svelte(), pdfAssets()],
   build: {
     outDir: process.env.TUVEK_FRONTEND_OUT ?? 'dist',
     emptyOutDir: true,
@@ -24,6 +45,9 @@ export default defineConfig({
     // Tests that mount the styled editor run the whole code-editor framework in
     // jsdom; on a machine busy with builds the default 5 s is not enough.
     testTimeout: 20_000,
+    // The page's build takes the DOCX converter's browser files (its
+    // package's "browser" field); the tests run its browser bundle.
+    alias: [{ find: /^mammoth$/, replacement: new URL('./node_modules/mammoth/mammoth.browser.js', import.meta.url).pathname }],
   },
   server: { fs: { allow: ['..'] } },
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,

@@ -149,6 +149,9 @@ export interface Commands {
   write_desktop_status: { args: undefined; result: null };
   install_extension: { args: undefined; result: null };
   reveal_extension: { args: undefined; result: null };
+  read_file_binary: { args: { path: string }; result: Uint8Array };
+  write_file_binary: { args: { path: string; data: number[] }; result: null };
+  extract_pdf_text: { args: { path: string; startPage: number | null; endPage: number | null }; result: unknown };
 }
 
 /** Events of the core: name → payload. */

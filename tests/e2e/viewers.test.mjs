@@ -1,0 +1,187 @@
+// The document viewers in the real window: a generated 300-page PDF (drawn,
+// searched, paged, zoomed, thumbnails; reopened where it was left), a DOCX
+// made with the DOCX writer (merged cells, bold, a mail link), a picture at
+// fit and 1:1, and "Export as DOCX" from the file tree.
+
+import { after, afterEach, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { App, Keys, PROJECT_FRAME, solidPng, TestHome, WELCOME } from './support.mjs';
+
+const require = createRequire(fileURLToPath(new URL('../../frontend/package.json', import.meta.url)));
+const docx = require('docx');
+
+/** A plain PDF of `pages` pages, one line of text each (uncompressed, Helvetica). */
+function plainPdf(pages, lineOf) {
+  const objects = [];
+  const add = (body) => objects.push(body) && objects.length;
+  const catalog = add('');
+  const tree = add('');
+  const font = add('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>');
+  const kids = [];
+  for (let page = 1; page <= pages; page++) {
+    const text = lineOf(page).replace(/[()\\]/g, '\\$&');
+    const stream = `BT /F1 18 Tf 72 720 Td (${text}) Tj ET`;
+    const content = add(`<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`);
+    kids.push(add(`<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${content} 0 R >>`));
+  }
+  objects[catalog - 1] = `<< /Type /Catalog /Pages ${tree} 0 R >>`;
+  objects[tree - 1] = `<< /Type /Pages /Kids [${kids.map((kid) => `${kid} 0 R`).join(' ')}] /Count ${pages} >>`;
+  let out = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, at) => {
+    offsets.push(out.length);
+    out += `${at + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) out += `${String(offset).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root ${catalog} 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, 'latin1');
+}
+
+async function sampleDocx() {
+  const { Document, ExternalHyperlink, Packer, Paragraph, Table, TableCell, TableRow, TextRun, HeadingLevel } = docx;
+  const document = new Document({
+    sections: [
+      {
+        children: [
+          new Paragraph({ heading: HeadingLevel.HEADING_1, children: [new TextRun('Quarterly notes')] }),
+          new Paragraph({ children: [new TextRun({ text: 'Bold', bold: true }), new TextRun(' statement about the budget.')] }),
+          new Paragraph({ children: [new TextRun('Write to '), new ExternalHyperlink({ link: 'mailto:team@example.org', children: [new TextRun({ text: 'the team', style: 'Hyperlink' })] }), new TextRun('.')] }),
+          new Table({
+            rows: [
+              new TableRow({ children: [new TableCell({ columnSpan: 2, children: [new Paragraph('Budget')] })] }),
+              new TableRow({ children: [new TableCell({ children: [new Paragraph('Spent')] }), new TableCell({ children: [new Paragraph('Left')] })] }),
+            ],
+          }),
+        ],
+      },
+    ],
+  });
+  return Buffer.from(await Packer.toBuffer(document));
+}
+
+let home;
+let app;
+const urlLog = () => join(home.path, 'opened-urls.log');
+
+before(() => {
+  home = new TestHome();
+});
+
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+});
+
+after(() => home?.dispose());
+
+async function openProject(project, tabs) {
+  app = await App.launch(home, { answers: { TUVEK_TEST_PICK_FOLDER: project, TUVEK_TEST_OPEN_URL_LOG: urlLog() }, ready: WELCOME });
+  if (tabs) await app.storeTabSession(project, tabs);
+  await app.click('.welcome button.btn-primary');
+  await app.waitFor(PROJECT_FRAME, 'the project frame');
+}
+
+const NEEDLE_PAGE = 150;
+
+test('a 300-page PDF: page 1 drawn, "needle" found and marked, PageDown, zoom, thumbnails; reopened where it was', async () => {
+  const project = home.project('Papers', { 'paper.pdf': plainPdf(300, (page) => (page === NEEDLE_PAGE ? `Page ${page} holds the needle` : `Page ${page} of the paper`)) });
+  await openProject(project, ['paper.pdf']);
+  await app.waitFor(`return !!document.querySelector('.pdf-page-wrapper[data-page-number="1"] canvas')`, 'page 1 drawn', { timeoutMs: 30000 });
+  assert.equal(await app.execute(`return document.querySelectorAll('.pdf-page-wrapper').length`), 300);
+  assert.equal(await app.execute(`return document.querySelector('.toolbar .count')?.textContent.trim()`), '/ 300');
+
+  await app.click('.pages');
+  await app.keys(Keys.Control, 'f');
+  await app.waitFor(`return document.activeElement?.getAttribute('aria-label') === 'Search text'`, 'the find field');
+  await app.type('needle');
+  await app.waitForText('.search-bar .counter', '1/1', 30000);
+  await app.waitFor(`return document.querySelector('input[aria-label="Page number"]').value === '${NEEDLE_PAGE}'`, 'the page of the result');
+  await app.waitFor(
+    `return (CSS.highlights?.get('pdf-search-current')?.size ?? 0) > 0 || !!document.querySelector('.pdf-search-highlight-current')`,
+    'the result marked',
+  );
+  await app.keys(Keys.Escape);
+  await app.click('.pages');
+  await app.keys(Keys.PageDown);
+  await app.waitFor(`return document.querySelector('input[aria-label="Page number"]').value === '${NEEDLE_PAGE + 1}'`, 'the next page');
+  await app.click('button[aria-label="Zoom in"]');
+  await app.waitForText('.toolbar .percent', `${Math.round(await app.execute(`return Number(document.querySelector('.toolbar .percent').textContent.replace('%', ''))`))}%`);
+  const zoomed = await app.execute(`return document.querySelector('.toolbar .percent').textContent.trim()`);
+  await app.click('button[aria-label="Toggle sidebar"]');
+  await app.waitFor(`return document.querySelectorAll('.pdf-sidebar .thumb').length === 300`, 'the thumbnails');
+  await app.waitFor(`return !!document.querySelector('.pdf-sidebar .thumb.current')`, 'the current thumbnail');
+  await app.pause(800);
+  await app.screenshot('pdf-viewer');
+  const page = await app.execute(`return document.querySelector('input[aria-label="Page number"]').value`);
+  // Only pages near the view stay drawn.
+  await app.pause(700);
+  assert.ok((await app.execute(`return document.querySelectorAll('.pdf-page-wrapper canvas').length`)) <= 11);
+  await app.close();
+
+  // Reopened: the same zoom and the same place.
+  await openProject(project);
+  await app.waitFor(`return !!document.querySelector('.pdf-page-wrapper canvas')`, 'pages drawn again', { timeoutMs: 30000 });
+  await app.waitForText('.toolbar .percent', zoomed);
+  await app.waitFor(`return document.querySelector('input[aria-label="Page number"]').value === arguments[0]`, 'the page kept', { args: [page] });
+});
+
+test('a DOCX: shown with its merged cells, searched, and its mail link handed to the desktop; a picture at fit and 1:1', async () => {
+  const project = home.project('Docs', { 'notes.docx': await sampleDocx(), 'wide.png': solidPng(2400, 600, [40, 160, 90]) });
+  await openProject(project, ['notes.docx', 'wide.png']);
+  await app.waitFor(`return !!document.querySelector('.docx-content td[colspan="2"]')`, 'the document');
+  assert.match(await app.execute(`return document.querySelector('.docx-content').textContent`), /Bold statement about the budget/);
+  assert.equal(await app.execute(`return document.querySelector('.docx-content strong')?.textContent`), 'Bold');
+  await app.click('.docx-viewer');
+  await app.keys(Keys.Control, 'f');
+  await app.waitFor(`return document.activeElement?.getAttribute('aria-label') === 'Search text'`, 'the find field');
+  await app.type('budget');
+  await app.waitForText('.search-bar .counter', '1/2');
+  await app.clickText('.docx-content a', 'the team');
+  await app.waitFor(`return true`, 'the click');
+  for (let tries = 0; tries < 50 && !existsSync(urlLog()); tries++) await app.pause(100);
+  assert.match(readFileSync(urlLog(), 'utf8'), /mailto:team@example\.org/);
+  await app.screenshot('docx-viewer');
+
+  await app.click('[role="tab"][data-tab-id="file:wide.png"]');
+  await app.waitFor(`const img = document.querySelector('.image-viewer img'); return img?.complete && img.naturalWidth === 2400`, 'the picture');
+  await app.waitForText('.image-viewer .size', '2400 x 600');
+  const fitted = await app.execute(`return document.querySelector('.image-viewer .percent').textContent.trim()`);
+  assert.notEqual(fitted, '100%');
+  await app.clickText('.image-viewer button', '1:1');
+  await app.waitForText('.image-viewer .percent', '100%');
+  assert.equal(await app.execute(`return document.querySelector('.image-viewer img').getBoundingClientRect().width`), 2400);
+  await app.clickText('.image-viewer button', 'Fit');
+  await app.waitForText('.image-viewer .percent', fitted);
+  await app.screenshot('image-viewer');
+});
+
+test('"Export as DOCX" from the file tree: the toast, then the document in the viewer', async () => {
+  const project = home.project('Export', {
+    'notes.md': '# Notes\n\nSome **bold** words.\n\n- one\n- two\n\n| A | B |\n|---|---|\n| 1 | 2 |\n\n![local](img/p.png)\n\n![remote](https://example.org/p.png)\n',
+    'img/p.png': solidPng(800, 400),
+  });
+  await openProject(project);
+  const row = '[role="treeitem"][data-path="notes.md"]';
+  await app.waitFor(`return !!document.querySelector('${row}')`, 'the row');
+  await app.execute(
+    `const box = document.querySelector(arguments[0]).getBoundingClientRect();
+     document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 40, clientY: box.top + 10 }));`,
+    row,
+  );
+  await app.clickText('[role="menuitem"]', 'Export as DOCX');
+  await app.waitForText('.toast .title, .toast-title, [role="status"] .title', 'Exported to DOCX');
+  assert.ok(existsSync(join(project, 'notes.docx')));
+  await app.waitFor(`return !!document.querySelector('[role="treeitem"][data-path="notes.docx"]')`, 'the new row', { timeoutMs: 20000 });
+  await app.click('[role="treeitem"][data-path="notes.docx"]');
+  await app.waitFor(`return !!document.querySelector('.docx-content table')`, 'the exported document');
+  assert.equal(await app.execute(`return document.querySelector('.docx-content strong')?.textContent`), 'bold');
+  assert.equal(await app.execute(`return document.querySelectorAll('.docx-content img').length`), 1);
+  assert.match(await app.execute(`return document.querySelector('.docx-content').textContent`), /\[Image: remote\]/);
+  await app.screenshot('docx-export');
+});
