@@ -10,38 +10,10 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { App, Keys, PROJECT_FRAME, solidPng, TestHome, WELCOME } from './support.mjs';
+import { plainPdf } from './pdf-fixture.mjs';
 
 const require = createRequire(fileURLToPath(new URL('../../frontend/package.json', import.meta.url)));
 const docx = require('docx');
-
-/** A plain PDF of `pages` pages, one line of text each (uncompressed, Helvetica). */
-function plainPdf(pages, lineOf) {
-  const objects = [];
-  const add = (body) => objects.push(body) && objects.length;
-  const catalog = add('');
-  const tree = add('');
-  const font = add('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>');
-  const kids = [];
-  for (let page = 1; page <= pages; page++) {
-    const text = lineOf(page).replace(/[()\\]/g, '\\$&');
-    const stream = `BT /F1 18 Tf 72 720 Td (${text}) Tj ET`;
-    const content = add(`<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`);
-    kids.push(add(`<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${content} 0 R >>`));
-  }
-  objects[catalog - 1] = `<< /Type /Catalog /Pages ${tree} 0 R >>`;
-  objects[tree - 1] = `<< /Type /Pages /Kids [${kids.map((kid) => `${kid} 0 R`).join(' ')}] /Count ${pages} >>`;
-  let out = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((body, at) => {
-    offsets.push(out.length);
-    out += `${at + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const offset of offsets) out += `${String(offset).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root ${catalog} 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(out, 'latin1');
-}
 
 async function sampleDocx() {
   const { Document, ExternalHyperlink, Packer, Paragraph, Table, TableCell, TableRow, TextRun, HeadingLevel } = docx;
@@ -106,7 +78,6 @@ test('a 300-page PDF: page 1 drawn, "needle" found and marked, PageDown, zoom, t
     `return (CSS.highlights?.get('pdf-search-current')?.size ?? 0) > 0 || !!document.querySelector('.pdf-search-highlight-current')`,
     'the result marked',
   );
-  await app.keys(Keys.Escape);
   await app.click('.pages');
   await app.keys(Keys.PageDown);
   await app.waitFor(`return document.querySelector('input[aria-label="Page number"]').value === '${NEEDLE_PAGE + 1}'`, 'the next page');

@@ -11,9 +11,14 @@ pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
 
 const asset = (folder: string) => new URL(`pdfjs/${folder}/`, document.baseURI).href;
 
+/** One worker for every document: starting it (parsing its script) is most of the time an opening takes. */
+let worker: pdfjs.PDFWorker | null = null;
+
 export function openPdf(data: Uint8Array): Promise<pdfjs.PDFDocumentProxy> {
+  if (!worker || worker.destroyed) worker = new pdfjs.PDFWorker();
   return pdfjs.getDocument({
     data,
+    worker,
     cMapUrl: asset('cmaps'),
     cMapPacked: true,
     standardFontDataUrl: asset('standard_fonts'),
