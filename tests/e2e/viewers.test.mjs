@@ -78,6 +78,8 @@ test('a 300-page PDF: page 1 drawn, "needle" found and marked, PageDown, zoom, t
     `return (CSS.highlights?.get('pdf-search-current')?.size ?? 0) > 0 || !!document.querySelector('.pdf-search-highlight-current')`,
     'the result marked',
   );
+  // The view glides to the result; PageDown goes on from where it comes to rest.
+  await app.pause(1000);
   await app.click('.pages');
   await app.keys(Keys.PageDown);
   await app.waitFor(`return document.querySelector('input[aria-label="Page number"]').value === '${NEEDLE_PAGE + 1}'`, 'the next page');
