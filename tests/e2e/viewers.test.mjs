@@ -115,8 +115,9 @@ test('a DOCX: shown with its merged cells, searched, and its mail link handed to
   await app.waitFor(`return document.activeElement?.getAttribute('aria-label') === 'Search text'`, 'the find field');
   await app.type('budget');
   await app.waitForText('.search-bar .counter', '1/2');
+  // The match glides into view first; the link is clicked where it comes to rest.
+  await app.pause(800);
   await app.clickText('.docx-content a', 'the team');
-  await app.waitFor(`return true`, 'the click');
   for (let tries = 0; tries < 50 && !existsSync(urlLog()); tries++) await app.pause(100);
   assert.match(readFileSync(urlLog(), 'utf8'), /mailto:team@example\.org/);
   await app.screenshot('docx-viewer');
