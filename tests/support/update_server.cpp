@@ -68,7 +68,6 @@ Keys make_key(const TempDir& dir, const std::string& name) {
   sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(file.data()), file.size(),
                     sodium_base64_VARIANT_ORIGINAL);
   encoded.resize(encoded.find('\0'));
-  if (encoded.size() != 152) throw std::runtime_error("unexpected public-key file: " + file);
   auto key = updates::parse_public_key_setting(encoded);
   if (!key) throw std::runtime_error(key.error());
   return {*key, sec};
