@@ -6,7 +6,7 @@ import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, Keys, PROJECT_FRAME, TestHome, waitForDisk, WELCOME } from './support.mjs';
+import { App, Keys, TestHome, waitForDisk } from './support.mjs';
 
 let home;
 let app;
@@ -24,10 +24,7 @@ after(() => home?.dispose());
 
 /** Launches on the welcome screen, stores a tab session for `file` and opens the project. */
 async function openWithTab(project, file) {
-  app = await App.launch(home, { answers: { TUVEK_TEST_PICK_FOLDER: project }, ready: WELCOME });
-  await app.storeTabSession(project, [file]);
-  await app.click('.welcome button.btn-primary');
-  await app.waitFor(PROJECT_FRAME, 'the project frame');
+  app = await App.openProject(home, project, [file]);
   await app.waitFor(`return !!document.querySelector('.cm-content')`, 'the editor');
 }
 

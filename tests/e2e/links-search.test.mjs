@@ -40,10 +40,7 @@ after(() => home?.dispose());
 
 /** Launches, stores the tab session (`paths`, the first shown) and opens the project. */
 async function openProject(project, paths) {
-  app = await App.launch(home, { answers: { TUVEK_TEST_PICK_FOLDER: project }, ready: WELCOME });
-  if (paths.length > 0) await app.storeTabSession(project, paths);
-  await app.click('.welcome button.btn-primary');
-  await app.waitFor(PROJECT_FRAME, 'the project frame');
+  app = await App.openProject(home, project, paths);
 }
 
 const links = (selector) => `.links-panel ${selector}`;

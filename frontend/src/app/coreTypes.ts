@@ -42,8 +42,12 @@ export interface TextCacheOutcome {
   error: string | null;
 }
 
-/** `commands::ImportResult`: what an import copied, skipped and failed (typed in full by the drop import). */
-export type ImportResult = Record<string, unknown>;
+/** `commands::ImportResult`: what an import copied (`dest` is absolute), skipped and failed. */
+export interface ImportResult {
+  copied: { source: string; dest: string }[];
+  skipped: { path: string; reason: string }[];
+  errors: { path: string; reason: string }[];
+}
 
 /** `state::Preferences`: the whole preferences record (`get_preferences`). */
 
@@ -281,4 +285,13 @@ export interface UpdateCheckResult {
   download_size: number | null;
   release_notes: string | null;
   release_notes_url: string | null;
+}
+
+/** `graph::types::LinkReplacement`: one link to rewrite after a rename (`line` 0-based). */
+export interface LinkReplacement {
+  file_path: string;
+  line: number;
+  old_link_text: string;
+  new_link_text: string;
+  link_type: LinkType;
 }

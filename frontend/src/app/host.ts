@@ -15,6 +15,7 @@ import type {
   FileInfo,
   GraphIndex,
   ImportResult,
+  LinkReplacement,
   InitializeProjectResult,
   McpCompatibility,
   NestedProjectScanResult,
@@ -113,6 +114,8 @@ export interface Commands {
   reveal_item_in_file_manager: { args: { path: string }; result: null };
   rename_project_folder: { args: { newName: string }; result: string };
   get_semantic_files_under_prefix: { args: { prefix: string }; result: string[] };
+  scan_rename_link_updates: { args: { oldPath: string; newPath: string }; result: LinkReplacement[] };
+  apply_rename_link_updates: { args: { replacements: LinkReplacement[] }; result: string[] };
   open_url: { args: { url: string }; result: null };
   get_eula_text: { args: undefined; result: string };
   get_privacy_policy_text: { args: undefined; result: string };

@@ -70,6 +70,7 @@ import {
 } from '../settings/preferences';
 import { rootPath, workspaceStore } from '../workspace/workspace';
 import { watchExpandedPaths } from '../workspace/expandedPaths';
+import { listenToDragDrop } from '../workspace/dragDropBridge';
 import { autoSaveController } from '../documents/autoSave';
 import { autoVersioningScheduler, type AutoVersioningSettings } from '../versions/autoVersioning';
 import { settingsServices } from '../settings/services';
@@ -376,6 +377,7 @@ export function startApplication(documents?: DocumentOperations): Application {
   stops.push(() => UpdateChecker.stop());
   stops.push(onCoreEvent('stale-locks-cleaned', showStaleLockNotice, 'Failed to set up stale lock listener:'));
   settingsServices.bannerDismissed = () => get(onboardingBannerDismissed);
+  stops.push(listenToDragDrop());
   void loadPreferences();
   stops.push(pollingScheduler.register(projectPoll));
   void initialProjectLoad();

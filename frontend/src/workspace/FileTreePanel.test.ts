@@ -203,6 +203,7 @@ describe('the row menu', () => {
     expect(screen.getAllByRole('menuitem').map((item) => item.textContent)).toEqual([
       'New File Here',
       'New Folder Here',
+      'Rename',
       'Copy Path',
       'Open Containing Folder',
       'Delete',

@@ -4,6 +4,7 @@ export { default as HighlightedText } from './HighlightedText.svelte';
 export { default as Icon } from './Icon.svelte';
 export { default as PanelHeader } from './PanelHeader.svelte';
 export { default as SectionHeader } from './SectionHeader.svelte';
+export { default as Spinner } from './Spinner.svelte';
 export { default as SegmentedControl } from './SegmentedControl.svelte';
 export { default as VirtualRows } from './VirtualRows.svelte';
 export { focusTrap, focusableIn, FOCUSABLE_SELECTOR } from './focusTrap';

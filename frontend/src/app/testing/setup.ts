@@ -39,6 +39,8 @@ import { activeTooltipStep } from '../onboardingStep';
 import { whatsNewDialog } from '../../onboarding/whatsNew';
 import { UpdateChecker } from '../../updates/updateChecker';
 import { restartDialog } from '../../updates/restart';
+import { resetDragDropBridge } from '../../workspace/dragDropBridge';
+import { linkUpdateRequest, unsavedMoveRequest } from '../../workspace/moveRequests';
 
 // Tests in the node environment (no page) get nothing of this.
 const page = typeof window !== 'undefined';
@@ -96,4 +98,7 @@ afterEach(() => {
   resetLineCounts();
   mcpStatus.reset();
   activeTooltipStep.set(null);
+  resetDragDropBridge();
+  linkUpdateRequest.set(null);
+  unsavedMoveRequest.set(null);
 });

@@ -1,0 +1,386 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { fireEvent, render, screen } from '@testing-library/svelte';
+import { fakeHost, flushPromises } from '../app/testing/fakeHost';
+import { serveDisk } from '../app/testing/disk';
+import type { LinkReplacement, TreeNode } from '../app/coreTypes';
+import { toasts } from '../app/toasts';
+import { tabs, tabStore } from '../app/tabs/tabStore';
+import { navigationHistory } from '../app/tabs/navigationHistory';
+import { linkAutoUpdate } from '../settings/preferences';
+import { tabContentStore } from '../documents/tabContent';
+import { queueSemanticUpdate } from '../documents/followUp';
+import { fileTreeStore } from './fileTree';
+import { workspaceStore } from './workspace';
+import { findUnsavedPaths, listenToDragDrop, resetDragDropBridge } from './dragDropBridge';
+import {
+  dropTargetAt,
+  isValidDropTarget,
+  linkUpdateRequest,
+  renameFileWithLinkUpdates,
+  splitName,
+  topLevelPaths,
+} from './itemMoves';
+import { externalDropTargetStore } from './treeDrag';
+import FileTreePanel from './FileTreePanel.svelte';
+import LinkUpdateDialog from './LinkUpdateDialog.svelte';
+
+vi.mock('../documents/followUp', async (original) => ({
+  ...(await original<typeof import('../documents/followUp')>()),
+  queueSemanticUpdate: vi.fn(),
+}));
+
+const ROOT = '/home/u/Book';
+
+/**
+ * A project on a fake disk: `paths` lists files ("a.md") and folders ("notes/");
+ * `list_files_tree` and `rename_item` work on it.
+ */
+function serveProject(paths: string[]): Set<string> {
+  const entries = new Set(paths);
+  const isFolder = (path: string) => entries.has(`${path}/`);
+  const level = (folder: string | null): TreeNode[] =>
+    [...entries]
+      .map((entry) => entry.replace(/\/$/, ''))
+      .filter((path) => (folder === null ? !path.includes('/') : path.startsWith(`${folder}/`) && !path.slice(folder.length + 1).includes('/')))
+      .sort((a, b) => Number(isFolder(b)) - Number(isFolder(a)) || a.localeCompare(b))
+      .map((path) => ({
+        path,
+        name: path.split('/').pop()!,
+        is_directory: isFolder(path),
+        is_editable: /\.md$/.test(path),
+        is_viewable: true,
+        children: isFolder(path) ? null : [],
+      }));
+  fakeHost.handle('list_files_tree', ({ subpath }: Record<string, unknown>) => level(subpath as string | null));
+  fakeHost.handle('set_root_path', null);
+  fakeHost.handle('list_files', []);
+  fakeHost.handle('get_platform', 'linux');
+  fakeHost.handle('rename_item', ({ oldPath, newPath }: Record<string, unknown>) => {
+    for (const entry of [...entries]) {
+      const bare = entry.replace(/\/$/, '');
+      if (bare === oldPath || bare.startsWith(`${oldPath as string}/`)) {
+        entries.delete(entry);
+        entries.add((newPath as string) + entry.slice((oldPath as string).length));
+      }
+    }
+    return null;
+  });
+  return entries;
+}
+
+async function showProject(paths: string[], expanded: string[] = []): Promise<Set<string>> {
+  const entries = serveProject(paths);
+  await workspaceStore.setRootPath(ROOT);
+  await fileTreeStore.initialize();
+  for (const folder of expanded) await fileTreeStore.expandFolder(folder);
+  render(FileTreePanel);
+  await settle();
+  return entries;
+}
+
+/** Lets the flows' chains of core calls run to their end. */
+const settle = () => flushPromises(100);
+
+const row = (path: string) => document.querySelector<HTMLElement>(`[data-path="${path}"]`)!;
+const toastTitles = () => get(toasts).map((toast) => toast.title);
+
+/** Makes `document.elementFromPoint` answer `element` whatever the point. */
+function pointAt(element: Element | null): void {
+  document.elementFromPoint = vi.fn(() => element);
+}
+
+const link = (file: string, oldText: string, newText: string, line = 0): LinkReplacement => ({
+  file_path: file,
+  line,
+  old_link_text: oldText,
+  new_link_text: newText,
+  link_type: 'wiki_link',
+});
+
+beforeEach(() => {
+  vi.mocked(queueSemanticUpdate).mockClear();
+  resetDragDropBridge();
+  linkUpdateRequest.set(null);
+});
+
+describe('drop targets', () => {
+  it('a folder row, a file row, a top-level file, the tree area, outside; invalid targets; nested paths', async () => {
+    await showProject(['notes/', 'notes/a.md', 'top.md'], ['notes']);
+    const cases: [Element | null, string | null][] = [
+      [row('notes').querySelector('.name'), 'notes'],
+      [row('notes/a.md'), 'notes'],
+      [row('top.md'), ''],
+      [document.querySelector('.file-tree'), ''],
+      [document.body, null],
+      [null, null],
+    ];
+    for (const [element, target] of cases) {
+      pointAt(element);
+      expect(dropTargetAt(10, 10)).toBe(target);
+    }
+    expect(isValidDropTarget('notes', ['notes'])).toBe(false);
+    expect(isValidDropTarget('notes/sub', ['notes'])).toBe(false);
+    expect(isValidDropTarget('notes', ['notes/a.md'])).toBe(false);
+    expect(isValidDropTarget('', ['top.md'])).toBe(false);
+    expect(isValidDropTarget(null, ['top.md'])).toBe(false);
+    expect(isValidDropTarget('notes', ['top.md'])).toBe(true);
+    expect(isValidDropTarget('notes', ['notes/a.md', 'top.md'])).toBe(true);
+    expect(topLevelPaths(['notes', 'notes/a.md', 'top.md', 'notesx.md'])).toEqual(['notes', 'top.md', 'notesx.md']);
+  });
+});
+
+describe('drops from outside the window', () => {
+  async function dropFrom(paths: string[], copied: string[], errors: { path: string; reason: string }[] = []) {
+    fakeHost.handle('import_external_files', { copied: copied.map((dest) => ({ source: dest, dest: `${ROOT}/${dest}` })), skipped: [], errors });
+    fakeHost.emit('tuvek://drag-drop', { type: 'enter', paths, position: { x: 5, y: 5 } });
+    fakeHost.emit('tuvek://drag-drop', { type: 'drop', paths, position: { x: 5, y: 5 } });
+    await settle();
+  }
+
+  it('a folder lights up while hovered; two PDFs are scanned before the semantic update, four notes queue as "bulk"', async () => {
+    const stop = listenToDragDrop();
+    await showProject(['inbox/', 'top.md']);
+    pointAt(row('inbox'));
+    fakeHost.emit('tuvek://drag-drop', { type: 'enter', paths: ['/tmp/x.pdf'], position: { x: 5, y: 5 } });
+    await settle();
+    expect(get(externalDropTargetStore)).toBe('inbox');
+    expect(row('inbox').classList.contains('external-drop-target')).toBe(true);
+    fakeHost.emit('tuvek://drag-drop', { type: 'leave' });
+    await settle();
+    expect(get(externalDropTargetStore)).toBeNull();
+
+    const scan = fakeHost.defer('scan_and_cache_documents_with_status');
+    await dropFrom(['/tmp/x.pdf', '/tmp/y.PDF'], ['inbox/x.pdf', 'inbox/y.PDF']);
+    expect(fakeHost.argsOf('import_external_files')).toEqual([{ sourcePaths: ['/tmp/x.pdf', '/tmp/y.PDF'], destFolder: 'inbox' }]);
+    expect(queueSemanticUpdate).not.toHaveBeenCalled();
+    scan.resolve([]);
+    await settle();
+    expect(queueSemanticUpdate).toHaveBeenCalledWith(['inbox/x.pdf', 'inbox/y.PDF'], 'structural');
+    expect(toastTitles()).toContain('Copied 2 files to inbox');
+
+    vi.mocked(queueSemanticUpdate).mockClear();
+    const notes = ['a.md', 'b.md', 'c.md', 'd.md'];
+    await dropFrom(notes.map((name) => `/tmp/${name}`), notes);
+    expect(queueSemanticUpdate).toHaveBeenCalledWith(notes, 'bulk');
+    stop();
+  });
+
+  it('the toasts: one file to the root; nothing copied with a blank reason; a failed command', async () => {
+    const stop = listenToDragDrop();
+    await showProject(['top.md']);
+    pointAt(document.querySelector('.file-tree'));
+    await dropFrom(['/tmp/one.md'], ['one.md']);
+    expect(queueSemanticUpdate).toHaveBeenCalledWith(['one.md'], 'structural');
+    await dropFrom(['/tmp/bad.md'], [], [{ path: '/tmp/bad.md', reason: '' }]);
+    fakeHost.fail('import_external_files', 'Destination folder is outside the project');
+    fakeHost.emit('tuvek://drag-drop', { type: 'drop', paths: ['/tmp/z.md'], position: { x: 5, y: 5 } });
+    await settle();
+    expect(toastTitles()).toEqual([
+      'Copied 1 file to project root',
+      'Import failed: Unknown error',
+      'Import failed: Destination folder is outside the project',
+    ]);
+    // Outside the tree: ignored.
+    pointAt(document.body);
+    fakeHost.emit('tuvek://drag-drop', { type: 'drop', paths: ['/tmp/z.md'], position: { x: 5, y: 5 } });
+    await settle();
+    expect(fakeHost.argsOf('import_external_files')).toHaveLength(3);
+    stop();
+  });
+});
+
+describe('renames', () => {
+  async function openRename(path: string): Promise<HTMLInputElement> {
+    await fireEvent.contextMenu(row(path), { clientX: 20, clientY: 20 });
+    await fireEvent.click(screen.getByRole('menuitem', { name: 'Rename' }));
+    await settle();
+    return screen.getByRole('textbox', { name: /name/i }) as HTMLInputElement;
+  }
+
+  it('the dialog edits the name before the last dot, or the whole of ".env" and of a folder', async () => {
+    await showProject(['drafts/', 'chapter.final.md', '.env']);
+    expect(splitName('chapter.final.md', false)).toEqual({ stem: 'chapter.final', extension: '.md' });
+    expect(splitName('.env', false)).toEqual({ stem: '.env', extension: '' });
+    expect(splitName('v1.2', true)).toEqual({ stem: 'v1.2', extension: '' });
+
+    const input = await openRename('chapter.final.md');
+    expect(screen.getByRole('heading', { name: 'Rename File' })).toBeTruthy();
+    expect(input.value).toBe('chapter.final');
+    expect(document.querySelector('[role="dialog"] .suffix')?.textContent).toBe('.md');
+    await fireEvent.input(input, { target: { value: '  ' } });
+    expect(screen.getByRole('button', { name: 'Rename' }).hasAttribute('disabled')).toBe(true);
+    await fireEvent.input(input, { target: { value: 'chapter.two ' } });
+    await fireEvent.keyDown(input, { key: 'Enter' });
+    await vi.waitFor(() => expect(row("chapter.two.md")).toBeTruthy(), { timeout: 5000 });
+    expect(fakeHost.argsOf('rename_item')).toEqual([{ oldPath: 'chapter.final.md', newPath: 'chapter.two.md' }]);
+
+    expect((await openRename('.env')).value).toBe('.env');
+    await fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    const folderInput = await openRename('drafts');
+    expect(screen.getByRole('heading', { name: 'Rename Folder' })).toBeTruthy();
+    expect(folderInput.value).toBe('drafts');
+  });
+
+  it('link_auto_update: "off" asks nothing, "auto_scan" shows the dialog, "auto_update" rewrites at once', async () => {
+    await showProject(['a.md', 'b.md', 'c.md', 'd.md', 'linker.md']);
+    serveDisk({ 'linker.md': 'See [[a]] and [[a#Top]].' });
+    fakeHost.handle('get_graph_index', { files: {}, backlinks: {}, broken_links: [], tags: {}, updated_at: 't' });
+    const found = [link('linker.md', 'a', 'b'), link('linker.md', 'a#Top', 'b#Top')];
+    fakeHost.handle('scan_rename_link_updates', found);
+    fakeHost.handle('apply_rename_link_updates', ['linker.md']);
+
+    linkAutoUpdate.set('off');
+    expect(await renameFileWithLinkUpdates('a.md', 'z.md')).toEqual({ success: true, linkReplacements: [] });
+    expect(fakeHost.names()).not.toContain('scan_rename_link_updates');
+    expect(queueSemanticUpdate).toHaveBeenCalledWith(['a.md', 'z.md'], 'structural');
+
+    linkAutoUpdate.set('anything else');
+    expect((await renameFileWithLinkUpdates('b.md', 'y.md')).linkReplacements).toEqual(found);
+    expect(fakeHost.argsOf('scan_rename_link_updates')).toEqual([{ oldPath: 'b.md', newPath: 'y.md' }]);
+    expect(fakeHost.names()).not.toContain('apply_rename_link_updates');
+    linkUpdateRequest.set(found);
+    render(LinkUpdateDialog, { replacements: found });
+    expect(screen.getByText('2 links in 1 file point to the renamed file.')).toBeTruthy();
+    expect(screen.getAllByText('[[a]]')).toHaveLength(1);
+    await fireEvent.click(screen.getByRole('button', { name: 'Update All' }));
+    await settle();
+    expect(fakeHost.argsOf('apply_rename_link_updates')).toEqual([{ replacements: found }]);
+    expect(get(linkUpdateRequest)).toBeNull();
+
+    linkAutoUpdate.set('auto_update');
+    tabStore.openFile('linker.md');
+    await tabContentStore.loadContent('file:linker.md', 'linker.md');
+    fakeHost.handle('read_file', 'See [[x]] and [[x#Top]].');
+    expect((await renameFileWithLinkUpdates('c.md', 'x.md')).linkReplacements).toEqual([]);
+    expect(fakeHost.argsOf('apply_rename_link_updates')).toHaveLength(2);
+    expect(tabContentStore.getContent('file:linker.md')?.content).toBe('See [[x]] and [[x#Top]].');
+    expect(fakeHost.names()).toContain('get_graph_index');
+  });
+
+  it('the renamed file keeps its tab, its unsaved text and its back-and-forward entries', async () => {
+    await showProject(['notes/', 'notes/Draft.md', 'a.md'], ['notes']);
+    serveDisk({ 'notes/Draft.md': 'draft', 'a.md': 'a' });
+    linkAutoUpdate.set('off');
+    tabStore.openFile('a.md');
+    tabStore.openFile('notes/Draft.md');
+    await tabContentStore.loadContent('file:notes/Draft.md', 'notes/Draft.md');
+    tabContentStore.setContent('file:notes/Draft.md', 'draft, edited');
+    navigationHistory.recordNavigation(
+      { tabId: 'file:a.md', scrollPosition: 0 },
+      { tabId: 'file:notes/Draft.md', scrollPosition: 0.5 },
+    );
+    await renameFileWithLinkUpdates('notes/Draft.md', 'notes/Final.md');
+    expect(get(tabs).map((tab) => tab.id)).toEqual(['file:a.md', 'file:notes/Final.md']);
+    expect(tabContentStore.getContent('file:notes/Final.md')?.content).toBe('draft, edited');
+    expect(get(navigationHistory).entries.map((entry) => entry.tabId)).toEqual(['file:a.md', 'file:notes/Final.md']);
+  });
+
+  it('unsaved text of a linking file is saved before the rewrite; one that cannot be saved is left out and named', async () => {
+    await showProject(['target.md', 'one.md', 'two.md']);
+    const disk = serveDisk({ 'one.md': '[[target]]', 'two.md': '[[target]]' }, new Set(['two.md']));
+    fakeHost.handle('apply_rename_link_updates', ({ replacements }: Record<string, unknown>) =>
+      (replacements as LinkReplacement[]).map((each) => each.file_path),
+    );
+    fakeHost.handle('get_graph_index', { files: {}, backlinks: {}, broken_links: [], tags: {}, updated_at: 't' });
+    linkAutoUpdate.set('auto_update');
+    fakeHost.handle('scan_rename_link_updates', [link('one.md', 'target', 'goal'), link('two.md', 'target', 'goal')]);
+    for (const path of ['one.md', 'two.md']) {
+      tabStore.openFile(path);
+      await tabContentStore.loadContent(`file:${path}`, path);
+      tabContentStore.setContent(`file:${path}`, `[[target]] typed in ${path}`);
+    }
+    await renameFileWithLinkUpdates('target.md', 'goal.md');
+    await settle();
+    expect(disk['one.md']).toBe('[[target]] typed in one.md');
+    expect(fakeHost.argsOf('apply_rename_link_updates')).toEqual([{ replacements: [link('one.md', 'target', 'goal')] }]);
+    // two.md was not reloaded: its typing is still there, unsaved.
+    expect(tabContentStore.getContent('file:two.md')?.content).toBe('[[target]] typed in two.md');
+    expect(tabContentStore.isDirty('file:two.md')).toBe(true);
+    expect(get(toasts).find((toast) => toast.title === 'Some links were not updated')?.subtitle).toContain('two.md');
+  });
+});
+
+describe('dragging rows', () => {
+  async function drag(from: string, onto: Element, selectedPaths?: string[]) {
+    if (selectedPaths) for (const path of selectedPaths) fileTreeStore.toggleSelectedPath(path);
+    await fireEvent.mouseDown(row(from), { button: 0, clientX: 10, clientY: 10 });
+    pointAt(onto);
+    await fireEvent.mouseMove(window, { clientX: 12, clientY: 12 });
+    expect(document.body.classList.contains('custom-dragging')).toBe(false);
+    await fireEvent.mouseMove(window, { clientX: 10, clientY: 40 });
+    await settle();
+  }
+
+  it('onto a folder: a highlight, then the move; the tab follows; its own folder gives no highlight', async () => {
+    await showProject(['notes/', 'notes/old.md', 'a.md', 'b.md'], ['notes']);
+    serveDisk({ 'a.md': 'a' });
+    linkAutoUpdate.set('off');
+    tabStore.openFile('a.md');
+    await drag('notes/old.md', row('notes'));
+    expect(row('notes').classList.contains('drag-highlight')).toBe(false);
+    await fireEvent.mouseUp(window, { button: 0, clientX: 10, clientY: 40 });
+    await settle();
+    expect(fakeHost.names()).not.toContain('rename_item');
+
+    await drag('a.md', row('notes'));
+    expect(document.body.classList.contains('custom-dragging')).toBe(true);
+    expect(row('notes').classList.contains('drag-highlight')).toBe(true);
+    expect(document.querySelector('.drag-preview')?.textContent?.trim()).toBe('a.md');
+    await fireEvent.mouseUp(window, { button: 0, clientX: 10, clientY: 40 });
+    await settle();
+    expect(fakeHost.argsOf('rename_item')).toEqual([{ oldPath: 'a.md', newPath: 'notes/a.md' }]);
+    expect(get(tabs).map((tab) => tab.id)).toEqual(['file:notes/a.md']);
+    expect(document.body.classList.contains('custom-dragging')).toBe(false);
+    expect(queueSemanticUpdate).toHaveBeenCalledWith(['a.md', 'notes/a.md'], 'structural');
+  });
+
+  it('three selected rows, one inside a dragged folder: the folder and the other file move', async () => {
+    await showProject(['inner/', 'inner/x.md', 'dest/', 'loose.md'], ['inner']);
+    linkAutoUpdate.set('off');
+    await drag('loose.md', row('dest'), ['inner', 'inner/x.md', 'loose.md']);
+    expect(document.querySelector('.drag-preview')?.textContent?.trim()).toBe('3 items');
+    await fireEvent.mouseUp(window, { button: 0, clientX: 10, clientY: 40 });
+    await settle();
+    expect(fakeHost.argsOf('rename_item')).toEqual([
+      { oldPath: 'inner', newPath: 'dest/inner' },
+      { oldPath: 'loose.md', newPath: 'dest/loose.md' },
+    ]);
+    expect(queueSemanticUpdate).toHaveBeenCalledWith(['inner', 'loose.md', 'dest/inner', 'dest/loose.md'], 'structural');
+  });
+
+  it('unsaved text: the dialog; "Move Without Saving" moves the file and its tab keeps the edits unsaved', async () => {
+    await showProject(['dest/', 'draft.md']);
+    const disk = serveDisk({ 'draft.md': 'saved' });
+    linkAutoUpdate.set('off');
+    tabStore.openFile('draft.md');
+    await tabContentStore.loadContent('file:draft.md', 'draft.md');
+    tabContentStore.setContent('file:draft.md', 'typed');
+    expect(findUnsavedPaths(['dest', 'draft.md'])).toEqual({ hasUnsaved: true, unsavedPaths: ['draft.md'] });
+    await drag('draft.md', row('dest'));
+    await fireEvent.mouseUp(window, { button: 0, clientX: 10, clientY: 40 });
+    await settle();
+    expect(screen.getByRole('heading', { name: 'Unsaved Changes' })).toBeTruthy();
+    expect(screen.getByText('This file has unsaved changes:')).toBeTruthy();
+    expect(screen.getByText('• draft.md')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Move Without Saving' }));
+    await settle();
+    expect(fakeHost.argsOf('rename_item')).toEqual([{ oldPath: 'draft.md', newPath: 'dest/draft.md' }]);
+    expect(disk['draft.md']).toBe('saved');
+    expect(tabContentStore.getContent('file:dest/draft.md')?.content).toBe('typed');
+    expect(tabContentStore.isDirty('file:dest/draft.md')).toBe(true);
+  });
+
+  it('Escape cancels; a release outside the tree does nothing', async () => {
+    await showProject(['dest/', 'a.md']);
+    await drag('a.md', row('dest'));
+    await fireEvent.keyDown(window, { key: 'Escape' });
+    expect(document.body.classList.contains('custom-dragging')).toBe(false);
+    expect(row('dest').classList.contains('drag-highlight')).toBe(false);
+    await fireEvent.mouseUp(window, { button: 0 });
+    await drag('a.md', document.body);
+    await fireEvent.mouseUp(window, { button: 0, clientX: 900, clientY: 900 });
+    await settle();
+    expect(fakeHost.names()).not.toContain('rename_item');
+  });
+});
