@@ -1,0 +1,183 @@
+// Moving and renaming in the real window: a rename that rewrites the links to
+// the renamed note, a row dragged onto a folder, and the status bar after a
+// document scan with a broken document.
+
+import { after, afterEach, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { App, Keys, readOrNull, TestHome, waitForDisk } from './support.mjs';
+
+let home;
+let app;
+
+before(() => {
+  home = new TestHome();
+});
+
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+});
+
+after(() => home?.dispose());
+
+async function openProject(project, paths = []) {
+  app = await App.openProject(home, project, paths);
+}
+
+const row = (path) => `[role="treeitem"][data-path="${path}"]`;
+
+/** The centre of an element in the view's CSS pixels. */
+function centreOf(selector) {
+  return app.execute(
+    `const box = document.querySelector(arguments[0]).getBoundingClientRect();
+     return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };`,
+    selector,
+  );
+}
+
+/** One WebDriver pointer action sequence (mouse). */
+function pointer(actions) {
+  return app.session.command('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
+  });
+}
+
+test('renaming a note offers to update the links to it; "Update All" rewrites them on disk', async () => {
+  const project = home.project('Renames', {
+    'a.md': '# A\n\nThe first pass is in [[Draft]].\n',
+    'notes/Draft.md': '# Draft\n\nA first pass.\n',
+  });
+  await openProject(project, ['notes/Draft.md']);
+  // The scan of links works on the graph, which the window builds in the background.
+  await app.waitFor(
+    `return window.__TUVEK__.invoke('get_backlinks', { filePath: 'notes/Draft.md' }).then((list) => list.length > 0)`,
+    'the link graph',
+    { timeoutMs: 20000 },
+  );
+  await app.waitFor(`return !!document.querySelector('${row('notes/Draft.md')}')`, 'the row of the note');
+
+  await app.execute(
+    `const box = document.querySelector(arguments[0]).getBoundingClientRect();
+     document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 40, clientY: box.top + 10 }));`,
+    row('notes/Draft.md'),
+  );
+  await app.clickText('[role="menuitem"]', 'Rename');
+  await app.waitForText('[role="dialog"] h3', 'Rename File');
+  await app.waitFor(`return document.activeElement?.value === 'Draft'`, 'the name, without its extension');
+  assert.equal(await app.execute(`return document.querySelector('[role="dialog"] .suffix').textContent`), '.md');
+  await app.keys(Keys.Control, 'a');
+  await app.type('Final');
+  await app.keys(Keys.Enter);
+
+  await app.waitForText('[role="dialog"] h3', 'Update Links');
+  assert.equal(
+    await app.execute(`return document.querySelector('[role="dialog"] .description').textContent`),
+    '1 link in 1 file point to the renamed file.',
+  );
+  assert.deepEqual(await app.texts('[role="dialog"] .change > span'), ['[[Draft]]', '→', '[[Final]]']);
+  assert.equal(existsSync(join(project, 'notes', 'Final.md')), true);
+  await app.waitFor(`return !!document.querySelector('[data-tab-id="file:notes/Final.md"]')`, 'the tab following the file');
+  await app.pause(600); // past the dialog's entry
+  await app.evaluate(`await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));`);
+  await app.screenshot('file-tree-rename');
+
+  await app.clickText('[role="dialog"] button', 'Update All');
+  await waitForDisk(join(project, 'a.md'), '# A\n\nThe first pass is in [[Final]].\n');
+  await app.waitFor(`return !document.querySelector('[role="dialog"]')`, 'the dialog closed');
+  assert.equal(readOrNull(join(project, 'notes', 'Draft.md')), null);
+});
+
+test('a row dragged onto a folder moves the file there, and its tab follows', async () => {
+  const project = home.project('Moves', {
+    'archive/old.md': '# Old\n',
+    'loose.md': '# Loose\n\nTo be filed.\n',
+    'other.md': '# Other\n',
+  });
+  await openProject(project, ['loose.md']);
+  await app.waitFor(`return !!document.querySelector('${row('loose.md')}') && !!document.querySelector('${row('archive')}')`, 'the rows');
+  await app.waitFor(`return document.querySelector('.cm-content')?.textContent.startsWith('# Loose')`, 'the note shown');
+
+  const from = await centreOf(row('loose.md'));
+  const to = await centreOf(row('archive'));
+  await pointer([
+    { type: 'pointerMove', x: from.x, y: from.y, duration: 0 },
+    { type: 'pointerDown', button: 0 },
+    { type: 'pointerMove', x: from.x + 8, y: from.y + 8, duration: 50 },
+    { type: 'pointerMove', x: to.x, y: to.y, duration: 150 },
+  ]);
+  await app.waitFor(`return document.querySelector('${row('archive')}').classList.contains('drag-highlight')`, 'the folder lit');
+  assert.equal(await app.execute(`return document.querySelector('.drag-preview')?.textContent.trim()`), 'loose.md');
+  await app.screenshot('file-tree-move');
+  await pointer([{ type: 'pointerUp', button: 0 }]);
+
+  await waitForDisk(join(project, 'archive', 'loose.md'), '# Loose\n\nTo be filed.\n');
+  assert.equal(existsSync(join(project, 'loose.md')), false);
+  await app.waitFor(`return !!document.querySelector('[data-tab-id="file:archive/loose.md"]')`, 'the tab following the file');
+  assert.equal(await app.execute(`return !!document.querySelector('[data-tab-id="file:loose.md"]')`), false);
+  assert.equal(await app.execute(`return document.body.classList.contains('custom-dragging')`), false);
+});
+
+/** A one-page PDF whose page shows `text` (Helvetica, one line). */
+function makePdf(text) {
+  const content = `BT /F1 12 Tf 72 740 Td (${text}) Tj ET`;
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [4 0 R] /Count 1 >>',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R >>',
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+  ];
+  let out = '%PDF-1.4\n';
+  const offsets = objects.map((object, index) => {
+    const offset = out.length;
+    out += `${index + 1} 0 obj\n${object}\nendobj\n`;
+    return offset;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) out += `${String(offset).padStart(10, '0')} 00000 n \n`;
+  return `${out}trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+}
+
+// The core keeps an unreadable PDF as a document without text, not as a failure; a broken
+// DOCX is what the scan reports as failed.
+test('after a scan with one broken document the status bar counts it and its details name the file', async () => {
+  const project = home.project('Papers', {
+    'notes.md': '# Reading list\n',
+    'papers/first.pdf': makePdf('The first paper.'),
+    'papers/second.pdf': makePdf('The second paper.'),
+    'papers/broken.docx': 'this is not a document at all\n',
+  });
+  await openProject(project);
+  await app.waitFor(`return !!document.querySelector('.status-bar')`, 'the status bar');
+  // The semantic side decides the left group: "ready for AI" needs an idle index.
+  const semantic = await app.invoke('get_semantic_index_status');
+  const indexing = !('error' in semantic);
+  const badge = `document.querySelector('.status-bar [title="View status details"]')?.textContent.trim()`;
+  if (indexing) {
+    await app.waitForText('.status-bar .left .text', '2/3 files ready for AI', 60000);
+    assert.equal(await app.execute(`return ${badge}`), '1');
+  } else {
+    // Without the core's indexing commands the index reports its error beside the broken document.
+    await app.waitForText('.status-bar .left button', 'Indexing error', 30000);
+    await app.waitFor(`return ${badge} === '2'`, 'the badge counting the document and the index', { timeoutMs: 30000 });
+  }
+
+  await app.click('.status-bar [title="View status details"]');
+  await app.waitForText('[role="dialog"] h3', 'Status Details');
+  await app.waitForText('[role="dialog"] p', '2/3 documents ready');
+  assert.deepEqual(await app.texts('[role="dialog"] .failure .name'), ['broken.docx']);
+  assert.deepEqual(await app.texts('[role="dialog"] .failure .path'), ['papers/broken.docx']);
+  await app.click('[role="dialog"] .failure summary');
+  assert.equal(
+    await app.execute(`return document.querySelector('[role="dialog"] .failure pre').textContent.trim()`),
+    'Failed to read DOCX as ZIP: Not a zip archive',
+  );
+  await app.pause(200);
+  await app.screenshot('status-details');
+
+  await app.keys(Keys.Escape);
+  await app.waitFor(`return !document.querySelector('[role="dialog"]')`, 'the details closed by Escape');
+});
