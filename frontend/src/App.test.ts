@@ -13,6 +13,7 @@ describe('App', () => {
     expect(await screen.findByText('The AI-first document workspace.')).toBeTruthy();
     expect(document.querySelector('.app-header')?.textContent).toBe('Tuvek');
     expect(document.documentElement.getAttribute('data-theme')).toBe('light');
+    expect(document.querySelector('.status-bar')).toBeNull();
   });
 
   it('with a project: left sidebar, the editor column and no right sidebar; the nested-project dialog on a marked folder', async () => {
@@ -39,6 +40,7 @@ describe('App', () => {
     expect(document.querySelector('.sidebar-left')).not.toBeNull();
     expect(document.querySelector('.sidebar-right')).toBeNull();
     expect(document.querySelector('[data-tour="editor"]')).not.toBeNull();
+    expect(document.querySelector('.status-bar')).not.toBeNull();
     expect(fakeHost.argsOf('set_root_path')).toEqual([{ path: '/home/u/notes' }]);
   });
 });

@@ -1,12 +1,16 @@
 // Moving and renaming in the real window: a rename that rewrites the links to
-// the renamed note, a row dragged onto a folder, and the status bar after a
-// document scan with a broken document.
+// the renamed note, a row dragged onto a folder, files dragged in from
+// another program onto a folder, and the status bar after a document scan
+// with a broken document.
 
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { App, Keys, readOrNull, TestHome, waitForDisk } from './support.mjs';
+import { windowIds, windowRect, xdotool } from './x11.mjs';
+import { drag, startSource } from './drag_source.mjs';
 
 let home;
 let app;
@@ -117,6 +121,39 @@ test('a row dragged onto a folder moves the file there, and its tab follows', as
   await app.waitFor(`return !!document.querySelector('[data-tab-id="file:archive/loose.md"]')`, 'the tab following the file');
   assert.equal(await app.execute(`return !!document.querySelector('[data-tab-id="file:loose.md"]')`), false);
   assert.equal(await app.execute(`return document.body.classList.contains('custom-dragging')`), false);
+});
+
+test('two notes dragged in from another program onto a folder are copied there and announced', async () => {
+  const project = home.project('Imports', { 'inbox/first.md': '# First\n', 'top.md': '# Top\n' });
+  const outside = join(home.path, 'elsewhere');
+  mkdirSync(outside, { recursive: true });
+  const files = ['idea one.md', 'idea two.md'].map((name) => join(outside, name));
+  for (const file of files) writeFileSync(file, `# ${file}\n`);
+  await openProject(project);
+  await app.session.command('POST', '/window/rect', { x: 0, y: 0, width: 1400, height: 900 });
+  await app.invoke('plugin:window|set_title', { title: 'Tuvek import target' });
+  await app.waitFor(`return !!document.querySelector('${row('inbox')}')`, 'the folder row');
+  // Where the view's corner lies on the screen (the window manager's frame is not in the
+  // window's geometry): learnt from the pointer moved over a known point.
+  const view = windowRect(windowIds('^Tuvek import target$')[0]);
+  await app.execute(`window.addEventListener('mousemove', (event) => (window.__pointer = { x: event.clientX, y: event.clientY }))`);
+  const probe = { x: view.x + 700, y: view.y + 400 };
+  xdotool('mousemove', probe.x, probe.y);
+  const seen = await app.waitFor(`return window.__pointer`, 'the pointer over the window');
+  const folder = await centreOf(row('inbox'));
+  const target = { x: probe.x - seen.x + folder.x, y: probe.y - seen.y + folder.y };
+  const source = await startSource(files.map((file) => pathToFileURL(file).href));
+  try {
+    await drag(source, target, { x: target.x + 10, y: target.y });
+  } finally {
+    source.child.kill();
+  }
+  await waitForDisk(join(project, 'inbox', 'idea one.md'), `# ${files[0]}\n`);
+  await waitForDisk(join(project, 'inbox', 'idea two.md'), `# ${files[1]}\n`);
+  await app.waitForText('.toast-title', 'Copied 2 files to inbox');
+  await app.waitFor(`return !!document.querySelector('${row('inbox/idea one.md')}')`, 'the copies in the opened folder');
+  assert.equal(await app.execute(`return document.querySelectorAll('.external-drop-target, .external-drop-highlight').length`), 0);
+  await app.screenshot('file-tree-import');
 });
 
 /** A one-page PDF whose page shows `text` (Helvetica, one line). */
