@@ -102,10 +102,7 @@ test('Text search: a word on 12 lines of one file lists 10 and offers the other 
   assert.equal(await app.execute(`return document.querySelector('.search-panel .slot:nth-child(6) .line-number').textContent`), '7');
 });
 
-// Waits for the core's semantic indexing commands (rebuild, status, search).
-const SEMANTIC_WAITING = 'waits for the semantic indexing commands of the core';
-
-test('Semantic search: three notes indexed; a question about bread ranks the sourdough note first', { skip: SEMANTIC_WAITING }, async () => {
+test('Semantic search: three notes indexed; a question about bread ranks the sourdough note first', async () => {
   const project = home.project('Kitchen', {
     'sourdough.md':
       '# Sourdough bread\n\nFeed the starter with flour and water, mix the dough, let it rise overnight and bake the loaf in a hot oven until the crust is brown.\n',

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
-import { flushPromises } from '../testing/fakeHost';
+import { fakeHost, flushPromises } from '../testing/fakeHost';
+import { mcpStatus } from '../../proposals/connection/mcpStatus';
 import { textCacheStore, type TextCacheState } from '../../documents/textCache';
 import {
   semanticActiveFile,
@@ -122,5 +123,21 @@ describe('status bar', () => {
     expect(screen.queryByText('Text Extraction')).toBeNull();
     await fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('"Claude not connected" only without the connect banner; opening its popover closes the details', async () => {
+    fakeHost.handle('check_mcp_compatibility', { type: 'NotDetected' });
+    await mcpStatus.check();
+    semanticIndexStatus.set('error');
+    render(StatusBar);
+    await flushPromises();
+    expect(screen.queryByRole('button', { name: 'Claude not connected' })).toBeNull();
+    mcpStatus.dismissOnboarding();
+    await flushPromises();
+    await fireEvent.click(screen.getByTitle('View status details'));
+    expect(screen.getByRole('dialog', { name: 'Status Details' })).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Claude not connected' }));
+    expect(screen.queryByRole('dialog', { name: 'Status Details' })).toBeNull();
+    expect(screen.getByRole('dialog', { name: 'Claude connection details' })).toBeTruthy();
   });
 });
