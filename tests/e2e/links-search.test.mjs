@@ -123,7 +123,8 @@ test('Semantic search: three notes indexed; a question about bread ranks the sou
   assert.deepEqual(await app.execute('return [...window.__indexed].sort()'), ['garden.md', 'sourdough.md', 'taxes.md']);
   await app.click('.search-panel input[aria-label="Search project"]');
   await app.type('How do I bake bread?');
-  await app.waitFor(`return document.querySelectorAll('.search-panel .section-header').length === 3`, 'the results');
+  // The core lists only chunks close enough to the question; the unrelated notes may not appear.
+  await app.waitFor(`return document.querySelectorAll('.search-panel .section-header').length > 0`, 'the results');
   assert.deepEqual((await app.texts('.search-panel .section-header .file-name'))[0], 'sourdough.md');
   await app.screenshot('search-semantic');
 });
