@@ -108,10 +108,13 @@ export class TestHome {
     return env;
   }
 
-  /** Writes `~/.tuvek/preferences.json` with these keys (the others take their defaults; the terms accepted unless `fresh`). */
+  /** Writes `~/.tuvek/preferences.json` with these keys (the others take their defaults; terms accepted and the tour done unless `fresh`). */
   writePreferences(preferences) {
-    // No background update check either: its saved check time would move preferences.json under a flow.
-    const written = this.fresh ? preferences : { terms_accepted: true, auto_check_updates: false, ...preferences };
+    // A user past the guided tour, so opening a project adds no starter documents; and no background
+    // update check, whose saved check time would move preferences.json under a flow.
+    const written = this.fresh
+      ? preferences
+      : { terms_accepted: true, auto_check_updates: false, onboarding_tour_version: '1', ...preferences };
     writeTree(this.path, { '.tuvek/preferences.json': JSON.stringify(written, null, 2) });
   }
 
