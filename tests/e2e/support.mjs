@@ -118,9 +118,14 @@ export class TestHome {
     writeTree(this.path, { '.tuvek/preferences.json': JSON.stringify(written, null, 2) });
   }
 
-  // A program that was just restarted or closed may still be writing its files here.
+  // A program that was just restarted or closed may still be writing its files here; a temporary
+  // folder left behind is harmless, so cleaning up never fails a flow.
   dispose() {
-    rmSync(this.path, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    try {
+      rmSync(this.path, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (error) {
+      console.warn(`left ${this.path} behind: ${error.message}`);
+    }
   }
 }
 
