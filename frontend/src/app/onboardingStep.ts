@@ -1,8 +1,6 @@
 /**
- * The onboarding's active tooltip step (a number, or null while no tooltip
- * is shown). Views that must hold still during a step read it; the
- * onboarding sets it when it runs, and until then it stays null.
+ * The onboarding's active tooltip step (7, 8, 9, or null while no tooltip is
+ * shown), for views that must hold still during a step. It is the
+ * onboarding store's own value, read-only here.
  */
-import { writable } from 'svelte/store';
-
-export const activeTooltipStep = writable<number | null>(null);
+export { activeTooltipStep } from '../onboarding/onboardingStore';

@@ -8,7 +8,8 @@ import { emitWindowEvent } from '../app/events';
 import { startApplication } from '../app/startup';
 import { acceptTerms } from '../workspace/projectLifecycle';
 import { renderLegalMarkdown } from './legalMarkdown';
-import { showTerms, termsHooks } from './terms';
+import { showTerms } from './terms';
+import { onboardingStore, tourPending } from './onboardingStore';
 import {
   decideWhatsNewAtStart,
   dismissWhatsNew,
@@ -170,14 +171,20 @@ describe('terms dialog', () => {
   it('acceptance: a failed save keeps the dialog; then saved, the onboarding told, the starter project opened', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     await withPreferences();
-    const told = vi.fn();
-    termsHooks.onTermsAccepted = told;
+    onboardingStore.initialize({
+      termsAccepted: false,
+      tourVersion: null,
+      tourCompleted: false,
+      walkthroughCompleted: false,
+      walkthroughStep: null,
+      mcpConnected: false,
+    });
     showTerms.set(true);
     fakeHost.fail('save_preferences', 'disk full');
     await acceptTerms();
     expect(get(showTerms)).toBe(true);
     expect(error).toHaveBeenCalledWith('Failed to save terms acceptance:', 'disk full');
-    expect(told).not.toHaveBeenCalled();
+    expect(get(tourPending)).toBe(false);
 
     fakeHost.handle('save_preferences', null);
     fakeHost.handle('create_starter_project', '/home/u/Tuvek Starter Project');
@@ -186,14 +193,13 @@ describe('terms dialog', () => {
     fakeHost.handle('list_files_tree', []);
     await acceptTerms();
     expect(get(showTerms)).toBe(false);
-    expect(told).toHaveBeenCalledTimes(1);
+    expect(get(tourPending)).toBe(true);
     expect(fakeHost.argsOf('set_root_path')).toEqual([{ path: '/home/u/Tuvek Starter Project' }]);
 
     // A tour already seen: no starter project.
     onboardingTourVersion.set('1');
     await acceptTerms();
     expect(fakeHost.names().filter((name) => name === 'create_starter_project')).toHaveLength(1);
-    termsHooks.onTermsAccepted = () => {};
   });
 
   it.each([

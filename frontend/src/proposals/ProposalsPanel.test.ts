@@ -5,7 +5,8 @@ import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import { activeTabId, tabStore, tabs } from '../app/tabs/tabStore';
 import { postProposalDisplay } from '../settings/preferences';
 import { tabContentStore } from '../documents/tabContent';
-import { activeTooltipStep } from '../app/onboardingStep';
+import { onboardingStore } from '../onboarding/onboardingStore';
+import { onboardingWalkthroughStep } from '../settings/preferences';
 import type { Proposal } from '../app/host';
 import { acceptFollowUps, proposalsStore } from './proposalsStore';
 import { diffCounter } from './diffCounts';
@@ -177,7 +178,17 @@ describe('ProposalsPanel cards', () => {
   });
 
   it('buttons are held still at onboarding step 7', async () => {
-    activeTooltipStep.set(7);
+    // A walkthrough resumed at step 7 shows tooltip 7 when proposals arrive.
+    onboardingWalkthroughStep.set(7);
+    onboardingStore.initialize({
+      termsAccepted: true,
+      tourVersion: '1',
+      tourCompleted: true,
+      walkthroughCompleted: false,
+      walkthroughStep: 7,
+      mcpConnected: false,
+    });
+    onboardingStore.onFirstProposal();
     await showPanel([proposal('p', [change('a.md')])]);
     expect(within(card('p')).getByRole('button', { name: 'Accept' })).toHaveProperty('disabled', true);
     expect(within(card('p')).getByRole('button', { name: 'Reject' })).toHaveProperty('disabled', true);

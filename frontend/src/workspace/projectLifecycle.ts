@@ -24,7 +24,8 @@ import {
   recentProjectsStore,
   savePreferences,
 } from '../settings/preferences';
-import { showTerms, termsHooks } from '../onboarding/terms';
+import { showTerms } from '../onboarding/terms';
+import { onboardingStore } from '../onboarding/onboardingStore';
 import type { RecentProject } from '../app/coreTypes';
 import { tabContentStore } from '../documents/tabContent';
 import { autoSaveController } from '../documents/autoSave';
@@ -242,7 +243,7 @@ export async function acceptTerms(): Promise<void> {
     return;
   }
   showTerms.set(false);
-  termsHooks.onTermsAccepted();
+  onboardingStore.onTermsAccepted();
   if (get(onboardingTourVersion) !== null) return;
   let starter: string;
   try {

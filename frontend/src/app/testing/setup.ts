@@ -35,7 +35,7 @@ import { resetNavigation } from '../../documents/editor/navigation';
 import { proposalsStore } from '../../proposals/proposalsStore';
 import { resetLineCounts } from '../../proposals/lineCounts';
 import { mcpStatus } from '../../proposals/connection/mcpStatus';
-import { activeTooltipStep } from '../onboardingStep';
+import { onboardingStore } from '../../onboarding/onboardingStore';
 import { whatsNewDialog } from '../../onboarding/whatsNew';
 import { UpdateChecker } from '../../updates/updateChecker';
 import { restartDialog } from '../../updates/restart';
@@ -97,7 +97,7 @@ afterEach(() => {
   proposalsStore.clear();
   resetLineCounts();
   mcpStatus.reset();
-  activeTooltipStep.set(null);
+  onboardingStore.reset();
   resetDragDropBridge();
   linkUpdateRequest.set(null);
   unsavedMoveRequest.set(null);
