@@ -81,8 +81,8 @@ export function writeTree(root, files) {
 
 /**
  * A temporary HOME with the program's environment; remove it with `dispose`.
- * Its user has accepted the terms already and checks for updates only by
- * hand, unless `fresh` (a first start).
+ * Its user has accepted the terms already, is past the onboarding and checks
+ * for updates only by hand, unless `fresh` (a first start).
  */
 export class TestHome {
   constructor({ fresh = false } = {}) {
@@ -110,11 +110,18 @@ export class TestHome {
 
   /** Writes `~/.tuvek/preferences.json` with these keys (the others take their defaults; terms accepted and the tour done unless `fresh`). */
   writePreferences(preferences) {
-    // A user past the guided tour, so opening a project adds no starter documents; and no background
-    // update check, whose saved check time would move preferences.json under a flow.
+    // A user past the guided tour and its walkthrough, so opening a project adds no starter documents
+    // and no onboarding card covers a flow; and no background update check, whose saved check time
+    // would move preferences.json under a flow.
     const written = this.fresh
       ? preferences
-      : { terms_accepted: true, auto_check_updates: false, onboarding_tour_version: '1', ...preferences };
+      : {
+          terms_accepted: true,
+          auto_check_updates: false,
+          onboarding_tour_version: '1',
+          onboarding_walkthrough_completed: true,
+          ...preferences,
+        };
     writeTree(this.path, { '.tuvek/preferences.json': JSON.stringify(written, null, 2) });
   }
 

@@ -87,6 +87,7 @@ import { showTerms } from '../onboarding/terms';
 import { decideWhatsNewAtStart, showWhatsNewOnDemand } from '../onboarding/whatsNew';
 import { UpdateChecker } from '../updates/updateChecker';
 import { showRestartDialog } from '../updates/restart';
+import { initializeOnboarding, startOnboardingTriggers } from '../onboarding/triggers';
 
 const SAVE_DELAY_MS = 500;
 
@@ -192,6 +193,9 @@ export async function loadPreferences(): Promise<void> {
     }
 
     sidebarWidths.update((widths) => fitWidths(widths, window.innerWidth));
+    // The onboarding starts from the preferences and the assistant's first status.
+    await mcpStatus.check();
+    initializeOnboarding(preferences);
   } catch (error) {
     console.error('Failed to load preferences:', error);
     console.warn(
@@ -199,7 +203,6 @@ export async function loadPreferences(): Promise<void> {
     );
   }
   preferencesLoaded.set(true);
-  void mcpStatus.check();
   try {
     showStaleLockNotice(await invoke('get_startup_stale_locks'));
   } catch (error) {
@@ -393,6 +396,7 @@ export function startApplication(documents?: DocumentOperations): Application {
   const startSidebarDrag = trackSidebarDrag(stops);
   if (documents) listenToGlobalKeys(stops, documents);
   linkStores(stops);
+  stops.push(startOnboardingTriggers());
   return {
     stop: () => {
       for (const stop of stops.splice(0).reverse()) stop();
