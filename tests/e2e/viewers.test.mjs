@@ -1,7 +1,8 @@
 // The document viewers in the real window: a generated 300-page PDF (drawn,
-// searched, paged, zoomed, thumbnails; reopened where it was left), a DOCX
-// made with the DOCX writer (merged cells, bold, a mail link), a picture at
-// fit and 1:1, and "Export as DOCX" from the file tree.
+// searched, the mark checked against the drawn word when zoomed in, paged,
+// zoomed, thumbnails; reopened where it was left), a DOCX made with the DOCX
+// writer (merged cells, bold, a mail link), a picture at fit and 1:1, and
+// "Export as DOCX" from the file tree.
 
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -61,7 +62,46 @@ async function openProject(project, tabs) {
 
 const NEEDLE_PAGE = 150;
 
-test('a 300-page PDF: page 1 drawn, "needle" found and marked, PageDown, zoom, thumbnails; reopened where it was', async () => {
+// In the page: the current search mark's rectangle, the drawn ink's box on the
+// page's canvas, and the ink's box in the mark's columns (client pixels).
+const markOverInk = `
+  const box = document.querySelector('.pdf-page-wrapper[data-page-number="' + arguments[0] + '"]');
+  const canvas = box.querySelector('canvas');
+  const rects = [];
+  const current = CSS.highlights?.get('pdf-search-current');
+  if (current) for (const range of current) rects.push(range.getBoundingClientRect());
+  for (const mark of document.querySelectorAll('.pdf-search-highlight-current')) rects.push(mark.getBoundingClientRect());
+  if (rects.length === 0) return { mark: null };
+  const mark = {
+    left: Math.min(...rects.map((r) => r.left)), right: Math.max(...rects.map((r) => r.right)),
+    top: Math.min(...rects.map((r) => r.top)), bottom: Math.max(...rects.map((r) => r.bottom)),
+  };
+  mark.width = mark.right - mark.left;
+  mark.height = mark.bottom - mark.top;
+  const place = canvas.getBoundingClientRect();
+  const sx = canvas.width / place.width, sy = canvas.height / place.height;
+  const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  const inkBox = (fromX, toX) => {
+    let left = Infinity, right = -Infinity, top = Infinity, bottom = -Infinity;
+    for (let y = 0; y < canvas.height; y++) {
+      for (let x = Math.max(0, fromX); x < Math.min(canvas.width, toX); x++) {
+        const at = (y * canvas.width + x) * 4;
+        if (pixels[at + 3] > 128 && pixels[at] < 128) {
+          left = Math.min(left, x); right = Math.max(right, x + 1); top = Math.min(top, y); bottom = Math.max(bottom, y + 1);
+        }
+      }
+    }
+    if (left === Infinity) return null;
+    const found = { left: place.left + left / sx, right: place.left + right / sx, top: place.top + top / sy, bottom: place.top + bottom / sy };
+    found.width = found.right - found.left;
+    return found;
+  };
+  const ink = inkBox(0, canvas.width);
+  const under = inkBox(Math.floor((mark.left - place.left) * sx), Math.ceil((mark.right - place.left) * sx));
+  return { mark, ink, under, scale: document.querySelector('.toolbar .percent').textContent };
+`;
+
+test('a 300-page PDF: page 1 drawn, "needle" found and marked (the mark over the word at about 200 %), PageDown, zoom, thumbnails; reopened where it was', async () => {
   const project = home.project('Papers', { 'paper.pdf': plainPdf(300, (page) => (page === NEEDLE_PAGE ? `Page ${page} holds the needle` : `Page ${page} of the paper`)) });
   await openProject(project, ['paper.pdf']);
   await app.waitFor(`return !!document.querySelector('.pdf-page-wrapper[data-page-number="1"] canvas')`, 'page 1 drawn', { timeoutMs: 30000 });
@@ -78,8 +118,35 @@ test('a 300-page PDF: page 1 drawn, "needle" found and marked, PageDown, zoom, t
     `return (CSS.highlights?.get('pdf-search-current')?.size ?? 0) > 0 || !!document.querySelector('.pdf-search-highlight-current')`,
     'the result marked',
   );
-  // The view glides to the result; PageDown goes on from where it comes to rest.
+  // The view glides to the result.
   await app.pause(1000);
+
+  // Zoomed in well past 100 %, the mark still lies over the drawn word.
+  while ((await app.execute(`return Number(document.querySelector('.toolbar .percent').textContent.replace('%', ''))`)) < 190) {
+    await app.click('button[aria-label="Zoom in"]');
+  }
+  await app.waitFor(
+    `return !!document.querySelector('.pdf-page-wrapper[data-page-number="${NEEDLE_PAGE}"] .pdf-text-layer') &&
+       ((CSS.highlights?.get('pdf-search-current')?.size ?? 0) > 0 || !!document.querySelector('.pdf-search-highlight-current'))`,
+    'the result marked again at the new zoom',
+    { timeoutMs: 30000 },
+  );
+  await app.pause(300);
+  const fit = await app.execute(markOverInk, NEEDLE_PAGE);
+  assert.ok(fit.mark && fit.ink, `the mark and the ink: ${JSON.stringify(fit)}`);
+  // "needle" ends the line: the mark ends where the ink ends, and the ink below the mark is a whole word's.
+  assert.ok(Math.abs(fit.mark.right - fit.ink.right) <= 0.1 * fit.mark.height, `the mark ends with the line: ${JSON.stringify(fit)}`);
+  assert.ok(fit.under && fit.under.top >= fit.mark.top - 2 && fit.under.bottom <= fit.mark.bottom + 2, `the word lies inside the mark: ${JSON.stringify(fit)}`);
+  assert.ok(fit.under.width >= 0.8 * fit.mark.width, `the mark covers the word, not the gap before it: ${JSON.stringify(fit)}`);
+  const share = fit.mark.width / (fit.ink.right - fit.ink.left);
+  assert.ok(share > 0.2 && share < 0.32, `"needle" is about a quarter of the line: ${JSON.stringify(fit)}`);
+  await app.execute(
+    `document.querySelector('.pdf-page-wrapper[data-page-number="${NEEDLE_PAGE}"]').scrollIntoView({ block: 'start' })`,
+  );
+  await app.pause(300);
+  await app.screenshot('pdf-search-zoomed');
+
+  // PageDown goes on from where the view rests.
   await app.click('.pages');
   await app.keys(Keys.PageDown);
   await app.waitFor(`return document.querySelector('input[aria-label="Page number"]').value === '${NEEDLE_PAGE + 1}'`, 'the next page');

@@ -4,6 +4,7 @@ import { fetchPdfBytes, loadWithRetry } from './load';
 import { RenderQueue } from './renderQueue';
 import { itemSpans, joinItems, searchPages } from './search';
 import { activeOutlinePage, clampSidebarWidth, readOutline, storedSidebarWidth, SIDEBAR_KEYS } from './sidebarState';
+import { sizeTextLayer } from './textLayer';
 
 describe('PDF zoom and fit', () => {
   it.each([
@@ -22,6 +23,23 @@ describe('PDF zoom and fit', () => {
     expect(steppedScale(5, 1)).toBe(5);
     expect(steppedScale(0.3, -1)).toBe(0.25);
     expect(steppedScale(1, 1, 0.1)).toBe(1.1);
+  });
+});
+
+describe('PDF text layer', () => {
+  // The renderer sizes the layer and the font of its spans from --total-scale-factor;
+  // a layer without it kept the default font and drifted off the drawn text when zoomed.
+  it.each([
+    ['zoomed to 196 %', { scale: 1.96 }, '1.96', '1.96'],
+    ['a page with its own user unit', { scale: 0.5, userUnit: 2 }, '0.5', '1'],
+    ['at 100 %', { scale: 1, userUnit: 1 }, '1', '1'],
+  ])('%s', (_case, viewport, scaleFactor, total) => {
+    const layer = document.createElement('div');
+    sizeTextLayer(layer, viewport);
+    expect(layer.style.getPropertyValue('--scale-factor')).toBe(scaleFactor);
+    expect(layer.style.getPropertyValue('--total-scale-factor')).toBe(total);
+    expect(layer.style.getPropertyValue('--scale-round-x')).toBe('1px');
+    expect(layer.style.getPropertyValue('--scale-round-y')).toBe('1px');
   });
 });
 
