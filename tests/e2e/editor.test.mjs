@@ -1,9 +1,11 @@
 // The styled Markdown editor in the real window: wiki links resolved and
 // broken, a picture of the project, Ctrl+click to a heading of another file;
-// find and replace all reaching the disk; the outline scrolling the document.
+// find and replace all reaching the disk; the outline scrolling the document;
+// a rename from the editor header.
 
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { App, Keys, PROJECT_FRAME, solidPng, TestHome, waitForDisk, WELCOME } from './support.mjs';
 
@@ -143,4 +145,60 @@ test('the outline: a click scrolls the heading to the top, and the heading on sc
   const highlighted = await app.texts('.outline-panel .row.visible .text');
   assert.ok(!highlighted.includes('Guide'), `highlighted: ${highlighted}`);
   await app.screenshot('editor-outline');
+});
+
+test('rename from the editor header: the unsaved typing is saved first, the links are offered, the tab follows', async () => {
+  const project = home.project('HeaderRename', {
+    'a.md': '# A\n\nThe first pass is in [[Draft]].\n',
+    'notes/Draft.md': '# Draft\n\nA first pass.\n',
+  });
+  await openWithTab(project, 'notes/Draft.md');
+  // The scan of links works on the graph, which the window builds in the background.
+  await app.waitFor(
+    `return window.__TUVEK__.invoke('get_backlinks', { filePath: 'notes/Draft.md' }).then((list) => list.length > 0)`,
+    'the link graph',
+    { timeoutMs: 20000 },
+  );
+  // Auto-save off, so the typing is still unsaved when the rename starts.
+  const autoSaveOn = `return document.querySelector('.pane-header .toggle').getAttribute('aria-pressed') === 'true'`;
+  if (await app.execute(autoSaveOn)) await app.click('.pane-header .toggle');
+  await app.click('.cm-content');
+  await app.keys(Keys.Control, Keys.End);
+  await app.type('Edited.');
+  await app.waitFor(`return !!document.querySelector('.editor-header .dirty-dot')`, 'the unsaved mark');
+
+  const name = { 'element-6066-11e4-a52e-4f735466cecf': await app.element('.editor-header .file-name') };
+  const press = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+  await app.session.command('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: name, x: 0, y: 0 }, ...press, ...press] }],
+  });
+  await app.waitFor(
+    `return document.activeElement?.getAttribute('aria-label') === 'New file name' && document.activeElement.value === 'Draft'`,
+    'the name field, without its extension',
+  );
+  assert.equal(await app.execute(`return document.querySelector('.editor-header .extension').textContent`), '.md');
+  await app.keys(Keys.Control, 'a');
+  await app.type('Final');
+  await app.waitFor(`return document.activeElement?.value === 'Final'`, 'the new name typed');
+  await app.evaluate(`await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));`);
+  await app.screenshot('editor-header-rename');
+  await app.keys(Keys.Enter);
+
+  await app.waitForText('[role="dialog"] h3', 'Update Links');
+  assert.equal(
+    await app.execute(`return document.querySelector('[role="dialog"] .description').textContent`),
+    '1 link in 1 file point to the renamed file.',
+  );
+  await waitForDisk(join(project, 'notes', 'Final.md'), '# Draft\n\nA first pass.\nEdited.');
+  assert.equal(existsSync(join(project, 'notes', 'Draft.md')), false);
+  await app.waitFor(`return !!document.querySelector('[data-tab-id="file:notes/Final.md"]')`, 'the tab following the file');
+  assert.equal(await app.execute(`return document.querySelector('.editor-header .file-name').textContent`), 'Final.md');
+  assert.equal(await app.execute(`return !!document.querySelector('.editor-header .dirty-dot')`), false);
+  await app.pause(600); // past the dialog's entry
+  await app.screenshot('editor-header-rename-links');
+
+  await app.clickText('[role="dialog"] button', 'Update All');
+  await waitForDisk(join(project, 'a.md'), '# A\n\nThe first pass is in [[Final]].\n');
+  await app.waitFor(`return !document.querySelector('[role="dialog"]')`, 'the dialog closed');
+  if (!(await app.execute(autoSaveOn))) await app.click('.pane-header .toggle');
 });

@@ -8,7 +8,9 @@ import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import { defaultPreferences } from '../app/testing/preferences';
 import { toasts } from '../app/toasts';
 import { tabs, tabStore } from '../app/tabs/tabStore';
-import { autoSave } from '../settings/preferences';
+import { autoSave, linkAutoUpdate } from '../settings/preferences';
+import type { LinkReplacement } from '../app/coreTypes';
+import { linkUpdateRequest } from '../workspace/moveRequests';
 import { tabContentStore } from './tabContent';
 import MarkdownPane from './MarkdownPane.svelte';
 import EditorArea from './EditorArea.svelte';
@@ -96,6 +98,52 @@ describe('MarkdownPane', () => {
     expect(saveButton().textContent?.trim()).toBe('Save');
     expect(saveButton().disabled).toBe(false); // the write failed: it can be saved again
     expect(console.error).toHaveBeenCalledWith('Failed to save:', 'Failed to write file: Permission denied (os error 13)');
+  });
+
+  it('rename from the header: unsaved text is saved first, a failed save stops it, then links wait for the dialog', async () => {
+    const failing = new Set(['notes/Draft.md']);
+    const disk = serveDisk({ 'notes/Draft.md': 'draft', 'a.md': '[[Draft]]' }, failing);
+    fakeHost.handle('list_files', []);
+    fakeHost.handle('rename_item', ({ oldPath, newPath }: Record<string, unknown>) => {
+      disk[newPath as string] = disk[oldPath as string]!;
+      delete disk[oldPath as string];
+      return null;
+    });
+    const found: LinkReplacement[] = [
+      { file_path: 'a.md', line: 0, old_link_text: 'Draft', new_link_text: 'Final', link_type: 'wiki_link' },
+    ];
+    fakeHost.handle('scan_rename_link_updates', found);
+    linkAutoUpdate.set('auto_scan');
+    autoSave.set(false);
+    await open('notes/Draft.md');
+    render(MarkdownPane);
+    await tick();
+    typeIntoEditor(', edited');
+
+    const renameTo = async (stem: string) => {
+      await fireEvent.dblClick(screen.getByText('Draft.md'));
+      await fireEvent.input(screen.getByLabelText('New file name'), { target: { value: stem } });
+      await fireEvent.keyDown(screen.getByLabelText('New file name'), { key: 'Enter' });
+      await flushPromises(50);
+    };
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await renameTo('Final');
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Could not save changes before rename. Please save manually and try again.',
+    );
+    expect(fakeHost.names()).not.toContain('rename_item');
+    expect(get(linkUpdateRequest)).toBeNull();
+
+    failing.clear();
+    await fireEvent.keyDown(screen.getByLabelText('New file name'), { key: 'Enter' });
+    await flushPromises(50);
+    const order = fakeHost.names().filter((name) => ['write_file', 'scan_rename_link_updates', 'rename_item'].includes(name));
+    expect(order.slice(-3)).toEqual(['write_file', 'scan_rename_link_updates', 'rename_item']);
+    expect(disk['notes/Final.md']).toBe('draft, edited');
+    expect(get(tabs).map((tab) => tab.id)).toEqual(['file:notes/Final.md']);
+    expect(screen.queryByLabelText('New file name')).toBeNull();
+    expect(screen.getByText('Final.md')).toBeTruthy();
+    expect(get(linkUpdateRequest)).toEqual(found);
   });
 
   it('a file that could not be read gets no editor (mend)', async () => {

@@ -227,9 +227,18 @@ export async function renameFileWithLinkUpdates(
   });
 }
 
+/** Renames a file; links to it that wait for the user's confirmation open the "Update Links" dialog. */
+export async function renameFileAndAskAboutLinks(oldPath: string, newPath: string): Promise<void> {
+  const { linkReplacements } = await renameFileWithLinkUpdates(oldPath, newPath);
+  if (linkReplacements.length > 0) linkUpdateRequest.set(linkReplacements);
+}
+
+/** The path of `name` in the folder of `path`. */
+export const siblingPath = (path: string, name: string) => joinPath(parentOf(path), name);
+
 /** The rename dialog's confirm: `name` is the full new name, extension included. */
 export async function renameTreeItem(path: string, isDirectory: boolean, name: string): Promise<void> {
-  const newPath = joinPath(parentOf(path), name);
+  const newPath = siblingPath(path, name);
   if (newPath === path) return;
   await pollingScheduler.withPause(async () => {
     try {
@@ -241,8 +250,7 @@ export async function renameTreeItem(path: string, isDirectory: boolean, name: s
         await fileTreeStore.refresh();
         await settleReplacements(replacements);
       } else {
-        const { linkReplacements } = await renameFileWithLinkUpdates(path, newPath);
-        if (linkReplacements.length > 0) linkUpdateRequest.set(linkReplacements);
+        await renameFileAndAskAboutLinks(path, newPath);
       }
       if (fileTreeStore.getState().selectedPaths.has(path)) fileTreeStore.setSelectedPath(newPath);
     } catch (error) {
