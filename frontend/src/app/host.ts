@@ -67,6 +67,7 @@ export interface Commands {
   check_icloud_eviction: { args: { path: string }; result: boolean };
   initialize_project_if_needed: { args: undefined; result: InitializeProjectResult };
   create_starter_project: { args: undefined; result: string };
+  restore_onboarding_files: { args: undefined; result: string | null };
   start_graph_rebuild: { args: undefined; result: null };
   rename_item: { args: { oldPath: string; newPath: string }; result: null };
   create_folder: { args: { path: string }; result: null };

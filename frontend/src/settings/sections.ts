@@ -11,6 +11,7 @@ import CheckpointStorageSection from '../versions/settings/CheckpointStorageSect
 import ProposalStorageSection from '../proposals/ProposalStorageSection.svelte';
 import ClaudeIntegrationSection from '../proposals/connection/ClaudeIntegrationSection.svelte';
 import UpdatesSection from '../updates/UpdatesSection.svelte';
+import OnboardingSection from '../onboarding/OnboardingSection.svelte';
 
 /** What the panel gives every section, generic or hosted. */
 export interface SectionProps {
@@ -30,4 +31,5 @@ export const SETTINGS_SECTIONS: Readonly<Record<string, Component<SectionProps>>
   ProposalStorageSection,
   ClaudeIntegrationSection,
   UpdatesSection,
+  OnboardingSection,
 };
