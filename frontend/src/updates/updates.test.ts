@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { get } from 'svelte/store';
-import { fakeHost } from '../app/testing/fakeHost';
+import { fakeHost, flushPromises } from '../app/testing/fakeHost';
+import { semanticIndexStatus } from '../search/semanticIndexService';
 import { defaultPreferences } from '../app/testing/preferences';
 import { getPreferences } from '../settings/preferences';
 import { settingsSchema } from '../settings/schema';
@@ -21,6 +22,11 @@ import {
 import { progressText } from './format';
 import { restartDialog, saveAndRestart } from './restart';
 import UpdatesSection from './UpdatesSection.svelte';
+import UpdateBanner from './UpdateBanner.svelte';
+import StatusBar from '../app/chrome/StatusBar.svelte';
+import GearMenu from '../app/chrome/GearMenu.svelte';
+import { gearUpdateEntry, statusBarUpdateItem, type MenuCheckState } from './labels';
+import type { UpdateStatus } from './updateChecker';
 
 const OFFER = { version: '1.0.6', body: 'Faster.' };
 const METADATA = {
@@ -286,5 +292,235 @@ describe('restart dialog', () => {
     restartDialog.set({ open: true, installing: false });
     await fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
     expect(get(restartDialog).open).toBe(false);
+  });
+});
+
+/** Drives the real service into `status`: 1.0.6 offered, downloads and installs held where they must wait. */
+async function driveTo(status: UpdateStatus): Promise<void> {
+  await readyHost();
+  if (status === 'checking') {
+    fakeHost.defer('plugin:updater|check');
+    void UpdateChecker.checkNow(true);
+    return;
+  }
+  if (status !== 'idle') fakeHost.handle('plugin:updater|check', OFFER);
+  await UpdateChecker.checkNow(true);
+  if (status === 'downloading') {
+    fakeHost.defer('plugin:updater|download');
+    void UpdateChecker.startDownload();
+    await vi.waitFor(() => expect(get(updateStatus)).toBe('downloading'));
+    fakeHost.emit('tuvek://updater-download', { event: 'Started', data: { contentLength: 15_728_640 } } as never);
+    fakeHost.emit('tuvek://updater-download', { event: 'Progress', data: { chunkLength: 7_340_032 } } as never);
+  }
+  if (status === 'downloaded' || status === 'installing') {
+    fakeHost.handle('plugin:updater|download', null);
+    await UpdateChecker.startDownload();
+  }
+  if (status === 'error') {
+    fakeHost.fail('plugin:updater|download', new Error('Signature does not match'));
+    await UpdateChecker.startDownload();
+  }
+  if (status === 'installing') {
+    fakeHost.defer('plugin:updater|install');
+    UpdateChecker.installAndRestart().catch(() => {});
+  }
+  expect(get(updateStatus)).toBe(status);
+}
+
+const buttonNames = (element: Element | null) =>
+  [...(element?.querySelectorAll('button') ?? [])].map((each) => each.textContent!.trim()).filter(Boolean);
+
+describe('update views', () => {
+  it.each([
+    // status, banner, status-bar item, popover's action area, gear entry
+    ['idle', null, null, [], 'Check for updates'],
+    ['checking', null, null, [], 'Check for updates'],
+    ['available', null, 'v1.0.6 available', ['Download Update', 'Release Notes'], 'Install update'],
+    ['downloading', null, 'Downloading... 47%', ['7 / 15 MB'], 'Downloading... 47%'],
+    ['downloaded', 'Tuvek v1.0.6 is ready. Restart to complete the update.', 'Update ready', ['Restart to Update'], 'Restart to update'],
+    ['installing', null, null, [], 'Install update'],
+    ['error', null, 'Download failed', ['Retry', 'Download Manually'], 'Install update'],
+  ] as const)('%s: banner %j, status item %j, popover %j, gear %j', async (status, banner, item, popover, gearLabel) => {
+    await driveTo(status);
+    render(UpdateBanner);
+    render(StatusBar);
+    await flushPromises();
+    expect(screen.queryByRole('status')?.querySelector('.text')?.textContent ?? null).toBe(banner);
+    const itemButton = screen.queryByRole('button', { name: /^Update status: / });
+    expect(itemButton?.textContent?.trim() ?? null).toBe(item);
+    if (itemButton) {
+      // The press that opens the popover does not close it.
+      await fireEvent.mouseDown(itemButton);
+      await fireEvent.click(itemButton);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const dialog = screen.getByRole('dialog', { name: 'Update details' });
+      expect(dialog.querySelector('.versions')!.textContent!.replace(/\s+/g, ' ').trim()).toBe('Current: v1.0.5 v1.0.6');
+      const shown = status === 'downloading' ? [dialog.querySelector('.progress-line span:last-child')!.textContent] : buttonNames(dialog);
+      expect(shown).toEqual(popover);
+      if (status === 'error') expect(dialog.querySelector('.error')?.textContent).toBe('Signature does not match');
+      await fireEvent.mouseDown(document.body);
+      expect(screen.queryByRole('dialog')).toBeNull();
+    }
+    expect(gearUpdateEntry('idle', get(updateStatus), get(updateAvailable), get(updateDownloadProgress).percent).label).toBe(gearLabel);
+  });
+
+  it('the popover: notes as plain text, a download without a length in per cent, its buttons act', async () => {
+    await readyHost();
+    fakeHost.handle('plugin:updater|check', { version: '1.0.6', body: '<b>Faster</b> saves' });
+    await UpdateChecker.checkNow(true);
+    render(StatusBar);
+    await fireEvent.click(screen.getByRole('button', { name: 'Update status: v1.0.6 available' }));
+    const dialog = screen.getByRole('dialog', { name: 'Update details' });
+    expect(dialog.querySelector('.notes')!.textContent).toBe('<b>Faster</b> saves');
+    expect(dialog.querySelector('b')).toBeNull();
+    fakeHost.handle('open_url', null);
+    await fireEvent.click(screen.getByRole('button', { name: 'Release Notes' }));
+    expect(fakeHost.argsOf('open_url')).toEqual([{ url: 'https://example.test/notes' }]);
+
+    fakeHost.defer('plugin:updater|download');
+    await fireEvent.click(screen.getByRole('button', { name: 'Download Update' }));
+    fakeHost.emit('tuvek://updater-download', { event: 'Started', data: {} } as never);
+    fakeHost.emit('tuvek://updater-download', { event: 'Progress', data: { chunkLength: 100 } } as never);
+    await flushPromises();
+    expect(dialog.querySelector('.progress-line')!.textContent!.replace(/\s+/g, ' ').trim()).toBe('Downloading... 0%');
+    expect(screen.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('0');
+    expect(screen.getByRole('button', { name: 'Update status: Downloading 0%' })).toBeTruthy();
+    await fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('the banner: hidden for an empty latest version; "Restart Now" asks for the restart; a dismissal holds for a later update', async () => {
+    await readyHost();
+    fakeHost.handle('plugin:updater|check', OFFER);
+    fakeHost.handle('plugin:updater|download', null);
+    await UpdateChecker.checkNow(true);
+    // A later check without an offer keeps the update object but names no version.
+    fakeHost.handle('plugin:updater|check', null);
+    fakeHost.handle('check_for_updates', { ...METADATA, latest_version: '' });
+    await UpdateChecker.checkNow(true);
+    await UpdateChecker.startDownload();
+    expect([get(updateStatus), get(latestVersion)]).toEqual(['downloaded', '']);
+    render(UpdateBanner);
+    expect(screen.queryByText(/is ready/)).toBeNull();
+
+    fakeHost.handle('plugin:updater|check', OFFER);
+    await UpdateChecker.checkNow(true);
+    await UpdateChecker.startDownload();
+    const banner = await screen.findByRole('status');
+    const restart = vi.fn();
+    window.addEventListener('tuvek-restart-to-update', restart);
+    await fireEvent.click(screen.getByRole('button', { name: 'Restart Now' }));
+    window.removeEventListener('tuvek-restart-to-update', restart);
+    expect(restart).toHaveBeenCalledTimes(1);
+    expect(banner.getAttribute('aria-live')).toBe('polite');
+
+    await fireEvent.click(screen.getByRole('button', { name: 'Dismiss update banner' }));
+    expect(screen.queryByRole('status')).toBeNull();
+    fakeHost.handle('plugin:updater|check', { version: '1.0.7', body: null });
+    await UpdateChecker.checkNow(true);
+    await UpdateChecker.startDownload();
+    expect([get(updateStatus), get(latestVersion)]).toEqual(['downloaded', '1.0.7']);
+    await flushPromises();
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('the status item opens its popover and closes the details one', async () => {
+    semanticIndexStatus.set('error');
+    await driveTo('available');
+    render(StatusBar);
+    await fireEvent.click(screen.getByTitle('View status details'));
+    expect(screen.getByRole('dialog', { name: 'Status Details' })).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Update status: v1.0.6 available' }));
+    expect(screen.queryByRole('dialog', { name: 'Status Details' })).toBeNull();
+    expect(screen.getByRole('dialog', { name: 'Update details' })).toBeTruthy();
+  });
+
+  it('labels: the status item and the gear entry in each state', () => {
+    const items: [UpdateStatus, string | null, string | null][] = [
+      ['available', 'v1.0.6 available', 'Update status: v1.0.6 available'],
+      ['downloading', 'Downloading... 40%', 'Update status: Downloading 40%'],
+      ['downloaded', 'Update ready', 'Update status: Update ready'],
+      ['error', 'Download failed', 'Update status: Download failed'],
+      ['idle', null, null],
+      ['checking', null, null],
+      ['installing', null, null],
+    ];
+    for (const [status, text, label] of items) {
+      const item = statusBarUpdateItem(status, '1.0.6', 40);
+      expect([item?.text ?? null, item?.label ?? null], status).toEqual([text, label]);
+    }
+    const entries: [MenuCheckState, UpdateStatus, boolean, string, string, boolean, boolean][] = [
+      // check state, status, available → label, icon, dot, disabled
+      ['checking', 'available', true, 'Checking...', 'download', false, true],
+      ['up-to-date', 'idle', false, 'Up to date!', 'check', false, false],
+      ['error', 'idle', false, 'Check failed', 'warning-triangle', false, false],
+      ['idle', 'downloading', true, 'Downloading... 40%', 'download', true, false],
+      ['idle', 'downloaded', true, 'Restart to update', 'download', true, false],
+      ['idle', 'error', true, 'Install update', 'download', true, false],
+      ['idle', 'idle', false, 'Check for updates', 'download', false, false],
+    ];
+    for (const [checkState, status, available, label, icon, dot, disabled] of entries) {
+      const entry = gearUpdateEntry(checkState, status, available, 40);
+      expect([entry.label, entry.icon, entry.dot, entry.disabled], `${checkState}/${status}`).toEqual([label, icon, dot, disabled]);
+    }
+  });
+});
+
+describe('gear menu update entry', () => {
+  const entry = () => screen.getAllByRole('menuitem')[2]!;
+  async function openMenu(): Promise<void> {
+    await fireEvent.click(screen.getByRole('button', { name: 'Menu' }));
+    await vi.advanceTimersByTimeAsync(0);
+  }
+
+  it.each([
+    ['nothing new', 'answers', 'Up to date!', 2000],
+    ['a failed check', 'fails', 'Check failed', 3000],
+  ] as const)('%s: "Checking...", then %s, the menu closes after its delay', async (_case, version, shown, delay) => {
+    await readyHost();
+    vi.useFakeTimers();
+    if (version === 'fails') fakeHost.fail('get_app_version', 'no version');
+    const check = fakeHost.defer('plugin:updater|check');
+    render(GearMenu, { onShowWelcome: () => {} });
+    await openMenu();
+    await fireEvent.click(entry());
+    expect(entry().textContent!.trim()).toBe('Checking...');
+    expect((entry() as HTMLButtonElement).disabled).toBe(true);
+    check.resolve(null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(entry().textContent!.trim()).toBe(shown);
+    await vi.advanceTimersByTimeAsync(delay - 1);
+    expect(screen.queryByRole('menu')).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(screen.queryByRole('menu')).toBeNull();
+    await openMenu();
+    expect(entry().textContent!.trim()).toBe('Check for updates');
+  });
+
+  it('a check that finds an update keeps the menu open on "Install update"; then the entry acts on the update', async () => {
+    await readyHost();
+    vi.useFakeTimers();
+    fakeHost.handle('plugin:updater|check', OFFER);
+    render(GearMenu, { onShowWelcome: () => {} });
+    expect(screen.getByRole('button', { name: 'Menu' }).title).toBe('Menu');
+    await openMenu();
+    await fireEvent.click(entry());
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(entry().textContent!.trim()).toBe('Install update');
+    expect(entry().querySelector('.dot')).not.toBeNull();
+    expect(screen.getByRole('button', { name: 'Menu' }).title).toBe('Menu - Update available!');
+
+    fakeHost.handle('plugin:updater|download', null);
+    await fireEvent.click(entry());
+    expect(screen.queryByRole('menu')).toBeNull();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(get(updateStatus)).toBe('downloaded');
+    await openMenu();
+    expect(entry().textContent!.trim()).toBe('Restart to update');
+    const restart = vi.fn();
+    window.addEventListener('tuvek-restart-to-update', restart);
+    await fireEvent.click(entry());
+    window.removeEventListener('tuvek-restart-to-update', restart);
+    expect(restart).toHaveBeenCalledTimes(1);
   });
 });

@@ -173,6 +173,7 @@ describe('gear menu', () => {
     expect(entries()).toEqual([
       ['Change Project', undefined],
       ['Settings', 'Ctrl+,'],
+      ['Check for updates', undefined],
       ["What's New", undefined],
       ['Keyboard Shortcuts', 'Ctrl+/'],
     ]);
