@@ -90,7 +90,7 @@ test('after an update What\'s New shows the shipped notes once; "Got it" records
   await app.waitFor(`return !document.querySelector('#whats-new-title')`, 'Escape to close it');
 });
 
-test('Settings, Updates: "Check for Update" against a server offering nothing shows "Up to date!" and saves the check time', async () => {
+test('Settings: About shows the versions and the licence texts; Updates, "Check for Update" against a server offering nothing shows "Up to date!" and saves the check time', async () => {
   home = new TestHome();
   const project = home.project('Notes', { 'a.md': '# A\n' });
   const answers = await updateServer(home.path, { version: '1.0.5', published_at: '2026-12-01T00:00:00Z', downloads: {} });
@@ -117,4 +117,24 @@ test('Settings, Updates: "Check for Update" against a server offering nothing sh
   const saved = await waitForPreferences((p) => typeof p.update_check_last_time === 'number', 'the check time');
   assert.ok(saved.update_check_last_time >= clickedAt - 1000, `${saved.update_check_last_time} vs ${clickedAt}`);
   await app.waitForText('[data-section="updates"] button', 'Check for Update');
+
+  // About: the versions, the list of components, the full licence texts.
+  await app.execute(`document.querySelector('[data-section="about"]').scrollIntoView()`);
+  await app.click('[data-section="about"] .section-header');
+  await app.waitForText('[data-section="about"] .desktop-version', 'v1.0.5');
+  assert.deepEqual(await app.texts('[data-section="about"] .mcp-version'), ['Not detected']);
+  await app.clickText('[data-section="about"] button', 'Open Source Licenses');
+  await app.waitFor(`return document.querySelectorAll('[data-section="about"] .licenses li').length > 10`, 'the list of components');
+  const linked = await app.execute(`return [...document.querySelectorAll('[data-section="about"] .licenses li a')]
+    .map((a) => [a.textContent.trim(), a.getAttribute('href'), a.target])`);
+  assert.ok(linked.some(([name, href, target]) => name === 'svelte' && /^https:/.test(href) && target === '_blank'), JSON.stringify(linked));
+  await app.execute(`document.querySelector('[data-section="about"] .licenses').scrollIntoView({ block: 'center' })`);
+  await app.screenshot('about');
+  await app.clickText('[data-section="about"] button', 'View Full License Texts');
+  await app.waitFor(`return document.querySelector('[role="dialog"] pre.license-text')?.textContent.startsWith('# Open-source licences')`,
+    'the licence texts');
+  await app.waitFor(`return document.activeElement?.textContent.trim() === 'Close'`, '"Close" focused');
+  await app.screenshot('about-licenses');
+  await app.keys(Keys.Escape);
+  await app.waitFor(`return !document.querySelector('pre.license-text')`, 'Escape to close the licence texts');
 });

@@ -12,6 +12,7 @@ import ProposalStorageSection from '../proposals/ProposalStorageSection.svelte';
 import ClaudeIntegrationSection from '../proposals/connection/ClaudeIntegrationSection.svelte';
 import UpdatesSection from '../updates/UpdatesSection.svelte';
 import OnboardingSection from '../onboarding/OnboardingSection.svelte';
+import AboutSection from '../about/AboutSection.svelte';
 
 /** What the panel gives every section, generic or hosted. */
 export interface SectionProps {
@@ -32,4 +33,5 @@ export const SETTINGS_SECTIONS: Readonly<Record<string, Component<SectionProps>>
   ClaudeIntegrationSection,
   UpdatesSection,
   OnboardingSection,
+  AboutSection,
 };
