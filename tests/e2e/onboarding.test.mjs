@@ -128,7 +128,7 @@ test('Settings: About shows the versions and the licence texts; Updates, "Check 
   const linked = await app.execute(`return [...document.querySelectorAll('[data-section="about"] .licenses li a')]
     .map((a) => [a.textContent.trim(), a.getAttribute('href'), a.target])`);
   assert.ok(linked.some(([name, href, target]) => name === 'svelte' && /^https:/.test(href) && target === '_blank'), JSON.stringify(linked));
-  await app.execute(`document.querySelector('[data-section="about"] .licenses').scrollIntoView({ block: 'center' })`);
+  await app.execute(`document.querySelector('[data-section="about"]').scrollIntoView({ block: 'start' })`);
   await app.screenshot('about');
   await app.clickText('[data-section="about"] button', 'View Full License Texts');
   await app.waitFor(`return document.querySelector('[role="dialog"] pre.license-text')?.textContent.startsWith('# Open-source licences')`,
