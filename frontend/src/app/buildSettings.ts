@@ -19,6 +19,11 @@ export function downloadPageUrl(): string {
   return import.meta.env.VITE_TUVEK_DOWNLOAD_URL ?? '';
 }
 
+/** The assistant vendor's download page ("Download Claude Desktop"): VITE_TUVEK_ASSISTANT_DOWNLOAD_URL. */
+export function assistantDownloadUrl(): string {
+  return import.meta.env.VITE_TUVEK_ASSISTANT_DOWNLOAD_URL ?? '';
+}
+
 /** The maker's web site (no trailing slash): VITE_TUVEK_WEBSITE_URL. */
 export function websiteUrl(): string {
   return (import.meta.env.VITE_TUVEK_WEBSITE_URL ?? '').replace(/\/+$/, '');

@@ -19,7 +19,8 @@ export async function installExtension(failureText = 'Failed to install extensio
   }
 }
 
-async function openPage(url: string, failureText: string): Promise<void> {
+/** Opens a page in the browser, logging `failureText` when that fails; an empty address opens nothing. */
+export async function openPage(url: string, failureText: string): Promise<void> {
   if (!url) return;
   try {
     await invoke('open_url', { url });
