@@ -36,8 +36,9 @@ async function waitForPreferences(holds, what) {
 }
 
 const BUTTON = '[aria-labelledby="terms-title"] .onb-footer .btn-primary';
+const TOUR_CARD = '[aria-label="Onboarding tour"] .tour-card';
 
-test('a fresh home: the terms are agreed one by one, then "Get Started" opens the starter project', async () => {
+test('a fresh home: the terms are agreed one by one, then "Get Started" opens the starter project and the guided tour', async () => {
   home = new TestHome({ fresh: true });
   app = await App.launch(home);
   await app.waitForText('#terms-title', 'Welcome to Tuvek');
@@ -63,8 +64,51 @@ test('a fresh home: the terms are agreed one by one, then "Get Started" opens th
   assert.equal(await app.execute(`return !!document.querySelector('#whats-new-title')`), false);
   // The starter documents come with the project's first checkpoint (not in the core yet): the frame shows the project.
   await app.waitFor(`return document.querySelector('.sidebar-left')?.textContent.includes('Tuvek Starter Project')`, 'the starter project in the tree');
-  await app.pause(300);
+
+  // The guided tour starts on the project: its welcome card in the middle of the window.
+  await app.waitForText(TOUR_CARD, "Let's go");
+  await app.pause(400);
+  const welcome = await app.execute(`
+    const box = document.querySelector('.tour-card').getBoundingClientRect();
+    return { dx: box.left + box.width / 2 - innerWidth / 2, dy: box.top + box.height / 2 - innerHeight / 2 };`);
+  assert.ok(Math.abs(welcome.dx) <= 1 && Math.abs(welcome.dy) <= 1, `the welcome card is off centre by ${JSON.stringify(welcome)}`);
   await app.screenshot('terms-tour');
+
+  // Step 3 puts the spotlight round the file tree and its card beside it.
+  await app.clickText(`${TOUR_CARD} button`, "Let's go");
+  for (const title of ['Welcome! This Is Your Editor', 'And Claude Works Here Too']) {
+    await app.waitForText(`${TOUR_CARD} h2`, title);
+    await app.clickText(`${TOUR_CARD} button`, 'Next');
+  }
+  await app.waitForText(`${TOUR_CARD} h2`, 'Your Files');
+  await app.pause(600);
+  const files = await app.execute(`
+    const panel = document.querySelector('[data-tour="files"]').getBoundingClientRect();
+    const light = document.querySelector('.tour-spotlight').getBoundingClientRect();
+    const card = document.querySelector('.tour-card').getBoundingClientRect();
+    const gap = (a, b) => Math.round(a - b);
+    return { top: gap(light.top, Math.max(0, panel.top - 8)), right: gap(light.right, panel.right + 8), beside: gap(card.left, panel.right) };`);
+  assert.deepEqual(files, { top: 0, right: 0, beside: 16 });
+  await app.screenshot('tour-files');
+
+  // Without the assistant the tour ends on the connect card.
+  for (const title of ['Your Files', 'Adding Files', 'The Proposals Panel']) {
+    await app.waitForText(`${TOUR_CARD} h2`, title);
+    await app.clickText(`${TOUR_CARD} button`, 'Next');
+  }
+  await app.waitForText(`${TOUR_CARD} h2`, 'Connect Your Claude');
+  await app.pause(400);
+  await app.screenshot('tour-connect');
+
+  // Escape once: "Tour Skipped"; twice: the tour is done and stays done.
+  await app.keys('\uE00C');
+  await app.waitForText(`${TOUR_CARD} h2`, 'Tour Skipped');
+  await app.pause(400);
+  await app.screenshot('tour-skipped');
+  await app.keys('\uE00C');
+  await app.waitFor(`return !document.querySelector('[aria-label="Onboarding tour"]')`, 'the tour to close');
+  const done = await waitForPreferences((p) => p.onboarding_tour_version === '1', 'the tour version');
+  assert.equal(done.onboarding_tour_completed, true);
 });
 
 test('after an update What\'s New shows the shipped notes once; "Got it" records the version', async () => {
