@@ -62,11 +62,10 @@ test('a fresh home: the terms are agreed one by one, then "Get Started" opens th
   // A first installation records its own version without showing its notes.
   assert.equal(saved.whats_new_last_seen_version, '1.0.5');
   assert.equal(await app.execute(`return !!document.querySelector('#whats-new-title')`), false);
-  // The starter documents come with the project's first checkpoint (not in the core yet): the frame shows the project.
   await app.waitFor(`return document.querySelector('.sidebar-left')?.textContent.includes('Tuvek Starter Project')`, 'the starter project in the tree');
 
   // The guided tour starts on the project: its welcome card in the middle of the window.
-  await app.waitForText(TOUR_CARD, "Let's go");
+  await app.waitForText(`${TOUR_CARD} button`, "Let's go");
   await app.pause(400);
   const welcome = await app.execute(`
     const box = document.querySelector('.tour-card').getBoundingClientRect();
@@ -78,22 +77,27 @@ test('a fresh home: the terms are agreed one by one, then "Get Started" opens th
   await app.clickText(`${TOUR_CARD} button`, "Let's go");
   for (const title of ['Welcome! This Is Your Editor', 'And Claude Works Here Too']) {
     await app.waitForText(`${TOUR_CARD} h2`, title);
+    await app.pause(350); // WebDriver reads no text while the card fades in.
     await app.clickText(`${TOUR_CARD} button`, 'Next');
   }
   await app.waitForText(`${TOUR_CARD} h2`, 'Your Files');
-  await app.pause(600);
-  const files = await app.execute(`
-    const panel = document.querySelector('[data-tour="files"]').getBoundingClientRect();
-    const light = document.querySelector('.tour-spotlight').getBoundingClientRect();
+  // The spotlight slides over from the editor: wait for it to stand 8 px round the panel, the card 16 px to its right.
+  await app.waitFor(`
+    const panel = document.querySelector('[data-tour="files"]')?.getBoundingClientRect();
+    const light = document.querySelector('.tour-spotlight')?.getBoundingClientRect();
     const card = document.querySelector('.tour-card').getBoundingClientRect();
-    const gap = (a, b) => Math.round(a - b);
-    return { top: gap(light.top, Math.max(0, panel.top - 8)), right: gap(light.right, panel.right + 8), beside: gap(card.left, panel.right) };`);
-  assert.deepEqual(files, { top: 0, right: 0, beside: 16 });
+    const near = (a, b) => Math.abs(a - b) < 1;
+    return panel && light && near(light.top, Math.max(0, panel.top - 8)) && near(light.right, panel.right + 8) &&
+      near(light.bottom, panel.bottom + 8) && near(card.left, panel.right + 16);`, 'the spotlight round the file tree');
+  await app.pause(300);
   await app.screenshot('tour-files');
 
   // Without the assistant the tour ends on the connect card.
   for (const title of ['Your Files', 'Adding Files', 'The Proposals Panel']) {
     await app.waitForText(`${TOUR_CARD} h2`, title);
+    await app.pause(350); // WebDriver reads no text while the card fades in.
+    // "Adding Files" also pulses round the new-file button.
+    if (title === 'Adding Files') await app.waitFor(`return !!document.querySelector('.tour-second-highlight')`, 'the new-file button highlighted');
     await app.clickText(`${TOUR_CARD} button`, 'Next');
   }
   await app.waitForText(`${TOUR_CARD} h2`, 'Connect Your Claude');
