@@ -6,6 +6,7 @@ import { defaultPreferences } from '../app/testing/preferences';
 import { toasts } from '../app/toasts';
 import { autoSave } from '../settings/preferences';
 import { getViewerType, isEditable } from './fileTypes';
+import { Text } from '@codemirror/state';
 import { dirtyTabs, tabContentStore } from './tabContent';
 import { autoSaveController } from './autoSave';
 
@@ -82,6 +83,36 @@ describe('tabContentStore', () => {
     await tabContentStore.saveContent('file:a.md');
     expect(disk['a.md']).toBe('three');
     expect(get(dirtyTabs).size).toBe(0);
+  });
+
+  it('an editor document handed over unflattened: read on demand, once per edit, never stale', async () => {
+    const disk = serveDisk({ 'a.md': 'ab' });
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    let flattened = 0;
+    const doc = (text: string) => {
+      const made = Text.of(text.split('\n'));
+      const toString = made.toString.bind(made);
+      return Object.assign(made, { toString: () => (flattened++, toString()) });
+    };
+    const edits = ['abc', 'ab\nc', 'xb', 'ab'];
+    const dirtiness = edits.map((text) => {
+      tabContentStore.setContent('file:a.md', doc(text));
+      return get(dirtyTabs).has('file:a.md');
+    });
+    expect(dirtiness).toEqual([true, true, true, false]);
+    // Only the equal-length texts had to be flattened to tell.
+    expect(flattened).toBe(2);
+
+    tabContentStore.setContent('file:a.md', doc('one\ntwo'));
+    expect(entry('file:a.md')?.content).toBe('one\ntwo');
+    expect(entry('file:a.md')?.content).toBe('one\ntwo');
+    expect(flattened).toBe(3);
+    expect(await tabContentStore.saveContent('file:a.md')).toBe(true);
+    expect(disk['a.md']).toBe('one\ntwo');
+    expect(flattened).toBe(3);
+    tabContentStore.setContent('file:a.md', doc('one\ntwo!'));
+    expect(tabContentStore.isDirty('file:a.md')).toBe(true);
+    expect(entry('file:a.md')).toMatchObject({ content: 'one\ntwo!', originalContent: 'one\ntwo', status: 'ready' });
   });
 
   it('a document whose write failed can be saved again (mend)', async () => {

@@ -39,7 +39,61 @@ export interface TabContentState {
 const state = writable<TabContentState>({ contents: new Map(), operations: new Map() });
 let counter = 0;
 
-const isDirtyEntry = (entry: DocumentEntry) => entry.content !== entry.originalContent;
+/**
+ * A text that knows its length at once and is flattened only when asked (an
+ * editor's immutable document). Flattening a long note on every keystroke
+ * costs more than the keystroke itself, and most keystrokes are never read.
+ */
+export interface LazyText {
+  readonly length: number;
+  toString(): string;
+}
+
+/** The lazy text behind an entry's `content`, while nobody has asked for it as a string. */
+const lazyTexts = new WeakMap<DocumentEntry, LazyText>();
+/** One flattening per text, shared by every reader (saves, outline, find). */
+const flattened = new WeakMap<LazyText, string>();
+
+/** The text as a string, flattened once per lazy text. */
+export function flatText(text: string | LazyText): string {
+  if (typeof text === 'string') return text;
+  let flat = flattened.get(text);
+  if (flat === undefined) {
+    flat = text.toString();
+    flattened.set(text, flat);
+  }
+  return flat;
+}
+
+/** Whether two texts are known to be equal without flattening either: the same object, or one flattened from the other. */
+export function knownSame(a: string | LazyText, b: string | LazyText): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'string') return typeof b === 'string' && flattened.get(a) === b;
+  return typeof b !== 'string' && flattened.get(b) === a;
+}
+
+/** What the entry's text was given as: the same object as long as the text is unchanged. */
+export function contentSource(entry: DocumentEntry): string | LazyText {
+  return lazyTexts.get(entry) ?? entry.content;
+}
+
+/** The entry with a new text; a lazy one is flattened on the first read of `content`. */
+function withContent(entry: DocumentEntry, text: string | LazyText): DocumentEntry {
+  // Copied by name: spreading the entry would flatten its current lazy text.
+  const { status, filePath, originalContent, error, lastAutoSavedAt, loaded } = entry;
+  const fields = { status, filePath, originalContent, error, lastAutoSavedAt, loaded } satisfies Omit<DocumentEntry, 'content'>;
+  if (typeof text === 'string') return { ...fields, content: text };
+  const next = Object.defineProperty(fields, 'content', { enumerable: true, get: () => flatText(text) }) as DocumentEntry;
+  lazyTexts.set(next, text);
+  return next;
+}
+
+/** Differing lengths tell a changed text without flattening it. */
+export function isDirtyEntry(entry: DocumentEntry): boolean {
+  const lazy = lazyTexts.get(entry);
+  if (lazy && lazy.length !== entry.originalContent.length) return true;
+  return entry.content !== entry.originalContent;
+}
 
 function entryOf(tabId: string): DocumentEntry | undefined {
   return get(state).contents.get(tabId);
@@ -126,8 +180,8 @@ async function reloadContent(tabId: string, options: { discard?: boolean } = {})
   }
 }
 
-function setContent(tabId: string, text: string): void {
-  updateEntry(tabId, (entry) => ({ ...entry, content: text }));
+function setContent(tabId: string, text: string | LazyText): void {
+  updateEntry(tabId, (entry) => withContent(entry, text));
   autoSaveController.notifyContentChange(tabId);
 }
 

@@ -8,13 +8,15 @@
  * positions of every "![" (updated only on the lines an edit touched) and
  * checks those against the syntax tree whenever the text or the tree change.
  */
-import { RangeSetBuilder, StateField, type ChangeDesc, type EditorState, type Extension, type Text } from '@codemirror/state';
+import { RangeSetBuilder, StateField, type EditorState, type Extension } from '@codemirror/state';
 import { syntaxTree } from '@codemirror/language';
 import { Decoration, EditorView, WidgetType, type DecorationSet } from '@codemirror/view';
 import type { SyntaxNode } from '@lezer/common';
 import { imageSource } from './addresses';
 import { carries, linkData, setBrokenImages, setFileDir } from './linkData';
+import { mapMarks, scanMarks } from './textMarks';
 
+const IMAGE_START = '![';
 const IMAGE = /^!\[([^\]]*)\]\((?<url>[^)\s"]+)(?:\s+"[^"]*")?\)/;
 
 /** Tallest picture shown, in pixels: a photo never pushes its text off the screen. */
@@ -59,34 +61,6 @@ class ImageWidget extends WidgetType {
   override ignoreEvent(): boolean {
     return true;
   }
-}
-
-/** Where "![" starts, in order. */
-function scanMarks(doc: Text, from: number, to: number, into: number[]): void {
-  const text = doc.sliceString(from, to);
-  for (let at = text.indexOf('!['); at >= 0; at = text.indexOf('![', at + 2)) into.push(from + at);
-}
-
-function mapMarks(marks: readonly number[], changes: ChangeDesc, doc: Text): number[] {
-  // Lines the edit touched are scanned again; marks elsewhere move with the text.
-  const touched: { from: number; to: number }[] = [];
-  changes.iterChangedRanges((_fromA, _toA, fromB, toB) => {
-    const from = doc.lineAt(fromB).from;
-    const to = doc.lineAt(toB).to;
-    const last = touched[touched.length - 1];
-    if (last && from <= last.to) last.to = Math.max(last.to, to);
-    else touched.push({ from, to });
-  });
-  const kept: number[] = [];
-  let range = 0;
-  const moved = marks.map((mark) => changes.mapPos(mark, 1)).filter((mark) => mark + 2 <= doc.length);
-  for (const region of touched) {
-    while (range < moved.length && moved[range]! < region.from) kept.push(moved[range++]!);
-    while (range < moved.length && moved[range]! <= region.to) range++;
-    scanMarks(doc, region.from, region.to, kept);
-  }
-  while (range < moved.length) kept.push(moved[range++]!);
-  return kept.filter((mark) => doc.sliceString(mark, mark + 2) === '![');
 }
 
 function imageNodeAt(state: EditorState, pos: number): SyntaxNode | null {
@@ -134,14 +108,14 @@ export function inlineImageExtension(resolve: Resolve): Extension {
   const field = StateField.define<Images>({
     create(state) {
       const marks: number[] = [];
-      scanMarks(state.doc, 0, state.doc.length, marks);
+      scanMarks(state.doc, 0, state.doc.length, IMAGE_START, marks);
       return { marks, decorations: decorate(state, marks, resolve) };
     },
     update(images, transaction) {
       const treeMoved = syntaxTree(transaction.startState) !== syntaxTree(transaction.state);
       const dataMoved = carries([transaction], setFileDir, setBrokenImages);
       if (!transaction.docChanged && !treeMoved && !dataMoved) return images;
-      const marks = transaction.docChanged ? mapMarks(images.marks, transaction.changes, transaction.state.doc) : images.marks;
+      const marks = transaction.docChanged ? mapMarks(images.marks, transaction.changes, transaction.state.doc, IMAGE_START) : images.marks;
       return { marks, decorations: decorate(transaction.state, marks, resolve) };
     },
     provide: (images) => EditorView.decorations.from(images, (value) => value.decorations),

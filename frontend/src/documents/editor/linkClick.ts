@@ -4,13 +4,14 @@
  * relative ones open the project file. Addresses of other schemes are left
  * alone.
  */
-import { type EditorState, type Extension, type Range } from '@codemirror/state';
+import { StateField, type EditorState, type Extension, type Range } from '@codemirror/state';
 import { syntaxTree } from '@codemirror/language';
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from '@codemirror/view';
 import type { SyntaxNode, Tree } from '@lezer/common';
 import { addressKind, normaliseLabel, type AddressKind } from './addresses';
 import { clickableAt, clickOpens, linkPointer, linkPointerTheme } from './gesture';
 import { visibleLines } from './syntax';
+import { mapMarks, scanMarks } from './textMarks';
 
 const LINK_NODES = new Set(['Link', 'Image', 'Autolink', 'LinkReference']);
 /** Blocks that may hold a link reference definition. */
@@ -18,8 +19,28 @@ const CONTAINERS = new Set(['Document', 'Blockquote', 'BulletList', 'OrderedList
 
 const definitionCache = new WeakMap<Tree, Map<string, string>>();
 
+/**
+ * Where "]:" occurs: every reference definition holds one. Wiki links parse
+ * as reference links too, so finding their definitions is asked on every
+ * keystroke; a note without "]:" has none, and its syntax tree (one node per
+ * block of a long note) need not be walked to tell.
+ */
+const DEFINITION_MARK = ']:';
+const definitionMarks = StateField.define<number[]>({
+  create(state) {
+    const marks: number[] = [];
+    scanMarks(state.doc, 0, state.doc.length, DEFINITION_MARK, marks);
+    return marks;
+  },
+  update: (marks, transaction) =>
+    transaction.docChanged ? mapMarks(marks, transaction.changes, transaction.state.doc, DEFINITION_MARK) : marks,
+});
+
+const NO_DEFINITIONS: ReadonlyMap<string, string> = new Map();
+
 /** Label → address of the document's reference definitions; the first definition of a label wins. */
-export function referenceDefinitions(state: EditorState): Map<string, string> {
+export function referenceDefinitions(state: EditorState): ReadonlyMap<string, string> {
+  if (state.field(definitionMarks, false)?.length === 0) return NO_DEFINITIONS;
   const tree = syntaxTree(state);
   const cached = definitionCache.get(tree);
   if (cached) return cached;
@@ -114,6 +135,7 @@ export function linkClickExtension({ readonly, onOpenUrl, onNavigateInternal }: 
     { decorations: (value) => value.decorations },
   );
   return [
+    definitionMarks,
     plugin,
     clickableAt.of((state, pos) => linkAt(state, pos) !== null),
     linkPointer,

@@ -5,6 +5,7 @@
  * headings on screen after scrolling stops.
  */
 import type { EditorView } from '@codemirror/view';
+import { flatText, knownSame, type LazyText } from '../tabContent';
 import { flattenHeadings, parseHeadings, type HeadingNode } from './parseHeadings';
 import { outlineStore } from './outlineStore';
 
@@ -13,15 +14,16 @@ export const OUTLINE_PAUSE_MS = 150;
 
 let timer: ReturnType<typeof setTimeout> | undefined;
 let lastTab: string | null = null;
-let lastText: string | null = null;
+let lastText: string | LazyText | null = null;
 
-export function feedOutline(tabId: string, text: string): void {
-  if (tabId === lastTab && text === lastText) return;
+/** `text` may be an editor's document: it is flattened only when parsed. */
+export function feedOutline(tabId: string, text: string | LazyText): void {
+  if (tabId === lastTab && lastText !== null && knownSame(text, lastText)) return;
   clearTimeout(timer);
   const apply = () => {
     lastTab = tabId;
     lastText = text;
-    outlineStore.setHeadings(tabId, parseHeadings(text));
+    outlineStore.setHeadings(tabId, parseHeadings(flatText(text)));
   };
   if (tabId !== lastTab || !outlineStore.get(tabId)) apply();
   else timer = setTimeout(apply, OUTLINE_PAUSE_MS);
