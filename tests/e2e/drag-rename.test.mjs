@@ -144,7 +144,9 @@ test('two notes dragged in from another program onto a folder are copied there a
   const target = { x: probe.x - seen.x + folder.x, y: probe.y - seen.y + folder.y };
   const source = await startSource(files.map((file) => pathToFileURL(file).href));
   try {
-    await drag(source, target, { x: target.x + 10, y: target.y });
+    await drag(source, [target, { x: target.x + 10, y: target.y }], {
+      until: () => app.execute(`return !!document.querySelector('${row('inbox')}')?.classList.contains('external-drop-target')`),
+    });
   } finally {
     source.child.kill();
   }

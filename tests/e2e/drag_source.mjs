@@ -31,7 +31,11 @@ async function glide(from, to, steps = 20) {
 }
 
 // Presses on the source, drags to each point in turn, releases on the last.
-export async function drag(source, ...points) {
+// `until`, when given, is a page check that must hold before the release:
+// on a busy machine the window may not have answered the drag's last motion
+// yet, and a release then ends the drag without a drop. Meanwhile the pointer
+// wiggles by a pixel, since the window only answers a new motion.
+export async function drag(source, points, { until } = {}) {
   xdotool('mousemove', source.x, source.y);
   await sleep(200);
   xdotool('mousedown', 1);
@@ -41,6 +45,17 @@ export async function drag(source, ...points) {
     await glide(at, point);
     at = point;
     await sleep(300);
+  }
+  if (until) {
+    const deadline = Date.now() + 15_000;
+    for (let i = 1; !(await until()); i++) {
+      if (Date.now() > deadline) {
+        xdotool('mouseup', 1);
+        throw new Error('the window never saw the drag over its target');
+      }
+      xdotool('mousemove', at.x + (i % 2), at.y);
+      await sleep(200);
+    }
   }
   xdotool('mouseup', 1);
 }

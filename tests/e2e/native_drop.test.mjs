@@ -51,7 +51,9 @@ test('two files dragged in and dropped: enter, over and drop with their absolute
   try {
     await resetRecords();
     const target = { x: view.x + 500, y: view.y + 400 };
-    await drag(source, target, { x: target.x + 40, y: target.y + 20 });
+    await drag(source, [target, { x: target.x + 40, y: target.y + 20 }], {
+      until: () => app.execute(`return window.__drags.some((event) => event.type === 'over')`),
+    });
     await app.waitFor(`return window.__drags.some((event) => event.type === 'drop')`, 'the drop');
     const events = await app.execute(`return window.__drags`);
     const types = events.map((event) => event.type);
@@ -75,7 +77,9 @@ test('a dragged web address gives no paths and opens nothing; dragging out again
   try {
     await resetRecords();
     const target = { x: view.x + 600, y: view.y + 300 };
-    await drag(source, target);
+    await drag(source, [target], {
+      until: () => app.execute(`return window.__drags.some((event) => event.type === 'over')`),
+    });
     await app.waitFor(`return window.__drags.some((event) => event.type === 'drop')`, 'the drop');
     const events = await app.execute(`return window.__drags`);
     assert.deepEqual(events[0].paths, []);
@@ -85,7 +89,7 @@ test('a dragged web address gives no paths and opens nothing; dragging out again
     assert.equal(await app.execute('return location.href'), 'tuvek://localhost/index.html');
 
     await resetRecords();
-    await drag(source, target, { x: source.x, y: source.y });
+    await drag(source, [target, { x: source.x, y: source.y }]);
     await app.waitFor(`return window.__drags.some((event) => event.type === 'leave')`, 'the leave');
     assert.deepEqual(await app.execute(EVENTS).then((types) => [types[0], types.at(-1)]), ['enter', 'leave']);
     assert.equal(await app.execute(`return window.__browserDrops`), 0);
