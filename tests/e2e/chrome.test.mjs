@@ -4,8 +4,6 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { App, Keys, PROJECT_FRAME, TestHome, WELCOME } from './support.mjs';
 
 let home;
@@ -24,25 +22,12 @@ after(async () => {
   home?.dispose();
 });
 
-const preferencesFile = () => JSON.parse(readFileSync(join(home.path, '.tuvek', 'preferences.json'), 'utf8'));
-
-/** Polls preferences.json (limit 5 s) until `holds` is true of it; returns it. */
-async function waitForPreferences(holds, what) {
-  let saved;
-  for (let attempt = 0; attempt < 50; attempt++) {
-    saved = preferencesFile();
-    if (holds(saved)) return saved;
-    await app.pause(100);
-  }
-  assert.fail(`preferences.json never showed ${what}: ${JSON.stringify(saved)}`);
-}
-
 /** The file once the saves of opening a project are over (two reads 800 ms apart agree). */
 async function settledPreferences() {
-  let before = JSON.stringify(preferencesFile());
+  let before = JSON.stringify(home.preferences());
   for (;;) {
     await app.pause(800);
-    const now = JSON.stringify(preferencesFile());
+    const now = JSON.stringify(home.preferences());
     if (now === before) return JSON.parse(now);
     before = now;
   }
@@ -78,7 +63,7 @@ test('Ctrl+, opens the settings; the text-size slider at 18 sizes the page at on
   assert.equal(await app.execute(`return document.querySelector('input[type="range"]').value`), '18');
   assert.equal(await app.execute(`return getComputedStyle(document.body).fontSize`), '18px');
 
-  const saved = await waitForPreferences((file) => file.text_size === 18, 'text_size 18');
+  const saved = await home.waitForPreferences((file) => file.text_size === 18, 'text_size 18');
   assert.deepEqual({ ...saved, text_size: before.text_size }, before);
   await app.screenshot('settings');
 });
@@ -112,7 +97,7 @@ test('History shows the right sidebar, Proposals dragged to the right group, Ctr
     'Proposals (Ctrl+6)',
   );
 
-  const saved = await waitForPreferences((file) => {
+  const saved = await home.waitForPreferences((file) => {
     const panel = (id) => file.panel_layout.panels.find((each) => each.id === id);
     return panel('proposals').side === 'right' && panel('files').visible === false && panel('history').visible;
   }, 'the new layout');

@@ -2,7 +2,7 @@
 
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { App, Keys, TestHome } from './support.mjs';
 
@@ -44,12 +44,10 @@ test('"Restart Tour" puts the starter documents back, opens the starter document
     `return !!document.querySelector('[role="treeitem"][data-path="Welcome.md"]')`,
     'the file tree showing the starter documents',
   );
-  let saved;
-  for (let attempt = 0; attempt < 50; attempt++) {
-    saved = JSON.parse(readFileSync(join(home.path, '.tuvek', 'preferences.json'), 'utf8'));
-    if (saved.onboarding_tour_version == null && saved.onboarding_walkthrough_completed === false) break;
-    await app.pause(100);
-  }
+  const saved = await home.waitForPreferences(
+    (file) => file.onboarding_tour_version == null && file.onboarding_walkthrough_completed === false,
+    'the onboarding cleared',
+  );
   assert.equal(saved.onboarding_tour_version ?? null, null);
   assert.equal(saved.onboarding_tour_completed, false);
   assert.equal(saved.onboarding_walkthrough_completed, false);

@@ -3,8 +3,6 @@
 
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { App, Keys, PROJECT_FRAME, TestHome, WELCOME } from './support.mjs';
 import { stopUpdateServer, updateServer } from './update-server.mjs';
 
@@ -17,23 +15,6 @@ afterEach(async () => {
   stopUpdateServer();
   home?.dispose();
 });
-
-const preferencesFile = () => JSON.parse(readFileSync(join(home.path, '.tuvek', 'preferences.json'), 'utf8'));
-
-/** Polls preferences.json (limit 5 s) until `holds` is true of it; returns it. */
-async function waitForPreferences(holds, what) {
-  let saved;
-  for (let attempt = 0; attempt < 50; attempt++) {
-    try {
-      saved = preferencesFile();
-      if (holds(saved)) return saved;
-    } catch {
-      // Not written yet.
-    }
-    await app.pause(100);
-  }
-  assert.fail(`preferences.json never showed ${what}: ${JSON.stringify(saved)}`);
-}
 
 const BUTTON = '[aria-labelledby="terms-title"] .onb-footer .btn-primary';
 const TOUR_CARD = '[aria-label="Onboarding tour"] .tour-card';
@@ -58,7 +39,7 @@ test('a fresh home: the terms are agreed one by one, then "Get Started" opens th
 
   await app.waitFor(`return !document.querySelector('#terms-title')`, 'the dialog to close');
   await app.waitFor(PROJECT_FRAME, 'the starter project');
-  const saved = await waitForPreferences((p) => p.terms_accepted === true && /Tuvek Starter Project$/.test(p.last_project_path ?? ''), 'the acceptance and the starter project');
+  const saved = await home.waitForPreferences((p) => p.terms_accepted === true && /Tuvek Starter Project$/.test(p.last_project_path ?? ''), 'the acceptance and the starter project');
   // A first installation records its own version without showing its notes.
   assert.equal(saved.whats_new_last_seen_version, '1.0.5');
   assert.equal(await app.execute(`return !!document.querySelector('#whats-new-title')`), false);
@@ -111,7 +92,7 @@ test('a fresh home: the terms are agreed one by one, then "Get Started" opens th
   await app.screenshot('tour-skipped');
   await app.keys('\uE00C');
   await app.waitFor(`return !document.querySelector('[aria-label="Onboarding tour"]')`, 'the tour to close');
-  const done = await waitForPreferences((p) => p.onboarding_tour_version === '1', 'the tour version');
+  const done = await home.waitForPreferences((p) => p.onboarding_tour_version === '1', 'the tour version');
   assert.equal(done.onboarding_tour_completed, true);
 });
 
@@ -128,7 +109,7 @@ test('after an update What\'s New shows the shipped notes once; "Got it" records
   await app.screenshot('whats-new');
   await app.clickText('.onb-footer button', 'Got it');
   await app.waitFor(`return !document.querySelector('#whats-new-title')`, 'the dialog to close');
-  await waitForPreferences((p) => p.whats_new_last_seen_version === '1.0.5', 'the version seen');
+  await home.waitForPreferences((p) => p.whats_new_last_seen_version === '1.0.5', 'the version seen');
 
   // The gear menu is there only with a project; the event opens the notes on demand.
   await app.execute(`window.dispatchEvent(new CustomEvent('tuvek-show-changelog'))`);
@@ -162,7 +143,7 @@ test('Settings: About shows the versions and the licence texts; Updates, "Check 
   await app.clickText('[data-section="updates"] button', 'Check for Update');
   await app.waitFor(`return window.__seen.includes('✓ Up to date!')`, '"Up to date!"');
   await app.screenshot('about-updates');
-  const saved = await waitForPreferences((p) => typeof p.update_check_last_time === 'number', 'the check time');
+  const saved = await home.waitForPreferences((p) => typeof p.update_check_last_time === 'number', 'the check time');
   assert.ok(saved.update_check_last_time >= clickedAt - 1000, `${saved.update_check_last_time} vs ${clickedAt}`);
   await app.waitForText('[data-section="updates"] button', 'Check for Update');
 

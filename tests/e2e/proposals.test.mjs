@@ -5,9 +5,9 @@
 
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, Keys, PROJECT_FRAME, TestHome, WELCOME } from './support.mjs';
+import { App, Keys, PROJECT_FRAME, TestHome, WELCOME, pendingEdit, writeShared } from './support.mjs';
 
 let home;
 let app;
@@ -25,25 +25,6 @@ afterEach(async () => {
 });
 
 after(() => home?.dispose());
-
-/** Writes a file whole by rename, as the other program does. */
-function writeShared(path, value) {
-  writeFileSync(`${path}.tmp`, JSON.stringify(value, null, 2));
-  renameSync(`${path}.tmp`, path);
-}
-
-function pendingEdit(id, filePath, oldContent, newContent, description) {
-  return {
-    id,
-    description,
-    timestamp: new Date().toISOString(),
-    status: 'pending',
-    source: { type: 'ai', identifier: 'claude' },
-    changes: [
-      { file_path: filePath, operation: 'edit', description, new_content: newContent, old_content: oldContent },
-    ],
-  };
-}
 
 /** Opens the project through the welcome screen and waits for its frame. */
 async function openProject(project) {
@@ -141,14 +122,7 @@ test('without a server status the connect banner shows; a fresh status of an out
   await app.pause(300);
   await app.screenshot('assistant-connect');
 
-  const dataDir = join(home.path, '.tuvek');
-  mkdirSync(dataDir, { recursive: true });
-  writeShared(join(dataDir, 'mcp_status.json'), {
-    mcp_version: '1.0.2',
-    protocol_version: 1,
-    min_desktop_version: '1.0.0',
-    last_active: new Date().toISOString(),
-  });
+  home.writeAssistantStatus({ mcp_version: '1.0.2' });
   await app.waitFor(
     `return document.querySelector('[role="alert"] strong')?.textContent === 'Claude Extension needs updating.'`,
     'the warning banner',
@@ -157,8 +131,7 @@ test('without a server status the connect banner shows; a fresh status of an out
   assert.ok(await app.execute(`return [...document.querySelectorAll('[role="alert"] button')].some((b) => b.textContent.trim() === 'Update')`));
   await app.pause(300);
   await app.screenshot('assistant-banners');
-  const preferences = JSON.parse(readFileSync(join(dataDir, 'preferences.json'), 'utf8'));
-  assert.equal(preferences.onboarding_banner_dismissed, true);
+  assert.equal(home.preferences().onboarding_banner_dismissed, true);
 });
 
 test('the settings: "Proposal Storage" with its statistics, "Prune Now" removing an old decision, and "Claude Integration"', async () => {

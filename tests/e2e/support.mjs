@@ -4,7 +4,7 @@
 // its native dialogs, and screenshots saved to the artifacts folder.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -79,6 +79,26 @@ export function writeTree(root, files) {
   return root;
 }
 
+/** Writes a shared file whole by rename, as the assistant's server program does. */
+export function writeShared(path, value) {
+  writeFileSync(`${path}.tmp`, JSON.stringify(value, null, 2));
+  renameSync(`${path}.tmp`, path);
+}
+
+/** A pending proposal of the assistant that edits one file. */
+export function pendingEdit(id, filePath, oldContent, newContent, description) {
+  return {
+    id,
+    description,
+    timestamp: new Date().toISOString(),
+    status: 'pending',
+    source: { type: 'ai', identifier: 'claude' },
+    changes: [
+      { file_path: filePath, operation: 'edit', description, new_content: newContent, old_content: oldContent },
+    ],
+  };
+}
+
 /**
  * A temporary HOME with the program's environment; remove it with `dispose`.
  * Its user has accepted the terms already, is past the onboarding and checks
@@ -123,6 +143,41 @@ export class TestHome {
           ...preferences,
         };
     writeTree(this.path, { '.tuvek/preferences.json': JSON.stringify(written, null, 2) });
+  }
+
+  /** `~/.tuvek/preferences.json` as stored now (throws while it is missing or half written). */
+  preferences() {
+    return JSON.parse(readFileSync(join(this.path, '.tuvek', 'preferences.json'), 'utf8'));
+  }
+
+  /** Polls preferences.json (limit 5 s) until `holds` is true of it; returns it. */
+  async waitForPreferences(holds, what) {
+    let saved;
+    for (let attempt = 0; attempt < 50; attempt++) {
+      try {
+        saved = this.preferences();
+        if (holds(saved)) return saved;
+      } catch {
+        // Not written yet.
+      }
+      await sleep(100);
+    }
+    assert.fail(`preferences.json never showed ${what}: ${JSON.stringify(saved)}`);
+  }
+
+  /**
+   * Plays the assistant's server program announcing itself: a fresh `~/.tuvek/mcp_status.json`
+   * that this build finds compatible unless `fields` say otherwise.
+   */
+  writeAssistantStatus(fields = {}) {
+    mkdirSync(join(this.path, '.tuvek'), { recursive: true });
+    writeShared(join(this.path, '.tuvek', 'mcp_status.json'), {
+      mcp_version: '1.0.5',
+      protocol_version: 1,
+      min_desktop_version: '1.0.0',
+      last_active: new Date().toISOString(),
+      ...fields,
+    });
   }
 
   // A program that was just restarted or closed may still be writing its files here; a temporary
