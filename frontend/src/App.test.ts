@@ -1,7 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
 import { render, screen, fireEvent } from '@testing-library/svelte';
-import { fakeHost } from './app/testing/fakeHost';
+import { get } from 'svelte/store';
+import { fakeHost, flushPromises } from './app/testing/fakeHost';
 import { defaultPreferences } from './app/testing/preferences';
+import { activeTabId, tabStore } from './app/tabs/tabStore';
+import type { LinkReplacement } from './app/coreTypes';
+import { linkAutoUpdate } from './settings/preferences';
+import { linkUpdateRequest, renameFileAndAskAboutLinks } from './workspace/itemMoves';
 import App from './App.svelte';
 
 describe('App', () => {
@@ -42,5 +47,52 @@ describe('App', () => {
     expect(document.querySelector('[data-tour="editor"]')).not.toBeNull();
     expect(document.querySelector('.status-bar')).not.toBeNull();
     expect(fakeHost.argsOf('set_root_path')).toEqual([{ path: '/home/u/notes' }]);
+  });
+
+  it('"Update Links" outlives the renamed tab\'s change of id but is closed and forgotten when another tab becomes active', async () => {
+    fakeHost.handle('get_preferences', defaultPreferences({ terms_accepted: true }));
+    fakeHost.handle('get_root_path', null);
+    fakeHost.handle('read_file', '');
+    fakeHost.handle('rename_item', null);
+    fakeHost.handle('list_files', []);
+    fakeHost.handle('list_files_tree', []);
+    const found: LinkReplacement[] = [
+      { file_path: 'a.md', line: 0, old_link_text: 'Draft', new_link_text: 'Final', link_type: 'wiki_link' },
+    ];
+    fakeHost.handle('scan_rename_link_updates', found);
+    render(App);
+    await screen.findByText('The AI-first document workspace.');
+    linkAutoUpdate.set('auto_scan');
+    tabStore.openFile('a.md');
+    tabStore.openFile('b.md');
+    tabStore.openFile('notes/Draft.md');
+    const dialog = () => screen.queryByRole('dialog', { name: 'Update Links' });
+
+    const rename = async (from: string, to: string) => {
+      await renameFileAndAskAboutLinks(from, to);
+      await flushPromises();
+    };
+    await rename('notes/Draft.md', 'notes/Final.md');
+    expect(get(activeTabId)).toBe('file:notes/Final.md');
+    expect(dialog()?.textContent).toContain('1 link in 1 file point to the renamed file.');
+    tabStore.setActiveTab('file:notes/Final.md');
+    await flushPromises();
+    expect(dialog()).not.toBeNull();
+
+    // The window's tab shortcut still reaches the tabs behind the dialog.
+    await fireEvent.keyDown(window, { key: 'Tab', ctrlKey: true });
+    await flushPromises();
+    expect(get(activeTabId)).not.toBe('file:notes/Final.md');
+    expect(dialog()).toBeNull();
+    expect(get(linkUpdateRequest)).toBeNull();
+
+    // Closing the active tab hands the focus to another one: the same.
+    tabStore.setActiveTab('file:notes/Final.md');
+    await rename('notes/Final.md', 'notes/Last.md');
+    expect(dialog()).not.toBeNull();
+    tabStore.closeTab('file:notes/Last.md');
+    await flushPromises();
+    expect(dialog()).toBeNull();
+    expect(get(linkUpdateRequest)).toBeNull();
   });
 });

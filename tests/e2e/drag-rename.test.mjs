@@ -48,32 +48,42 @@ function pointer(actions) {
   });
 }
 
-test('renaming a note offers to update the links to it; "Update All" rewrites them on disk', async () => {
+/** Renames a file through its row's context menu; the dialog edits the stem alone. */
+async function renameRow(path, stem, newStem) {
+  await app.execute(
+    `const box = document.querySelector(arguments[0]).getBoundingClientRect();
+     document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 40, clientY: box.top + 10 }));`,
+    row(path),
+  );
+  await app.clickText('[role="menuitem"]', 'Rename');
+  await app.waitForText('[role="dialog"] h3', 'Rename File');
+  await app.waitFor(`return document.activeElement?.value === ${JSON.stringify(stem)}`, 'the name, without its extension');
+  assert.equal(await app.execute(`return document.querySelector('[role="dialog"] .suffix').textContent`), '.md');
+  await app.keys(Keys.Control, 'a');
+  await app.type(newStem);
+  await app.keys(Keys.Enter);
+}
+
+/** Resolves once the core's link graph knows that another note links to `path`. */
+function waitForBacklinks(path) {
+  return app.waitFor(
+    `return window.__TUVEK__.invoke('get_backlinks', { filePath: ${JSON.stringify(path)} }).then((list) => list.length > 0)`,
+    'the link graph',
+    { timeoutMs: 20000 },
+  );
+}
+
+test('renaming a note offers to update the links to it; "Update All" rewrites them on disk, turning to another tab drops the offer', async () => {
   const project = home.project('Renames', {
     'a.md': '# A\n\nThe first pass is in [[Draft]].\n',
     'notes/Draft.md': '# Draft\n\nA first pass.\n',
   });
-  await openProject(project, ['notes/Draft.md']);
+  await openProject(project, ['notes/Draft.md', 'a.md']);
   // The scan of links works on the graph, which the window builds in the background.
-  await app.waitFor(
-    `return window.__TUVEK__.invoke('get_backlinks', { filePath: 'notes/Draft.md' }).then((list) => list.length > 0)`,
-    'the link graph',
-    { timeoutMs: 20000 },
-  );
+  await waitForBacklinks('notes/Draft.md');
   await app.waitFor(`return !!document.querySelector('${row('notes/Draft.md')}')`, 'the row of the note');
 
-  await app.execute(
-    `const box = document.querySelector(arguments[0]).getBoundingClientRect();
-     document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 40, clientY: box.top + 10 }));`,
-    row('notes/Draft.md'),
-  );
-  await app.clickText('[role="menuitem"]', 'Rename');
-  await app.waitForText('[role="dialog"] h3', 'Rename File');
-  await app.waitFor(`return document.activeElement?.value === 'Draft'`, 'the name, without its extension');
-  assert.equal(await app.execute(`return document.querySelector('[role="dialog"] .suffix').textContent`), '.md');
-  await app.keys(Keys.Control, 'a');
-  await app.type('Final');
-  await app.keys(Keys.Enter);
+  await renameRow('notes/Draft.md', 'Draft', 'Final');
 
   await app.waitForText('[role="dialog"] h3', 'Update Links');
   assert.equal(
@@ -91,6 +101,18 @@ test('renaming a note offers to update the links to it; "Update All" rewrites th
   await waitForDisk(join(project, 'a.md'), '# A\n\nThe first pass is in [[Final]].\n');
   await app.waitFor(`return !document.querySelector('[role="dialog"]')`, 'the dialog closed');
   assert.equal(readOrNull(join(project, 'notes', 'Draft.md')), null);
+
+  // Turning to another tab while the question is open drops it: nothing is rewritten.
+  await waitForBacklinks('notes/Final.md');
+  await renameRow('notes/Final.md', 'Final', 'Last');
+  await app.waitForText('[role="dialog"] h3', 'Update Links');
+  await app.waitFor(`return !!document.querySelector('[data-tab-id="file:notes/Last.md"]')`, 'the tab following the file');
+  await app.keys(Keys.Control, Keys.Tab);
+  await app.waitFor(`return !document.querySelector('[role="dialog"]')`, 'the dialog closed by the change of tab');
+  assert.equal(await app.execute(`return document.querySelector('[data-tab-id][aria-selected="true"]')?.dataset.tabId`), 'file:a.md');
+  assert.equal(existsSync(join(project, 'notes', 'Last.md')), true);
+  await app.pause(500);
+  assert.equal(readOrNull(join(project, 'a.md')), '# A\n\nThe first pass is in [[Final]].\n');
 });
 
 test('a row dragged onto a folder moves the file there, and its tab follows', async () => {

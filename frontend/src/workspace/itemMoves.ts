@@ -8,8 +8,8 @@
  * Each flow holds a pause of the polling scheduler from its first step to its
  * last, so no tree refresh of the poll runs between them. Link scanning and
  * rewriting never block a move: without replacements it simply happens. The
- * file tree panel shows the two dialogs these flows ask for through
- * `unsavedMoveRequest` and `linkUpdateRequest`.
+ * file tree panel asks about unsaved documents through `unsavedMoveRequest`;
+ * the window's root shows the link question of `linkUpdateRequest`.
  */
 import { get, writable } from 'svelte/store';
 import { invoke, type LinkReplacement } from '../app/host';
