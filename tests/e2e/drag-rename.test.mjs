@@ -165,15 +165,17 @@ test('two notes dragged in from another program onto a folder are copied there a
   const folder = await centreOf(row('inbox'));
   const target = { x: probe.x - seen.x + folder.x, y: probe.y - seen.y + folder.y };
   const source = await startSource(files.map((file) => pathToFileURL(file).href));
+  // The window asks the source for the files only after the release: the
+  // source stays until the copies are on disk.
   try {
     await drag(source, [target, { x: target.x + 10, y: target.y }], {
       until: () => app.execute(`return !!document.querySelector('${row('inbox')}')?.classList.contains('external-drop-target')`),
     });
+    await waitForDisk(join(project, 'inbox', 'idea one.md'), `# ${files[0]}\n`);
+    await waitForDisk(join(project, 'inbox', 'idea two.md'), `# ${files[1]}\n`);
   } finally {
     source.child.kill();
   }
-  await waitForDisk(join(project, 'inbox', 'idea one.md'), `# ${files[0]}\n`);
-  await waitForDisk(join(project, 'inbox', 'idea two.md'), `# ${files[1]}\n`);
   await app.waitForText('.toast-title', 'Copied 2 files to inbox');
   await app.waitFor(`return !!document.querySelector('${row('inbox/idea one.md')}')`, 'the copies in the opened folder');
   assert.equal(await app.execute(`return document.querySelectorAll('.external-drop-target, .external-drop-highlight').length`), 0);
