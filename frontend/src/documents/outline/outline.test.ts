@@ -67,6 +67,20 @@ describe('outlineStore', () => {
     window.removeEventListener('toc-navigate', listener);
   });
 
+  it('a long outline: only a window of rows exists, and keys reach rows outside it', async () => {
+    tabStore.openFile('long.md');
+    const sections = Array.from({ length: 5000 }, (_, index) => `## S${index}`).join('\n');
+    outlineStore.setHeadings('file:long.md', parseHeadings(`# Top\n${sections}`));
+    render(OutlinePanel);
+    expect(screen.getAllByRole('treeitem').length).toBeLessThan(100);
+    const focused = () => document.activeElement?.textContent?.trim();
+    screen.getAllByRole('treeitem')[0]!.focus();
+    for (let step = 0; step < 30; step += 1) await fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(focused()).toBe('S29');
+    await fireEvent.keyDown(document.activeElement!, { key: 'ArrowLeft' });
+    expect(focused()).toBe('Top');
+  });
+
   it.each([
     ['no tab', null, 'No file open'],
     ['the settings tab', 'settings', 'Not available'],
