@@ -79,6 +79,12 @@ describe('outlineStore', () => {
     expect(focused()).toBe('S29');
     await fireEvent.keyDown(document.activeElement!, { key: 'ArrowLeft' });
     expect(focused()).toBe('Top');
+    // Scrolled far from the focused row, Tab still lands on a row that exists: the first in view.
+    const list = screen.getByRole('tree');
+    list.scrollTop = 3000 * 26;
+    await fireEvent.scroll(list);
+    const stops = screen.getAllByRole('treeitem').filter((row) => row.tabIndex === 0);
+    expect(stops.map((row) => row.textContent?.trim())).toEqual(['S2999']);
   });
 
   it.each([
