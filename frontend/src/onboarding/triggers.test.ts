@@ -144,6 +144,26 @@ describe('onboarding triggers', () => {
     expect(decided).toHaveBeenCalledTimes(1);
   });
 
+  it('a decision overtaken by the poll reload still counts once the store is idle', async () => {
+    vi.useFakeTimers();
+    await openTestProject();
+    fakeHost.handle('get_all_proposals', [proposal('p', [change('a.md')])]);
+    await proposalsStore.loadAll();
+    stop = startOnboardingTriggers();
+    const decided = vi.spyOn(onboardingStore, 'onProposalDecision');
+    let finish: () => void = () => {};
+    fakeHost.handle('accept_proposal', () => new Promise<null>((resolve) => (finish = () => resolve(null))));
+    const accepting = proposalsStore.accept('p');
+    await flushPromises();
+    expect(get(proposalsStore).status).toBe('accepting');
+    await proposalsStore.loadAll();
+    finish();
+    await accepting;
+    expect(get(proposalsStore).status).toBe('idle');
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(decided).toHaveBeenCalledTimes(1);
+  });
+
   it.each([
     { name: 'Next ending the tour', end: () => tourNext(true), record: { phase: 'walkthrough', step6Visible: true } },
     { name: 'the connect card', end: tourConnectDone, record: { phase: 'walkthrough', step6Visible: true } },

@@ -131,10 +131,18 @@ export function startOnboardingTriggers(): () => void {
     }),
   );
 
+  // A decision counts once the store is idle again, even when the project
+  // poll's reload took the store over meanwhile (accepting → loading → idle):
+  // the accept or reject still happened, and waiting for a plain
+  // accepting → idle would leave the walkthrough hanging.
   const decisionStatus = derived(proposalsStore, (current) => current.status);
+  let deciding = false;
   stops.push(
-    onChange(decisionStatus, (previous, status) => {
-      if ((previous === 'accepting' || previous === 'rejecting') && status === 'idle') {
+    onChange(decisionStatus, (_previous, status) => {
+      if (status === 'accepting' || status === 'rejecting') {
+        deciding = true;
+      } else if (status === 'idle' && deciding) {
+        deciding = false;
         later(DECISION_DELAY_MS, () => onboardingStore.onProposalDecision());
       }
     }),
