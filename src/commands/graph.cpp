@@ -23,21 +23,33 @@ util::Result<std::filesystem::path> project_root(state::AppState& state) {
   return std::filesystem::path(*root);
 }
 
+// The index as the command thread holds it. A file command that found the
+// lock busy (a background thread's copy or swap) left its update to the next
+// holder; applying it here keeps every command's answer, and every change it
+// makes, in step with the files already renamed or written.
+state::Guarded<graph::types::GraphIndex>::Locked current_index(state::AppState& state) {
+  auto index = state.graph_index->lock();
+  if (auto root = state.current_root()) {
+    state.graph_upkeep->apply_missed(*index, *root, state.graph_generation->load());
+  }
+  return index;
+}
+
 }  // namespace
 
-graph::types::GraphIndex get_graph_index(state::AppState& state) { return state.graph_index->get(); }
+graph::types::GraphIndex get_graph_index(state::AppState& state) { return *current_index(state); }
 
-std::string get_graph_updated_at(state::AppState& state) { return state.graph_index->lock()->updated_at; }
+std::string get_graph_updated_at(state::AppState& state) { return current_index(state)->updated_at; }
 
 std::vector<graph::types::BacklinkEntry> get_backlinks(state::AppState& state, std::string file_path) {
-  auto index = state.graph_index->lock();
+  auto index = current_index(state);
   auto found = index->backlinks.find(file_path);
   return found == index->backlinks.end() ? std::vector<graph::types::BacklinkEntry>{} : found->second;
 }
 
 graph::types::FileGraphContext get_file_graph_context(state::AppState& state, std::string file_path) {
   graph::types::FileGraphContext context;
-  auto index = state.graph_index->lock();
+  auto index = current_index(state);
   if (auto entry = index->files.find(file_path); entry != index->files.end()) {
     context.tags = entry->second.tags;
     context.links = entry->second.outgoing_links;
@@ -73,7 +85,7 @@ util::Status start_graph_rebuild(state::AppState& state, std::shared_ptr<AppHand
 
 util::Result<std::optional<std::string>> resolve_wiki_link_command(state::AppState& state, std::string target) {
   auto root = TRY(project_root(state));
-  auto index = state.graph_index->lock();
+  auto index = current_index(state);
   return graph::index::Resolver(root, *index).wiki(target);
 }
 
@@ -89,7 +101,7 @@ namespace {
 void reindex(state::AppState& state, const std::filesystem::path& root, const std::vector<std::string>& paths) {
   const std::uint64_t generation = state.graph_generation->load();
   {
-    auto index = state.graph_index->lock();
+    auto index = current_index(state);
     graph::index::update_file_entries(*index, root, paths);
   }
   state.graph_upkeep->request_save(root, generation);
@@ -108,7 +120,7 @@ util::Result<std::vector<graph::types::LinkReplacement>> scan_rename_link_update
                                                                                   std::string old_path,
                                                                                   std::string new_path) {
   auto root = TRY(project_root(state));
-  auto index = state.graph_index->lock();
+  auto index = current_index(state);
   graph::index::ensure_derived_data(*index, root);
   const std::string prefix = old_path + "/";
   std::vector<std::string> below;
@@ -198,7 +210,7 @@ util::Status update_external_tags(state::AppState& state, std::string file_path,
   if (auto refused = graph::index::refuse_outside_path(root, file_path)) return util::fail(std::move(*refused));
   const std::uint64_t generation = state.graph_generation->load();
   {
-    auto index = state.graph_index->lock();
+    auto index = current_index(state);
     graph::index::set_external_tags(*index, root, file_path, std::move(tags));
   }
   state.graph_upkeep->request_save(root, generation);

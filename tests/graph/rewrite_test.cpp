@@ -67,7 +67,12 @@ TEST_F(LinkRewriteTest, RenameScansAppliesAndReindexes) {
                      {"notes/c.md", 0, "a.md", "./b.md", LinkType::markdown_link},
                      {"r.md", 0, "a#Intro", "b#Intro", LinkType::wiki_link}}));
 
-  ASSERT_EQ(project.call("rename_item", move_args("notes/a.md", "notes/b.md")), "ok:null");
+  {
+    // The index writer holds the graph lock while it copies the index: the
+    // rename's update of the index waits for the next holder of the lock.
+    auto writer = project.state().graph_index->lock();
+    ASSERT_EQ(project.call("rename_item", move_args("notes/a.md", "notes/b.md")), "ok:null");
+  }
   auto rewritten = reply_as<std::vector<std::string>>(apply(planned));
   EXPECT_EQ(std::set<std::string>(rewritten.begin(), rewritten.end()),
             (std::set<std::string>{"index.md", "notes/c.md", "r.md"}));
