@@ -927,6 +927,30 @@ void update_file_entries(GraphIndex& index, const fs::path& root, const std::vec
   refresh_derived_data(index, root);
 }
 
+void update_entries_at_or_below(GraphIndex& index, const fs::path& root, const std::vector<std::string>& paths) {
+  std::set<std::string> expanded(paths.begin(), paths.end());
+  std::unordered_set<std::string_view> folders(paths.begin(), paths.end());
+  for (const auto& [key, entry] : index.files) {
+    for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+      if (folders.contains(std::string_view(key).substr(0, slash))) {
+        expanded.insert(key);
+        break;
+      }
+    }
+  }
+  for (const auto& path : paths) {
+    fs::path folder = joined(root, path);
+    struct stat info{};
+    if (!util::passable(folder) || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    // The full build never enters a skipped folder.
+    bool skipped = false;
+    for (const auto& part : fs::path(path)) skipped = skipped || state::should_skip_dir(part.native());
+    if (skipped) continue;
+    for (auto& file : state::collect_viewable_files(folder, root)) expanded.insert(std::move(file));
+  }
+  update_file_entries(index, root, std::vector<std::string>(expanded.begin(), expanded.end()));
+}
+
 void remove_file_entry(GraphIndex& index, const fs::path& root, std::string_view path) {
   remove_file_entries(index, root, path, false);
 }
@@ -1124,7 +1148,7 @@ void start_graph_rebuild(const fs::path& root, state::AppState& state, std::func
         *locked = std::move(built);
         // Files written, removed or moved while the build ran may be older
         // in what it read than in what the writes left.
-        update_file_entries(*locked, root, upkeep->touched_paths());
+        update_entries_at_or_below(*locked, root, upkeep->touched_paths());
         upkeep->apply_missed(*locked, root, snapshot);
         swapped = true;
       }

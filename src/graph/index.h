@@ -39,6 +39,13 @@ void update_file_entry(types::GraphIndex& index, const std::filesystem::path& ro
 //! once.
 void update_file_entries(types::GraphIndex& index, const std::filesystem::path& root,
                          const std::vector<std::string>& paths);
+//! update_file_entries for paths that may name folders, as the updates
+//! left for a later holder of the graph lock remember them: a path stands
+//! also for every entry below it and, when it is a folder on disk, for
+//! every file the full build would list below it (a folder moved or
+//! removed while the update waited).
+void update_entries_at_or_below(types::GraphIndex& index, const std::filesystem::path& root,
+                                const std::vector<std::string>& paths);
 //! Drops one key (a folder's path drops nothing below it).
 void remove_file_entry(types::GraphIndex& index, const std::filesystem::path& root, std::string_view path);
 //! Moves one key's records to a new key, nothing re-resolved.

@@ -104,7 +104,7 @@ void IndexUpkeep::apply_missed(types::GraphIndex& index, const std::filesystem::
   for (auto& item : missed) {
     if (item.generation == generation && item.root == root) paths.push_back(std::move(item.path));
   }
-  if (!paths.empty()) index::update_file_entries(index, root, paths);
+  if (!paths.empty()) index::update_entries_at_or_below(index, root, paths);
 }
 
 void IndexUpkeep::begin_rebuild() {

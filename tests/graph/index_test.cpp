@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include <tuple>
 
 #include "commands/project_client.h"
+#include "graph/hooks.h"
 #include "graph/replies.h"
 #include "graph/persistence.h"
 #include "graph/upkeep.h"
@@ -177,6 +179,69 @@ TEST_F(GraphIndexTest, ASaveDuringARebuildIsNotLost) {
   auto links = state.graph_index->get().files.at("a.md").outgoing_links;
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0].target, "new");
+}
+
+// A folder moved or removed while the graph is busy: the update left for
+// the next holder of the lock, or for the end of a rebuild that read the
+// disk before the change, covers every file below the folder, so the index
+// ends as a full build of the folder as it now is.
+TEST_F(GraphIndexTest, AFolderChangedWhileTheGraphIsBusyEndsAsAFullBuild) {
+  auto& state = project.state();
+  const fs::path root = project.root();
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"moved",
+       [&] {
+         fs::create_directories(project / "archive");
+         fs::rename(project / "chapters", project / "archive/chapters");
+         graph::migrate_file_entries(state, root, "chapters", "archive/chapters", true);
+       }},
+      {"removed",
+       [&] {
+         fs::remove_all(project / "chapters");
+         graph::remove_file_entries(state, root, "chapters", true);
+       }},
+  };
+  auto keys = [](const GraphIndex& index) {
+    std::set<std::string> out;
+    for (const auto& [key, entry] : index.files) out.insert(key);
+    return out;
+  };
+  auto targets = [](const GraphIndex& index) {
+    std::set<std::string> out;
+    for (const auto& [target, list] : index.backlinks) out.insert(target);
+    for (const auto& link : index.broken_links) out.insert(link.source + " -> " + link.target);
+    return out;
+  };
+  for (const bool during_rebuild : {false, true}) {
+    for (const auto& change : cases) {
+      const std::string name = change.name + (during_rebuild ? " during a rebuild" : " while the lock is held");
+      fs::remove_all(project / "archive");
+      project.write("chapters/x.md", "[[y]] [[index]]");
+      project.write("chapters/sub/y.md", "[[x]]");
+      project.write("index.md", "[[x]] [[y]]");
+      ASSERT_EQ(project.open(), "ok:null") << name;
+      if (during_rebuild) {
+        // The index does not hold the folder yet: the build reads it, the
+        // change lands before the build's index is swapped in.
+        state.graph_index->set({});
+        graph::index::start_graph_rebuild(root, state, {}, change.change);
+        state.graph_upkeep->wait_for_rebuilds();
+      } else {
+        ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:")) << name;
+        // The index writer holds the graph lock while it copies the index.
+        auto writer = state.graph_index->lock();
+        std::thread(change.change).join();
+      }
+      const GraphIndex index = reply_as<GraphIndex>(project.call("get_graph_index"));
+      const GraphIndex built = graph::index::build_full_index(root);
+      EXPECT_EQ(keys(index), keys(built)) << name;
+      EXPECT_EQ(targets(index), targets(built)) << name;
+    }
+  }
 }
 
 TEST_F(GraphIndexTest, AnOldProjectsRebuildNeverReplacesTheNewIndex) {
