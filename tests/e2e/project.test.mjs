@@ -69,7 +69,7 @@ test('a project folder renamed on disk shows the banner and the warning title; r
   const project = join(home.path, 'Field Notes');
   const moved = join(home.path, 'Field Notes (moved)');
   renameSync(project, moved);
-  await app.waitForText('.banner strong', 'Project folder not found');
+  await app.waitForText('.project-missing-banner strong', 'Project folder not found');
   for (let attempt = 0; attempt < 30 && (await windowTitle()) !== 'Tuvek — ⚠️ Project Not Found'; attempt++) {
     await app.pause(100);
   }
@@ -77,7 +77,7 @@ test('a project folder renamed on disk shows the banner and the warning title; r
   await app.screenshot('project-missing');
 
   renameSync(moved, project);
-  await app.waitFor(`return !document.querySelector('.banner')`, 'the banner to go');
+  await app.waitFor(`return !document.querySelector('.project-missing-banner')`, 'the banner to go');
   for (let attempt = 0; attempt < 30 && (await windowTitle()) !== 'Tuvek — Field Notes'; attempt++) {
     await app.pause(100);
   }
