@@ -122,6 +122,18 @@ test('without a server status the connect banner shows; a fresh status of an out
   await app.pause(300);
   await app.screenshot('assistant-connect');
 
+  // Dismissed, the banner leaves the status bar's item, whose popover takes the focus and gives it back.
+  await app.click('[data-tour="mcp-connect"] button[aria-label="Dismiss"]');
+  await app.click('button[aria-label="Claude not connected"]');
+  const popover = '[role="dialog"][aria-label="Claude connection details"]';
+  await app.waitFor(`return !!document.activeElement?.closest(arguments[0])`, 'the focus in the popover', { args: [popover] });
+  assert.deepEqual(await app.texts(`${popover} button`), ['', 'Reinstall extension']);
+  await app.pause(300);
+  await app.screenshot('assistant-not-connected');
+  await app.keys('\uE00C');
+  await app.waitFor(`return !document.querySelector(arguments[0])`, 'the popover closed by Escape', { args: [popover] });
+  assert.equal(await app.execute(`return document.activeElement?.getAttribute('aria-label')`), 'Claude not connected');
+
   home.writeAssistantStatus({ mcp_version: '1.0.2' });
   await app.waitFor(
     `return document.querySelector('[role="alert"] strong')?.textContent === 'Claude Extension needs updating.'`,
