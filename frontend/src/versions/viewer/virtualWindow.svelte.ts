@@ -5,6 +5,8 @@
  * Rows may wrap to several lines: each drawn row's height is measured and
  * kept, the others are estimated from the rows seen so far.
  */
+import { scrollRatioOf, scrollTargetFor } from './ruler';
+
 const OVERSCAN_ROWS = 40;
 const DEFAULT_HEIGHT = 24;
 
@@ -77,4 +79,72 @@ export class VirtualWindow {
     }
     if (changed) this.revision++;
   }
+}
+
+/**
+ * A diff view's scrolling over its row window: the window follows the
+ * scroller's position and size and keeps the drawn rows' heights, and the
+ * view's calls (its scroll ratio, a row brought to the top, the ruler's
+ * jumps) act on the scroller. Made while the view is set up; the view binds
+ * `scroller` and `body` to its elements and calls `follow` on scrolling.
+ */
+export class DiffRowScroller {
+  scroller: HTMLElement | undefined = $state();
+  body: HTMLElement | undefined = $state();
+  private readonly rows = new VirtualWindow();
+  readonly range = $derived(this.rows.range);
+
+  /**
+   * `count` reads the number of rows; `rowSelector` finds the drawn rows in
+   * `body`; `drawn` reads what else changes their heights (the rows' texts, the
+   * wrapping): the rows are measured again whenever it or the range changes.
+   */
+  constructor(count: () => number, rowSelector: string, drawn: () => unknown) {
+    $effect.pre(() => this.rows.setCount(count()));
+
+    // The drawn rows' heights are kept once they are in the page (wrapping changes them).
+    $effect(() => {
+      drawn();
+      if (this.body) this.rows.measure(this.range.start, this.body.querySelectorAll<HTMLElement>(rowSelector));
+    });
+
+    $effect(() => {
+      if (!this.scroller) return;
+      this.follow();
+      const observer = new ResizeObserver(this.follow);
+      observer.observe(this.scroller);
+      return () => observer.disconnect();
+    });
+  }
+
+  readonly follow = (): void => {
+    if (!this.scroller) return;
+    this.rows.scrollTop = this.scroller.scrollTop;
+    this.rows.viewportHeight = this.scroller.clientHeight;
+  };
+
+  readonly getScrollRatio = (): number => (this.scroller ? scrollRatioOf(this.scroller) : 0);
+
+  readonly setScrollRatio = (ratio: number): void => {
+    requestAnimationFrame(() => {
+      if (this.scroller) this.scroller.scrollTop = ratio * (this.scroller.scrollHeight - this.scroller.clientHeight);
+    });
+  };
+
+  /** Brings row `index` to the top at once. */
+  readonly scrollToLine = (index: number): void => {
+    if (!this.scroller) return;
+    this.scroller.scrollTop = this.rows.offsetOf(index);
+    this.follow();
+  };
+
+  /** The overview ruler's jump: row `index` smoothly to the middle. */
+  readonly jump = (index: number): void => {
+    const scroller = this.scroller;
+    if (!scroller) return;
+    scroller.scrollTo({
+      top: scrollTargetFor(index, this.rows.count, scroller.scrollHeight, scroller.clientHeight),
+      behavior: 'smooth',
+    });
+  };
 }
