@@ -1,7 +1,6 @@
 /** The prune buttons of the storage sections: each answers the lines to show after it ran. */
 import { get } from 'svelte/store';
 import { versionStatsStore } from '../versionsStore';
-import { checkpointsStore } from '../checkpointsStore';
 
 /**
  * "Prune Now" of the snapshot settings. "Pruning complete" only after a
@@ -18,17 +17,26 @@ export async function pruneSnapshots(): Promise<string[]> {
   }
 }
 
-/** "Prune Now" of the checkpoint storage: how many were deleted, and the size warning when there is one. */
-export async function pruneCheckpoints(reload: () => Promise<void>): Promise<string[]> {
+/**
+ * "Prune Now" of a storage that reports what it deleted (checkpoints,
+ * proposals): prunes, reloads the statistics in every case, and answers how
+ * many were deleted and the size warning when there is one. `prune` logs its
+ * own failure and answers null.
+ */
+export async function pruneAndReport(
+  noun: 'checkpoint' | 'proposal',
+  prune: () => Promise<{ deleted_count: number; warning: string | null } | null>,
+  reload: () => Promise<void>,
+): Promise<string[]> {
   try {
-    const result = await checkpointsStore.pruneManual();
+    const result = await prune();
     await reload();
     if (!result) return [];
-    const lines = [result.deleted_count > 0 ? `Deleted ${result.deleted_count} checkpoint(s)` : 'No checkpoints to prune'];
+    const lines = [result.deleted_count > 0 ? `Deleted ${result.deleted_count} ${noun}(s)` : `No ${noun}s to prune`];
     if (result.warning) lines.push(result.warning);
     return lines;
   } catch (error) {
-    console.error('Failed to prune checkpoints:', error);
+    console.error(`Failed to prune ${noun}s:`, error);
     return [];
   }
 }
