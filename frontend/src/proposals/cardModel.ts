@@ -51,8 +51,10 @@ export const SOURCE_PREFIX: Readonly<Record<string, string>> = { ai: 'AI: ', use
 export const sourceTitle = (proposal: Proposal): string =>
   `${SOURCE_PREFIX[proposal.source.type] ?? ''}${proposal.source.identifier}`;
 
+export type BadgeTone = 'success' | 'danger' | 'warning' | 'info' | 'muted';
+
 /** The status badge: none for pending; the status's own text otherwise, coloured by kind. */
-export function statusBadge(status: string): { text: string; tone: 'success' | 'danger' | 'muted' } | null {
+export function statusBadge(status: string): { text: string; tone: BadgeTone } | null {
   if (status === 'pending') return null;
   if (status === 'accepted') return { text: status, tone: 'success' };
   if (status === 'rejected') return { text: status, tone: 'danger' };
@@ -97,12 +99,18 @@ export function tabFolder(change: FileChange): string | null {
   return from ? from : null;
 }
 
-export const OPERATION_TONE: Readonly<Record<string, 'success' | 'danger' | 'warning' | 'info'>> = {
+const OPERATION_TONE: Readonly<Record<string, BadgeTone>> = {
   create: 'success',
   delete: 'danger',
   move: 'warning',
   edit: 'info',
 };
+
+/** The badge of a change's operation: create, edit, move, delete. */
+export const operationBadge = (operation: string): { text: string; tone: BadgeTone } => ({
+  text: operation,
+  tone: OPERATION_TONE[operation] ?? 'info',
+});
 
 /** Change rows sorted by path in the user's locale order. */
 export const sortedChanges = (changes: FileChange[]): FileChange[] =>
