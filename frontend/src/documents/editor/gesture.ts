@@ -6,7 +6,7 @@
  * Each link extension adds its test to `clickableAt`; one plugin tracks the
  * pointer and the modifier keys and shows the hand while the click would open.
  */
-import { Facet, type EditorState } from '@codemirror/state';
+import { Facet, type EditorState, type Extension } from '@codemirror/state';
 import { EditorView, ViewPlugin } from '@codemirror/view';
 
 /** Whether a click at a position would open something (a link extension's test). */
@@ -18,7 +18,7 @@ export const clickOpens = (event: MouseEvent | KeyboardEvent, readonly: boolean)
 
 const HAND = 'cm-link-pointer';
 
-export const linkPointer = ViewPlugin.fromClass(
+const linkPointer = ViewPlugin.fromClass(
   class {
     private last: { x: number; y: number } | null = null;
 
@@ -62,6 +62,33 @@ export const linkPointer = ViewPlugin.fromClass(
   },
 );
 
-export const linkPointerTheme = EditorView.baseTheme({
+const linkPointerTheme = EditorView.baseTheme({
   [`.${HAND}, .${HAND} *`]: { cursor: 'pointer' },
 });
+
+/**
+ * A kind of link that a click opens: `find` answers the link at a position
+ * (null where there is none) and `open` follows it. Brings the hand pointer.
+ */
+export function openOnClick<Link>(
+  readonly: boolean,
+  find: (state: EditorState, pos: number) => Link | null,
+  open: (link: Link) => void,
+): Extension {
+  return [
+    clickableAt.of((state, pos) => find(state, pos) !== null),
+    linkPointer,
+    linkPointerTheme,
+    EditorView.domEventHandlers({
+      mousedown(event, view) {
+        if (event.button !== 0 || !clickOpens(event, readonly)) return false;
+        const pos = view.posAtCoords({ x: event.clientX, y: event.clientY });
+        const link = pos === null ? null : find(view.state, pos);
+        if (link === null) return false;
+        event.preventDefault();
+        open(link);
+        return true;
+      },
+    }),
+  ];
+}

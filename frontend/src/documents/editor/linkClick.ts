@@ -9,7 +9,7 @@ import { syntaxTree } from '@codemirror/language';
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from '@codemirror/view';
 import type { SyntaxNode, Tree } from '@lezer/common';
 import { addressKind, normaliseLabel, type AddressKind } from './addresses';
-import { clickableAt, clickOpens, linkPointer, linkPointerTheme } from './gesture';
+import { openOnClick } from './gesture';
 import { visibleLines } from './syntax';
 import { mapMarks, scanMarks } from './textMarks';
 
@@ -137,20 +137,9 @@ export function linkClickExtension({ readonly, onOpenUrl, onNavigateInternal }: 
   return [
     definitionMarks,
     plugin,
-    clickableAt.of((state, pos) => linkAt(state, pos) !== null),
-    linkPointer,
-    linkPointerTheme,
-    EditorView.domEventHandlers({
-      mousedown(event, view) {
-        if (event.button !== 0 || !clickOpens(event, readonly)) return false;
-        const pos = view.posAtCoords({ x: event.clientX, y: event.clientY });
-        const link = pos === null ? null : linkAt(view.state, pos);
-        if (!link) return false;
-        event.preventDefault();
-        if (link.kind === 'external') onOpenUrl(link.address);
-        else onNavigateInternal?.(link.address);
-        return true;
-      },
+    openOnClick(readonly, linkAt, (link) => {
+      if (link.kind === 'external') onOpenUrl(link.address);
+      else onNavigateInternal?.(link.address);
     }),
     EditorView.baseTheme({
       '.cm-link-clickable-mod': { textDecoration: 'underline dotted', textUnderlineOffset: '2px' },

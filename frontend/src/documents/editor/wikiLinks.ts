@@ -8,7 +8,7 @@
 import { type EditorState, type Extension, type Range, type Text } from '@codemirror/state';
 import { syntaxTree } from '@codemirror/language';
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from '@codemirror/view';
-import { clickableAt, clickOpens, linkPointer, linkPointerTheme } from './gesture';
+import { openOnClick } from './gesture';
 import { carries, linkData, setFileList, setResolutions, type LinkData } from './linkData';
 import { inCode, visibleLines } from './syntax';
 
@@ -164,20 +164,7 @@ export function wikiLinkExtension({ readonly, onNavigate }: WikiLinkOptions): Ex
   );
   return [
     plugin,
-    clickableAt.of((state, pos) => wikiLinkAt(state, pos) !== null),
-    linkPointer,
-    linkPointerTheme,
-    EditorView.domEventHandlers({
-      mousedown(event, view) {
-        if (event.button !== 0 || !clickOpens(event, readonly)) return false;
-        const pos = view.posAtCoords({ x: event.clientX, y: event.clientY });
-        const link = pos === null ? null : wikiLinkAt(view.state, pos);
-        if (!link) return false;
-        event.preventDefault();
-        onNavigate(link.target, link.anchor);
-        return true;
-      },
-    }),
+    openOnClick(readonly, wikiLinkAt, (link) => onNavigate(link.target, link.anchor)),
     // "[x]" inside a wiki link parses as a Markdown link, whose highlight
     // span sits inside these marks: its colour must not win.
     EditorView.baseTheme({
