@@ -16,7 +16,7 @@ afterEach(async () => {
   home?.dispose();
 });
 
-const BUTTON = '[aria-labelledby="terms-title"] .onb-footer .btn-primary';
+const BUTTON = '[aria-labelledby="terms-title"] .modal-footer .btn-primary';
 const TOUR_CARD = '[aria-label="Onboarding tour"] .tour-card';
 
 test('a fresh home: the terms are agreed one by one, then "Get Started" opens the starter project and the guided tour', async () => {
@@ -107,7 +107,7 @@ test('after an update What\'s New shows the shipped notes once; "Got it" records
   assert.deepEqual(notes, { h1: 0, h3: ['Writing with the assistant', 'Your documents'], bold: 'Proposals' });
   await app.waitFor(`return document.activeElement?.textContent === 'Got it'`, '"Got it" focused');
   await app.screenshot('whats-new');
-  await app.clickText('.onb-footer button', 'Got it');
+  await app.clickText('.modal-footer button', 'Got it');
   await app.waitFor(`return !document.querySelector('#whats-new-title')`, 'the dialog to close');
   await home.waitForPreferences((p) => p.whats_new_last_seen_version === '1.0.5', 'the version seen');
 

@@ -101,7 +101,7 @@ describe("What's New", () => {
     expect(dialog.querySelector('h3')?.textContent).toBe('Head');
     await new Promise((resolve) => requestAnimationFrame(resolve));
     expect(document.activeElement?.textContent).toBe('Got it');
-    await fireEvent.click(document.querySelector('.onb-backdrop')!);
+    await fireEvent.click(document.querySelector('.modal-backdrop')!);
     expect(onDismiss).not.toHaveBeenCalled();
     await fireEvent.keyDown(dialog, { key: 'Escape' });
     expect(onDismiss).toHaveBeenCalledTimes(1);
@@ -112,7 +112,7 @@ describe("What's New", () => {
 
 describe('terms dialog', () => {
   function button(): HTMLButtonElement {
-    return document.querySelector('.onb-footer .btn-primary')!;
+    return document.querySelector('.modal-footer .btn-primary')!;
   }
 
   it('the button walks both documents: labels, disabled states, tab switches, check marks', async () => {
