@@ -44,7 +44,13 @@ void Worker::loop() {
 }
 
 void Worker::stop() {
-  m_stopping = true;
+  {
+    // Set under the mutex: the loop reads it there just before it waits, so
+    // the wake-up cannot fall between that check and the wait and be lost
+    // (the join below would then wait for ever).
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+  }
   m_changed.notify_all();
   if (m_thread.joinable()) m_thread.join();
 }
