@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "engine/thread_pool.h"
@@ -536,13 +537,14 @@ util::Status run_incremental_update(const fs::path& root, const fs::path& model_
   std::unordered_set<std::string> ids_in_index;
   for (const auto& [path, entry] : index.files)
     for (const auto& chunk : entry.chunks) ids_in_index.insert(chunk.id);
-  std::vector<std::string> removed;
   EmbeddingStore new_vectors(provider->dim());
   std::unordered_map<std::string, std::string> new_texts;
+  // The paths whose entry this job replaced, re-stamped or dropped.
+  std::set<std::string> handled;
   auto take_out = [&](const std::string& path) {
+    handled.insert(path);
     auto old = index.files.find(path);
     if (old == index.files.end()) return;
-    for (const auto& chunk : old->second.chunks) removed.push_back(chunk.id);
     index.total_chunks -= std::min<std::uint64_t>(index.total_chunks, old->second.chunks.size());
     index.files.erase(old);
   };
@@ -579,6 +581,7 @@ util::Status run_incremental_update(const fs::path& root, const fs::path& model_
         std::all_of(old->second.chunks.begin(), old->second.chunks.end(),
                     [&](const types::ChunkMetadata& chunk) { return has_vector(chunk.id); })) {
       old->second.indexed_at = now_text();
+      handled.insert(*relative);
       if (events.file_indexed) events.file_indexed(*relative);
       continue;
     }
@@ -596,33 +599,56 @@ util::Status run_incremental_update(const fs::path& root, const fs::path& model_
     if (events.file_indexed) events.file_indexed(*relative);
   }
 
-  index.updated_at = now_text();
-  // The maps change once: the removed ids out, the new chunks in.
+  // The shared index, vectors and texts change once, together, and only
+  // for the handled paths: a rename that moved entries while this job
+  // embedded keeps its keys, and the vectors and texts they name. An entry
+  // is put in only for a file that is still there.
   state::Embeddings vectors;
   state::ChunkTexts texts;
+  std::shared_ptr<const SemanticIndex> snapshot;
   {
     auto shared_vectors = shared.embeddings->lock();
     auto shared_texts = shared.texts->lock();
+    auto shared_index = shared.index->lock();
     if (shared.generation->load() != generation) return util::fail(k_project_changed);
+    auto merged = std::make_shared<SemanticIndex>(*shared_index ? **shared_index : fresh_index(*provider));
+    std::unordered_set<std::string> dropped;
+    std::unordered_set<std::string> kept;
+    for (const auto& path : handled) {
+      if (auto old = merged->files.find(path); old != merged->files.end()) {
+        for (const auto& chunk : old->second.chunks) dropped.insert(chunk.id);
+        merged->total_chunks -= std::min<std::uint64_t>(merged->total_chunks, old->second.chunks.size());
+        merged->files.erase(old);
+      }
+      auto mine = index.files.find(path);
+      if (mine == index.files.end() || !path_exists(root / fs::path(path))) continue;
+      for (const auto& chunk : mine->second.chunks) kept.insert(chunk.id);
+      merged->total_chunks += mine->second.chunks.size();
+      merged->files.insert_or_assign(path, std::move(mine->second));
+    }
+    merged->updated_at = now_text();
     auto next_vectors = *shared_vectors ? std::make_shared<EmbeddingStore>(**shared_vectors)
                                         : std::make_shared<EmbeddingStore>(provider->dim());
     auto next_texts = *shared_texts ? std::make_shared<ChunkTextStore>(**shared_texts) : std::make_shared<ChunkTextStore>();
-    for (const auto& id : removed) {
+    for (const auto& id : dropped) {
+      if (kept.contains(id)) continue;
       next_vectors->erase(id);
       next_texts->erase(id);
     }
-    new_vectors.for_each([&](const std::string& id, std::span<const float> vector) { next_vectors->insert(id, vector); });
-    for (auto& [id, text] : new_texts) next_texts->insert(id, std::move(text));
+    new_vectors.for_each([&](const std::string& id, std::span<const float> vector) {
+      if (kept.contains(id)) next_vectors->insert(id, vector);
+    });
+    for (auto& [id, text] : new_texts) {
+      if (kept.contains(id)) next_texts->insert(id, std::move(text));
+    }
     vectors = std::move(next_vectors);
     texts = std::move(next_texts);
-    std::swap(*shared_vectors, vectors);
-    std::swap(*shared_texts, texts);
-    vectors = *shared_vectors;
-    texts = *shared_texts;
+    snapshot = std::move(merged);
+    *shared_vectors = vectors;
+    *shared_texts = texts;
+    *shared_index = snapshot;
   }
-  save_stores(root, *vectors, index.embedding_dim, *texts);
-  auto snapshot = std::make_shared<const SemanticIndex>(std::move(index));
-  if (!publish(shared, generation, {.index = snapshot})) return util::fail(k_project_changed);
+  save_stores(root, *vectors, snapshot->embedding_dim, *texts);
   TRY_STATUS(shared.writer->save_now(root, snapshot));
   return {};
 }

@@ -165,6 +165,49 @@ TEST(SemanticCommands, UpdatesJoinARunningRebuildThroughTheHotQueue) {
   EXPECT_EQ(semantic::persistence::load_semantic_index(p.root()), *after);
 }
 
+// A rename while an incremental update embeds: the update changes only the
+// entries of the paths it handled, on the index as the rename left it, so
+// the moved entry keeps its new key, its vectors and its texts.
+TEST(SemanticCommands, ARenameDuringAnUpdateKeepsItsKey) {
+  ProjectClient p;
+  auto provider = std::make_shared<FakeProvider>();
+  ScopedEmbedder scoped(provider);
+  install_model_files(p.home());
+  ASSERT_EQ(p.open(), "ok:null");
+  p.write("one.md", "# One\n\nApples and pears.");
+  p.write("two.md", "# Two\n\nRivers and lakes.");
+  ASSERT_EQ(p.call("rebuild_semantic_index"), "ok:null");
+  wait_idle(p.state());
+  const auto moved = p.state().semantic_index->get()->files.at("two.md").chunks;
+  ASSERT_FALSE(moved.empty());
+
+  p.write("one.md", "# One\n\nApples, pears and plums.");
+  provider->hold();
+  ASSERT_EQ(p.call("update_semantic_index", {{"changedFiles", json::Array{"one.md"}}}), "ok:null");
+  provider->wait_until_waiting();
+  ASSERT_EQ(p.call("rename_item", {{"oldPath", "two.md"}, {"newPath", "moved.md"}}), "ok:null");
+  provider->release();
+  wait_idle(p.state());
+
+  EXPECT_EQ(p.call("get_semantic_files_under_prefix", {{"prefix", ""}}), R"(ok:["moved.md","one.md"])");
+  auto index = p.state().semantic_index->get();
+  ASSERT_TRUE(index->files.contains("moved.md"));
+  EXPECT_EQ(index->files.at("moved.md").chunks, moved);
+  auto vectors = p.state().embeddings->get();
+  auto texts = p.state().chunk_texts->get();
+  std::uint64_t chunks = 0;
+  for (const auto& [path, entry] : index->files) {
+    chunks += entry.chunks.size();
+    for (const auto& chunk : entry.chunks) {
+      EXPECT_TRUE(vectors->contains(chunk.id)) << path;
+      EXPECT_TRUE(texts->contains(chunk.id)) << path;
+    }
+  }
+  EXPECT_EQ(index->total_chunks, chunks);
+  EXPECT_EQ(vectors->size(), chunks);
+  EXPECT_EQ(semantic::persistence::load_semantic_index(p.root()), *index);
+}
+
 // The query against hand-made state: the threshold, ties, limits and
 // snippets.
 TEST(SemanticQuery, ScoresThresholdsTiesAndSnippets) {
