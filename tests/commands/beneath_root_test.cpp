@@ -75,8 +75,8 @@ TEST(BeneathRoot, SwappingAFolderForALinkNeverRedirectsACall) {
   };
   // Bounded in time, not in calls: the point is to meet every interleaving
   // the scheduler offers within a few seconds.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; swapper.keep_racing(start, std::chrono::seconds(3), successes > 0); ++round) {
     const std::string text = "inside " + std::to_string(round);
     check(project.call("write_file", {{"path", "sub/f.md"}, {"content", text}}), "write_file");
     check(project.call("read_file", {{"path", "sub/f.md"}}), "read_file");

@@ -21,6 +21,7 @@
 #include "commands/items.h"
 #include "commands/project_client.h"
 #include "state/app_state.h"
+#include "support/path_swapper.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/trash_project.h"
@@ -274,11 +275,7 @@ TEST(ItemCommands, SwappingAFolderForALinkNeverRedirectsACall) {
   fs::create_directory_symlink(outside, project / "swap");
   ASSERT_EQ(project.open(), "ok:null");
 
-  std::atomic<bool> stop = false;
-  std::thread swapper([&] {
-    const std::string sub = (project / "sub").string(), swap = (project / "swap").string();
-    while (!stop) ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
-  });
+  testing_support::PathSwapper swapper(project / "sub", project / "swap");
   long successes = 0;
   auto check = [&](const std::string& reply, std::string_view what) {
     if (reply.starts_with("ok:")) {
@@ -287,8 +284,8 @@ TEST(ItemCommands, SwappingAFolderForALinkNeverRedirectsACall) {
       EXPECT_TRUE(reply.starts_with("err:") && reply.size() > 4) << what << ": " << reply;
     }
   };
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; swapper.keep_racing(start, std::chrono::seconds(2), successes > 0); ++round) {
     std::string made = "sub/made-" + std::to_string(round);
     check(project.call("create_folder", {{"path", json::Value(made)}}), "create_folder");
     check(project.call("rename_item", {{"oldPath", json::Value(made)}, {"newPath", json::Value(made + "-renamed")}}),
@@ -298,8 +295,7 @@ TEST(ItemCommands, SwappingAFolderForALinkNeverRedirectsACall) {
                         {"destFolder", "sub"}}),
           "import_external_files");
   }
-  stop = true;
-  swapper.join();
+  swapper.stop();
   EXPECT_TRUE(fs::is_empty(outside)) << fs::directory_iterator(outside)->path();
   EXPECT_GT(successes, 0);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "state/reads.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "util/clock.h"
 
 namespace {
 
@@ -73,11 +75,18 @@ TEST_F(ProposalsPeerTest, PruningWaitsForThePeerAndKeepsWhatItAddedMeanwhile) {
 TEST_F(ProposalsPeerTest, RejectingWaitsTenSecondsForALiveLockAndSweepsAStaleOne) {
   std::string content = "{\"proposals\": {\"p\": " + proposal_json("p", "pending") + "}}";
   project.write(".tuvek_proposals.json", content);
-  auto holding = peer({"hold", proposals().string(), "12"});
+  // The ten seconds go by the core's clock, so however slowly the machine
+  // runs, the wait ends before the peer's live lock could count as stale.
+  util::FakeClock clock;
+  util::ScopedClock scoped_clock(clock);
+  auto holding = peer({"hold", proposals().string(), "600"});
   EXPECT_EQ(project.call("reject_proposal", {{"id", "p"}}),
             "err:Timed out waiting for lock on " + proposals().string() + " (waited 10s)");
   EXPECT_EQ(TempDir::read(proposals()), content);
-  EXPECT_EQ(holding.wait(), 0);
+  // Stopped while it holds the lock, the peer leaves the lock behind.
+  holding.kill(SIGKILL);
+  holding.wait();
+  ASSERT_TRUE(fs::exists(file_locking::lock_path_for(proposals())));
 
   ASSERT_EQ(testing_support::run_peer({"stale-lock", proposals().string(), "20"}), 0);
   testing::internal::CaptureStderr();
@@ -114,9 +123,12 @@ TEST_F(ProposalsPeerTest, AMinuteOfBothProgramsWritingLosesNothingThePeerAdded) 
   std::atomic<bool> stop = false;
   std::atomic<int> added = 0;
   std::atomic<int> peer_failures = 0;
+  std::atomic<int> rounds = 0;
   std::thread other_program([&] {
+    // A minute, and on a slow machine as long as this program needs for a
+    // few rounds of its own.
     auto end = std::chrono::steady_clock::now() + 60s;
-    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    for (int i = 0; std::chrono::steady_clock::now() < end || rounds <= 10; ++i) {
       std::string id = "peer" + std::to_string(i);
       if (testing_support::run_peer({"add", proposals().string(), id, proposal_json(id, "pending")}) != 0 ||
           testing_support::run_peer({"add", reads().string(), id + ".md", kReadRecord}) != 0) {
@@ -129,7 +141,6 @@ TEST_F(ProposalsPeerTest, AMinuteOfBothProgramsWritingLosesNothingThePeerAdded) 
   });
 
   testing::internal::CaptureStderr();  // the warnings of the read records' lenient writes
-  int rounds = 0;
   for (int i = 0; !stop; i = (i + 1) % kMine, ++rounds) {
     std::string mine = "mine" + std::to_string(i);
     std::string dir = "dir" + std::to_string(i);

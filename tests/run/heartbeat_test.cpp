@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -25,7 +26,7 @@ class HeartbeatTest : public testing::Test {
 
   // Waits (bounded) until the heartbeat has written the file once.
   bool written_once() {
-    for (int i = 0; i < 500 && !fs::exists(status_file()); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && !fs::exists(status_file()); ++i) std::this_thread::sleep_for(10ms);
     return fs::exists(status_file());
   }
 
@@ -74,7 +75,10 @@ TEST_F(HeartbeatTest, AFailedWriteIsReportedAndTheHeartbeatCarriesOn) {
   {
     run::Heartbeat heartbeat(state, {10ms, 1});
     heartbeat.start();
-    std::this_thread::sleep_for(500ms);
+    // Standard error goes to the capture's file meanwhile: wait (bounded)
+    // until it holds two reports, however slowly the thread gets its turns.
+    auto reports = [] { return std::ranges::count(TempDir::read("/proc/self/fd/2"), '\n'); };
+    for (int i = 0; i < 6000 && reports() < 2; ++i) std::this_thread::sleep_for(10ms);
   }
   std::string said = testing::internal::GetCapturedStderr();
   const std::string line =

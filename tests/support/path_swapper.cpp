@@ -16,6 +16,13 @@ PathSwapper::PathSwapper(const std::filesystem::path& first, const std::filesyst
 
 PathSwapper::~PathSwapper() { stop(); }
 
+bool PathSwapper::keep_racing(std::chrono::steady_clock::time_point start, std::chrono::seconds at_least,
+                              bool had_a_turn) const {
+  const auto spent = std::chrono::steady_clock::now() - start;
+  if (spent < at_least) return true;
+  return (!had_a_turn || m_swaps == 0) && spent < std::chrono::minutes(1);
+}
+
 long PathSwapper::stop() {
   m_stop = true;
   if (m_thread.joinable()) m_thread.join();

@@ -5,6 +5,7 @@
 // project and a link to a folder outside, while the test works on them.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -16,6 +17,12 @@ class PathSwapper {
   ~PathSwapper();
   PathSwapper(const PathSwapper&) = delete;
   PathSwapper& operator=(const PathSwapper&) = delete;
+
+  //! Whether a race loop that started at `start` goes on: for `at_least`,
+  //! then, on a slow machine, until both the loop (`had_a_turn`) and the
+  //! swapper have had a turn, within a minute.
+  bool keep_racing(std::chrono::steady_clock::time_point start, std::chrono::seconds at_least,
+                   bool had_a_turn) const;
 
   //! Ends the swapping; the number of exchanges made.
   long stop();

@@ -188,8 +188,8 @@ TEST(TextCacheStore, AFolderSwappedForALinkNeverServesOutsideText) {
 
   testing_support::PathSwapper swapper(root / "sub", root / "swap");
   long inside = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < end) {
+  const auto start = std::chrono::steady_clock::now();
+  while (swapper.keep_racing(start, std::chrono::seconds(2), inside > 0)) {
     text_cache::TextCacheIndex index;
     auto checked = text_cache::ensure_text_cache_shared_index(root, "sub/d.docx", index);
     if (!checked) continue;

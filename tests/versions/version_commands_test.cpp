@@ -350,8 +350,8 @@ TEST(VersionCommands, SwappingAFolderForALinkNeverRedirectsASnapshotOrARestore) 
   testing_support::PathSwapper swapper(project / "sub", project / "swap");
   std::set<std::string> errors;
   long successes = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < end) {
+  const auto start = std::chrono::steady_clock::now();
+  while (swapper.keep_racing(start, std::chrono::seconds(2), successes > 0)) {
     for (auto reply : {project.call("create_file_version", {{"filePath", "sub/f.md"}, {"trigger", "direct_edit"}}),
                        project.call("restore_file_to_version", {{"filePath", "sub/f.md"}, {"versionId", inside}})}) {
       EXPECT_EQ(reply.find(outside_hash), std::string::npos) << reply;
