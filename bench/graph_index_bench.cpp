@@ -79,10 +79,32 @@ Project& empty() {
   return project;
 }
 
+// The project is made before the clock starts, and the previous index is
+// freed untimed (a rebuild's swap frees the old index after it has let go
+// of the lock and reported completion). CPU time is the whole process's
+// (every worker thread); the free is timed apart below.
 void BM_FullRebuild(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(graph::index::build_full_index(large().root()));
+  const fs::path& root = large().root();
+  graph::types::GraphIndex index;
+  for (auto _ : state) {
+    index = graph::index::build_full_index(root);
+    state.PauseTiming();
+    index = {};
+    state.ResumeTiming();
+  }
 }
-BENCHMARK(BM_FullRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullRebuild)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_FreeFullIndex(benchmark::State& state) {
+  const fs::path& root = large().root();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto index = graph::index::build_full_index(root);
+    state.ResumeTiming();
+    index = {};
+  }
+}
+BENCHMARK(BM_FreeFullIndex)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_CatEveryFile(benchmark::State& state) {
   std::string command = "xargs -0 cat < '" + large().list() + "' > /dev/null";

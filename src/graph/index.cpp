@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <iterator>
 #include <mutex>
@@ -426,17 +427,24 @@ struct LookupTables {
 
   void fill(const Files& files) {
     std::call_once(keys_once, [&] {
-      for (const auto& [key, entry] : files) {
-        by_lower_key[lower(key)].push_back(key);
-        std::string_view name = file_name_of(key);
-        by_lower_name[lower(name)].push_back(key);
-        if (is_text_kind(entry.file_type)) by_lower_stem[lower(stem_of(name))].push_back(key);
-      }
-      for (Candidates* table : {&by_lower_key, &by_lower_name, &by_lower_stem}) {
-        for (auto& [lookup, keys] : *table) {
+      // One table per task.
+      engine::parallel_for(3, 3, [&](std::int64_t table) {
+        Candidates& filled = table == 0 ? by_lower_key : table == 1 ? by_lower_name : by_lower_stem;
+        filled.reserve(files.size());
+        for (const auto& [key, entry] : files) {
+          std::string_view name = file_name_of(key);
+          if (table == 0) {
+            filled[lower(key)].push_back(key);
+          } else if (table == 1) {
+            filled[lower(name)].push_back(key);
+          } else if (is_text_kind(entry.file_type)) {
+            filled[lower(stem_of(name))].push_back(key);
+          }
+        }
+        for (auto& [lookup, keys] : filled) {
           if (keys.size() > 1) std::ranges::sort(keys);
         }
-      }
+      });
     });
   }
 
@@ -788,8 +796,22 @@ namespace {
 
 enum class Derived { backlinks = 1, broken_links = 2, both = 3 };
 
+using Backlinks = std::unordered_map<std::string, std::vector<types::BacklinkEntry>>;
+using Dependents = std::unordered_map<std::uint64_t, std::vector<const std::string*>>;
+
+// Tag → paths, each list in byte order.
+TagsIndex tags_of(const Files& files) {
+  TagsIndex tags;
+  for (const auto& [path, entry] : files) {
+    for (const auto& tag : entry.tags) tags[tag].push_back(path);
+  }
+  for (auto& [tag, paths] : tags) std::ranges::sort(paths);
+  return tags;
+}
+
 // Resolves every link of the index into fresh backlinks and/or broken
-// links; returns a tracker holding the lookup tables it used.
+// links; returns a tracker holding the lookup tables it used. With both,
+// the tag index is rebuilt in the same pass.
 std::shared_ptr<LinkTracker> rebuild_links(GraphIndex& index, const fs::path& root, Derived which) {
   const bool backlinks = static_cast<int>(which) & static_cast<int>(Derived::backlinks);
   const bool broken = static_cast<int>(which) & static_cast<int>(Derived::broken_links);
@@ -806,22 +828,35 @@ std::shared_ptr<LinkTracker> rebuild_links(GraphIndex& index, const fs::path& ro
   }
   std::ranges::sort(sources, [](const auto* a, const auto* b) { return a->first < b->first; });
   // With both, each source's record for later upkeep is made in the same
-  // pass.
+  // pass, and the tag index beside it (the first task, so it is not last
+  // to start).
   const bool track = backlinks && broken;
   struct Slice {
     Found found;
+    //! The hash of each arriving entry's target, which picks its shard.
+    std::vector<std::size_t> target_hashes;
     std::vector<LinkTracker::Source> records;
   };
   const std::size_t threads = static_cast<std::size_t>(engine::hardware_threads());
   const std::size_t slices = std::max<std::size_t>(1, std::min(sources.size(), threads * 4));
   auto slice_begin = [&](std::size_t slice) { return sources.size() * slice / slices; };
   std::vector<Slice> found(slices);
-  engine::parallel_for(static_cast<std::int64_t>(slices), static_cast<int>(threads), [&](std::int64_t slice) {
-    const auto at = static_cast<std::size_t>(slice);
+  TagsIndex tags;
+  const std::int64_t first_slice = track ? 1 : 0;
+  engine::parallel_for(static_cast<std::int64_t>(slices) + first_slice, static_cast<int>(threads),
+                       [&](std::int64_t task) {
+    if (task < first_slice) {
+      tags = tags_of(index.files);
+      return;
+    }
+    const auto at = static_cast<std::size_t>(task - first_slice);
     Slice& out = found[at];
     for (std::size_t i = slice_begin(at); i < slice_begin(at + 1); ++i) {
       const std::size_t first = out.found.arriving.size();
       resolve_source(resolver, sources[i]->first, sources[i]->second, backlinks, broken, out.found);
+      for (std::size_t j = first; j < out.found.arriving.size(); ++j) {
+        out.target_hashes.push_back(std::hash<std::string>{}(out.found.arriving[j].first));
+      }
       if (track) {
         out.records.push_back(LinkTracker::describe(sources[i]->first, sources[i]->second,
                                                     std::span(out.found.arriving).subspan(first)));
@@ -829,19 +864,58 @@ std::shared_ptr<LinkTracker> rebuild_links(GraphIndex& index, const fs::path& ro
     }
   });
   auto tracker = std::make_shared<LinkTracker>(root, std::move(tables));
-  if (track) tracker->sources.reserve(sources.size());
-  std::unordered_map<std::string, std::vector<types::BacklinkEntry>> arriving;
-  std::vector<types::BrokenLink> broken_links;
-  for (std::size_t slice = 0; slice < slices; ++slice) {
-    auto& [out, records] = found[slice];
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      tracker->enroll(sources[slice_begin(slice) + i]->first, std::move(records[i]));
+  std::vector<std::pair<const std::string, LinkTracker::Source>*> enrolled;
+  if (track) {
+    tracker->sources.reserve(sources.size());
+    enrolled.reserve(sources.size());
+    for (std::size_t slice = 0; slice < slices; ++slice) {
+      auto& records = found[slice].records;
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        auto& source = sources[slice_begin(slice) + i]->first;
+        enrolled.push_back(&*tracker->sources.try_emplace(source, std::move(records[i])).first);
+      }
     }
-    for (auto& [target, entry] : out.arriving) arriving[std::move(target)].push_back(std::move(entry));
-    std::ranges::move(out.broken, std::back_inserter(broken_links));
   }
+  // The backlink lists and the dependents are filed in parallel, each shard
+  // taking the keys whose hash falls to it, in source order; the shards'
+  // keys are disjoint, so merging them moves every node.
+  const std::size_t shards = std::bit_ceil(threads * 4);
+  const std::size_t mask = shards - 1;
+  std::vector<Backlinks> backlink_shards(shards);
+  std::vector<Dependents> dependent_shards(shards);
+  engine::parallel_for(static_cast<std::int64_t>(shards), static_cast<int>(threads), [&](std::int64_t task) {
+    const auto shard = static_cast<std::size_t>(task);
+    if (backlinks) {
+      Backlinks& lists = backlink_shards[shard];
+      for (auto& slice : found) {
+        for (std::size_t j = 0; j < slice.found.arriving.size(); ++j) {
+          if ((slice.target_hashes[j] & mask) != shard) continue;
+          auto& [target, entry] = slice.found.arriving[j];
+          lists[std::move(target)].push_back(std::move(entry));
+        }
+      }
+    }
+    Dependents& dependents = dependent_shards[shard];
+    for (auto* node : enrolled) {
+      for (auto key : node->second.keys) {
+        if ((key & mask) == shard) dependents[key].push_back(&node->first);
+      }
+    }
+  });
+  Backlinks arriving;
+  std::size_t targets = 0;
+  for (const auto& lists : backlink_shards) targets += lists.size();
+  arriving.reserve(targets);
+  for (auto& lists : backlink_shards) arriving.merge(lists);
+  std::size_t keys = 0;
+  for (const auto& dependents : dependent_shards) keys += dependents.size();
+  tracker->dependents.reserve(keys);
+  for (auto& dependents : dependent_shards) tracker->dependents.merge(dependents);
+  std::vector<types::BrokenLink> broken_links;
+  for (auto& slice : found) std::ranges::move(slice.found.broken, std::back_inserter(broken_links));
   if (backlinks) index.backlinks = std::move(arriving);
   if (broken) index.broken_links = std::move(broken_links);
+  if (track) index.tags_index = std::move(tags);
   return tracker;
 }
 
@@ -1055,7 +1129,6 @@ void set_external_tags(GraphIndex& index, const fs::path& root, std::string_view
 
 void refresh_derived_data(GraphIndex& index, const fs::path& root) {
   auto tracker = rebuild_links(index, root, Derived::both);
-  rebuild_tags_index(index);
   tracker->file_count = index.files.size();
   index.derived_cache.tracker = std::move(tracker);
 }
@@ -1074,15 +1147,7 @@ void rebuild_broken_links(GraphIndex& index, const fs::path& root) {
   index.derived_cache.tracker.reset();
 }
 
-void rebuild_tags_index(GraphIndex& index) {
-  TagsIndex tags;
-  for (const auto& [path, entry] : index.files) {
-    for (const auto& tag : entry.tags) tags[tag].push_back(path);
-  }
-  // Paths in byte order, as the upkeep keeps them.
-  for (auto& [tag, paths] : tags) std::ranges::sort(paths);
-  index.tags_index = std::move(tags);
-}
+void rebuild_tags_index(GraphIndex& index) { index.tags_index = tags_of(index.files); }
 
 std::string slug(std::string_view heading_text) {
   std::string lowered = lower(heading_text);
@@ -1139,13 +1204,16 @@ void start_graph_rebuild(const fs::path& root, state::AppState& state, std::func
     GraphIndex built = build_full_index(root);
     if (after_build) after_build();
     bool swapped = false;
+    // The index that the swap replaces, freed once the lock is let go: in a
+    // large project that takes a good part of a second.
+    GraphIndex replaced;
     {
       auto locked = index->lock();
       // Checked again under the lock: opening a project replaces the index
       // and counts the generation inside this same lock.
       if (generation->load() == snapshot) {
         keep_external_tags(*locked, built);
-        *locked = std::move(built);
+        replaced = std::exchange(*locked, std::move(built));
         // Files written, removed or moved while the build ran may be older
         // in what it read than in what the writes left.
         update_entries_at_or_below(*locked, root, upkeep->touched_paths());
@@ -1159,6 +1227,8 @@ void start_graph_rebuild(const fs::path& root, state::AppState& state, std::func
       upkeep->request_save(root, snapshot);
       if (completion) completion();
     }
+    replaced = {};
+    built = {};
     upkeep->finish_rebuild();
   });
 }
