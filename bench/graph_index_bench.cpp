@@ -179,6 +179,19 @@ void BM_SaveGraphFile(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveGraphFile)->Unit(benchmark::kMillisecond);
 
+// The copy that the graph file's writer takes under the graph lock.
+void BM_CopyIndexForSave(benchmark::State& state) {
+  auto index = graph::index::build_full_index(large().root());
+  graph::types::GraphIndex copy;
+  for (auto _ : state) {
+    copy = graph::index::copy_index(index);
+    state.PauseTiming();
+    copy = {};
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CopyIndexForSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The scan for a note with 1,000 backlinks (its derived-data refresh
 // included), and the apply over those 1,000 files, each write forced to disk.
 void BM_ScanRenameHub(benchmark::State& state) {

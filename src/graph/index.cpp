@@ -799,6 +799,39 @@ enum class Derived { backlinks = 1, broken_links = 2, both = 3 };
 using Backlinks = std::unordered_map<std::string, std::vector<types::BacklinkEntry>>;
 using Dependents = std::unordered_map<std::uint64_t, std::vector<const std::string*>>;
 
+// Memory to be freed on the worker threads: the values of large maps in
+// parts, so that dropping the derived data of a large index does not cost
+// its caller a serial pass over every list.
+class Disposal {
+ public:
+  // Takes the values of `map` (leaving it empty) in `parts` parts.
+  template <typename Map>
+  void take_values(Map& map, std::size_t parts) {
+    using Values = std::vector<typename Map::mapped_type>;
+    auto values = std::make_shared<Values>();
+    values->reserve(map.size());
+    for (auto& item : map) values->push_back(std::move(item.second));
+    Map().swap(map);
+    parts = std::max<std::size_t>(1, std::min(parts, values->size()));
+    for (std::size_t part = 0; part < parts; ++part) {
+      m_parts.push_back([values, begin = values->size() * part / parts, end = values->size() * (part + 1) / parts] {
+        for (std::size_t i = begin; i < end; ++i) {
+          [[maybe_unused]] auto dropped = std::move((*values)[i]);
+        }
+      });
+    }
+  }
+  template <typename Item>
+  void take(Item item) {
+    m_parts.push_back([held = std::make_shared<Item>(std::move(item))]() mutable { held.reset(); });
+  }
+  std::size_t size() const { return m_parts.size(); }
+  void run(std::size_t part) { m_parts[part]() ; }
+
+ private:
+  std::vector<std::function<void()>> m_parts;
+};
+
 // Tag → paths, each list in byte order.
 TagsIndex tags_of(const Files& files) {
   TagsIndex tags;
@@ -843,10 +876,27 @@ std::shared_ptr<LinkTracker> rebuild_links(GraphIndex& index, const fs::path& ro
   std::vector<Slice> found(slices);
   TagsIndex tags;
   const std::int64_t first_slice = track ? 1 : 0;
-  engine::parallel_for(static_cast<std::int64_t>(slices) + first_slice, static_cast<int>(threads),
+  // The derived data being replaced is freed by the last tasks of the pass.
+  Disposal old;
+  if (backlinks) old.take_values(index.backlinks, threads * 2);
+  if (broken) old.take(std::exchange(index.broken_links, {}));
+  if (track) {
+    old.take_values(index.tags_index, 1);
+    if (auto tracker = std::exchange(index.derived_cache.tracker, nullptr)) {
+      old.take_values(tracker->sources, threads);
+      old.take_values(tracker->dependents, threads);
+      old.take(std::move(tracker));
+    }
+  }
+  const auto first_disposal = static_cast<std::int64_t>(slices) + first_slice;
+  engine::parallel_for(first_disposal + static_cast<std::int64_t>(old.size()), static_cast<int>(threads),
                        [&](std::int64_t task) {
     if (task < first_slice) {
       tags = tags_of(index.files);
+      return;
+    }
+    if (task >= first_disposal) {
+      old.run(static_cast<std::size_t>(task - first_disposal));
       return;
     }
     const auto at = static_cast<std::size_t>(task - first_slice);
@@ -1131,6 +1181,41 @@ void refresh_derived_data(GraphIndex& index, const fs::path& root) {
   auto tracker = rebuild_links(index, root, Derived::both);
   tracker->file_count = index.files.size();
   index.derived_cache.tracker = std::move(tracker);
+}
+
+namespace {
+
+// The items of `map` copied into `out`: the values on the worker threads,
+// the keys and nodes here.
+template <typename Map>
+void copy_map_in_parallel(const Map& map, Map& out) {
+  std::vector<const typename Map::value_type*> items;
+  items.reserve(map.size());
+  for (const auto& item : map) items.push_back(&item);
+  std::vector<typename Map::mapped_type> values(items.size());
+  const int threads = engine::hardware_threads();
+  const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(items.size(), threads * 4));
+  engine::parallel_for(static_cast<std::int64_t>(parts), threads, [&](std::int64_t part) {
+    const auto at = static_cast<std::size_t>(part);
+    for (std::size_t i = items.size() * at / parts; i < items.size() * (at + 1) / parts; ++i) {
+      values[i] = items[i]->second;
+    }
+  });
+  out.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) out.emplace(items[i]->first, std::move(values[i]));
+}
+
+}  // namespace
+
+GraphIndex copy_index(const GraphIndex& index) {
+  GraphIndex copy;
+  copy.version = index.version;
+  copy.updated_at = index.updated_at;
+  copy_map_in_parallel(index.files, copy.files);
+  copy_map_in_parallel(index.backlinks, copy.backlinks);
+  copy.tags_index = index.tags_index;
+  copy.broken_links = index.broken_links;
+  return copy;
 }
 
 void ensure_derived_data(GraphIndex& index, const fs::path& root) {

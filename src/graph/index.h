@@ -87,6 +87,10 @@ void rebuild_tags_index(types::GraphIndex& index);
 //! change re-resolves, and by the next full rebuild.
 void ensure_derived_data(types::GraphIndex& index, const std::filesystem::path& root);
 
+//! A copy of `index` (without what keeps its derived data current), made
+//! on the worker threads: for a save that copies the index under its lock.
+types::GraphIndex copy_index(const types::GraphIndex& index);
+
 //! The anchor form of a heading text: lower-cased, letters and digits kept,
 //! runs of spaces, "-" and "_" as one "-", no trailing "-".
 std::string slug(std::string_view heading_text);

@@ -82,7 +82,7 @@ void IndexUpkeep::write(const Request& request) {
     auto locked = m_index->lock();
     if (m_generation->load() != request.generation) return;
     apply_missed(*locked, request.root, request.generation);
-    copy = *locked;
+    copy = index::copy_index(*locked);
   }
   // A failure is only warned about: the next change writes again.
   (void)persistence::save_graph_index(request.root, copy);
