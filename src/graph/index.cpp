@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <functional>
 #include <iterator>
@@ -498,6 +499,18 @@ struct LookupTables {
   }
 };
 
+// What `Resolver::wiki` answered for each target, in shards that threads
+// lock apart.
+struct WikiAnswers {
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::optional<std::string>> answers;
+  };
+  std::array<Shard, 64> shards;
+
+  Shard& shard_of(const std::string& target) { return shards[std::hash<std::string>{}(target) % shards.size()]; }
+};
+
 // ---- what an index keeps to update its derived data in place ----
 
 // The lookup tables of the index's keys, and for each file with links where
@@ -762,7 +775,26 @@ std::optional<std::string> Resolver::relative(std::string_view source, std::stri
   return n;
 }
 
+void Resolver::remember_wiki_answers() {
+  if (!m_wiki_answers) m_wiki_answers = std::make_unique<WikiAnswers>();
+}
+
 std::optional<std::string> Resolver::wiki(std::string_view target) {
+  if (!m_wiki_answers) return find_wiki(target);
+  thread_local std::string key;
+  key.assign(target);
+  auto& shard = m_wiki_answers->shard_of(key);
+  {
+    std::lock_guard lock(shard.mutex);
+    if (auto known = shard.answers.find(key); known != shard.answers.end()) return known->second;
+  }
+  auto answer = find_wiki(target);
+  std::lock_guard lock(shard.mutex);
+  shard.answers.try_emplace(std::string(target), answer);
+  return answer;
+}
+
+std::optional<std::string> Resolver::find_wiki(std::string_view target) {
   // One buffer per thread for the three key lookups: most links miss all
   // three.
   thread_local std::string key;
@@ -851,6 +883,7 @@ std::shared_ptr<LinkTracker> rebuild_links(GraphIndex& index, const fs::path& ro
   auto tables = std::make_shared<LookupTables>();
   tables->fill(index.files);
   Resolver resolver(root, index.files, tables);
+  resolver.remember_wiki_answers();
 
   // Sources in byte order, resolved in parallel slices that are then joined
   // in order, so every list follows the order of its sources' paths.
@@ -864,13 +897,20 @@ std::shared_ptr<LinkTracker> rebuild_links(GraphIndex& index, const fs::path& ro
   // pass, and the tag index beside it (the first task, so it is not last
   // to start).
   const bool track = backlinks && broken;
+  // The backlink lists and the dependents are filed afterwards in parallel
+  // shards, picked by the hash of a list's target and by a dependency key.
+  // Each slice notes what it found for each shard.
+  const std::size_t threads = static_cast<std::size_t>(engine::hardware_threads());
+  const std::size_t shards = std::bit_ceil(threads * 4);
+  const std::size_t mask = shards - 1;
   struct Slice {
     Found found;
-    //! The hash of each arriving entry's target, which picks its shard.
-    std::vector<std::size_t> target_hashes;
     std::vector<LinkTracker::Source> records;
+    //! Shard → positions in `found.arriving`.
+    std::vector<std::vector<std::uint32_t>> arriving_by_shard;
+    //! Shard → (position in `records`, dependency key).
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>> keys_by_shard;
   };
-  const std::size_t threads = static_cast<std::size_t>(engine::hardware_threads());
   const std::size_t slices = std::max<std::size_t>(1, std::min(sources.size(), threads * 4));
   auto slice_begin = [&](std::size_t slice) { return sources.size() * slice / slices; };
   std::vector<Slice> found(slices);
@@ -901,15 +941,20 @@ std::shared_ptr<LinkTracker> rebuild_links(GraphIndex& index, const fs::path& ro
     }
     const auto at = static_cast<std::size_t>(task - first_slice);
     Slice& out = found[at];
+    out.arriving_by_shard.resize(shards);
+    if (track) out.keys_by_shard.resize(shards);
     for (std::size_t i = slice_begin(at); i < slice_begin(at + 1); ++i) {
       const std::size_t first = out.found.arriving.size();
       resolve_source(resolver, sources[i]->first, sources[i]->second, backlinks, broken, out.found);
       for (std::size_t j = first; j < out.found.arriving.size(); ++j) {
-        out.target_hashes.push_back(std::hash<std::string>{}(out.found.arriving[j].first));
+        const std::size_t hash = std::hash<std::string>{}(out.found.arriving[j].first);
+        out.arriving_by_shard[hash & mask].push_back(static_cast<std::uint32_t>(j));
       }
       if (track) {
+        const auto record = static_cast<std::uint32_t>(out.records.size());
         out.records.push_back(LinkTracker::describe(sources[i]->first, sources[i]->second,
                                                     std::span(out.found.arriving).subspan(first)));
+        for (auto key : out.records.back().keys) out.keys_by_shard[key & mask].emplace_back(record, key);
       }
     }
   });
@@ -926,29 +971,21 @@ std::shared_ptr<LinkTracker> rebuild_links(GraphIndex& index, const fs::path& ro
       }
     }
   }
-  // The backlink lists and the dependents are filed in parallel, each shard
-  // taking the keys whose hash falls to it, in source order; the shards'
-  // keys are disjoint, so merging them moves every node.
-  const std::size_t shards = std::bit_ceil(threads * 4);
-  const std::size_t mask = shards - 1;
+  // Each shard takes its slices' finds in source order. The shards' keys
+  // are disjoint, so merging them moves every node.
   std::vector<Backlinks> backlink_shards(shards);
   std::vector<Dependents> dependent_shards(shards);
   engine::parallel_for(static_cast<std::int64_t>(shards), static_cast<int>(threads), [&](std::int64_t task) {
     const auto shard = static_cast<std::size_t>(task);
-    if (backlinks) {
-      Backlinks& lists = backlink_shards[shard];
-      for (auto& slice : found) {
-        for (std::size_t j = 0; j < slice.found.arriving.size(); ++j) {
-          if ((slice.target_hashes[j] & mask) != shard) continue;
-          auto& [target, entry] = slice.found.arriving[j];
-          lists[std::move(target)].push_back(std::move(entry));
-        }
+    for (std::size_t slice = 0; slice < slices; ++slice) {
+      Slice& in = found[slice];
+      for (auto j : in.arriving_by_shard[shard]) {
+        auto& [target, entry] = in.found.arriving[j];
+        backlink_shards[shard][std::move(target)].push_back(std::move(entry));
       }
-    }
-    Dependents& dependents = dependent_shards[shard];
-    for (auto* node : enrolled) {
-      for (auto key : node->second.keys) {
-        if ((key & mask) == shard) dependents[key].push_back(&node->first);
+      if (!track) continue;
+      for (auto [record, key] : in.keys_by_shard[shard]) {
+        dependent_shards[shard][key].push_back(&enrolled[slice_begin(slice) + record]->first);
       }
     }
   });
