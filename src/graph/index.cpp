@@ -858,7 +858,7 @@ class Disposal {
     m_parts.push_back([held = std::make_shared<Item>(std::move(item))]() mutable { held.reset(); });
   }
   std::size_t size() const { return m_parts.size(); }
-  void run(std::size_t part) { m_parts[part]() ; }
+  void run(std::size_t part) { m_parts[part](); }
 
  private:
   std::vector<std::function<void()>> m_parts;
@@ -903,11 +903,12 @@ std::shared_ptr<LinkTracker> rebuild_links(GraphIndex& index, const fs::path& ro
   const std::size_t threads = static_cast<std::size_t>(engine::hardware_threads());
   const std::size_t shards = std::bit_ceil(threads * 4);
   const std::size_t mask = shards - 1;
+  using Arriving = std::vector<std::pair<std::string, types::BacklinkEntry>>;
   struct Slice {
-    Found found;
+    std::vector<types::BrokenLink> broken;
     std::vector<LinkTracker::Source> records;
-    //! Shard → positions in `found.arriving`.
-    std::vector<std::vector<std::uint32_t>> arriving_by_shard;
+    //! Shard → the links that arrive at a target of that shard, in order.
+    std::vector<Arriving> arriving_by_shard;
     //! Shard → (position in `records`, dependency key).
     std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>> keys_by_shard;
   };
@@ -943,20 +944,20 @@ std::shared_ptr<LinkTracker> rebuild_links(GraphIndex& index, const fs::path& ro
     Slice& out = found[at];
     out.arriving_by_shard.resize(shards);
     if (track) out.keys_by_shard.resize(shards);
+    Found current;
     for (std::size_t i = slice_begin(at); i < slice_begin(at + 1); ++i) {
-      const std::size_t first = out.found.arriving.size();
-      resolve_source(resolver, sources[i]->first, sources[i]->second, backlinks, broken, out.found);
-      for (std::size_t j = first; j < out.found.arriving.size(); ++j) {
-        const std::size_t hash = std::hash<std::string>{}(out.found.arriving[j].first);
-        out.arriving_by_shard[hash & mask].push_back(static_cast<std::uint32_t>(j));
-      }
+      current.arriving.clear();
+      resolve_source(resolver, sources[i]->first, sources[i]->second, backlinks, broken, current);
       if (track) {
         const auto record = static_cast<std::uint32_t>(out.records.size());
-        out.records.push_back(LinkTracker::describe(sources[i]->first, sources[i]->second,
-                                                    std::span(out.found.arriving).subspan(first)));
+        out.records.push_back(LinkTracker::describe(sources[i]->first, sources[i]->second, current.arriving));
         for (auto key : out.records.back().keys) out.keys_by_shard[key & mask].emplace_back(record, key);
       }
+      for (auto& item : current.arriving) {
+        out.arriving_by_shard[std::hash<std::string>{}(item.first) & mask].push_back(std::move(item));
+      }
     }
+    out.broken = std::move(current.broken);
   });
   auto tracker = std::make_shared<LinkTracker>(root, std::move(tables));
   std::vector<std::pair<const std::string, LinkTracker::Source>*> enrolled;
@@ -979,8 +980,7 @@ std::shared_ptr<LinkTracker> rebuild_links(GraphIndex& index, const fs::path& ro
     const auto shard = static_cast<std::size_t>(task);
     for (std::size_t slice = 0; slice < slices; ++slice) {
       Slice& in = found[slice];
-      for (auto j : in.arriving_by_shard[shard]) {
-        auto& [target, entry] = in.found.arriving[j];
+      for (auto& [target, entry] : in.arriving_by_shard[shard]) {
         backlink_shards[shard][std::move(target)].push_back(std::move(entry));
       }
       if (!track) continue;
@@ -999,7 +999,7 @@ std::shared_ptr<LinkTracker> rebuild_links(GraphIndex& index, const fs::path& ro
   tracker->dependents.reserve(keys);
   for (auto& dependents : dependent_shards) tracker->dependents.merge(dependents);
   std::vector<types::BrokenLink> broken_links;
-  for (auto& slice : found) std::ranges::move(slice.found.broken, std::back_inserter(broken_links));
+  for (auto& slice : found) std::ranges::move(slice.broken, std::back_inserter(broken_links));
   if (backlinks) index.backlinks = std::move(arriving);
   if (broken) index.broken_links = std::move(broken_links);
   if (track) index.tags_index = std::move(tags);
