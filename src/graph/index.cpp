@@ -6,7 +6,6 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <functional>
 #include <iterator>
@@ -499,18 +498,6 @@ struct LookupTables {
   }
 };
 
-// What `Resolver::wiki` answered for each target, in shards that threads
-// lock apart.
-struct WikiAnswers {
-  struct alignas(64) Shard {
-    std::mutex mutex;
-    std::unordered_map<std::string, std::optional<std::string>> answers;
-  };
-  std::array<Shard, 64> shards;
-
-  Shard& shard_of(const std::string& target) { return shards[std::hash<std::string>{}(target) % shards.size()]; }
-};
-
 // ---- what an index keeps to update its derived data in place ----
 
 // The lookup tables of the index's keys, and for each file with links where
@@ -775,26 +762,7 @@ std::optional<std::string> Resolver::relative(std::string_view source, std::stri
   return n;
 }
 
-void Resolver::remember_wiki_answers() {
-  if (!m_wiki_answers) m_wiki_answers = std::make_unique<WikiAnswers>();
-}
-
 std::optional<std::string> Resolver::wiki(std::string_view target) {
-  if (!m_wiki_answers) return find_wiki(target);
-  thread_local std::string key;
-  key.assign(target);
-  auto& shard = m_wiki_answers->shard_of(key);
-  {
-    std::lock_guard lock(shard.mutex);
-    if (auto known = shard.answers.find(key); known != shard.answers.end()) return known->second;
-  }
-  auto answer = find_wiki(target);
-  std::lock_guard lock(shard.mutex);
-  shard.answers.try_emplace(std::string(target), answer);
-  return answer;
-}
-
-std::optional<std::string> Resolver::find_wiki(std::string_view target) {
   // One buffer per thread for the three key lookups: most links miss all
   // three.
   thread_local std::string key;
@@ -883,7 +851,6 @@ std::shared_ptr<LinkTracker> rebuild_links(GraphIndex& index, const fs::path& ro
   auto tables = std::make_shared<LookupTables>();
   tables->fill(index.files);
   Resolver resolver(root, index.files, tables);
-  resolver.remember_wiki_answers();
 
   // Sources in byte order, resolved in parallel slices that are then joined
   // in order, so every list follows the order of its sources' paths.

@@ -111,7 +111,6 @@ void start_graph_rebuild(const std::filesystem::path& root, state::AppState& sta
 //! over the keys and at most one walk of the folder tree. Several threads
 //! may resolve through one resolver at once.
 struct LookupTables;
-struct WikiAnswers;
 
 class Resolver {
  public:
@@ -134,19 +133,12 @@ class Resolver {
   //! of the project in listing order, skipped folders left out.
   std::optional<std::string> by_file_name(std::string_view name);
 
-  //! From now on `wiki` keeps its answers and gives them again for the
-  //! same target: for a pass over every link of an index while neither the
-  //! index nor the disk changes (most targets are linked many times).
-  void remember_wiki_answers();
-
  private:
   LookupTables& tables();
-  std::optional<std::string> find_wiki(std::string_view target);
 
   std::filesystem::path m_root;
   const Files& m_files;
   std::shared_ptr<LookupTables> m_tables;
-  std::unique_ptr<WikiAnswers> m_wiki_answers;
 };
 
 std::optional<std::string> resolve_outgoing_link(const std::filesystem::path& root, std::string_view source,
