@@ -8,7 +8,7 @@
  * are remembered per project by `expandedPaths.ts`. Loads started before a
  * `clear` or `reset` write nothing when they answer.
  */
-import { derived, get, writable, type Readable } from 'svelte/store';
+import { get, readable, writable, type Readable } from 'svelte/store';
 import { invoke, type TreeNode } from '../app/host';
 import type { LoadStatus } from './workspace';
 
@@ -39,16 +39,46 @@ const state = writable<FileTreeState>(initial());
 /** Raised by every initialize, clear and reset: a reply for an older number is dropped. */
 let generation = 0;
 
-function fromCore(nodes: TreeNode[]): FileTreeNode[] {
-  return nodes.map((node) => ({
-    ...node,
-    children: node.children === null ? null : fromCore(node.children),
-    isLoading: false,
-  }));
+/** Listings of folders fetched during a refresh, by folder path. */
+type Fetched = ReadonlyMap<string, TreeNode[]>;
+const NOTHING_FETCHED: Fetched = new Map();
+
+/**
+ * A listing as store nodes. A folder the listing leaves unloaded takes its
+ * children from `fetched` when they were fetched. Each node and each list of
+ * children of `previous` (the same level of the tree shown so far) that holds
+ * exactly what is new is kept as it is, so the view redraws only what changed
+ * and an unchanged tree comes back as `previous` itself.
+ */
+function mergeLevel(level: TreeNode[], previous: FileTreeNode[] | null, fetched: Fetched): FileTreeNode[] {
+  let byPath: Map<string, FileTreeNode> | null = null;
+  const merged = level.map((node, index) => {
+    let old = previous?.[index];
+    if (previous && old?.path !== node.path) {
+      byPath ??= new Map(previous.map((each) => [each.path, each]));
+      old = byPath.get(node.path);
+    }
+    const listed = node.children ?? fetched.get(node.path) ?? null;
+    const children = listed === null ? null : mergeLevel(listed, old?.children ?? null, fetched);
+    return old && unchanged(old, node, children) ? old : { ...node, children, isLoading: false };
+  });
+  const same = previous !== null && previous.length === merged.length && merged.every((node, index) => node === previous[index]);
+  return same ? previous : merged;
 }
 
-function listLevel(subpath: string | null): Promise<FileTreeNode[]> {
-  return invoke('list_files_tree', { subpath, maxDepth: 1 }).then(fromCore);
+function unchanged(old: FileTreeNode, node: TreeNode, children: FileTreeNode[] | null): boolean {
+  return (
+    old.children === children &&
+    !old.isLoading &&
+    old.name === node.name &&
+    old.is_directory === node.is_directory &&
+    old.is_editable === node.is_editable &&
+    old.is_viewable === node.is_viewable
+  );
+}
+
+function listLevel(subpath: string | null): Promise<TreeNode[]> {
+  return invoke('list_files_tree', { subpath, maxDepth: 1 });
 }
 
 export function findNode(nodes: FileTreeNode[], path: string): FileTreeNode | null {
@@ -89,7 +119,7 @@ async function initialize(): Promise<void> {
   const mine = ++generation;
   state.update((current) => ({ ...current, status: 'loading', error: null }));
   try {
-    const nodes = await listLevel(null);
+    const nodes = mergeLevel(await listLevel(null), null, NOTHING_FETCHED);
     if (mine === generation) state.update((current) => ({ ...current, status: 'ready', nodes, error: null }));
   } catch (error) {
     if (mine === generation) state.update((current) => ({ ...current, status: 'error', error: String(error) }));
@@ -109,7 +139,7 @@ async function expandFolder(path: string): Promise<void> {
   if (!needsChildren) return;
   let children: FileTreeNode[];
   try {
-    children = await listLevel(path);
+    children = mergeLevel(await listLevel(path), null, NOTHING_FETCHED);
   } catch (error) {
     console.error('Failed to load folder children:', error);
     children = [];
@@ -172,25 +202,32 @@ async function expandToPath(path: string): Promise<void> {
   }
 }
 
-/** Gives fresh nodes the children of the expanded folders, fetching those not listed. */
-async function merge(fresh: FileTreeNode[], expanded: ReadonlySet<string>): Promise<FileTreeNode[]> {
-  const merged: FileTreeNode[] = [];
-  for (const node of fresh) {
-    if (!node.is_directory || !expanded.has(node.path)) {
-      merged.push(node);
-      continue;
-    }
-    let children = node.children;
-    if (children === null) {
-      try {
-        children = await listLevel(node.path);
-      } catch {
-        children = [];
+/**
+ * Fetches the listing of every expanded folder that `level` leaves unloaded,
+ * descending through expanded folders only; a failed listing counts as an
+ * empty folder. The listings are asked for together, in tree order, and a
+ * folder's listing is searched for further unloaded folders as it arrives.
+ */
+async function fetchUnloaded(level: TreeNode[], expanded: ReadonlySet<string>, into: Map<string, TreeNode[]>): Promise<void> {
+  const pending: Promise<void>[] = [];
+  const walk = (nodes: TreeNode[]) => {
+    for (const node of nodes) {
+      if (!node.is_directory || !expanded.has(node.path)) continue;
+      if (node.children) {
+        walk(node.children);
+        continue;
       }
+      const listed = listLevel(node.path).catch((): TreeNode[] => []);
+      pending.push(
+        listed.then((children) => {
+          into.set(node.path, children);
+          return fetchUnloaded(children, expanded, into);
+        }),
+      );
     }
-    merged.push({ ...node, children: await merge(children, expanded) });
-  }
-  return merged;
+  };
+  walk(level);
+  await Promise.all(pending);
 }
 
 async function refresh(): Promise<void> {
@@ -198,8 +235,14 @@ async function refresh(): Promise<void> {
   if (get(state).status === 'uninitialized') return;
   try {
     const fresh = await listLevel(null);
-    const nodes = await merge(fresh, get(state).expandedPaths);
-    if (mine === generation) state.update((current) => ({ ...current, nodes, error: null }));
+    const fetched = new Map<string, TreeNode[]>();
+    await fetchUnloaded(fresh, get(state).expandedPaths, fetched);
+    if (mine !== generation) return;
+    const current = get(state);
+    const nodes = mergeLevel(fresh, current.nodes, fetched);
+    // Nothing changed: subscribers are not woken for an equal tree.
+    if (nodes === current.nodes && current.error === null) return;
+    state.set({ ...current, nodes, error: null });
   } catch (error) {
     console.error('File tree refresh error:', error);
   }
@@ -229,12 +272,26 @@ export const fileTreeStore = {
   reset: clear,
 };
 
-export const fileTreeNodes: Readable<FileTreeNode[]> = derived(state, (current) => current.nodes);
-export const fileTreeExpandedPaths: Readable<Set<string>> = derived(state, (current) => current.expandedPaths);
-export const fileTreeSelectedPaths: Readable<Set<string>> = derived(state, (current) => current.selectedPaths);
-export const fileTreeSelectedPath: Readable<string | null> = derived(state, (current) => current.lastSelectedPath);
-export const fileTreeIsLoading: Readable<boolean> = derived(state, (current) => current.status === 'loading');
-export const fileTreeError: Readable<string | null> = derived(state, (current) => current.error);
+/** One part of the state, announced only when it is replaced, so a change elsewhere in the state wakes no one. */
+function part<T>(pick: (current: FileTreeState) => T): Readable<T> {
+  return readable(pick(get(state)), (set) => {
+    let first = true;
+    let last: T;
+    return state.subscribe((current) => {
+      const next = pick(current);
+      if (first || next !== last) set(next);
+      first = false;
+      last = next;
+    });
+  });
+}
+
+export const fileTreeNodes: Readable<FileTreeNode[]> = part((current) => current.nodes);
+export const fileTreeExpandedPaths: Readable<Set<string>> = part((current) => current.expandedPaths);
+export const fileTreeSelectedPaths: Readable<Set<string>> = part((current) => current.selectedPaths);
+export const fileTreeSelectedPath: Readable<string | null> = part((current) => current.lastSelectedPath);
+export const fileTreeIsLoading: Readable<boolean> = part((current) => current.status === 'loading');
+export const fileTreeError: Readable<string | null> = part((current) => current.error);
 
 /** A request from elsewhere (the editor's "Reveal in File Tree") to show a path in the tree; null when none. */
 export const pendingRevealPath = writable<string | null>(null);

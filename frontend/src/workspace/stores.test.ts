@@ -4,7 +4,7 @@ import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import type { TreeNode } from '../app/coreTypes';
 import { fileNode, folderNode } from '../app/testing/tree';
 import { workspaceStore, rootPath } from './workspace';
-import { fileTreeStore, findNode, visibleOrder } from './fileTree';
+import { fileTreeNodes, fileTreeStore, findNode, visibleOrder, type FileTreeNode } from './fileTree';
 import { hashRootPath, restoreExpandedPaths, watchExpandedPaths, EXPANDED_PATHS_PREFIX } from './expandedPaths';
 
 const file = fileNode;
@@ -16,6 +16,14 @@ function serveTree(levels: Record<string, TreeNode[]>): void {
     const level = levels[(subpath as string | null) ?? ''];
     if (!level) throw new Error(`No such folder: ${String(subpath)}`);
     return level;
+  });
+}
+
+/** The tree a refresh must give: the listings nested, open folders filled from their own listing. */
+function mergedListing(levels: Record<string, TreeNode[]>, open: Set<string>, level: TreeNode[] = levels['']!): FileTreeNode[] {
+  return level.map((node) => {
+    const listed = node.children ?? (open.has(node.path) ? levels[node.path] ?? null : null);
+    return { ...node, children: listed && mergedListing(levels, open, listed), isLoading: false };
   });
 }
 
@@ -83,6 +91,106 @@ describe('file tree store', () => {
     await fileTreeStore.refresh();
     expect(get(fileTreeStore).nodes).toBe(state.nodes);
     expect(console.error).toHaveBeenCalledWith('File tree refresh error:', 'disk gone');
+  });
+
+  describe('refresh keeps what did not change', () => {
+    // a (open) holds b (open, fetched) and m.md; x is closed; top.md.
+    const tree = (b: TreeNode[], top: TreeNode[] = [folder('x', []), file('top.md')]) => ({
+      '': [folder('a', [folder('a/b', null), file('a/m.md')]), ...top],
+      'a/b': b,
+    });
+    const cases: { name: string; levels: Record<string, TreeNode[]>; kept: string[]; replaced: string[]; gone: string[] }[] = [
+      {
+        name: 'nothing changed',
+        levels: tree([file('a/b/c.md')]),
+        kept: ['', 'a', 'a/b', 'a/b/c.md', 'a/m.md', 'x', 'top.md'],
+        replaced: [],
+        gone: [],
+      },
+      {
+        name: 'a file added deep down',
+        levels: tree([file('a/b/c.md'), file('a/b/d.md')]),
+        kept: ['a/b/c.md', 'a/m.md', 'x', 'top.md'],
+        replaced: ['', 'a', 'a/b'],
+        gone: [],
+      },
+      {
+        name: 'a file no longer viewable',
+        levels: tree([file('a/b/c.md', false)]),
+        kept: ['a/m.md', 'x', 'top.md'],
+        replaced: ['', 'a', 'a/b', 'a/b/c.md'],
+        gone: [],
+      },
+      {
+        name: 'a closed folder removed',
+        levels: tree([file('a/b/c.md')], [file('top.md')]),
+        kept: ['a', 'a/b', 'a/b/c.md', 'top.md'],
+        replaced: [''],
+        gone: ['x'],
+      },
+      {
+        name: 'the open folder removed with its children',
+        levels: { '': [folder('x', []), file('top.md')] },
+        kept: ['x', 'top.md'],
+        replaced: [''],
+        gone: ['a', 'a/b', 'a/b/c.md'],
+      },
+    ];
+    it.each(cases)('$name', async ({ levels, kept, replaced, gone }) => {
+      serveTree(tree([file('a/b/c.md')]));
+      await fileTreeStore.initialize();
+      fileTreeStore.setExpandedPaths(['a', 'a/b']);
+      await fileTreeStore.refresh();
+      const before = get(fileTreeStore).nodes;
+      let announced = 0;
+      const stop = fileTreeNodes.subscribe(() => announced++);
+      serveTree(levels);
+      await fileTreeStore.refresh();
+      fileTreeStore.setSelectedPath('top.md');
+      stop();
+      const after = get(fileTreeStore).nodes;
+      const at = (nodes: FileTreeNode[], path: string) => (path === '' ? nodes : findNode(nodes, path));
+      for (const path of kept) expect(at(after, path), path).toBe(at(before, path));
+      for (const path of replaced) {
+        expect(at(after, path), path).not.toBe(at(before, path));
+        expect(at(after, path), path).not.toBeNull();
+      }
+      for (const path of gone) expect(findNode(after, path), path).toBeNull();
+      // The tree is what the listings say, and its subscribers hear only of its own changes.
+      expect(after).toEqual(mergedListing(levels, new Set(['a', 'a/b'])));
+      expect(announced).toBe(replaced.length === 0 ? 1 : 2);
+    });
+  });
+
+  it('refresh asks for the open folders together, a deeper one as its folder arrives, and keeps tree order', async () => {
+    serveTree({ '': [folder('a', [folder('a/b', null)]), folder('c', [folder('c/d', null)])] });
+    await fileTreeStore.initialize();
+    fileTreeStore.setExpandedPaths(['a', 'a/b', 'a/b/e', 'c', 'c/d']);
+    const replies = fakeHost.defer('list_files_tree');
+    const refreshing = fileTreeStore.refresh();
+    replies.resolve([folder('a', [folder('a/b', null)]), folder('c', [folder('c/d', null)])]);
+    await flushPromises();
+    expect(fakeHost.argsOf('list_files_tree').slice(1).map((args) => (args as { subpath: string }).subpath)).toEqual([
+      null,
+      'a/b',
+      'c/d',
+    ]);
+    replies.resolve([folder('a/b/e', null)]);
+    replies.resolve([file('c/d/f.md')]);
+    await flushPromises();
+    replies.resolve([file('a/b/e/g.md')]);
+    await refreshing;
+    expect(fakeHost.argsOf('list_files_tree').slice(4)).toEqual([{ subpath: 'a/b/e', maxDepth: 1 }]);
+    const state = get(fileTreeStore);
+    expect(visibleOrder(state.nodes, state.expandedPaths).map((node) => node.path)).toEqual([
+      'a',
+      'a/b',
+      'a/b/e',
+      'a/b/e/g.md',
+      'c',
+      'c/d',
+      'c/d/f.md',
+    ]);
   });
 
   it('shift-click from row 2 to row 7 selects 2–7, then row 4 selects 2–4; without an anchor only the row', async () => {
