@@ -62,6 +62,27 @@ describe('file tree rows', () => {
     expect(get(folderProcessingCounts).get('a')).toBe(3);
   });
 
+  it('the folder counts follow the waiting sets as paths join and leave', () => {
+    const steps: { extraction: string[]; semantic: string[]; counts: [string, number][] }[] = [
+      { extraction: ['a/b/c.pdf', 'a/d.pdf', 'e/f.pdf'], semantic: [], counts: [['a', 2], ['a/b', 1], ['e', 1]] },
+      // Extraction done with a/d.pdf while indexing waits for it: still counted, once.
+      { extraction: ['a/b/c.pdf', 'e/f.pdf'], semantic: ['a/d.pdf'], counts: [['a', 2], ['a/b', 1], ['e', 1]] },
+      // Both done with e/f.pdf: the folder leaves the counts.
+      { extraction: ['a/b/c.pdf'], semantic: ['a/d.pdf'], counts: [['a', 2], ['a/b', 1]] },
+      // A new scan's set in place of the old.
+      { extraction: ['g/h.pdf'], semantic: ['a/d.pdf', 'top.pdf'], counts: [['a', 1], ['g', 1]] },
+      { extraction: [], semantic: [], counts: [] },
+    ];
+    let shown = new Map<string, number>();
+    const stop = folderProcessingCounts.subscribe((counts) => (shown = counts));
+    for (const { extraction, semantic, counts } of steps) {
+      textCachePendingPaths.set(new Set(extraction));
+      semanticPendingPaths.set(new Set(semantic));
+      expect(shown).toEqual(new Map(counts));
+    }
+    stop();
+  });
+
   it('shows the marks in the rows', async () => {
     textCacheStore.set({ status: 'scanning', total: 2, completed: 0, failed: [], completedPaths: new Set() });
     textCacheActiveFile.set('docs/a.pdf');

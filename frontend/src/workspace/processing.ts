@@ -4,7 +4,7 @@
  * (`folderProcessingCounts`), and per document whether it is being
  * processed, queued, or failed.
  */
-import { derived, type Readable } from 'svelte/store';
+import { derived, readable, type Readable } from 'svelte/store';
 import { isDocx, isPdf } from '../documents/fileTypes';
 import { textCacheActiveFile, textCachePendingPaths, textCacheStore, type TextCacheState } from '../documents/textCache';
 import {
@@ -15,22 +15,47 @@ import {
   type SemanticStatus,
 } from '../search/semanticIndexService';
 
+/** Adds `by` to the count of each proper ancestor folder of the path; a count that reaches 0 is dropped. */
+function countIn(counts: Map<string, number>, path: string, by: number): void {
+  for (let slash = path.indexOf('/'); slash >= 0; slash = path.indexOf('/', slash + 1)) {
+    const folder = path.slice(0, slash);
+    const count = (counts.get(folder) ?? 0) + by;
+    if (count === 0) counts.delete(folder);
+    else counts.set(folder, count);
+  }
+}
+
 /** Each proper ancestor folder of each path counts it once; the root is not counted. */
 export function countsByFolder(paths: Iterable<string>): Map<string, number> {
   const counts = new Map<string, number>();
-  for (const path of paths) {
-    for (let slash = path.indexOf('/'); slash >= 0; slash = path.indexOf('/', slash + 1)) {
-      const folder = path.slice(0, slash);
-      counts.set(folder, (counts.get(folder) ?? 0) + 1);
-    }
-  }
+  for (const path of paths) countIn(counts, path, 1);
   return counts;
 }
 
-export const folderProcessingCounts: Readable<Map<string, number>> = derived(
-  [textCachePendingPaths, semanticPendingPaths],
-  ([extraction, semantic]) => countsByFolder(new Set([...extraction, ...semantic])),
-);
+/**
+ * The counts of the paths waiting in either set. A scan changes the sets one
+ * path per file, thousands of times, so the counts follow the paths that
+ * joined and left rather than being counted again from all the paths.
+ */
+export const folderProcessingCounts: Readable<Map<string, number>> = readable(new Map<string, number>(), (set) => {
+  const counted = new Set<string>();
+  const counts = new Map<string, number>();
+  return derived([textCachePendingPaths, semanticPendingPaths], (sets) => sets).subscribe(([extraction, semantic]) => {
+    for (const path of counted) {
+      if (extraction.has(path) || semantic.has(path)) continue;
+      counted.delete(path);
+      countIn(counts, path, -1);
+    }
+    for (const paths of [extraction, semantic]) {
+      for (const path of paths) {
+        if (counted.has(path)) continue;
+        counted.add(path);
+        countIn(counts, path, 1);
+      }
+    }
+    set(new Map(counts));
+  });
+});
 
 /** What the semantic index tells of a document: indexing runs and it is not indexed yet. */
 export interface SemanticWaiting {
