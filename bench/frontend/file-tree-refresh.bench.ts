@@ -37,7 +37,11 @@ await fileTreeStore.refresh();
 if (rows !== 7001) throw new Error(`expected 7,001 rows, got ${rows}`);
 
 describe('file tree refresh, 200 open folders, 7,001 rows', () => {
-  bench('refresh of an unchanged tree', async () => {
-    await fileTreeStore.refresh();
-  });
+  bench(
+    'refresh of an unchanged tree',
+    async () => {
+      await fileTreeStore.refresh();
+    },
+    { iterations: 40, warmupIterations: 5 },
+  );
 });
