@@ -19,6 +19,12 @@ function serveTree(levels: Record<string, TreeNode[]>): void {
   });
 }
 
+/** The paths of the rows the tree shows, in order. */
+function shownPaths(): string[] {
+  const state = get(fileTreeStore);
+  return visibleOrder(state.nodes, state.expandedPaths).map((node) => node.path);
+}
+
 /** The tree a refresh must give: the listings nested, open folders filled from their own listing. */
 function mergedListing(levels: Record<string, TreeNode[]>, open: Set<string>, level: TreeNode[] = levels['']!): FileTreeNode[] {
   return level.map((node) => {
@@ -79,7 +85,7 @@ describe('file tree store', () => {
     serveTree({ '': [folder('a', [folder('a/b', null)]), file('new.md')], 'a/b': [file('a/b/c.md'), file('a/b/d.md')] });
     await fileTreeStore.refresh();
     const state = get(fileTreeStore);
-    expect(visibleOrder(state.nodes, state.expandedPaths).map((node) => node.path)).toEqual([
+    expect(shownPaths()).toEqual([
       'a',
       'a/b',
       'a/b/c.md',
@@ -181,8 +187,7 @@ describe('file tree store', () => {
     replies.resolve([file('a/b/e/g.md')]);
     await refreshing;
     expect(fakeHost.argsOf('list_files_tree').slice(4)).toEqual([{ subpath: 'a/b/e', maxDepth: 1 }]);
-    const state = get(fileTreeStore);
-    expect(visibleOrder(state.nodes, state.expandedPaths).map((node) => node.path)).toEqual([
+    expect(shownPaths()).toEqual([
       'a',
       'a/b',
       'a/b/e',
