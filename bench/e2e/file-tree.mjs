@@ -59,7 +59,11 @@ const scroll = await app.evaluate(`
 
 // Main-thread time of the polls: what the page spends outside a message
 // ping-pong over 10 s (five polls). The same measure on a project of three
-// files, taken afterwards, is the baseline of the machine's own noise.
+// files, taken afterwards, is the baseline of the machine's own noise. The
+// project's document scan (6,000 PDFs) and then its semantic indexing run
+// for minutes after it opens, and their events count here too: the status
+// bar's text at the start is printed with the figure.
+const backgroundWork = await app.execute(`return document.querySelector('.status-bar')?.textContent.trim() ?? ''`);
 const busy = await app.evaluate(BUSY);
 
 const wide = await app.evaluate(`
@@ -91,7 +95,7 @@ await baselineApp.pause(2500);
 const baseline = await baselineApp.evaluate(BUSY);
 await baselineApp.close();
 console.log(
-  `poll refresh: ${((busy - baseline) / 5).toFixed(1)} ms of main thread per poll (${(busy / 5).toFixed(1)} ms less a baseline of ${(baseline / 5).toFixed(1)} ms; goal < 30 ms)`,
+  `poll refresh: ${((busy - baseline) / 5).toFixed(1)} ms of main thread per poll (${(busy / 5).toFixed(1)} ms less a baseline of ${(baseline / 5).toFixed(1)} ms; goal < 30 ms), measured while the status bar read "${backgroundWork}"`,
 );
 console.log(`opening a folder of 5,000 files: ${wide.toFixed(1)} ms (goal < 50 ms)`);
 home.dispose();
