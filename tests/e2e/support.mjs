@@ -252,7 +252,10 @@ export class App {
     const end = Date.now() + timeoutMs;
     let last;
     while (Date.now() < end) {
-      last = await this.execute(predicate, ...args).catch((error) => `error: ${error.message}`);
+      last = await this.execute(predicate, ...args).catch((error) => {
+        if (error.message.includes('invalid session id')) throw error; // the program is gone: no use waiting
+        return `error: ${error.message}`;
+      });
       if (last && !String(last).startsWith('error: ')) return last;
       await sleep(100);
     }
@@ -284,17 +287,24 @@ export class App {
   }
 
   /** Clicks the first element matching `selector` whose text is `text`. */
-  async clickText(selector, text) {
-    const found = await this.session.command('POST', '/elements', { using: 'css selector', value: selector });
-    for (const element of found) {
-      const id = Object.values(element)[0];
-      const value = await this.session.command('GET', `/element/${id}/text`);
-      if (value.trim() === text) {
-        await this.session.command('POST', `/element/${id}/click`, {});
-        return;
+  async clickText(selector, text, timeoutMs = 15000) {
+    // The shown text is what counts, and an element fading in (a dialog's
+    // opening animation) shows none yet: look again until it does.
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      const found = await this.session.command('POST', '/elements', { using: 'css selector', value: selector });
+      for (const element of found) {
+        const id = Object.values(element)[0];
+        // An element replaced between the lookup and the read is looked up again.
+        const value = await this.session.command('GET', `/element/${id}/text`).catch(() => null);
+        if (value?.trim() === text) {
+          await this.session.command('POST', `/element/${id}/click`, {});
+          return;
+        }
       }
+      if (Date.now() >= end) throw new Error(`no ${selector} with the text "${text}"`);
+      await sleep(100);
     }
-    throw new Error(`no ${selector} with the text "${text}"`);
   }
 
   /** Clicks the first element matching `selector` with Control held (a link's open gesture). */

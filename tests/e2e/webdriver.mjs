@@ -18,13 +18,26 @@ async function freePort() {
   });
 }
 
+/** Sends `signal` to the process group `id`; false once no process is left in it. */
+function signalGroup(id, signal) {
+  try {
+    process.kill(-id, signal);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 /** One WebKitWebDriver process. `env` is what the program it launches sees. */
 export class Driver {
   static async start(env) {
     const port = await freePort();
+    // A process group of its own: the program it launches belongs to it, so
+    // stop() ends the program too when the session died without closing it.
     const child = spawn('WebKitWebDriver', [`--port=${port}`], {
       env,
       stdio: ['ignore', 'ignore', 'pipe'],
+      detached: true,
     });
     let log = '';
     child.stderr.on('data', (chunk) => (log += chunk));
@@ -57,7 +70,9 @@ export class Driver {
     const reply = await response.json();
     if (!response.ok) {
       const { error, message } = reply.value ?? {};
-      throw new Error(`${method} ${path}: ${error}: ${message}`);
+      // A session that is gone means the program ended: its output says why.
+      const output = error === 'invalid session id' ? `\n--- end of the driver's and the program's output ---\n${this.log().slice(-4000)}` : '';
+      throw new Error(`${method} ${path}: ${error}: ${message}${output}`);
     }
     return reply.value;
   }
@@ -71,10 +86,18 @@ export class Driver {
   }
 
   async stop() {
-    if (this.child.exitCode !== null) return;
-    const exited = new Promise((resolve) => this.child.once('exit', resolve));
-    this.child.kill('SIGTERM');
-    await exited;
+    if (this.child.exitCode === null) {
+      const exited = new Promise((resolve) => this.child.once('exit', resolve));
+      this.child.kill('SIGTERM');
+      await exited;
+    }
+    // A program left behind (its page crashed and the session ended without
+    // closing the window) would keep the output pipe, and so this test
+    // process, open for ever.
+    signalGroup(this.child.pid, 'SIGTERM');
+    for (let attempt = 0; attempt < 50 && signalGroup(this.child.pid, 0); attempt++) await sleep(100);
+    signalGroup(this.child.pid, 'SIGKILL');
+    this.child.stderr.destroy();
   }
 }
 
