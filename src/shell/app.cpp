@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -239,6 +240,11 @@ class Application final : public AppControl {
     g_object_unref(content);
 
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(m_view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+                       static_cast<Application*>(self)->page_process_ended(view, reason);
+                     }),
+                     this);
     if (m_automation) {
       // The driver ends its session by closing the view; the page itself
       // cannot close the window.
@@ -258,6 +264,29 @@ class Application final : public AppControl {
     webkit_web_view_load_uri(m_view, std::string(config::kStartUrl).c_str());
     gtk_widget_show_all(window);
     gtk_window_present(m_window);
+  }
+
+  // The page's process died (a crash in the renderer or the graphics
+  // driver, or the system ending it for memory): the page is loaded again
+  // rather than leaving a blank window; what was written is on disk up to
+  // the last auto-save. A page that keeps dying at once is not reloaded for
+  // ever.
+  void page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_last_page_reload < std::chrono::seconds(30)) {
+      if (++m_quick_page_reloads > 3) {
+        std::cerr << "The page's process ended again; not reloading it any more\n";
+        return;
+      }
+    } else {
+      m_quick_page_reloads = 0;
+    }
+    m_last_page_reload = now;
+    std::cerr << "The page's process ended ("
+              << (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed")
+              << "); loading the page again\n";
+    webkit_web_view_load_uri(view, std::string(config::kStartUrl).c_str());
   }
 
   // The start-up step: runs once the window exists and before the page's
@@ -333,6 +362,8 @@ class Application final : public AppControl {
   WebKitWebContext* m_web_context = nullptr;
   GtkWindow* m_window = nullptr;
   WebKitWebView* m_view = nullptr;
+  std::chrono::steady_clock::time_point m_last_page_reload{};
+  int m_quick_page_reloads = 0;
   bool m_started = false;
   int m_exit_code = 0;
   bool m_restart = false;
