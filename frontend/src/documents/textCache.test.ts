@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
+import { PUBLISH_INTERVAL_MS } from '../app/batchedStore';
+import { leftStatus } from '../app/chrome/statusBar';
 import {
   removeTextCacheFolder,
   resetTextCache,
@@ -51,6 +53,33 @@ describe('text-cache store', () => {
     });
     expect(get(textCacheActiveFile)).toBeNull();
     expect(fakeHost.listenerCount('text-cache-file-done')).toBe(0);
+  });
+
+  it('the status bar hears of a run of finished files once, with the counts of all of them', async () => {
+    vi.useFakeTimers();
+    const result = fakeHost.defer('scan_and_cache_documents_with_status');
+    const scan = scanDocuments();
+    await vi.advanceTimersByTimeAsync(0);
+    const shown: (string | undefined)[] = [];
+    const stop = textCacheStore.subscribe((state) =>
+      shown.push(leftStatus({ scan: state, status: 'not_available', progress: { current: 0, total: 0 }, namedFile: null })?.text),
+    );
+    const paths = ['a.pdf', 'b.pdf', 'c.pdf', 'd.pdf'];
+    fakeHost.emit('text-cache-scan-paths', paths);
+    for (const [k, path] of paths.slice(0, 3).entries()) {
+      fakeHost.emit('text-cache-file-done', { rel_path: path, status: k === 1 ? 'failed' : 'extracted', error: 'Encrypted PDF' });
+    }
+    await vi.advanceTimersByTimeAsync(PUBLISH_INTERVAL_MS);
+    expect(shown).toEqual([
+      'Scanning for documents...',
+      'Preparing files for AI... (extracting 0/4)',
+      'Preparing files for AI... (extracting 3/4)',
+    ]);
+    expect(snapshot()).toMatchObject({ completed: 2, failed: [{ relPath: 'b.pdf', error: 'Encrypted PDF' }], pending: ['d.pdf'] });
+    result.resolve([]);
+    await scan;
+    stop();
+    vi.useRealTimers();
   });
 
   it('after a reset mid-scan, events and the result change nothing', async () => {

@@ -8,7 +8,8 @@
  * scan has a generation: a scan that is no longer the current one changes
  * nothing, whatever it still receives.
  */
-import { get, writable } from 'svelte/store';
+import { writable } from 'svelte/store';
+import { batchedWritable } from '../app/batchedStore';
 import { invoke, type TextCacheOutcome } from '../app/host';
 import { onCoreEvent } from '../app/events';
 
@@ -27,9 +28,15 @@ export interface TextCacheState {
 
 const idle = (): TextCacheState => ({ status: 'idle', total: 0, completed: 0, failed: [], completedPaths: new Set() });
 
-export const textCacheStore = writable<TextCacheState>(idle());
+/**
+ * During a scan each finished file changes `completedPaths`, `failed` and
+ * the pending set in place and publishes a new state object of the same
+ * sets (batched: subscribers hear a few times a second, `get()` at once);
+ * copying them per file made a large project's scan quadratic.
+ */
+export const textCacheStore = batchedWritable<TextCacheState>(idle());
 export const textCacheActiveFile = writable<string | null>(null);
-export const textCachePendingPaths = writable<Set<string>>(new Set());
+export const textCachePendingPaths = batchedWritable<Set<string>>(new Set());
 
 let generation = 0;
 let running: Promise<void> | null = null;
@@ -55,17 +62,14 @@ async function runScan(): Promise<void> {
     }),
     onCoreEvent('text-cache-file-done', (outcome) => {
       if (!current()) return;
-      textCacheStore.update((state) => ({
-        ...state,
-        completedPaths: new Set(state.completedPaths).add(outcome.rel_path),
-        failed: outcome.status === 'failed' ? [...state.failed, failureOf(outcome)] : state.failed,
-        completed: outcome.status === 'failed' ? state.completed : state.completed + 1,
-      }));
-      textCachePendingPaths.update((paths) => {
-        const next = new Set(paths);
-        next.delete(outcome.rel_path);
-        return next;
-      });
+      const state = textCacheStore.peek();
+      const failed = outcome.status === 'failed';
+      state.completedPaths.add(outcome.rel_path);
+      if (failed) state.failed.push(failureOf(outcome));
+      textCacheStore.setSoon({ ...state, completed: failed ? state.completed : state.completed + 1 });
+      const pending = textCachePendingPaths.peek();
+      pending.delete(outcome.rel_path);
+      textCachePendingPaths.setSoon(pending);
     }),
   ];
   try {
@@ -135,7 +139,7 @@ function remap(move: (path: string) => string | null): void {
       return moved === null ? [] : [{ ...entry, relPath: moved }];
     }),
   }));
-  textCachePendingPaths.set(mapSet(get(textCachePendingPaths)));
+  textCachePendingPaths.set(mapSet(textCachePendingPaths.peek()));
 }
 
 export function removeTextCachePath(path: string): void {

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
+import { PUBLISH_INTERVAL_MS } from '../app/batchedStore';
+import { folderProcessingCounts } from '../workspace/processing';
 import type { SemanticIndexStatusReply } from '../app/host';
 import {
   initSemanticIndex,
@@ -162,6 +164,32 @@ describe('queued updates', () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(pending()).toEqual([]);
     expect(get(semanticActiveFile)).toBeNull();
+  });
+
+  it('indexed files: one set each, changed in place; subscribers and the folder counts hear of a run of files once', async () => {
+    serveCore(reply('Indexing', 0, 4));
+    await initSemanticIndex();
+    const indexedSet = get(semanticIndexedPaths);
+    let published = 0;
+    const stopIndexed = semanticIndexedPaths.subscribe(() => (published += 1));
+    let counts = new Map<string, number>();
+    const stopCounts = folderProcessingCounts.subscribe((shown) => (counts = shown));
+    fakeHost.emit('semantic-scan-paths', ['a/b/1.md', 'a/b/2.md', 'a/3.md', 'c/4.md']);
+    expect(counts).toEqual(new Map([['a', 3], ['a/b', 2], ['c', 1]]));
+    published = 0;
+    for (const path of ['a/b/1.md', 'a/3.md', 'c/4.md']) fakeHost.emit('semantic-file-indexed', path);
+    fakeHost.emit('semantic-hot-enqueued', ['d/5.md']);
+    expect(published).toBe(0);
+    await vi.advanceTimersByTimeAsync(PUBLISH_INTERVAL_MS);
+    expect(published).toBe(1);
+    expect(counts).toEqual(new Map([['a', 1], ['a/b', 1], ['d', 1]]));
+    expect([...get(semanticIndexedPaths)]).toEqual(['a/b/1.md', 'a/3.md', 'c/4.md']);
+    expect(get(semanticIndexedPaths)).toBe(indexedSet);
+    expect(pending()).toEqual(['a/b/2.md', 'd/5.md']);
+    removeSemanticPendingPath('a', true);
+    expect(counts).toEqual(new Map([['d', 1]]));
+    stopIndexed();
+    stopCounts();
   });
 
   it('a refused update shows "error" with its text and empties the waiting set', async () => {

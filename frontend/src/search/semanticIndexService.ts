@@ -13,7 +13,8 @@
  * generation: replies, timers and events of the state before it are dropped,
  * so a late answer about the old project never reaches the new one's stores.
  */
-import { get, writable, type Writable } from 'svelte/store';
+import { get, writable } from 'svelte/store';
+import { batchedWritable, type BatchedWritable } from '../app/batchedStore';
 import { invoke } from '../app/host';
 import { onCoreEvent, type CoreListener } from '../app/events';
 
@@ -28,13 +29,17 @@ export interface SemanticProgress {
 export const semanticIndexStatus = writable<SemanticStatus>('not_available');
 export const semanticIndexProgress = writable<SemanticProgress>({ current: 0, total: 0 });
 export const semanticIndexError = writable<string | null>(null);
-/** Paths indexed since the last initialisation. */
-export const semanticIndexedPaths = writable<Set<string>>(new Set());
+/**
+ * Paths indexed since the last initialisation. The set is changed in place
+ * (a new set only on initialisation and reset); its subscribers hear of
+ * per-file changes a few times a second, `get()` sees them at once.
+ */
+export const semanticIndexedPaths = batchedWritable<Set<string>>(new Set());
 export const semanticActiveFile = writable<string | null>(null);
 /** When `semanticActiveFile` was started (milliseconds since the epoch). */
 export const semanticActiveFileStartTime = writable<number | null>(null);
-/** Paths the core is going to index. */
-export const semanticPendingPaths = writable<Set<string>>(new Set());
+/** Paths the core is going to index; changed in place as `semanticIndexedPaths` is. */
+export const semanticPendingPaths = batchedWritable<Set<string>>(new Set());
 
 export const CHANGE_DELAYS_MS: Readonly<Record<ChangeKind, number>> = {
   small_edit: 45_000,
@@ -79,13 +84,16 @@ export function mapSemanticStatus(status: string): SemanticStatus {
   }
 }
 
-/** Replaces a set store's value with a new set made by `change` (subscribers see a new object). */
-function changeSet(store: Writable<Set<string>>, change: (next: Set<string>) => void): void {
-  store.update((current) => {
-    const next = new Set(current);
-    change(next);
-    return next;
-  });
+/**
+ * Changes a set store's set in place: copying tens of thousands of paths for
+ * each indexed file made a large project's indexing quadratic. Per-file
+ * changes are published `soon` (batched); the others at once.
+ */
+function changeSet(store: BatchedWritable<Set<string>>, change: (paths: Set<string>) => void, soon = false): void {
+  const paths = store.peek();
+  change(paths);
+  if (soon) store.setSoon(paths);
+  else store.set(paths);
 }
 
 function stopPolling(): void {
@@ -138,13 +146,17 @@ async function registerListeners(): Promise<void> {
       semanticActiveFileStartTime.set(Date.now());
     }),
     onCoreEvent('semantic-file-indexed', (path) => {
-      changeSet(semanticIndexedPaths, (paths) => paths.add(path));
-      changeSet(semanticPendingPaths, (paths) => paths.delete(path));
+      changeSet(semanticIndexedPaths, (paths) => paths.add(path), true);
+      changeSet(semanticPendingPaths, (paths) => paths.delete(path), true);
     }),
     onCoreEvent('semantic-hot-enqueued', (paths) => {
-      changeSet(semanticPendingPaths, (pending) => {
-        for (const path of paths) pending.add(path);
-      });
+      changeSet(
+        semanticPendingPaths,
+        (pending) => {
+          for (const path of paths) pending.add(path);
+        },
+        true,
+      );
     }),
   ];
   await Promise.all(listeners.map((listener) => listener.ready));
@@ -290,7 +302,7 @@ export function queueSemanticUpdate(paths: string[], kind: ChangeKind = 'small_e
 export function removeSemanticPendingPath(path: string, isFolder: boolean): void {
   const prefix = `${path}/`;
   changeSet(semanticPendingPaths, (pending) => {
-    for (const each of [...pending]) {
+    for (const each of pending) {
       if (each === path || (isFolder && each.startsWith(prefix))) pending.delete(each);
     }
   });
