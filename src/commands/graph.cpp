@@ -37,7 +37,11 @@ state::Guarded<graph::types::GraphIndex>::Locked current_index(state::AppState& 
 
 }  // namespace
 
-graph::types::GraphIndex get_graph_index(state::AppState& state) { return *current_index(state); }
+// Copied on the worker threads: the reply of a large project is made while
+// the lock is held.
+graph::types::GraphIndex get_graph_index(state::AppState& state) {
+  return graph::index::copy_index(*current_index(state));
+}
 
 std::string get_graph_updated_at(state::AppState& state) { return current_index(state)->updated_at; }
 
