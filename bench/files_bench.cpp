@@ -151,7 +151,7 @@ void BM_write_file(benchmark::State& state) {
   const auto& p = document_project();
   const std::string text = document(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    auto written = commands::write_project_file(p.root(), "big/document.md", text);
+    auto written = project::write_project_file(p.root(), "big/document.md", text);
     if (!written) state.SkipWithError(written.error().c_str());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -163,9 +163,9 @@ void BM_read_file(benchmark::State& state) {
   const auto& p = document_project();
   const std::string text = document(static_cast<std::size_t>(state.range(0)));
   const char* path = state.range(1) ? "big/document.txt" : "big/document.md";
-  (void)commands::write_project_file(p.root(), path, text);
+  (void)project::write_project_file(p.root(), path, text);
   for (auto _ : state) {
-    auto read = commands::read_project_file(p.root(), path);
+    auto read = project::read_project_file(p.root(), path);
     if (!read) state.SkipWithError(read.error().c_str());
     benchmark::DoNotOptimize(read);
   }

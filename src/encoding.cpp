@@ -7,6 +7,9 @@
 
 #include <fcntl.h>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -123,6 +126,21 @@ util::Result<std::string> read_text_file(const std::filesystem::path& path) {
   auto bytes = util::read_file_bytes(path);
   if (!bytes) return util::fail("Failed to read file: " + bytes.error().text);
   return decode_text(std::move(*bytes));
+}
+
+std::string lower_case_name(std::string_view name) {
+  std::string lowered(name);
+  if (std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::ranges::transform(lowered, lowered.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return lowered;
+  }
+  // Full Unicode lower-casing, independent of the user's locale (a final
+  // sigma becomes "ς", "İ" becomes "i̇").
+  auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
+  text.toLower(icu::Locale::getRoot());
+  lowered.clear();
+  text.toUTF8String(lowered);
+  return lowered;
 }
 
 }  // namespace encoding

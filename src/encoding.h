@@ -33,6 +33,10 @@ bool is_binary_content(std::string_view bytes);
 //! `path`. Errors: "Failed to open file: {}", "Failed to read file: {}".
 [[nodiscard]] util::Result<bool> is_binary_file(const std::filesystem::path& path);
 
+//! The Unicode lower-case form of a name, the same in every locale (a
+//! final sigma becomes "ς"): the key of list orders and of name lookups.
+std::string lower_case_name(std::string_view name);
+
 //! decode_text on the whole file at `path`.
 //! Errors: "Failed to read file: {}", "Invalid UTF-8 after BOM: {}".
 [[nodiscard]] util::Result<std::string> read_text_file(const std::filesystem::path& path);

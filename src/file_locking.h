@@ -91,7 +91,7 @@ util::Status atomic_write(int dir_fd, std::string_view name, std::string_view by
 
 //! The same for a file named by path; its folder is opened as named (links
 //! followed). For the program's own files; project files are written
-//! through a folder opened beneath the project root (commands/path_safety.h).
+//! through a folder opened beneath the project root (project/path_safety.h).
 util::Status atomic_write(const std::filesystem::path& path, std::string_view bytes);
 
 //! Where a streamed atomic write puts its bytes: buffered writes to the

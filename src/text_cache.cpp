@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "commands/path_safety.h"
+#include "project/path_safety.h"
 #include "file_locking.h"
 #include "file_types.h"
 #include "state/data_dir.h"
@@ -60,7 +60,7 @@ util::UniqueFd open_root_folder(const fs::path& root) {
 std::expected<std::string, CacheFileError> read_cache_file(const fs::path& root, const fs::path& relative) {
   auto root_fd = open_root_folder(root);
   if (!root_fd) return std::unexpected(CacheFileError{errno, util::os_error_text(errno)});
-  auto file = commands::open_beneath(root_fd.get(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  auto file = project::open_beneath(root_fd.get(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!file) return std::unexpected(CacheFileError{file.error(), util::os_error_text(file.error())});
   auto bytes = util::read_fd_bytes(file->get(), util::FileKinds::RegularOnly);
   if (!bytes) return std::unexpected(CacheFileError{0, std::move(bytes.error().text)});
@@ -81,13 +81,13 @@ util::Result<util::UniqueFd> cache_folder_beneath_root(const fs::path& root, con
                                                        std::string_view failure) {
   if (auto root_fd = open_root_folder(root)) {
     // Once the cache exists, which is nearly always, one open finds it.
-    if (auto folder = commands::open_beneath(root_fd.get(), relative, O_PATH | O_DIRECTORY)) return std::move(*folder);
+    if (auto folder = project::open_beneath(root_fd.get(), relative, O_PATH | O_DIRECTORY)) return std::move(*folder);
   }
-  commands::CheckedPath checked;
-  checked.canonical_root = TRY(commands::canonical_path(root, failure));
+  project::CheckedPath checked;
+  checked.canonical_root = TRY(project::canonical_path(root, failure));
   checked.canonical = checked.canonical_root;
   std::string escape = std::string(failure) + ": Path escape attempt detected";
-  return commands::create_folders_beneath_root(root, checked, relative, escape, failure);
+  return project::create_folders_beneath_root(root, checked, relative, escape, failure);
 }
 
 // The document's modification time in whole seconds; 0 before 1970.
@@ -102,9 +102,9 @@ std::uint64_t modification_seconds(const struct stat& info) {
 util::Result<std::string> read_document(const fs::path& root, const fs::path& document) {
   constexpr std::string_view k_failure = "Failed to read document";
   constexpr std::string_view k_escape = "Failed to read document: Path escape attempt detected";
-  auto checked = commands::check_inside_root(root, document);
+  auto checked = project::check_inside_root(root, document);
   if (!checked) return util::fail(std::string(k_failure) + ": " + checked.error());
-  auto file = TRY(commands::open_beneath_root(root, *checked, O_RDONLY | O_NONBLOCK | O_NOCTTY, {k_escape, k_failure}));
+  auto file = TRY(project::open_beneath_root(root, *checked, O_RDONLY | O_NONBLOCK | O_NOCTTY, {k_escape, k_failure}));
   auto bytes = util::read_fd_bytes(file.get(), util::FileKinds::RegularOnly);
   if (bytes) return std::move(*bytes);
   struct stat info{};
@@ -277,7 +277,7 @@ util::Status scan_dir_recursive(const fs::path& root, const fs::path& folder, Te
     ++(checked->outcome == CacheOutcome::Extracted ? extractions : hits);
   });
   if (unreadable) {
-    return util::fail("Failed to read dir " + commands::quoted_path(unreadable->folder) + ": " +
+    return util::fail("Failed to read dir " + project::quoted_path(unreadable->folder) + ": " +
                       util::os_error_text(unreadable->error));
   }
   return {};
@@ -334,7 +334,7 @@ void remove_entries(const fs::path& root, TextCacheIndex& index, const std::vect
   if (orphaned.empty()) return;
   auto root_fd = open_root_folder(root);
   if (!root_fd) return;
-  auto folder = commands::open_beneath(root_fd.get(), content_folder(), O_PATH | O_DIRECTORY);
+  auto folder = project::open_beneath(root_fd.get(), content_folder(), O_PATH | O_DIRECTORY);
   if (!folder) return;
   for (const auto& text_hash : orphaned) ::unlinkat(folder->get(), content_name(text_hash).c_str(), 0);
 }

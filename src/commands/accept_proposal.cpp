@@ -1,6 +1,6 @@
 #include "commands/accept_proposal.h"
 
-#include "commands/path_safety.h"
+#include "project/path_safety.h"
 #include "commands/proposals.h"
 #include "file_locking.h"
 #include "platform/trash.h"
@@ -68,7 +68,7 @@ std::optional<fs::path> linked_folder_between(const fs::path& root, const fs::pa
   fs::path folder = root;
   for (auto part = relative.begin(); part != relative.end() && std::next(part) != relative.end(); ++part) {
     folder /= *part;
-    if (commands::is_symlink(folder)) return folder;
+    if (project::is_symlink(folder)) return folder;
   }
   return std::nullopt;
 }
@@ -292,7 +292,7 @@ util::Result<Plan> plan_changes(const fs::path& root, const Staging& staging, co
 // ---- application ----
 
 util::Status apply_one(const fs::path& root, const StagedOperation::Write& write) {
-  if (commands::is_symlink(write.target)) return util::fail("Security: symlink detected at destination " + write.target.string());
+  if (project::is_symlink(write.target)) return util::fail("Security: symlink detected at destination " + write.target.string());
   TRY_STATUS(refuse_linked_parents(root, write.target));
   TRY_STATUS(make_parent(write.target));
   if (::rename(write.staged.c_str(), write.target.c_str()) != 0) {
@@ -302,7 +302,7 @@ util::Status apply_one(const fs::path& root, const StagedOperation::Write& write
 }
 
 util::Status apply_one(const fs::path& root, const StagedOperation::Delete& remove) {
-  if (commands::is_symlink(remove.target)) return util::fail("Security: symlink detected at delete target " + remove.target.string());
+  if (project::is_symlink(remove.target)) return util::fail("Security: symlink detected at delete target " + remove.target.string());
   TRY_STATUS(refuse_linked_parents(root, remove.target));
   if (auto trashed = platform::move_to_trash(remove.target); !trashed) {
     return util::fail("Failed to delete " + remove.target.string() + ": " + trashed.error());
@@ -311,8 +311,8 @@ util::Status apply_one(const fs::path& root, const StagedOperation::Delete& remo
 }
 
 util::Status apply_one(const fs::path& root, const StagedOperation::Move& move) {
-  if (commands::is_symlink(move.from)) return util::fail("Security: symlink detected at move source " + move.from.string());
-  if (commands::is_symlink(move.to)) return util::fail("Security: symlink detected at move destination " + move.to.string());
+  if (project::is_symlink(move.from)) return util::fail("Security: symlink detected at move source " + move.from.string());
+  if (project::is_symlink(move.to)) return util::fail("Security: symlink detected at move destination " + move.to.string());
   TRY_STATUS(refuse_linked_parents(root, move.to));
   TRY_STATUS(refuse_linked_parents(root, move.from));
   TRY_STATUS(make_parent(move.to));
@@ -529,7 +529,7 @@ util::Status apply_staged_operations(const fs::path& root, const std::vector<Sta
 
 void rollback_from_backups(const fs::path& root, const std::vector<FileBackup>& backups) {
   for (const auto& backup : backups) {
-    if (commands::is_symlink(backup.path)) {
+    if (project::is_symlink(backup.path)) {
       util::print_diagnostic("Rollback: skipping " + backup.path.string() + " - path is a symlink");
       continue;
     }

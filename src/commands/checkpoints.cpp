@@ -2,7 +2,7 @@
 
 #include "commands/files.h"
 #include "commands/items.h"
-#include "commands/path_safety.h"
+#include "project/path_safety.h"
 #include "file_locking.h"
 #include "platform/trash.h"
 #include "state/app_state.h"
@@ -27,14 +27,14 @@ namespace {
 // nearest existing folder). Only files inside the project are read, so no
 // outside text can reach the proposals file, which another program reads.
 std::optional<std::string> disk_text_for_restore(const fs::path& root, const std::string& path) {
-  if (!screen_relative_path(path)) return std::nullopt;
-  fs::path target = join_root(root, path);
+  if (!project::screen_relative_path(path)) return std::nullopt;
+  fs::path target = project::join_root(root, path);
   if (!state::exists_following_links(target)) {
-    if (!check_inside_root(root, nearest_existing_path(target))) return std::nullopt;
+    if (!project::check_inside_root(root, project::nearest_existing_path(target))) return std::nullopt;
     return std::string();
   }
-  if (!check_inside_root(root, target)) return std::nullopt;
-  auto text = read_project_file(root, path);
+  if (!project::check_inside_root(root, target)) return std::nullopt;
+  auto text = project::read_project_file(root, path);
   return text ? std::move(*text) : std::string();
 }
 
@@ -160,29 +160,29 @@ util::Status restore_file_from_checkpoint(state::AppState& state, std::string ch
   auto checkpoint = TRY(state.get_checkpoint(checkpoint_id));
   if (!checkpoint) return util::fail("Checkpoint not found");
   fs::path root = TRY(current_root(state));
-  TRY_STATUS(screen_relative_path(file_path));
-  fs::path target = join_root(root, file_path);
+  TRY_STATUS(project::screen_relative_path(file_path));
+  fs::path target = project::join_root(root, file_path);
   const bool target_exists = state::exists_following_links(target);
 
   if (auto held = checkpoint->file_states.find(file_path); held != checkpoint->file_states.end()) {
     if (target_exists) {
-      TRY(check_inside_root(root, target));
-      TRY_STATUS(require_regular_file(target, "Failed to write file", IfMissing::pass));
+      TRY(project::check_inside_root(root, target));
+      TRY_STATUS(project::require_regular_file(target, "Failed to write file", project::IfMissing::pass));
     }
     // Replaced whole through a temporary file: a write that fails part way
     // leaves the user's text. Folders are made only below an existing
     // folder inside the project.
-    return write_project_file(root, file_path, held->second);
+    return project::write_project_file(root, file_path, held->second);
   }
 
   if (!target_exists) return util::fail("File doesn't exist and wasn't in checkpoint");
-  TRY(check_inside_root(root, target));
+  TRY(project::check_inside_root(root, target));
   // What the Trash gets: a link goes itself, never what it points to, and
   // the project folder itself ("" or ".") never goes.
   fs::path item = TRY(item_by_canonical_parent(target, "Invalid path"));
-  fs::path canonical_root = TRY(canonical_path(root, "Invalid root"));
+  fs::path canonical_root = TRY(project::canonical_path(root, "Invalid root"));
   if (item == canonical_root) return util::fail("Cannot delete the project folder");
-  if (!TRY(is_inside_root(item, canonical_root))) return util::fail("Path escape attempt detected");
+  if (!TRY(project::is_inside_root(item, canonical_root))) return util::fail("Path escape attempt detected");
   if (auto trashed = platform::move_to_trash(item); !trashed) {
     return util::fail("Failed to delete file: " + trashed.error());
   }

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "app_handle.h"
-#include "commands/path_safety.h"
+#include "commands/root.h"
+#include "project/path_safety.h"
 #include "text_cache.h"
 #include "util/file_io.h"
 
@@ -46,11 +47,11 @@ std::string select_pages(std::string_view text, std::optional<std::uint32_t> sta
 
 util::Result<fs::path> document_root(state::AppState& state, std::string_view path) {
   fs::path root = TRY(current_root(state));
-  TRY_STATUS(screen_relative_path(path));
+  TRY_STATUS(project::screen_relative_path(path));
   // A path that does not exist goes on, to fail as "File not found".
-  fs::path joined = join_root(root, path);
+  fs::path joined = project::join_root(root, path);
   struct stat info{};
-  if (util::passable(joined) && ::stat(joined.c_str(), &info) == 0) TRY(resolve_inside_root(root, joined));
+  if (util::passable(joined) && ::stat(joined.c_str(), &info) == 0) TRY(project::resolve_inside_root(root, joined));
   return root;
 }
 

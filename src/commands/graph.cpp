@@ -6,7 +6,7 @@
 
 #include "app_handle.h"
 #include "commands/files.h"
-#include "commands/path_safety.h"
+#include "project/path_safety.h"
 #include "graph/patterns.h"
 #include "util/file_io.h"
 #include "graph/index.h"
@@ -176,11 +176,11 @@ util::Status update_wiki_link(state::AppState& state, std::string file_path, std
 util::Result<std::string> update_markdown_tags(state::AppState& state, std::string file_path,
                                                std::vector<std::string> tags) {
   auto root = TRY(project_root(state));
-  if (auto screened = screen_relative_path(file_path); !screened) {
+  if (auto screened = project::screen_relative_path(file_path); !screened) {
     return util::fail(screened.error() + ": " + file_path);
   }
   struct stat info{};
-  std::filesystem::path file = join_root(root, file_path);
+  std::filesystem::path file = project::join_root(root, file_path);
   if (!util::passable(file) || ::stat(file.c_str(), &info) != 0) return util::fail("File not found: " + file_path);
   if (auto refused = graph::index::refuse_outside_path(root, file_path)) return util::fail(std::move(*refused));
   auto text = util::read_utf8_file(file);
@@ -201,7 +201,7 @@ util::Result<std::string> update_markdown_tags(state::AppState& state, std::stri
   } else if (!tags.empty()) {
     updated = line + "\n" + *text;
   }
-  if (auto written = write_project_file(root, file_path, updated); !written) {
+  if (auto written = project::write_project_file(root, file_path, updated); !written) {
     std::string error = written.error();
     return util::fail(error.starts_with("Failed to write file: ") ? error : "Failed to write file: " + error);
   }

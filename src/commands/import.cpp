@@ -1,6 +1,7 @@
 #include "commands/import.h"
 
-#include "commands/path_safety.h"
+#include "commands/root.h"
+#include "project/path_safety.h"
 #include "state/app_state.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
@@ -263,18 +264,18 @@ util::Result<std::vector<fs::path>> collect_files_recursive(const fs::path& fold
 util::Result<ImportResult> import_external_files(state::AppState& state, std::vector<std::string> source_paths,
                                                  std::string dest_folder) {
   fs::path root = TRY(current_root(state));
-  TRY_STATUS(require_no_nul(dest_folder));
-  fs::path destination = dest_folder.empty() ? root : join_root(root, dest_folder);
+  TRY_STATUS(project::require_no_nul(dest_folder));
+  fs::path destination = dest_folder.empty() ? root : project::join_root(root, dest_folder);
   struct stat info{};
   if (::stat(destination.c_str(), &info) != 0) return util::fail("Destination folder does not exist: " + dest_folder);
-  fs::path canonical = TRY(canonical_path(destination, "Invalid destination"));
-  fs::path canonical_root = TRY(canonical_path(root, "Invalid root"));
-  if (!TRY(is_inside_root(canonical, canonical_root))) return util::fail("Destination is outside workspace");
+  fs::path canonical = TRY(project::canonical_path(destination, "Invalid destination"));
+  fs::path canonical_root = TRY(project::canonical_path(root, "Invalid root"));
+  if (!TRY(project::is_inside_root(canonical, canonical_root))) return util::fail("Destination is outside workspace");
 
   // Everything after the checks goes through this descriptor, opened
   // beneath the root: a folder swapped for a link meanwhile cannot carry
   // the copies out of the project.
-  auto destination_fd = TRY(open_beneath_root(root, CheckedPath{canonical, canonical_root}, O_PATH | O_DIRECTORY,
+  auto destination_fd = TRY(project::open_beneath_root(root, project::CheckedPath{canonical, canonical_root}, O_PATH | O_DIRECTORY,
                                                {"Destination is outside workspace", "Invalid destination"}));
   Import import(ImportFolder{destination_fd.get(), canonical});
   for (const auto& source : source_paths) import.source(source);

@@ -2,7 +2,8 @@
 
 #include "assistant/hooks.h"
 #include "commands/image_cache.h"
-#include "commands/path_safety.h"
+#include "commands/root.h"
+#include "project/path_safety.h"
 #include "graph/hooks.h"
 #include "platform/trash.h"
 #include "semantic/renames.h"
@@ -28,8 +29,8 @@ namespace fs = std::filesystem;
 namespace commands {
 namespace {
 
-constexpr BeneathTexts CREATE_TEXTS{"Path escape attempt detected", "Failed to create folder"};
-constexpr BeneathTexts RENAME_TEXTS{"Path escape attempt detected", "Failed to rename"};
+constexpr project::BeneathTexts CREATE_TEXTS{"Path escape attempt detected", "Failed to create folder"};
+constexpr project::BeneathTexts RENAME_TEXTS{"Path escape attempt detected", "Failed to rename"};
 
 bool path_exists(const fs::path& path) {
   struct stat info{};
@@ -59,8 +60,8 @@ std::optional<fs::path> parent_of(const fs::path& path) {
 // The joined path, or "Invalid path" when it holds a zero byte that the
 // system would cut it at.
 util::Result<fs::path> joined_path(const fs::path& root, std::string_view relative) {
-  TRY_STATUS(require_no_nul(relative));
-  return join_root(root, relative);
+  TRY_STATUS(project::require_no_nul(relative));
+  return project::join_root(root, relative);
 }
 
 bool under(const std::string& path, const std::string& folder) {
@@ -71,7 +72,7 @@ bool under(const std::string& path, const std::string& folder) {
 // stays, and the rename fails. A rename onto the item itself (another
 // letter case on a volume that ignores case, or the same name) must be the
 // plain one, and so must a file system without the flag.
-int rename_no_replace(const EntryBeneathRoot& from, const EntryBeneathRoot& to, bool onto_itself) {
+int rename_no_replace(const project::EntryBeneathRoot& from, const project::EntryBeneathRoot& to, bool onto_itself) {
   const char* from_name = from.name.c_str();
   const char* to_name = to.name.c_str();
   if (!onto_itself) {
@@ -169,24 +170,24 @@ ItemFollowUps ItemFollowUps::subsystems() {
 
 util::Result<fs::path> item_by_canonical_parent(const fs::path& joined, std::string_view error_prefix) {
   fs::path name = joined.filename();
-  if (name.empty() || name == "." || name == "..") return canonical_path(joined, error_prefix);
-  return TRY(canonical_path(joined.parent_path(), error_prefix)) / name;
+  if (name.empty() || name == "." || name == "..") return project::canonical_path(joined, error_prefix);
+  return TRY(project::canonical_path(joined.parent_path(), error_prefix)) / name;
 }
 
 util::Status create_folder(state::AppState& state, std::string path) {
   fs::path root = TRY(current_root(state));
   fs::path joined = TRY(joined_path(root, path));
-  if (path_exists(joined) && commands::is_symlink(joined)) return util::fail("Symlinks are not allowed");
+  if (path_exists(joined) && project::is_symlink(joined)) return util::fail("Symlinks are not allowed");
   auto parent = parent_of(joined);
   if (!parent) return util::fail("Invalid path");
-  if (path_exists(*parent) && commands::is_symlink(*parent)) return util::fail("Symlinks are not allowed");
+  if (path_exists(*parent) && project::is_symlink(*parent)) return util::fail("Symlinks are not allowed");
 
   // The nearest path that exists decides where the new folder would land.
   std::optional<fs::path> existing = joined;
   while (existing && !path_exists(*existing)) existing = parent_of(*existing);
   if (!existing) return util::fail("Invalid path: no existing ancestor");
-  if (commands::is_symlink(*existing)) return util::fail("Symlinks are not allowed");
-  auto checked = TRY(check_inside_root(root, *existing));
+  if (project::is_symlink(*existing)) return util::fail("Symlinks are not allowed");
+  auto checked = TRY(project::check_inside_root(root, *existing));
 
   // Only the one folder named is made: when it is there already, or more
   // than one name is missing, mkdir would refuse as these do.
@@ -197,7 +198,7 @@ util::Status create_folder(state::AppState& state, std::string path) {
   if (missing.size() > 1) return util::fail("Failed to create folder: " + util::os_error_text(ENOENT));
   // The folder it goes into is opened beneath the root, so a link swapped
   // in after the checks cannot carry the new folder elsewhere.
-  auto folder = TRY(open_beneath_root(root, checked, O_PATH | O_DIRECTORY, CREATE_TEXTS));
+  auto folder = TRY(project::open_beneath_root(root, checked, O_PATH | O_DIRECTORY, CREATE_TEXTS));
   std::string name(missing.front());
   if (::mkdirat(folder.get(), name.c_str(), 0777) != 0) {
     return util::fail("Failed to create folder: " + util::os_error_text(errno));
@@ -212,13 +213,13 @@ util::Status delete_item(state::AppState& state, std::string path) {
 util::Status delete_item_in(state::AppState& state, const std::string& path, const ItemFollowUps& follow_ups) {
   fs::path root = TRY(current_root(state));
   fs::path joined = TRY(joined_path(root, path));
-  TRY(resolve_inside_root(root, joined));
+  TRY(project::resolve_inside_root(root, joined));
   // What the Trash gets: a link goes itself, and "a/.." is the folder it
   // names, so the project folder cannot slip through by another spelling.
   fs::path item = TRY(item_by_canonical_parent(joined, "Invalid path"));
-  fs::path canonical_root = TRY(canonical_path(root, "Invalid root"));
+  fs::path canonical_root = TRY(project::canonical_path(root, "Invalid root"));
   if (item == canonical_root) return util::fail("Cannot delete the project folder");
-  if (!TRY(is_inside_root(item, canonical_root))) return util::fail("Path escape attempt detected");
+  if (!TRY(project::is_inside_root(item, canonical_root))) return util::fail("Path escape attempt detected");
   bool folder = names_folder(joined);
 
   if (auto trashed = platform::move_to_trash(item); !trashed) return util::fail("Failed to delete: " + trashed.error());
@@ -241,18 +242,18 @@ util::Status rename_item_in(state::AppState& state, const std::string& old_path,
   fs::path root = TRY(current_root(state));
   fs::path source = TRY(joined_path(root, old_path));
   fs::path target = TRY(joined_path(root, new_path));
-  if (commands::is_symlink(source)) return util::fail("Symlinks are not allowed");
+  if (project::is_symlink(source)) return util::fail("Symlinks are not allowed");
   auto target_parent = parent_of(target);
   if (!target_parent) return util::fail("Invalid target path");
-  if (path_exists(*target_parent) && commands::is_symlink(*target_parent)) {
+  if (path_exists(*target_parent) && project::is_symlink(*target_parent)) {
     return util::fail("Symlinks are not allowed");
   }
 
-  fs::path canonical_source = TRY(canonical_path(source, "Invalid source path"));
-  fs::path canonical_parent = TRY(canonical_path(*target_parent, "Invalid target parent"));
-  fs::path canonical_root = TRY(canonical_path(root, "Invalid root"));
-  bool source_inside = TRY(is_inside_root(canonical_source, canonical_root));
-  if (!source_inside || !TRY(is_inside_root(canonical_parent, canonical_root))) {
+  fs::path canonical_source = TRY(project::canonical_path(source, "Invalid source path"));
+  fs::path canonical_parent = TRY(project::canonical_path(*target_parent, "Invalid target parent"));
+  fs::path canonical_root = TRY(project::canonical_path(root, "Invalid root"));
+  bool source_inside = TRY(project::is_inside_root(canonical_source, canonical_root));
+  if (!source_inside || !TRY(project::is_inside_root(canonical_parent, canonical_root))) {
     return util::fail("Path escape attempt detected");
   }
 
@@ -272,9 +273,9 @@ util::Status rename_item_in(state::AppState& state, const std::string& old_path,
   // Both ends are opened beneath the root by the folders that hold them,
   // so a folder swapped for a link after the checks cannot take the rename
   // out of the project.
-  auto from = TRY(open_parent_beneath_root(root, CheckedPath{canonical_source, canonical_root}, RENAME_TEXTS));
+  auto from = TRY(project::open_parent_beneath_root(root, project::CheckedPath{canonical_source, canonical_root}, RENAME_TEXTS));
   fs::path destination = canonical_parent / std::string(util::path_parts(target.native()).back());
-  auto to = TRY(open_parent_beneath_root(root, CheckedPath{destination, canonical_root}, RENAME_TEXTS));
+  auto to = TRY(project::open_parent_beneath_root(root, project::CheckedPath{destination, canonical_root}, RENAME_TEXTS));
   if (follow_ups.before_rename) follow_ups.before_rename();
   if (int error = rename_no_replace(from, to, onto_itself)) {
     return util::fail("Failed to rename: " + util::os_error_text(error));

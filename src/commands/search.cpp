@@ -7,7 +7,8 @@
 #include <numeric>
 
 #include "commands/document_texts.h"
-#include "commands/path_safety.h"
+#include "commands/root.h"
+#include "project/path_safety.h"
 #include "commands/text_matcher.h"
 #include "commands/tree.h"
 #include "encoding.h"
@@ -117,7 +118,7 @@ class Examiner {
     TextMatcher::Scratch scratch;
     FileOutcome out;
     out.name_matches = m_matcher.matches(file.name, scratch);
-    fs::path full = join_root(m_root, file.path);
+    fs::path full = project::join_root(m_root, file.path);
     auto kind = file_types::get_viewer_type(full.native());
     switch (kind) {
       case file_types::ViewerType::markdown: {
@@ -201,7 +202,7 @@ class Merger {
     // walk order.
     std::vector<std::string> keys;
     keys.reserve(m_name_hits.size());
-    for (const auto& hit : m_name_hits) keys.push_back(lower_case_name(hit.file_name));
+    for (const auto& hit : m_name_hits) keys.push_back(encoding::lower_case_name(hit.file_name));
     std::vector<std::size_t> order(m_name_hits.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/tree.h"
+#include "encoding.h"
 #include "util/utf8.h"
 
 namespace commands {
@@ -150,7 +151,7 @@ std::size_t find_special(std::string_view text, std::size_t from, const std::vec
   return npos;
 }
 
-std::string icu_lower(std::string_view text) { return lower_case_name(text); }
+std::string icu_lower(std::string_view text) { return encoding::lower_case_name(text); }
 
 std::string icu_fold(std::string_view text) {
   auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));

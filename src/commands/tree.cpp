@@ -1,5 +1,6 @@
 #include "commands/tree.h"
 
+#include "encoding.h"
 #include "file_types.h"
 #include "state/project_walk.h"
 #include "util/os_error.h"
@@ -7,8 +8,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -89,7 +88,7 @@ std::vector<Listed> read_entries(DIR* directory, const std::string& disk_path) {
     Listed listed;
     Entry& entry = listed.entry;
     entry.name = util::decode_utf8_lossy(raw_name);
-    if (!is_ascii(entry.name)) entry.folded = lower_case_name(entry.name);
+    if (!is_ascii(entry.name)) entry.folded = encoding::lower_case_name(entry.name);
     if (item->d_type == DT_DIR) {
       entry.is_directory = true;
     } else if (item->d_type != DT_REG) {
@@ -170,21 +169,6 @@ class TreeBuilder {
 };
 
 }  // namespace
-
-std::string lower_case_name(std::string_view name) {
-  std::string lowered(name);
-  if (is_ascii(name)) {
-    std::ranges::transform(lowered, lowered.begin(), ascii_lower);
-    return lowered;
-  }
-  // Full Unicode lower-casing, independent of the user's locale (a final
-  // sigma becomes "ς", "İ" becomes "i̇").
-  auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
-  text.toLower(icu::Locale::getRoot());
-  lowered.clear();
-  text.toUTF8String(lowered);
-  return lowered;
-}
 
 util::Result<std::vector<state::FileInfo>> list_folder(const fs::path& root, const fs::path& folder) {
   auto directory = TRY(open_folder(folder.native()));

@@ -58,7 +58,4 @@ inline constexpr std::uint32_t NO_DEPTH_LIMIT = std::numeric_limits<std::uint32_
                                                                    const std::filesystem::path& folder,
                                                                    std::uint32_t depth_limit, std::uint32_t depth);
 
-//! The key of the list order for one name: its Unicode lower-case form.
-std::string lower_case_name(std::string_view name);
-
 }  // namespace commands

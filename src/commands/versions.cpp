@@ -1,7 +1,7 @@
 #include "commands/versions.h"
 
 #include "commands/files.h"
-#include "commands/path_safety.h"
+#include "project/path_safety.h"
 #include "file_locking.h"
 #include "state/app_state.h"
 #include "util/file_io.h"
@@ -43,18 +43,18 @@ std::vector<T> first(std::vector<T> list, std::optional<std::uint64_t> limit) {
 enum class Checked { File, FileAndParent };
 struct Target {
   fs::path path;
-  std::optional<CheckedPath> checked;  // none when nothing is there
+  std::optional<project::CheckedPath> checked;  // none when nothing is there
   int missing_error = 0;               // why not, then
 };
 util::Result<Target> checked_target(const fs::path& root, std::string_view file_path, Checked what) {
-  TRY_STATUS(screen_relative_path(file_path));
-  Target target{join_root(root, file_path), std::nullopt, 0};
+  TRY_STATUS(project::screen_relative_path(file_path));
+  Target target{project::join_root(root, file_path), std::nullopt, 0};
   struct stat info{};
   if (what == Checked::FileAndParent && ::stat(target.path.parent_path().c_str(), &info) == 0) {
-    TRY(check_inside_root(root, target.path.parent_path()));
+    TRY(project::check_inside_root(root, target.path.parent_path()));
   }
   if (::stat(target.path.c_str(), &info) == 0) {
-    target.checked = TRY(check_inside_root(root, target.path));
+    target.checked = TRY(project::check_inside_root(root, target.path));
   } else {
     target.missing_error = errno;
   }
@@ -68,9 +68,9 @@ util::Result<Target> checked_target(const fs::path& root, std::string_view file_
 util::Result<std::string> read_checked_file(const fs::path& root, const Target& target) {
   constexpr std::string_view prefix = "Failed to read file";
   if (!target.checked) return util::fail(std::string(prefix) + ": " + util::os_error_text(target.missing_error));
-  auto fd = TRY(open_beneath_root(root, *target.checked, O_RDONLY | O_NONBLOCK | O_NOCTTY,
-                                  BeneathTexts{"Path escape attempt detected", prefix}));
-  auto bytes = TRY(read_opened(fd.get(), prefix));
+  auto fd = TRY(project::open_beneath_root(root, *target.checked, O_RDONLY | O_NONBLOCK | O_NOCTTY,
+                                  project::BeneathTexts{"Path escape attempt detected", prefix}));
+  auto bytes = TRY(project::read_opened(fd.get(), prefix));
   if (util::validate_utf8(bytes)) return util::fail(std::string(prefix) + ": stream did not contain valid UTF-8");
   return bytes;
 }
@@ -82,8 +82,8 @@ util::Result<std::string> read_checked_file(const fs::path& root, const Target& 
 // written through to that file; no folder is made.
 util::Status write_restored(const fs::path& root, const fs::path& target, std::string_view text) {
   auto write = [&]() -> util::Status {
-    auto destination = TRY(check_write_destination(root, target));
-    auto entry = TRY(open_parent_beneath_root(root, destination));
+    auto destination = TRY(project::check_write_destination(root, target));
+    auto entry = TRY(project::open_parent_beneath_root(root, destination));
     return file_locking::atomic_write(entry.folder.get(), entry.name, text);
   };
   auto written = write();

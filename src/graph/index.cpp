@@ -16,9 +16,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "commands/files.h"
-#include "commands/path_safety.h"
-#include "commands/tree.h"
+#include "project/files.h"
+#include "project/path_safety.h"
 #include "encoding.h"
 #include "engine/thread_pool.h"
 #include "file_types.h"
@@ -45,7 +44,7 @@ using file_types::ViewerType;
 
 std::string now_text() { return util::format_rfc3339(util::now(), util::UtcSuffix::Offset); }
 
-std::string lower(std::string_view text) { return commands::lower_case_name(text); }
+std::string lower(std::string_view text) { return encoding::lower_case_name(text); }
 
 fs::path joined(const fs::path& root, std::string_view relative) { return root / fs::path(std::string(relative)); }
 
@@ -1416,13 +1415,13 @@ std::string reason_of(std::string error) {
 
 util::Result<std::string> read_document(const fs::path& root, std::string_view file_path) {
   if (auto refused = refuse_outside_path(root, file_path)) return util::fail(std::move(*refused));
-  auto text = util::read_utf8_file(commands::join_root(root, file_path));
+  auto text = util::read_utf8_file(project::join_root(root, file_path));
   if (!text) return util::fail("Failed to read " + std::string(file_path) + ": " + text.error());
   return std::move(*text);
 }
 
 std::optional<std::string> write_document(const fs::path& root, std::string_view file_path, std::string_view text) {
-  auto written = commands::write_project_file(root, file_path, text);
+  auto written = project::write_project_file(root, file_path, text);
   if (written) return std::nullopt;
   return "Failed to write " + std::string(file_path) + ": " + reason_of(written.error());
 }
@@ -1485,9 +1484,9 @@ std::string own_name(std::string_view path, bool text_kind) {
 
 std::optional<std::string> refuse_outside_path(const fs::path& root, std::string_view file_path) {
   auto named = [&](const std::string& reason) { return reason + ": " + std::string(file_path); };
-  if (auto screened = commands::screen_relative_path(file_path); !screened) return named(screened.error());
-  if (exists_on_disk(commands::join_root(root, file_path))) {
-    if (auto resolved = commands::resolve_project_path(root, file_path); !resolved) return named(resolved.error());
+  if (auto screened = project::screen_relative_path(file_path); !screened) return named(screened.error());
+  if (exists_on_disk(project::join_root(root, file_path))) {
+    if (auto resolved = project::resolve_project_path(root, file_path); !resolved) return named(resolved.error());
   }
   return std::nullopt;
 }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "commands/path_safety.h"
+#include "project/path_safety.h"
 #include "state/app_state.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
@@ -67,11 +67,11 @@ struct OpenedFile {
 // root once its links are resolved, beneath the root without following any
 // link again. The texts are the 404 bodies.
 util::Result<util::UniqueFd> open_inside_root(const fs::path& root, const fs::path& path) {
-  auto canonical = TRY(commands::canonical_path(path, kNotFound));
-  auto canonical_root = TRY(commands::canonical_path(root, kNotFound));
-  if (!TRY(commands::is_inside_root(canonical, canonical_root))) return util::fail(not_found("Outside the project"));
-  const commands::BeneathTexts texts{"File not found: Outside the project", kNotFound};
-  auto fd = TRY(commands::open_beneath_root(root, {std::move(canonical), std::move(canonical_root)},
+  auto canonical = TRY(project::canonical_path(path, kNotFound));
+  auto canonical_root = TRY(project::canonical_path(root, kNotFound));
+  if (!TRY(project::is_inside_root(canonical, canonical_root))) return util::fail(not_found("Outside the project"));
+  const project::BeneathTexts texts{"File not found: Outside the project", kNotFound};
+  auto fd = TRY(project::open_beneath_root(root, {std::move(canonical), std::move(canonical_root)},
                                             O_RDONLY | O_NONBLOCK | O_NOCTTY, texts));
   struct stat info{};
   if (::fstat(fd.get(), &info) != 0) return util::fail(not_found(util::os_error_text(errno)));
@@ -152,7 +152,7 @@ SchemeResponse file_scheme_handler(state::AppState& state, std::string_view uri,
       return util::fail(not_found("Outside the project"));
     }
     const fs::path root(*config->root_path);
-    auto fd = TRY(open_inside_root(root, commands::join_root(root, relative)));
+    auto fd = TRY(open_inside_root(root, project::join_root(root, relative)));
     return OpenedFile{std::move(fd), project_file_content_type(relative)};
   }();
   return serve(std::move(opened), hooks);

@@ -1,6 +1,6 @@
 #include "semantic/renames.h"
 
-#include "commands/path_safety.h"
+#include "project/path_safety.h"
 #include "semantic/persistence.h"
 #include "state/project_walk.h"
 #include "util/time.h"
@@ -34,12 +34,12 @@ std::optional<std::string> normalize_to_relative(const std::filesystem::path& ro
   } else {
     relative = std::string(path);
   }
-  if (!commands::screen_relative_path(relative)) return std::nullopt;
+  if (!project::screen_relative_path(relative)) return std::nullopt;
   // An existing path must resolve inside the project (links included).
   std::error_code error;
-  auto joined = commands::join_root(root, relative);
+  auto joined = project::join_root(root, relative);
   if (std::filesystem::symlink_status(joined, error).type() != std::filesystem::file_type::not_found && !error) {
-    if (!commands::resolve_project_path(root, relative)) return std::nullopt;
+    if (!project::resolve_project_path(root, relative)) return std::nullopt;
   }
   return relative;
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/path_safety.h"
+#include "project/path_safety.h"
 #include "commands/project_client.h"
 #include "support/path_swapper.h"
 #include "support/temp_dir.h"
@@ -231,10 +231,10 @@ TEST(BeneathRoot, TheWalkAgreesWithOpenat2) {
       {(dir / "a").string(), O_PATH | O_DIRECTORY, EXDEV},
   };
   for (const auto& c : cases) {
-    for (auto open : {commands::open_beneath, commands::open_beneath_by_walk}) {
+    for (auto open : {project::open_beneath, project::open_beneath_by_walk}) {
       auto opened = open(base.get(), c.path, c.flags | O_CLOEXEC, 0);
       EXPECT_EQ(opened ? 0 : opened.error(), c.error)
-          << c.path << (open == commands::open_beneath ? " (openat2)" : " (walk)");
+          << c.path << (open == project::open_beneath ? " (openat2)" : " (walk)");
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "commands/documents.h"
-#include "commands/path_safety.h"
+#include "commands/root.h"
+#include "project/path_safety.h"
 #include "run/blocking.h"
 #include "run/table.h"
 #include "text_cache.h"

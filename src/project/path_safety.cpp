@@ -1,6 +1,5 @@
-#include "commands/path_safety.h"
+#include "project/path_safety.h"
 
-#include "state/app_state.h"
 #include "util/diagnostics.h"
 #include "util/os_error.h"
 
@@ -17,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace commands {
+namespace project {
 namespace {
 
 // Both paths canonical: no ".", "..", links or repeated separators, so a
@@ -84,12 +83,6 @@ util::Result<fs::path> relative_to_root(const CheckedPath& checked, std::string_
 }
 
 }  // namespace
-
-util::Result<std::string> current_root(state::AppState& state) {
-  auto root = state.current_root();
-  if (!root) return util::fail("No root path set");
-  return std::move(*root);
-}
 
 util::Status screen_relative_path(std::string_view relative) {
   if (!relative.empty() && (relative.front() == '/' || relative.front() == '\\')) {
@@ -165,7 +158,7 @@ util::Result<CheckedPath> check_write_destination(const fs::path& root, const fs
   auto canonical_root = TRY(canonical_path(root, "Invalid root"));
   auto parent = TRY(canonical_path(target.parent_path(), "Invalid parent path"));
   if (!lies_within(parent, canonical_root)) return util::fail("Path escape attempt detected");
-  if (!commands::is_symlink(target)) return CheckedPath{parent / target.filename(), std::move(canonical_root)};
+  if (!project::is_symlink(target)) return CheckedPath{parent / target.filename(), std::move(canonical_root)};
   // A link is followed to the file it names, but only inside the project;
   // a link to nothing cannot be judged and is refused too.
   std::error_code error;
@@ -278,4 +271,4 @@ util::Result<util::UniqueFd> create_folders_beneath_root(const fs::path& root, c
   return folder;
 }
 
-}  // namespace commands
+}  // namespace project

@@ -44,7 +44,7 @@
 //            with two entries from open_parent_beneath_root; unlinkat and
 //            mkdirat likewise.
 // A path with a zero byte is refused first (require_no_nul, or the screen).
-// commands/files.h has the whole project-file reads and writes built on
+// project/files.h has the whole project-file reads and writes built on
 // these (read_project_file, read_project_file_bytes, write_project_file).
 
 #include <sys/types.h>
@@ -57,15 +57,7 @@
 #include "util/result.h"
 #include "util/unique_fd.h"
 
-namespace state {
-class AppState;
-}
-
-namespace commands {
-
-//! A copy of the open project's root text, as it was set.
-//! Error: "No root path set".
-[[nodiscard]] util::Result<std::string> current_root(state::AppState& state);
+namespace project {
 
 //! Refuses a relative path before it is joined to the root, first failing
 //! rule deciding: a leading '/' or '\\' ("Absolute paths not allowed"),
@@ -221,4 +213,4 @@ struct EntryBeneathRoot {
     const std::filesystem::path& root, const CheckedPath& existing, const std::filesystem::path& missing,
     std::string_view escape = "Path escape attempt detected", std::string_view failure = "Failed to create directory");
 
-}  // namespace commands
+}  // namespace project

@@ -1,0 +1,53 @@
+#pragma once
+
+// Whole project files, read and written by their project-relative paths:
+// the checks of project/path_safety.h, then every step through descriptors
+// opened beneath the root.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/file_io.h"
+#include "util/result.h"
+
+namespace project {
+
+//! A project file as text. Markdown and the formats that are not text must
+//! be valid UTF-8 ("Failed to read file: {}"); text files are checked for
+//! binary content ("Cannot open binary file as text") and decoded from
+//! UTF-8, UTF-16 with a byte-order mark or Windows-1252.
+[[nodiscard]] util::Result<std::string> read_project_file(const std::filesystem::path& root, std::string_view path);
+
+//! The bytes of a file opened beneath the root; `error_prefix` names the
+//! read in its errors, which refuse what is not a regular file before a
+//! byte is read (a folder with "Is a directory (os error 21)", the rest with
+//! "Not a regular file").
+[[nodiscard]] util::Result<std::string> read_opened(int fd, std::string_view error_prefix,
+                                                    std::size_t max_bytes = std::string::npos,
+                                                    util::FileKinds kinds = util::FileKinds::RegularOnly);
+
+//! A project file's bytes.
+[[nodiscard]] util::Result<std::vector<std::uint8_t>> read_project_file_bytes(const std::filesystem::path& root,
+                                                                              std::string_view path);
+
+//! Replaces (or creates) a project file with `content`, creating missing
+//! folders inside the project. The file is replaced whole through a
+//! temporary file, so a failed write leaves the old content. A symbolic
+//! link is followed only to a file inside the project.
+[[nodiscard]] util::Status write_project_file(const std::filesystem::path& root, std::string_view path,
+                                              std::string_view content);
+
+//! Writes `data` to the absolute `path`, which must lie inside the project
+//! at `root` (when one is open) or be exactly `picked`: a path the user
+//! chose in a save dialog. Errors:
+//! "Parent directory does not exist: {}", "No root path set", the errors of
+//! check_write_destination, "Failed to write file: {}".
+[[nodiscard]] util::Status write_binary_file(const std::optional<std::filesystem::path>& root,
+                                             bool picked, const std::string& path,
+                                             const std::vector<std::uint8_t>& data);
+
+}  // namespace project
