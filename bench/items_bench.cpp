@@ -39,7 +39,7 @@ fs::path base() {
   static const fs::path path = fs::temp_directory_path() / ("tuvek-items-bench-" + std::to_string(::getpid()));
   return path;
 }
-fs::path project() { return base() / "project"; }
+fs::path project_folder() { return base() / "project"; }
 fs::path trash() { return base() / "home/.local/share/Trash"; }
 
 void make_folder(const fs::path& folder) {
@@ -52,7 +52,7 @@ void make_folder(const fs::path& folder) {
 state::AppState& opened_state() {
   static state::AppState* state = [] {
     auto* s = new state::AppState();
-    s->config.lock()->root_path = project().string();
+    s->config.lock()->root_path = project_folder().string();
     return s;
   }();
   return *state;
@@ -61,7 +61,7 @@ state::AppState& opened_state() {
 void BM_delete_item_folder(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    make_folder(project() / "docs");
+    make_folder(project_folder() / "docs");
     state.ResumeTiming();
     auto deleted = commands::delete_item(opened_state(), "docs");
     state.PauseTiming();
@@ -73,7 +73,7 @@ void BM_delete_item_folder(benchmark::State& state) {
 BENCHMARK(BM_delete_item_folder)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_gio_trash_folder(benchmark::State& state) {
-  std::string folder = (project() / "docs").string();
+  std::string folder = (project_folder() / "docs").string();
   for (auto _ : state) {
     state.PauseTiming();
     make_folder(folder);
@@ -87,8 +87,8 @@ void BM_gio_trash_folder(benchmark::State& state) {
 BENCHMARK(BM_gio_trash_folder)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void make_image_cache() {
-  fs::create_directories(project() / "media");
-  fs::create_directories(project() / ".tuvek.nosync/image_cache");
+  fs::create_directories(project_folder() / "media");
+  fs::create_directories(project_folder() / ".tuvek.nosync/image_cache");
   json::Object entries;
   for (int i = 0; i < k_cache_entries; ++i) {
     std::string folder = i < k_cache_entries_moved ? "media" : "pictures-" + std::to_string(i % 50);
@@ -96,7 +96,7 @@ void make_image_cache() {
                        {"hash", json::Value("h" + std::to_string(i * 7919))}};
     entries.emplace_back(folder + "/image-" + std::to_string(i) + ".png", json::Value(std::move(value)));
   }
-  std::ofstream(project() / ".tuvek.nosync/image_cache/index.json")
+  std::ofstream(project_folder() / ".tuvek.nosync/image_cache/index.json")
       << json::to_pretty_text(json::Value(json::Object{{"entries", json::Value(std::move(entries))}}));
 }
 
@@ -105,7 +105,7 @@ void BM_rename_folder_rekeying_image_cache(benchmark::State& state) {
   (void)made;
   for (auto _ : state) {
     // Back and forth: each rename moves the 5,000 entries.
-    bool forward = fs::exists(project() / "media");
+    bool forward = fs::exists(project_folder() / "media");
     auto renamed = forward ? commands::rename_item(opened_state(), "media", "assets")
                            : commands::rename_item(opened_state(), "assets", "media");
     if (!renamed) state.SkipWithError(renamed.error().c_str());
@@ -116,7 +116,7 @@ BENCHMARK(BM_rename_folder_rekeying_image_cache)->Unit(benchmark::kMillisecond)-
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::create_directories(project());
+  fs::create_directories(project_folder());
   fs::create_directories(base() / "home/.local/share");
   // Before GLib reads them: it keeps the first values for the process.
   setenv("HOME", (base() / "home").c_str(), 1);

@@ -1,13 +1,13 @@
 #include "file_locking.h"
 
 #include "util/clock.h"
-#include "util/data_dir_name.h"
 #include "util/diagnostics.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +34,13 @@ std::optional<struct stat> stat_of(const fs::path& path) {
 }
 
 bool path_exists(const fs::path& path) { return stat_of(path).has_value(); }
+
+// Metadata of the entry itself: a link is looked at, never followed.
+std::optional<struct stat> entry_stat(const FileAt& file) {
+  struct stat info{};
+  if (::fstatat(file.folder, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return info;
+}
 
 SystemTime modification_time(const struct stat& info) {
   auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
@@ -125,17 +132,32 @@ util::Status write_durably(int dir_fd, const std::string& name, std::optional<mo
 
 }  // namespace
 
-FileLockGuard::FileLockGuard(fs::path lock_path) : m_lock_path(std::move(lock_path)) {}
+FileAt FileAt::by_path(const fs::path& path) { return FileAt{AT_FDCWD, path.native(), path}; }
 
-FileLockGuard::FileLockGuard(FileLockGuard&& other) noexcept : m_lock_path(std::move(other.m_lock_path)) {
-  other.m_lock_path.clear();
+FileAt FileAt::in(int folder, std::string name, fs::path path) {
+  return FileAt{folder, std::move(name), std::move(path)};
+}
+
+FileAt FileAt::lock() const { return FileAt{folder, name + ".lock", lock_path_for(path)}; }
+
+FileLockGuard::FileLockGuard(const FileAt& lock) : m_name(lock.name), m_lock_path(lock.path) {
+  // The folder stays open with the guard, so the release removes the very
+  // lock directory that was made, whatever happens to the path meanwhile.
+  if (lock.folder != AT_FDCWD) m_folder.reset(::fcntl(lock.folder, F_DUPFD_CLOEXEC, 0));
+}
+
+FileLockGuard::FileLockGuard(FileLockGuard&& other) noexcept
+    : m_folder(std::move(other.m_folder)), m_name(std::move(other.m_name)), m_lock_path(std::move(other.m_lock_path)) {
+  other.m_name.clear();
 }
 
 FileLockGuard& FileLockGuard::operator=(FileLockGuard&& other) noexcept {
   if (this != &other) {
     release();
+    m_folder = std::move(other.m_folder);
+    m_name = std::move(other.m_name);
     m_lock_path = std::move(other.m_lock_path);
-    other.m_lock_path.clear();
+    other.m_name.clear();
   }
   return *this;
 }
@@ -143,11 +165,13 @@ FileLockGuard& FileLockGuard::operator=(FileLockGuard&& other) noexcept {
 FileLockGuard::~FileLockGuard() { release(); }
 
 void FileLockGuard::release() {
-  if (m_lock_path.empty()) return;
-  if (auto removed = remove_lock(m_lock_path); !removed) {
+  if (m_name.empty()) return;
+  FileAt lock{m_folder ? m_folder.get() : AT_FDCWD, m_name, m_lock_path};
+  if (auto removed = remove_lock(lock); !removed) {
     util::print_diagnostic("Warning: failed to release lock " + m_lock_path.string() + ": " + removed.error());
   }
-  m_lock_path.clear();
+  m_name.clear();
+  m_folder.reset();
 }
 
 fs::path lock_path_for(const fs::path& path) {
@@ -160,47 +184,55 @@ namespace {
 
 // One attempt at the lock, a stale one removed first: the guard, or nothing
 // while another writer holds it.
-util::Result<std::optional<FileLockGuard>> try_lock_once(const fs::path& path) {
-  auto lock = lock_path_for(path);
-  if (path_exists(lock)) clean_stale_lock(path, STALE_LOCK_AGE);
-  if (::mkdir(lock.c_str(), 0777) == 0) return std::optional<FileLockGuard>(FileLockGuard(lock));
+util::Result<std::optional<FileLockGuard>> try_lock_once(const FileAt& file) {
+  FileAt lock = file.lock();
+  if (entry_stat(lock)) clean_stale_lock(file, STALE_LOCK_AGE);
+  if (::mkdirat(lock.folder, lock.name.c_str(), 0777) == 0) return std::optional<FileLockGuard>(FileLockGuard(lock));
   int error = errno;
   if (error == EEXIST) return std::optional<FileLockGuard>();
-  return util::fail("Failed to acquire lock on " + path.string() + ": " + util::os_error_text(error));
+  return util::fail("Failed to acquire lock on " + file.path.string() + ": " + util::os_error_text(error));
 }
 
 }  // namespace
 
-util::Result<FileLockGuard> acquire_file_lock(const fs::path& path) {
+util::Result<FileLockGuard> acquire_file_lock(const FileAt& file) {
   auto& clock = util::clock();
   auto start = clock.monotonic_now();
   for (;;) {
-    auto taken = TRY(try_lock_once(path));
+    auto taken = TRY(try_lock_once(file));
     if (taken) return std::move(*taken);
     if (clock.monotonic_now() - start > LOCK_TIMEOUT) {
-      return util::fail("Timed out waiting for lock on " + path.string() + " (waited " +
+      return util::fail("Timed out waiting for lock on " + file.path.string() + " (waited " +
                         std::to_string(LOCK_TIMEOUT.count()) + "s)");
     }
     clock.sleep_for(LOCK_POLL_INTERVAL);
   }
 }
 
-util::Status remove_lock(const fs::path& lock_path) {
-  auto info = stat_of(lock_path);
+util::Result<FileLockGuard> acquire_file_lock(const fs::path& path) { return acquire_file_lock(FileAt::by_path(path)); }
+
+util::Status remove_lock(const FileAt& lock) {
+  // A link in the lock's place is removed as the entry it is; what it leads
+  // to is never touched.
+  auto info = entry_stat(lock);
   bool is_folder = info && S_ISDIR(info->st_mode);
-  int result = is_folder ? ::rmdir(lock_path.c_str()) : ::unlink(lock_path.c_str());
+  int result = ::unlinkat(lock.folder, lock.name.c_str(), is_folder ? AT_REMOVEDIR : 0);
   int error = errno;
   if (result == 0 || error == ENOENT) return {};
-  return util::fail("Failed to remove stale lock " + lock_path.string() + ": " + util::os_error_text(error));
+  return util::fail("Failed to remove stale lock " + lock.path.string() + ": " + util::os_error_text(error));
 }
 
-bool is_file_locked(const fs::path& path) { return path_exists(lock_path_for(path)); }
+util::Status remove_lock(const fs::path& lock_path) { return remove_lock(FileAt::by_path(lock_path)); }
 
-bool clean_stale_lock(const fs::path& path, std::chrono::nanoseconds max_age) {
-  auto lock = lock_path_for(path);
-  auto info = stat_of(lock);
+bool is_file_locked(const FileAt& file) { return entry_stat(file.lock()).has_value(); }
+
+bool is_file_locked(const fs::path& path) { return is_file_locked(FileAt::by_path(path)); }
+
+bool clean_stale_lock(const FileAt& file, std::chrono::nanoseconds max_age) {
+  FileAt lock = file.lock();
+  auto info = entry_stat(lock);
   if (!info || !older_than(*info, max_age)) return false;
-  util::print_diagnostic("Detected stale lock on " + lock.string() + ", removing");
+  util::print_diagnostic("Detected stale lock on " + lock.path.string() + ", removing");
   if (auto removed = remove_lock(lock); !removed) {
     util::print_diagnostic("Warning: " + removed.error());
     return false;
@@ -208,13 +240,24 @@ bool clean_stale_lock(const fs::path& path, std::chrono::nanoseconds max_age) {
   return true;
 }
 
-std::vector<std::string> clean_stale_locks_for_files(const std::vector<fs::path>& paths,
-                                                     std::chrono::nanoseconds max_age) {
+bool clean_stale_lock(const fs::path& path, std::chrono::nanoseconds max_age) {
+  return clean_stale_lock(FileAt::by_path(path), max_age);
+}
+
+std::vector<std::string> clean_stale_locks_for_files(const std::vector<FileAt>& files, std::chrono::nanoseconds max_age) {
   std::vector<std::string> cleaned;
-  for (const auto& path : paths) {
-    if (clean_stale_lock(path, max_age)) cleaned.push_back(util::decode_utf8_lossy(path.filename().native()));
+  for (const auto& file : files) {
+    if (clean_stale_lock(file, max_age)) cleaned.push_back(util::decode_utf8_lossy(file.path.filename().native()));
   }
   return cleaned;
+}
+
+std::vector<std::string> clean_stale_locks_for_files(const std::vector<fs::path>& paths,
+                                                     std::chrono::nanoseconds max_age) {
+  std::vector<FileAt> files;
+  files.reserve(paths.size());
+  for (const auto& path : paths) files.push_back(FileAt::by_path(path));
+  return clean_stale_locks_for_files(files, max_age);
 }
 
 StreamSink::StreamSink(int fd) : m_fd(fd) {}
@@ -295,6 +338,11 @@ util::Status atomic_write_streamed(const fs::path& path, const std::function<uti
   return atomic_write_streamed(folder ? folder.get() : AT_FDCWD, path.filename().native(), produce);
 }
 
+util::Status atomic_write(const FileAt& file, std::string_view bytes) {
+  if (file.folder == AT_FDCWD) return atomic_write(fs::path(file.name), bytes);
+  return atomic_write(file.folder, file.name, bytes);
+}
+
 namespace {
 
 // How one try of a retried write ended.
@@ -339,34 +387,46 @@ util::Status retry_while_locked(const fs::path& path, bool critical, const std::
 
 }  // namespace
 
-util::Status write_with_recovery(const fs::path& path, std::string_view bytes, bool critical) {
-  return retry_while_locked(path, critical, [&] {
-    if (is_file_locked(path)) clean_stale_lock(path, STALE_LOCK_AGE);
-    if (is_file_locked(path)) return Attempt{Attempt::Outcome::Locked, {}};
-    auto written = atomic_write(path, bytes);
+util::Status write_with_recovery(const FileAt& file, std::string_view bytes, bool critical) {
+  return retry_while_locked(file.path, critical, [&] {
+    if (is_file_locked(file)) clean_stale_lock(file, STALE_LOCK_AGE);
+    if (is_file_locked(file)) return Attempt{Attempt::Outcome::Locked, {}};
+    auto written = atomic_write(file, bytes);
     if (!written) return Attempt{Attempt::Outcome::Failed, std::move(written).error()};
     return Attempt{Attempt::Outcome::Done, {}};
   });
 }
 
-util::Status modify_holding_lock(const FileLockGuard&, const fs::path& path, const Modify& modify) {
+util::Status write_with_recovery(const fs::path& path, std::string_view bytes, bool critical) {
+  return write_with_recovery(FileAt::by_path(path), bytes, critical);
+}
+
+util::Status modify_holding_lock(const FileLockGuard&, const FileAt& file, const Modify& modify) {
   Modification change = TRY(modify());
   switch (change.kind) {
-    case Modification::Kind::Write: return atomic_write(path, change.text);
+    case Modification::Kind::Write: return atomic_write(file, change.text);
     case Modification::Kind::Unchanged: return {};
     case Modification::Kind::Unreadable: return util::fail(std::move(change.text));
   }
   return {};
 }
 
-util::Status modify_under_lock(const fs::path& path, const Modify& modify) {
-  FileLockGuard lock = TRY(acquire_file_lock(path));
-  return modify_holding_lock(lock, path, modify);
+util::Status modify_holding_lock(const FileLockGuard& lock, const fs::path& path, const Modify& modify) {
+  return modify_holding_lock(lock, FileAt::by_path(path), modify);
 }
 
-util::Status modify_with_recovery(const fs::path& path, const Modify& modify, bool critical) {
-  return retry_while_locked(path, critical, [&] {
-    auto taken = try_lock_once(path);
+util::Status modify_under_lock(const FileAt& file, const Modify& modify) {
+  FileLockGuard lock = TRY(acquire_file_lock(file));
+  return modify_holding_lock(lock, file, modify);
+}
+
+util::Status modify_under_lock(const fs::path& path, const Modify& modify) {
+  return modify_under_lock(FileAt::by_path(path), modify);
+}
+
+util::Status modify_with_recovery(const FileAt& file, const Modify& modify, bool critical) {
+  return retry_while_locked(file.path, critical, [&] {
+    auto taken = try_lock_once(file);
     if (!taken) return Attempt{Attempt::Outcome::Failed, std::move(taken).error()};
     if (!*taken) return Attempt{Attempt::Outcome::Locked, {}};
     auto change = modify();
@@ -376,32 +436,36 @@ util::Status modify_with_recovery(const fs::path& path, const Modify& modify, bo
       case Modification::Kind::Unreadable: return Attempt{Attempt::Outcome::Failed, std::move(change->text)};
       case Modification::Kind::Write: break;
     }
-    auto written = atomic_write(path, change->text);
+    auto written = atomic_write(file, change->text);
     if (!written) return Attempt{Attempt::Outcome::Failed, std::move(written).error()};
     return Attempt{Attempt::Outcome::Done, {}};
   });
 }
 
-void clean_orphaned_temp_files(const fs::path& root) {
-  // The semantic stores and the checkpoints are replaced whole like every
-  // other file: a save cut short leaves a store- or project-sized temporary
-  // file there.
-  const fs::path data = root / util::TUVEK_DIR_NAME;
-  for (const auto& folder : {root, data, data / "semantic", data / "checkpoints"}) {
-    auto info = stat_of(folder);
-    if (!info || !S_ISDIR(info->st_mode)) continue;
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error) continue;
-    for (; entries != fs::directory_iterator(); entries.increment(error)) {
-      if (error) break;
-      const auto& entry_path = entries->path();
-      if (!is_temp_file_name(util::decode_utf8_lossy(entry_path.filename().native()))) continue;
-      struct stat entry_info{};
-      if (::lstat(entry_path.c_str(), &entry_info) != 0 || !older_than(entry_info, ORPHAN_TEMP_AGE)) continue;
-      if (::unlink(entry_path.c_str()) == 0) util::print_diagnostic("Cleaned orphaned temp file: " + entry_path.string());
-    }
+util::Status modify_with_recovery(const fs::path& path, const Modify& modify, bool critical) {
+  return modify_with_recovery(FileAt::by_path(path), modify, critical);
+}
+
+void clean_orphaned_temp_files(int folder, const fs::path& path) {
+  // Listed through a descriptor of its own: the folder's O_PATH one cannot
+  // be read, and closedir closes what it lists.
+  DIR* listing = nullptr;
+  if (int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    listing = ::fdopendir(fd);
+    if (!listing) ::close(fd);
   }
+  if (!listing) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string name = entry->d_name;
+    if (!is_temp_file_name(util::decode_utf8_lossy(name))) continue;
+    struct stat info{};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode) ||
+        !older_than(info, ORPHAN_TEMP_AGE)) {
+      continue;
+    }
+    if (::unlinkat(folder, name.c_str(), 0) == 0) util::print_diagnostic("Cleaned orphaned temp file: " + (path / name).string());
+  }
+  ::closedir(listing);
 }
 
 }  // namespace file_locking

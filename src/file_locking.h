@@ -13,6 +13,14 @@
 // a reader (or a crash) sees the old or the new content, never a torn one.
 // Project files are replaced through a descriptor of their folder, so a
 // folder swapped for a link after the caller's checks cannot redirect it.
+//
+// Every tool works on a file named by an open folder and its entry name
+// there (FileAt), so the project's data, reached through folders opened
+// beneath the project root (project/data_folder.h), never leads a lock, a
+// write or a removal through a link planted in its place. The forms that
+// take a path are for the program's own files in the home data folder.
+
+#include <fcntl.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +32,7 @@
 #include <vector>
 
 #include "util/result.h"
+#include "util/unique_fd.h"
 
 namespace file_locking {
 
@@ -39,10 +48,28 @@ inline constexpr std::string_view BUSY_MESSAGE =
 //! Counter for temporary-file names: no two writes of this process share one.
 extern std::atomic<std::uint64_t> WRITE_COUNTER;
 
+//! A file named by the folder that holds it, open (O_PATH is enough), and
+//! its entry name there; `path` is how messages name it. A folder of
+//! AT_FDCWD with the whole path as its name stands for a file named by
+//! path (links on the way followed).
+struct FileAt {
+  int folder = AT_FDCWD;
+  std::string name;
+  std::filesystem::path path;
+
+  //! The file at `path`, reached by path.
+  static FileAt by_path(const std::filesystem::path& path);
+  //! The entry `name` of the folder open as `folder`, named `path` in messages.
+  static FileAt in(int folder, std::string name, std::filesystem::path path);
+  //! The lock directory of this file: the same folder, the name + ".lock".
+  FileAt lock() const;
+};
+
 //! A held lock. Ending its life removes the lock directory.
 class FileLockGuard {
  public:
-  explicit FileLockGuard(std::filesystem::path lock_path);
+  //! Owns the lock directory `lock` (whose folder it keeps open).
+  explicit FileLockGuard(const FileAt& lock);
   FileLockGuard(FileLockGuard&& other) noexcept;
   FileLockGuard& operator=(FileLockGuard&& other) noexcept;
   FileLockGuard(const FileLockGuard&) = delete;
@@ -54,27 +81,36 @@ class FileLockGuard {
  private:
   void release();
 
-  std::filesystem::path m_lock_path;  // empty once moved from
+  util::UniqueFd m_folder;  // none for a lock named by path
+  std::string m_name;       // empty once moved from
+  std::filesystem::path m_lock_path;
 };
 
 //! P + ".lock".
 std::filesystem::path lock_path_for(const std::filesystem::path& path);
 
-//! Takes the lock of `path`, polling for up to LOCK_TIMEOUT while another
+//! Takes the lock of the file, polling for up to LOCK_TIMEOUT while another
 //! writer holds it; a stale lock is removed on the way.
+util::Result<FileLockGuard> acquire_file_lock(const FileAt& file);
 util::Result<FileLockGuard> acquire_file_lock(const std::filesystem::path& path);
 
-//! Removes a lock directory (or a file of that name); a missing one counts as removed.
+//! Removes a lock directory (or a file or a link of that name, never what
+//! a link leads to); a missing one counts as removed.
+util::Status remove_lock(const FileAt& lock);
 util::Status remove_lock(const std::filesystem::path& lock_path);
 
-//! Whether anything exists at the lock path of `path` (links followed).
+//! Whether anything (a link included) stands at the lock path of the file.
+bool is_file_locked(const FileAt& file);
 bool is_file_locked(const std::filesystem::path& path);
 
-//! Removes the lock of `path` when its modification time lies more than
+//! Removes the lock of the file when its modification time lies more than
 //! `max_age` in the past. True only when a lock was removed.
+bool clean_stale_lock(const FileAt& file, std::chrono::nanoseconds max_age);
 bool clean_stale_lock(const std::filesystem::path& path, std::chrono::nanoseconds max_age);
 
-//! clean_stale_lock over `paths` in order; the file names whose locks were removed.
+//! clean_stale_lock over `files` in order; the file names whose locks were removed.
+std::vector<std::string> clean_stale_locks_for_files(const std::vector<FileAt>& files,
+                                                     std::chrono::nanoseconds max_age);
 std::vector<std::string> clean_stale_locks_for_files(const std::vector<std::filesystem::path>& paths,
                                                      std::chrono::nanoseconds max_age);
 
@@ -118,10 +154,14 @@ util::Status atomic_write_streamed(int dir_fd, std::string_view name,
 util::Status atomic_write_streamed(const std::filesystem::path& path,
                                    const std::function<util::Status(StreamSink&)>& produce);
 
+//! atomic_write of a FileAt: through its folder, or by path.
+util::Status atomic_write(const FileAt& file, std::string_view bytes);
+
 //! atomic_write that gives way to another writer's lock without taking it:
 //! 20 tries 500 ms apart when `critical`, else 3 tries 100 ms apart. A
 //! non-critical write that cannot be done is reported on standard error and
 //! counts as success.
+util::Status write_with_recovery(const FileAt& file, std::string_view bytes, bool critical);
 util::Status write_with_recovery(const std::filesystem::path& path, std::string_view bytes, bool critical);
 
 // ---- read-modify-write of a file shared with the MCP server program ----
@@ -157,10 +197,12 @@ using Modify = std::function<util::Result<Modification>()>;
 //! One turn, for a caller that holds the file's lock: runs `modify` and
 //! writes its bytes with atomic_write. An unreadable file gives its reason
 //! as the error.
+util::Status modify_holding_lock(const FileLockGuard& lock, const FileAt& file, const Modify& modify);
 util::Status modify_holding_lock(const FileLockGuard& lock, const std::filesystem::path& path, const Modify& modify);
 
 //! Takes the file's lock with acquire_file_lock (its wait and its errors),
 //! runs one turn and releases the lock.
+util::Status modify_under_lock(const FileAt& file, const Modify& modify);
 util::Status modify_under_lock(const std::filesystem::path& path, const Modify& modify);
 
 //! The tries, pauses and texts of write_with_recovery, where each try takes
@@ -168,10 +210,13 @@ util::Status modify_under_lock(const std::filesystem::path& path, const Modify& 
 //! a try that finds it held waits for the next; one that gets it runs a turn
 //! and releases it. An unreadable file or a failed write counts as a failed
 //! try.
+util::Status modify_with_recovery(const FileAt& file, const Modify& modify, bool critical);
 util::Status modify_with_recovery(const std::filesystem::path& path, const Modify& modify, bool critical);
 
-//! Deletes temporary files of dead writes from `root`, its data folder and
-//! the data folder's semantic and checkpoints folders.
-void clean_orphaned_temp_files(const std::filesystem::path& root);
+//! Deletes the temporary files of dead writes (older than ORPHAN_TEMP_AGE)
+//! directly in the folder open as `folder`, named `path` in messages; its
+//! sub-folders are not visited. project::clean_orphaned_temp_files names
+//! the project's folders.
+void clean_orphaned_temp_files(int folder, const std::filesystem::path& path);
 
 }  // namespace file_locking

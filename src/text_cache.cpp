@@ -12,6 +12,7 @@
 #include "project/path_safety.h"
 #include "file_locking.h"
 #include "file_types.h"
+#include "project/data_folder.h"
 #include "state/data_dir.h"
 #include "state/project_walk.h"
 #include "text_cache/docx.h"
@@ -31,63 +32,33 @@ namespace {
 
 constexpr std::string_view k_index_label = "text cache index";
 
-// The cache's places relative to the project root. Everything under them is
-// reached from the root without following a link: a cloned project whose
-// data folder, cache or content folder is a link elsewhere must neither show
-// files from there as cached text nor have them replaced or deleted.
-fs::path cache_folder() { return fs::path(state::TUVEK_DIR_NAME) / "text_cache"; }
-fs::path content_folder() { return cache_folder() / "content"; }
-fs::path content_name(std::string_view text_hash) { return std::string(text_hash) + ".txt"; }
-
-bool path_exists(const fs::path& path) {
-  struct stat info{};
-  return util::passable(path) && ::stat(path.c_str(), &info) == 0;
-}
-
-// A file of the cache, opened beneath the root: its bytes, or the error
-// number of the failed open, or the reason a read failed.
-struct CacheFileError {
-  int open_error = 0;  // 0 when the open succeeded and the read failed
-  std::string text;
-};
-
-// The root folder, opened for one operation (links to it followed, as the
-// user chose the root); invalid with errno set when it cannot be.
-util::UniqueFd open_root_folder(const fs::path& root) {
-  return util::UniqueFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-}
-
-std::expected<std::string, CacheFileError> read_cache_file(const fs::path& root, const fs::path& relative) {
-  auto root_fd = open_root_folder(root);
-  if (!root_fd) return std::unexpected(CacheFileError{errno, util::os_error_text(errno)});
-  auto file = project::open_beneath(root_fd.get(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!file) return std::unexpected(CacheFileError{file.error(), util::os_error_text(file.error())});
-  auto bytes = util::read_fd_bytes(file->get(), util::FileKinds::RegularOnly);
-  if (!bytes) return std::unexpected(CacheFileError{0, std::move(bytes.error().text)});
-  return std::move(*bytes);
-}
+// The cache's places in the data folder. Everything under them is reached
+// through project::DataFolder, without following a link: a cloned project
+// whose data folder, cache or content folder is a link elsewhere must
+// neither show files from there as cached text nor have them replaced or
+// deleted.
+constexpr std::string_view k_cache_folder = "text_cache";
+constexpr std::string_view k_content_folder = "text_cache/content";
+constexpr std::string_view k_index_name = "text_cache/index.json";
+std::string content_name(std::string_view text_hash) { return std::string(text_hash) + ".txt"; }
 
 // A content file's text; none when it is missing, unreadable or not UTF-8.
 std::optional<std::string> read_content(const fs::path& root, std::string_view text_hash) {
-  auto bytes = read_cache_file(root, content_folder() / content_name(text_hash));
-  if (!bytes || util::validate_utf8(*bytes)) return std::nullopt;
-  return std::move(*bytes);
+  auto data = project::DataFolder::open(root, project::Create::no);
+  if (!data) return std::nullopt;
+  auto bytes = data->read(std::string(k_content_folder) + "/" + content_name(text_hash));
+  if (!bytes || !*bytes || util::validate_utf8(**bytes)) return std::nullopt;
+  return std::move(**bytes);
 }
 
-// The folder `relative` beneath the root, open; made first (with the
-// folders above it, one at a time) when it is not there yet. `failure`
-// names the step in the errors.
-util::Result<util::UniqueFd> cache_folder_beneath_root(const fs::path& root, const fs::path& relative,
-                                                       std::string_view failure) {
-  if (auto root_fd = open_root_folder(root)) {
-    // Once the cache exists, which is nearly always, one open finds it.
-    if (auto folder = project::open_beneath(root_fd.get(), relative, O_PATH | O_DIRECTORY)) return std::move(*folder);
-  }
-  project::CheckedPath checked;
-  checked.canonical_root = TRY(project::canonical_path(root, failure));
-  checked.canonical = checked.canonical_root;
-  std::string escape = std::string(failure) + ": Path escape attempt detected";
-  return project::create_folders_beneath_root(root, checked, relative, escape, failure);
+// The folder `relative` of the data folder, made when it is not there yet.
+// `failure` names the step in the errors.
+util::Result<project::DataFolder> cache_folder(const fs::path& root, std::string_view relative,
+                                               std::string_view failure) {
+  auto data = TRY(project::DataFolder::open(root, project::Create::yes));
+  auto folder = data.folder(relative, project::Create::yes);
+  if (!folder) return util::fail(std::string(failure) + ": " + folder.error());
+  return std::move(*folder);
 }
 
 // The document's modification time in whole seconds; 0 before 1970.
@@ -129,9 +100,8 @@ util::Result<Extraction> extract(file_types::ViewerType kind, std::string_view b
 // served by the time check without being hashed again, so a torn one would
 // stand as the document's text.
 util::Status store_text(const fs::path& root, std::string_view text_hash, std::string_view text) {
-  if (!path_exists(root)) return util::fail("Root path does not exist: " + root.string());
-  auto folder = TRY(cache_folder_beneath_root(root, content_folder(), "Failed to create content dir"));
-  if (auto written = file_locking::atomic_write(folder.get(), content_name(text_hash).native(), text); !written) {
+  auto folder = TRY(cache_folder(root, k_content_folder, "Failed to create content dir"));
+  if (auto written = folder.write(content_name(text_hash), text); !written) {
     return util::fail("Failed to write cached text: " + written.error());
   }
   return {};
@@ -139,28 +109,18 @@ util::Status store_text(const fs::path& root, std::string_view text_hash, std::s
 
 }  // namespace
 
-fs::path index_path(const fs::path& root) { return root / cache_folder() / "index.json"; }
+fs::path index_path(const fs::path& root) { return root / state::TUVEK_DIR_NAME / k_index_name; }
 
-fs::path content_dir(const fs::path& root) { return root / content_folder(); }
+fs::path content_dir(const fs::path& root) { return root / state::TUVEK_DIR_NAME / k_content_folder; }
 
 std::string sha256_bytes(std::string_view bytes) { return util::sha256_hex(bytes); }
 
 TextCacheIndex load_index(const fs::path& root) {
-  auto text = read_cache_file(root, cache_folder() / "index.json");
-  if (!text) {
-    // No index yet (or no folder for it) is the empty cache, silently.
-    int error = text.error().open_error;
-    if (error != ENOENT && error != ENOTDIR) {
-      util::print_diagnostic("Warning: Failed to read " + std::string(k_index_label) + ": " + text.error().text);
-    }
-    return {};
-  }
-  if (util::validate_utf8(*text)) {
-    util::print_diagnostic("Warning: Failed to read " + std::string(k_index_label) +
-                           ": stream did not contain valid UTF-8");
-    return {};
-  }
-  auto index = state::parse_json_text_with_recovery<TextCacheIndex>(*text, index_path(root), k_index_label);
+  // No index yet (or no folder for it) is the empty cache, silently; a link
+  // in the data's place is reported once by the data folder itself.
+  auto data = project::DataFolder::open(root, project::Create::no);
+  if (!data) return {};
+  auto index = state::parse_json_with_recovery<TextCacheIndex>(*data, k_index_name, k_index_label);
   if (!index || index->version != INDEX_VERSION) return {};
   std::erase_if(index->entries, [](const auto& item) {
     return !util::is_sha256_hex(item.second.text_hash) || !util::is_sha256_hex(item.second.content_hash);
@@ -169,9 +129,8 @@ TextCacheIndex load_index(const fs::path& root) {
 }
 
 util::Status save_index(const fs::path& root, const TextCacheIndex& index) {
-  if (!path_exists(root)) return util::fail("Root path does not exist: " + root.string());
-  auto folder = TRY(cache_folder_beneath_root(root, cache_folder(), "Failed to create cache dir"));
-  if (auto written = file_locking::atomic_write(folder.get(), "index.json", json::to_pretty(index)); !written) {
+  auto folder = TRY(cache_folder(root, k_cache_folder, "Failed to create cache dir"));
+  if (auto written = folder.write("index.json", json::to_pretty(index)); !written) {
     return util::fail("Failed to write index: " + written.error());
   }
   return {};
@@ -332,11 +291,11 @@ void remove_entries(const fs::path& root, TextCacheIndex& index, const std::vect
   }
   for (const auto& [path, entry] : index.entries) orphaned.erase(entry.text_hash);
   if (orphaned.empty()) return;
-  auto root_fd = open_root_folder(root);
-  if (!root_fd) return;
-  auto folder = project::open_beneath(root_fd.get(), content_folder(), O_PATH | O_DIRECTORY);
+  auto data = project::DataFolder::open(root, project::Create::no);
+  if (!data) return;
+  auto folder = data->folder(k_content_folder, project::Create::no);
   if (!folder) return;
-  for (const auto& text_hash : orphaned) ::unlinkat(folder->get(), content_name(text_hash).c_str(), 0);
+  for (const auto& text_hash : orphaned) (void)folder->remove(content_name(text_hash));
 }
 
 }  // namespace

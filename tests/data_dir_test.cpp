@@ -1,5 +1,7 @@
 #include "state/data_dir.h"
 
+#include "project/data_folder.h"
+
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
@@ -48,21 +50,22 @@ TEST(EnsureTuvekDirTest, CreatesOrMovesTheDataFolder) {
     if (c.new_folder) root.write(".tuvek.nosync/graph_index.json", "new");
 
     testing::internal::CaptureStderr();
-    auto data = state::ensure_tuvek_dir(root.path());
+    auto data = project::DataFolder::open(root.path(), project::Create::yes);
     std::string first = testing::internal::GetCapturedStderr();
     testing::internal::CaptureStderr();
-    auto again = state::ensure_tuvek_dir(root.path());
+    auto again = project::DataFolder::open(root.path(), project::Create::yes);
     std::string second = testing::internal::GetCapturedStderr();
 
     ASSERT_TRUE(data) << data.error();
-    EXPECT_EQ(*data, root / ".tuvek.nosync");
-    EXPECT_EQ(again, data);
-    EXPECT_TRUE(fs::is_directory(*data));
-    EXPECT_EQ(first, c.migrates ? "Migrating " + (root / ".tuvek").string() + " → " + data->string() + "\n" : "");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(data->path(), root / ".tuvek.nosync");
+    EXPECT_EQ(again->path(), data->path());
+    EXPECT_TRUE(fs::is_directory(data->path()));
+    EXPECT_EQ(first, c.migrates ? "Migrating " + (root / ".tuvek").string() + " → " + data->path().string() + "\n" : "");
     EXPECT_EQ(second, "");
     EXPECT_EQ(fs::exists(root / ".tuvek"), c.old_folder && !c.migrates);
     if (c.old_folder || c.new_folder) {
-      EXPECT_EQ(TempDir::read(*data / "graph_index.json"), c.new_folder ? "new" : "old");
+      EXPECT_EQ(TempDir::read(data->path() / "graph_index.json"), c.new_folder ? "new" : "old");
     }
   }
 }
@@ -70,13 +73,13 @@ TEST(EnsureTuvekDirTest, CreatesOrMovesTheDataFolder) {
 TEST(EnsureTuvekDirTest, RefusesAMissingRootAndReportsACreateFailure) {
   TempDir dir;
   auto missing = dir / "gone";
-  auto data = state::ensure_tuvek_dir(missing);
+  auto data = project::DataFolder::open(missing, project::Create::yes);
   ASSERT_FALSE(data);
   EXPECT_EQ(data.error(), "Root path does not exist: " + missing.string());
   EXPECT_FALSE(fs::exists(missing));
 
   auto file = dir.write("not-a-folder", "x");
-  data = state::ensure_tuvek_dir(file);
+  data = project::DataFolder::open(file, project::Create::yes);
   ASSERT_FALSE(data);
   EXPECT_EQ(data.error(), "Failed to create .tuvek.nosync directory: Not a directory (os error 20)");
 }
@@ -86,15 +89,15 @@ TEST(EnsureTuvekDirTest, MarksTheFolderOnEveryCall) {
   if (!supports_user_attributes(root.path())) GTEST_SKIP() << "no user attributes on this file system";
   const char* ignore = "user.com.apple.fileprovider.ignore#P";
   const char* exclude = "user.com.apple.metadata:com_apple_backup_excludeItem";
-  auto data = state::ensure_tuvek_dir(root.path());
-  ASSERT_TRUE(data);
-  EXPECT_EQ(attribute(*data, ignore), "1");
-  EXPECT_EQ(attribute(*data, exclude), "com.apple.backupd");
-  ::removexattr(data->c_str(), ignore);
-  ::removexattr(data->c_str(), exclude);
-  ASSERT_TRUE(state::ensure_tuvek_dir(root.path()));
-  EXPECT_EQ(attribute(*data, ignore), "1");
-  EXPECT_EQ(attribute(*data, exclude), "com.apple.backupd");
+  ASSERT_TRUE(project::DataFolder::open(root.path(), project::Create::yes));
+  auto data = root / ".tuvek.nosync";
+  EXPECT_EQ(attribute(data, ignore), "1");
+  EXPECT_EQ(attribute(data, exclude), "com.apple.backupd");
+  ::removexattr(data.c_str(), ignore);
+  ::removexattr(data.c_str(), exclude);
+  ASSERT_TRUE(project::DataFolder::open(root.path(), project::Create::yes));
+  EXPECT_EQ(attribute(data, ignore), "1");
+  EXPECT_EQ(attribute(data, exclude), "com.apple.backupd");
 }
 
 struct Sample {
@@ -110,7 +113,9 @@ class RecoveryTest : public testing::Test {
  protected:
   std::optional<Sample> parse(const fs::path& file, std::string* said = nullptr) {
     testing::internal::CaptureStderr();
-    auto parsed = state::parse_json_with_recovery<Sample>(file, "graph index");
+    auto folder = project::DataFolder::project_root(file.parent_path());
+    EXPECT_TRUE(folder) << folder.error();
+    auto parsed = state::parse_json_with_recovery<Sample>(*folder, file.filename().native(), "graph index");
     std::string output = testing::internal::GetCapturedStderr();
     if (said) *said = output;
     return parsed;
@@ -173,12 +178,12 @@ TEST_F(RecoveryTest, UnreadableFileIsReportedAndLeftAlone) {
   const Case cases[] = {
       {dir.write("latin1.json", "{\"name\":\"caf\xE9\",\"count\":1}"), "stream did not contain valid UTF-8"},
       {dir / "folder.json", "Is a directory (os error 21)"},
-      {dir / "missing.json", "No such file or directory (os error 2)"},
+      {dir / "missing.json", ""},  // no file is the empty record, silently
   };
   for (const auto& c : cases) {
     std::string said;
     EXPECT_FALSE(parse(c.path, &said));
-    EXPECT_EQ(said, "Warning: Failed to read graph index: " + c.error + "\n");
+    EXPECT_EQ(said, c.error.empty() ? "" : "Warning: Failed to read graph index: " + c.error + "\n");
   }
   EXPECT_EQ(TempDir::read(dir / "latin1.json"), "{\"name\":\"caf\xE9\",\"count\":1}");
   EXPECT_TRUE(fs::is_directory(dir / "folder.json"));

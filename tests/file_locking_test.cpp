@@ -1,5 +1,7 @@
 #include "file_locking.h"
 
+#include "project/data_folder.h"
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -401,7 +403,7 @@ TEST_F(FileLockingTest, OrphanSweepDeletesOnlyOldTemporaryFilesOfItsFolders) {
   for (const auto& e : entries) testing_support::set_modification_time(dir.write(e.relative, "x"), now - e.age);
 
   testing::internal::CaptureStderr();
-  file_locking::clean_orphaned_temp_files(dir.path());
+  project::clean_orphaned_temp_files(dir.path());
   std::string said = testing::internal::GetCapturedStderr();
 
   std::string expected_lines;

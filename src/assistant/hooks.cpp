@@ -15,14 +15,15 @@ void migrate_reads_entry(const std::filesystem::path& root, const std::string& o
 
 void follow_move_in_proposals(state::AppState& state, const std::string& old_path, const std::string& new_path,
                               bool is_folder) {
-  auto path = state.proposals_path();
-  if (!path) return;
+  auto file = state.proposals_file();
+  if (!file || !*file) return;
   // Rewritten under the file's lock, turn by turn, so that a proposal the
   // other program adds meanwhile is not lost; written only when a path moved.
   auto follow = [&](state::ProposalsState& table) -> util::Result<bool> {
     return state::update_pending_proposals_for_move(table, old_path, new_path, is_folder) > 0;
   };
-  (void)file_locking::modify_with_recovery(*path, state.proposals_modification(*path, follow), true);
+  const file_locking::FileAt& at = (*file)->at;
+  (void)file_locking::modify_with_recovery(at, state.proposals_modification(at, follow), true);
 }
 
 }  // namespace assistant

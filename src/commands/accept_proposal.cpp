@@ -1,9 +1,10 @@
 #include "commands/accept_proposal.h"
 
-#include "project/path_safety.h"
 #include "commands/proposals.h"
 #include "file_locking.h"
 #include "platform/trash.h"
+#include "project/data_folder.h"
+#include "project/path_safety.h"
 #include "state/app_state.h"
 #include "state/reads.h"
 #include "text_cache.h"
@@ -152,25 +153,24 @@ VersionSource version_source_of(const state::ProposalSource& source) {
 // link there would take the staged texts (and the cleanup) elsewhere, and
 // an existing `<id>` may hold the backups of an accept that crashed.
 struct Staging {
+  //! `.tuvek_staging`, opened beneath the root.
+  project::DataFolder parent;
+  std::string id;
   fs::path folder;
   util::UniqueFd fd;
   util::UniqueFd backups_fd;
 };
 
 util::Result<Staging> create_staging(const fs::path& root, const std::string& id) {
-  auto failed = [] { return util::fail("Failed to create staging directory: " + util::os_error_text(errno)); };
-  util::UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root_fd) return failed();
-  std::string staging_name(STAGING_DIR_NAME);
-  if (::mkdirat(root_fd.get(), staging_name.c_str(), 0777) != 0 && errno != EEXIST) return failed();
-  util::UniqueFd staging_fd(::openat(root_fd.get(), staging_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!staging_fd) return failed();
-  if (::mkdirat(staging_fd.get(), id.c_str(), 0777) != 0) return failed();
-  Staging staging;
-  staging.folder = root / STAGING_DIR_NAME / id;
-  staging.fd.reset(::openat(staging_fd.get(), id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!staging.fd) return failed();
-  return staging;
+  constexpr std::string_view failure = "Failed to create staging directory: ";
+  auto project = project::DataFolder::project_root(root);
+  if (!project) return util::fail(std::string(failure) + project.error());
+  auto parent = project->folder(STAGING_DIR_NAME, project::Create::yes);
+  if (!parent) return util::fail(std::string(failure) + parent.error());
+  if (::mkdirat(parent->fd(), id.c_str(), 0777) != 0) return fail_with_errno(std::string(failure));
+  util::UniqueFd fd(::openat(parent->fd(), id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail_with_errno(std::string(failure));
+  return Staging{std::move(*parent), id, root / STAGING_DIR_NAME / id, std::move(fd), {}};
 }
 
 // Opens (making when missing) the folder `name` inside `parent`, never
@@ -235,6 +235,10 @@ util::Result<fs::path> keep_bytes(const Staging& staging, const fs::path& path, 
   if (::fsync(copy.get()) != 0) return failed(util::os_error_text(errno));
   return kept;
 }
+
+// Removes the proposal's staging folder, every step through descriptors: a
+// link anywhere in it goes as the entry it is.
+void cleanup_staging(const Staging& staging) { (void)staging.parent.remove_tree(staging.id); }
 
 // ---- planning ----
 
@@ -324,24 +328,6 @@ util::Status apply_one(const fs::path& root, const StagedOperation::Move& move) 
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-void remove_tree_at(int parent, const char* name) {
-  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    ::unlinkat(parent, name, 0);  // a file or a link goes itself
-    return;
-  }
-  if (DIR* dir = ::fdopendir(fd)) {
-    while (const dirent* entry = ::readdir(dir)) {
-      std::string_view child = entry->d_name;
-      if (child != "." && child != "..") remove_tree_at(::dirfd(dir), entry->d_name);
-    }
-    ::closedir(dir);
-  } else {
-    ::close(fd);
-  }
-  ::unlinkat(parent, name, AT_REMOVEDIR);
-}
-
 // ---- after the application ----
 
 void follow_up_change(const FileChange& change, const fs::path& root, const std::optional<std::string>& before,
@@ -387,20 +373,20 @@ void follow_up_change(const FileChange& change, const fs::path& root, const std:
 // reread to the write. When the lock cannot be had, each retried write
 // takes it in turn, so what the other program wrote meanwhile stays.
 util::Status record_acceptance(state::AppState& state, const std::string& id) {
-  auto path = state.proposals_path();
-  if (!path) return util::fail("No project open");
+  auto file = TRY(state.proposals_file());
+  if (!file) return util::fail("No project open");
   auto accept = [&](state::ProposalsState& table) -> util::Result<bool> {
     if (auto found = table.proposals.find(id); found != table.proposals.end()) {
       found->second.status = state::ProposalStatus::Accepted;
     }
     return true;
   };
-  auto turn = state.proposals_modification(*path, accept);
-  auto lock = file_locking::acquire_file_lock(*path);
-  if (lock) return file_locking::modify_holding_lock(*lock, *path, turn);
+  auto turn = state.proposals_modification(file->at, accept);
+  auto lock = file_locking::acquire_file_lock(file->at);
+  if (lock) return file_locking::modify_holding_lock(*lock, file->at, turn);
   util::print_diagnostic("Warning: could not acquire proposals lock (" + lock.error() +
                          "), falling back to write_with_recovery");
-  return file_locking::modify_with_recovery(*path, turn, true);
+  return file_locking::modify_with_recovery(file->at, turn, true);
 }
 
 }  // namespace
@@ -482,7 +468,7 @@ util::Status accept_proposal_in(state::AppState& state, const std::string& id, c
     return plan_changes(root, staging, proposal->changes);
   }();
   if (!planned) {
-    cleanup_staging(staging.folder);
+    cleanup_staging(staging);
     return util::fail(std::move(planned).error());
   }
   Plan& plan = *planned;
@@ -493,10 +479,10 @@ util::Status accept_proposal_in(state::AppState& state, const std::string& id, c
     util::print_diagnostic("Proposal " + id + " failed after " + std::to_string(completed) +
                            " operations, rolling back...");
     rollback_from_backups(root, plan.backups);
-    cleanup_staging(staging.folder);
+    cleanup_staging(staging);
     return util::fail("Proposal failed: " + applied.error() + ". All changes have been rolled back.");
   }
-  cleanup_staging(staging.folder);
+  cleanup_staging(staging);
 
   // 7. Follow-ups, each change in order, skipped ones included.
   for (const auto& change : proposal->changes) {
@@ -553,12 +539,6 @@ void rollback_from_backups(const fs::path& root, const std::vector<FileBackup>& 
     (void)util::create_directories(backup.path.parent_path());
     if (file_locking::atomic_write(backup.path, *bytes)) ::chmod(backup.path.c_str(), kept->st_mode & 07777);
   }
-}
-
-void cleanup_staging(const fs::path& folder) {
-  util::UniqueFd parent(::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!parent) return;
-  remove_tree_at(parent.get(), folder.filename().c_str());
 }
 
 }  // namespace commands

@@ -111,8 +111,4 @@ struct AcceptFollowUps {
 //! under, a symbolic link is skipped with a line on standard error.
 void rollback_from_backups(const std::filesystem::path& root, const std::vector<FileBackup>& backups);
 
-//! Removes a staging folder and everything in it, never following a
-//! symbolic link. Errors are ignored.
-void cleanup_staging(const std::filesystem::path& folder);
-
 }  // namespace commands

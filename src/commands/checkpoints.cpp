@@ -42,13 +42,13 @@ std::optional<std::string> disk_text_for_restore(const fs::path& root, const std
 // its lock: what the other program added meanwhile stays. The proposal also
 // stays in the table in memory when the write fails.
 util::Status save_new_proposal(state::AppState& state, const state::Proposal& proposal) {
-  auto path = state.proposals_path();
-  if (!path) return util::fail("No root path set");
+  auto file = TRY(state.proposals_file());
+  if (!file) return util::fail("No root path set");
   auto insert = [&](state::ProposalsState& table) -> util::Result<bool> {
     table.proposals.insert_or_assign(proposal.id, proposal);
     return true;
   };
-  return file_locking::modify_with_recovery(*path, state.proposals_modification(*path, insert), true);
+  return file_locking::modify_with_recovery(file->at, state.proposals_modification(file->at, insert), true);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "graph/hooks.h"
 #include "graph/upkeep.h"
 #include "json/codec.h"
+#include "project/data_folder.h"
 #include "state/app_state.h"
 #include "util/diagnostics.h"
 #include "util/file_io.h"
@@ -133,7 +134,7 @@ util::Status set_root_path(state::AppState& state, std::shared_ptr<AppHandle> ap
     if (app) app->emit("stale-locks-cleaned", json::to_compact(cleaned));
   }
   // A write that died with the previous run left its temporary file here.
-  file_locking::clean_orphaned_temp_files(path);
+  project::clean_orphaned_temp_files(path);
   assistant::write_desktop_status(state);
   return {};
 }

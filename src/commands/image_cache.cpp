@@ -1,8 +1,7 @@
 #include "commands/image_cache.h"
 
-#include "file_locking.h"
-#include "util/data_dir_name.h"
-#include "util/file_io.h"
+#include "json/writer.h"
+#include "project/data_folder.h"
 
 #include <algorithm>
 #include <optional>
@@ -15,20 +14,25 @@ namespace fs = std::filesystem;
 namespace commands {
 namespace {
 
-fs::path index_path(const fs::path& root) { return root / util::TUVEK_DIR_NAME / "image_cache" / "index.json"; }
+constexpr std::string_view kIndexName = "image_cache/index.json";
 
+// The index, read and replaced through the data folder's descriptors: a
+// link in place of the data folder, the cache folder or the index is never
+// followed.
 struct Index {
-  fs::path path;
+  project::DataFolder data;
   json::Value document;
 
   json::Object& entries() { return document.find("entries")->as_object(); }
 };
 
 std::optional<Index> read_index(const fs::path& root) {
-  Index index{index_path(root), {}};
-  auto bytes = util::read_file_bytes(index.path, util::FileKinds::RegularOnly);
-  if (!bytes) return std::nullopt;
-  auto document = json::parse(*bytes);
+  auto data = project::DataFolder::open(root, project::Create::no);
+  if (!data) return std::nullopt;
+  auto bytes = data->read(kIndexName);
+  if (!bytes || !*bytes) return std::nullopt;
+  Index index{std::move(*data), {}};
+  auto document = json::parse(**bytes);
   if (!document || !document->is_object()) return std::nullopt;
   const json::Value* entries = document->find("entries");
   if (!entries || !entries->is_object()) return std::nullopt;
@@ -73,9 +77,9 @@ void sort_keys(json::Value& value) {
   }
 }
 
-void write_sorted(const fs::path& path, json::Value&& value) {
+void write_sorted(const project::DataFolder& data, json::Value&& value) {
   sort_keys(value);
-  (void)file_locking::atomic_write(path, json::to_pretty_text(value));
+  (void)data.write(kIndexName, json::to_pretty_text(value));
 }
 
 }  // namespace
@@ -92,7 +96,7 @@ void migrate_image_cache_entry(const fs::path& root, std::string_view old_path, 
   if (!moved) return;
   std::erase_if(entries, [&](const json::Member& m) { return m.first == old_path || m.first == new_path; });
   entries.emplace_back(std::string(new_path), std::move(*moved));
-  write_sorted(index->path, std::move(index->document));
+  write_sorted(index->data, std::move(index->document));
 }
 
 void migrate_image_cache_entries_under_prefix(const fs::path& root, std::string_view old_folder,
@@ -132,9 +136,7 @@ void migrate_image_cache_entries_under_prefix(const fs::path& root, std::string_
     }
   }
   entries = std::move(merged);
-  write_sorted(index->path, std::move(index->document));
+  write_sorted(index->data, std::move(index->document));
 }
-
-void atomic_write_json(const fs::path& path, const json::Value& value) { write_sorted(path, json::Value(value)); }
 
 }  // namespace commands

@@ -27,9 +27,4 @@ void migrate_image_cache_entry(const std::filesystem::path& root, std::string_vi
 void migrate_image_cache_entries_under_prefix(const std::filesystem::path& root, std::string_view old_folder,
                                               std::string_view new_folder);
 
-//! Replaces the file at `path` with `value`, pretty-printed with the keys
-//! of every object in byte order, through a temporary file beside it.
-//! Failures are silent: the file is then unchanged.
-void atomic_write_json(const std::filesystem::path& path, const json::Value& value);
-
 }  // namespace commands

@@ -171,9 +171,10 @@ bool check_icloud_eviction(std::string path) {
   for (const auto& name : cloud_detect::find_evicted_icloud_files(path)) {
     if (name.starts_with(".tuvek")) return true;
   }
+  // A data folder that is a link is not the project's: nothing outside is looked at.
   fs::path data_dir = fs::path(path) / util::TUVEK_DIR_NAME;
   struct stat info{};
-  return ::stat(data_dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+  return ::lstat(data_dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
          !cloud_detect::find_evicted_icloud_files(data_dir).empty();
 }
 

@@ -84,8 +84,8 @@ util::Result<StaleCheckResult> check_proposal_stale(state::AppState& state, cons
 }
 
 util::Status reject_proposal(state::AppState& state, const std::string& id, const std::optional<std::string>& reason) {
-  auto path = state.proposals_path();
-  if (!path) return util::fail("No project open");
+  auto file = TRY(state.proposals_file());
+  if (!file) return util::fail("No project open");
   // The lock is held from the reread to the write, so whatever the other
   // program wrote before it is kept; there is no unlocked fallback.
   auto reject = [&](state::ProposalsState& table) -> util::Result<bool> {
@@ -96,7 +96,7 @@ util::Status reject_proposal(state::AppState& state, const std::string& id, cons
     found->second.rejection_reason = reason;
     return true;
   };
-  TRY_STATUS(file_locking::modify_under_lock(*path, state.proposals_modification(*path, reject)));
+  TRY_STATUS(file_locking::modify_under_lock(file->at, state.proposals_modification(file->at, reject)));
   return prune_proposals_if_enabled(state);
 }
 

@@ -11,7 +11,7 @@
 
 namespace graph::persistence {
 
-//! The graph index file of the project at `root`.
+//! The graph index file of the project at `root`, for messages and tests.
 std::filesystem::path graph_index_path(const std::filesystem::path& root);
 
 //! The index stored for the project at `root`. A missing or inaccessible

@@ -9,6 +9,7 @@
 
 #include "file_locking.h"
 #include "json/codec.h"
+#include "project/data_folder.h"
 #include "state/data_dir.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
@@ -29,9 +30,20 @@ std::mutex& store_saves() {
   return mutex;
 }
 
-bool has_metadata(const fs::path& path) {
-  struct stat info{};
-  return util::passable(path) && ::stat(path.c_str(), &info) == 0;
+constexpr std::string_view k_folder = "semantic";
+constexpr std::string_view k_index_name = "index.json";
+constexpr std::string_view k_chunks_name = "chunks.bin";
+constexpr std::string_view k_embeddings_name = "embeddings.bin";
+constexpr std::string_view k_legacy_chunks = "chunks";
+constexpr std::string_view k_legacy_embeddings = "embeddings";
+
+// The semantic folder, reached beneath the project root like every folder
+// of the data; with Create::no one that is missing stands for nothing.
+util::Result<project::DataFolder> semantic_folder(const fs::path& root, project::Create create) {
+  auto data = TRY(project::DataFolder::open(root, create));
+  auto folder = data.folder(k_folder, create);
+  if (!folder) return util::fail("Failed to create semantic dir: " + folder.error());
+  return std::move(*folder);
 }
 
 void put_u16(std::string& out, std::uint16_t v) {
@@ -90,29 +102,28 @@ util::Status check_head(Cursor& cursor, std::string_view magic, std::string_view
   return {};
 }
 
-util::Result<std::optional<std::string>> read_store(const fs::path& path, std::string_view name) {
-  if (!has_metadata(path)) return std::optional<std::string>();
-  auto bytes = util::read_file_bytes(path, util::FileKinds::RegularOnly);
-  if (!bytes) return util::fail("Failed to read consolidated " + std::string(name) + ": " + bytes.error().text);
-  return std::optional<std::string>(std::move(*bytes));
-}
-
-// The first `size` bytes of a store file; none when it cannot be had whole.
-std::optional<std::string> read_head(const fs::path& path, std::size_t size) {
-  auto bytes = util::read_file_bytes(path, util::FileKinds::RegularOnly, size);
-  if (!bytes || bytes->size() < size) return std::nullopt;
+util::Result<std::optional<std::string>> read_store(const fs::path& root, std::string_view file, std::string_view name) {
+  auto folder = semantic_folder(root, project::Create::no);
+  auto bytes = folder ? folder->read(file) : util::Result<std::optional<std::string>>(util::fail(folder.error()));
+  if (!bytes) return util::fail("Failed to read consolidated " + std::string(name) + ": " + bytes.error());
   return std::move(*bytes);
 }
 
+// The first `size` bytes of a store file; none when it cannot be had whole.
+std::optional<std::string> read_head(const fs::path& root, std::string_view file, std::size_t size) {
+  auto folder = semantic_folder(root, project::Create::no);
+  if (!folder) return std::nullopt;
+  auto bytes = folder->read(file, size);
+  if (!bytes || !*bytes || (*bytes)->size() < size) return std::nullopt;
+  return std::move(**bytes);
+}
+
 // Checks, folder and the streamed replacement shared by both stores.
-util::Status save_store(const fs::path& root, const fs::path& target, std::string_view name,
+util::Status save_store(const fs::path& root, std::string_view file, std::string_view name,
                         const std::function<util::Status(file_locking::StreamSink&)>& produce) {
-  if (!has_metadata(root)) return util::fail("Root path does not exist: " + root.string());
-  if (auto error = util::create_directories(semantic_dir(root))) {
-    return util::fail("Failed to create semantic dir: " + util::os_error_text(error.value()));
-  }
+  auto folder = TRY(semantic_folder(root, project::Create::yes));
   std::lock_guard lock(store_saves());
-  auto written = file_locking::atomic_write_streamed(target, produce);
+  auto written = folder.write_streamed(file, produce);
   if (written) return {};
   // The helper's texts say which step failed; the store's own texts say so
   // too, with the system's reason.
@@ -146,16 +157,16 @@ bool fits_entry(std::string_view id) { return id.size() <= std::numeric_limits<s
 
 }  // namespace
 
-fs::path semantic_dir(const fs::path& root) { return root / util::TUVEK_DIR_NAME / "semantic"; }
-fs::path index_path(const fs::path& root) { return semantic_dir(root) / "index.json"; }
-fs::path consolidated_chunks_path(const fs::path& root) { return semantic_dir(root) / "chunks.bin"; }
-fs::path consolidated_embeddings_path(const fs::path& root) { return semantic_dir(root) / "embeddings.bin"; }
-fs::path embeddings_dir(const fs::path& root) { return semantic_dir(root) / "embeddings"; }
+fs::path semantic_dir(const fs::path& root) { return root / project::TUVEK_DIR_NAME / k_folder; }
+fs::path index_path(const fs::path& root) { return semantic_dir(root) / k_index_name; }
+fs::path consolidated_chunks_path(const fs::path& root) { return semantic_dir(root) / k_chunks_name; }
+fs::path consolidated_embeddings_path(const fs::path& root) { return semantic_dir(root) / k_embeddings_name; }
+fs::path embeddings_dir(const fs::path& root) { return semantic_dir(root) / k_legacy_embeddings; }
 
 types::SemanticIndex load_semantic_index(const fs::path& root) {
-  fs::path path = index_path(root);
-  if (!has_metadata(path)) return {};
-  auto index = state::parse_json_with_recovery<types::SemanticIndex>(path, "semantic index");
+  auto folder = semantic_folder(root, project::Create::no);
+  if (!folder) return {};
+  auto index = state::parse_json_with_recovery<types::SemanticIndex>(*folder, k_index_name, "semantic index");
   if (!index) return {};
   // Another version or model: rebuilt from scratch; the file stays until
   // the next save replaces it.
@@ -164,15 +175,13 @@ types::SemanticIndex load_semantic_index(const fs::path& root) {
 }
 
 util::Status save_semantic_index(const fs::path& root, const types::SemanticIndex& index) {
-  TRY(state::ensure_tuvek_dir(root));
-  if (auto error = util::create_directories(semantic_dir(root))) {
-    return util::fail("Failed to create semantic dir: " + util::os_error_text(error.value()));
-  }
-  return file_locking::write_with_recovery(index_path(root), json::to_pretty(index), false);
+  auto folder = TRY(semantic_folder(root, project::Create::yes));
+  auto file = TRY(folder.file(k_index_name, project::Create::no));
+  return file_locking::write_with_recovery(file.at, json::to_pretty(index), false);
 }
 
 util::Status save_consolidated_chunks(const fs::path& root, const ChunkTextStore& texts) {
-  return save_store(root, consolidated_chunks_path(root), "chunks", [&](file_locking::StreamSink& sink) -> util::Status {
+  return save_store(root, k_chunks_name, "chunks", [&](file_locking::StreamSink& sink) -> util::Status {
     // An id or text too long for its length field cannot be stored; the
     // chunker never makes one.
     std::uint32_t count = 0;
@@ -199,7 +208,7 @@ util::Status save_consolidated_chunks(const fs::path& root, const ChunkTextStore
 }
 
 util::Result<std::optional<ChunkTextStore>> load_consolidated_chunks(const fs::path& root) {
-  auto read = TRY(read_store(consolidated_chunks_path(root), "chunks"));
+  auto read = TRY(read_store(root, k_chunks_name, "chunks"));
   if (!read) return std::optional<ChunkTextStore>();
   auto buffer = std::make_shared<const std::string>(std::move(*read));
   Cursor cursor(*buffer);
@@ -223,7 +232,7 @@ util::Result<std::optional<ChunkTextStore>> load_consolidated_chunks(const fs::p
 }
 
 bool validate_chunks_header(const fs::path& root, std::uint64_t expected_count) {
-  auto head = read_head(consolidated_chunks_path(root), 12);
+  auto head = read_head(root, k_chunks_name, 12);
   if (!head || !head->starts_with(k_chunks_magic)) return false;
   Cursor cursor(*head);
   cursor.bytes(4);
@@ -231,7 +240,7 @@ bool validate_chunks_header(const fs::path& root, std::uint64_t expected_count) 
 }
 
 util::Status save_consolidated_embeddings(const fs::path& root, const EmbeddingStore& embeddings, std::uint64_t dim) {
-  return save_store(root, consolidated_embeddings_path(root), "embeddings",
+  return save_store(root, k_embeddings_name, "embeddings",
                     [&](file_locking::StreamSink& sink) -> util::Status {
                       // Vectors of another length are left out of the file.
                       std::uint32_t count = 0;
@@ -258,7 +267,7 @@ util::Status save_consolidated_embeddings(const fs::path& root, const EmbeddingS
 }
 
 util::Result<std::optional<EmbeddingStore>> load_consolidated_embeddings(const fs::path& root) {
-  auto read = TRY(read_store(consolidated_embeddings_path(root), "embeddings"));
+  auto read = TRY(read_store(root, k_embeddings_name, "embeddings"));
   if (!read) return std::optional<EmbeddingStore>();
   Cursor cursor(*read);
   TRY_STATUS(check_head(cursor, k_embeddings_magic, "embeddings"));
@@ -283,21 +292,44 @@ util::Result<std::optional<EmbeddingStore>> load_consolidated_embeddings(const f
 }
 
 bool validate_embeddings_header(const fs::path& root, std::uint64_t expected_dim, std::uint64_t expected_count) {
-  auto head = read_head(consolidated_embeddings_path(root), 16);
+  auto head = read_head(root, k_embeddings_name, 16);
   if (!head || !head->starts_with(k_embeddings_magic)) return false;
   Cursor cursor(*head);
   cursor.bytes(4);
   return cursor.u32() == k_store_version && cursor.u32() == expected_dim && cursor.u32() == expected_count;
 }
 
-std::optional<std::vector<float>> read_embedding(const fs::path& root, std::string_view chunk_id) {
+namespace {
+
+// A vector of the earlier layout, from its folder opened once.
+std::optional<std::vector<float>> read_embedding_in(const project::DataFolder& folder, std::string_view chunk_id) {
   // The id comes from index.json: it names a file only when it is a plain name.
-  if (chunk_id.find('/') != std::string_view::npos || chunk_id.find('\0') != std::string_view::npos) return std::nullopt;
-  auto bytes = util::read_file_bytes(embeddings_dir(root) / (std::string(chunk_id) + ".bin"), util::FileKinds::RegularOnly);
-  if (!bytes || bytes->size() % 4 != 0) return std::nullopt;
-  std::vector<float> vector(bytes->size() / 4);
-  decode_floats(*bytes, vector.data());
+  if (chunk_id.empty() || chunk_id.find('/') != std::string_view::npos) return std::nullopt;
+  auto bytes = folder.read(std::string(chunk_id) + ".bin");
+  if (!bytes || !*bytes || (*bytes)->size() % 4 != 0) return std::nullopt;
+  std::vector<float> vector((*bytes)->size() / 4);
+  decode_floats(**bytes, vector.data());
   return vector;
+}
+
+util::Result<project::DataFolder> legacy_embeddings_folder(const fs::path& root) {
+  auto folder = TRY(semantic_folder(root, project::Create::no));
+  return folder.folder(k_legacy_embeddings, project::Create::no);
+}
+
+// Removes a folder of the earlier layout through descriptors: a link in its
+// place, or anywhere inside it, is removed as the entry it is.
+void remove_legacy_folder(const fs::path& root, std::string_view name) {
+  auto folder = semantic_folder(root, project::Create::no);
+  if (folder) (void)folder->remove_tree(name);
+}
+
+}  // namespace
+
+std::optional<std::vector<float>> read_embedding(const fs::path& root, std::string_view chunk_id) {
+  auto folder = legacy_embeddings_folder(root);
+  if (!folder) return std::nullopt;
+  return read_embedding_in(*folder, chunk_id);
 }
 
 EmbeddingStore load_all_embeddings(const fs::path& root, const types::SemanticIndex& index) {
@@ -309,22 +341,18 @@ EmbeddingStore load_all_embeddings(const fs::path& root, const types::SemanticIn
   }
   // No usable consolidated file: the earlier layout's files, chunk by chunk.
   EmbeddingStore store(index.embedding_dim);
+  auto folder = legacy_embeddings_folder(root);
+  if (!folder || !folder->present()) return store;
   for (const auto& [path, entry] : index.files) {
     for (const auto& chunk : entry.chunks) {
-      if (auto vector = read_embedding(root, chunk.id)) store.insert(chunk.id, *vector);
+      if (auto vector = read_embedding_in(*folder, chunk.id)) store.insert(chunk.id, *vector);
     }
   }
   return store;
 }
 
-void cleanup_legacy_chunk_files(const fs::path& root) {
-  std::error_code ignored;
-  fs::remove_all(semantic_dir(root) / "chunks", ignored);
-}
+void cleanup_legacy_chunk_files(const fs::path& root) { remove_legacy_folder(root, k_legacy_chunks); }
 
-void cleanup_legacy_embedding_files(const fs::path& root) {
-  std::error_code ignored;
-  fs::remove_all(embeddings_dir(root), ignored);
-}
+void cleanup_legacy_embedding_files(const fs::path& root) { remove_legacy_folder(root, k_legacy_embeddings); }
 
 }  // namespace semantic::persistence

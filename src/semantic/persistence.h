@@ -14,7 +14,9 @@
 // Files are read whole and every length is checked against the bytes
 // present before it is used. Stores are replaced like every other file:
 // written beside the target, forced to disk and renamed, one save of a
-// store at a time in the process.
+// store at a time in the process. Every step goes through the data folder's
+// descriptors (project/data_folder.h): a link in place of the folder or of
+// one of its files is never followed.
 
 #include <cstdint>
 #include <filesystem>
@@ -41,7 +43,7 @@ std::filesystem::path embeddings_dir(const std::filesystem::path& root);
 types::SemanticIndex load_semantic_index(const std::filesystem::path& root);
 
 //! Writes the index as pretty JSON, giving way to another writer's lock.
-//! Errors: those of state::ensure_tuvek_dir, "Failed to create semantic
+//! Errors: those of project::DataFolder::open, "Failed to create semantic
 //! dir: {}", "Failed to serialize semantic index: {}".
 [[nodiscard]] util::Status save_semantic_index(const std::filesystem::path& root, const types::SemanticIndex& index);
 

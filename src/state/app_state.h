@@ -22,6 +22,7 @@
 
 #include "file_locking.h"
 #include "graph/types.h"
+#include "project/data_folder.h"
 #include "semantic/store.h"
 #include "semantic/types.h"
 #include "state/assistant_status.h"
@@ -207,8 +208,9 @@ class AppState {
   // table is reread before every use, and every change of the file rereads
   // it, changes it and writes it back while holding the file's lock.
 
-  //! The open project's proposals file, or none without a project.
-  std::optional<std::filesystem::path> proposals_path() const;
+  //! The open project's proposals file beside its root, the root open;
+  //! none without a project. Error: "Root path does not exist: {}".
+  util::Result<std::optional<project::DataFile>> proposals_file() const;
   //! Replaces the proposals table with the open project's proposals file:
   //! empty without a project or file (the file is never created), empty after
   //! a warning when the file cannot be read (it stays) or does not parse (it
@@ -224,12 +226,12 @@ class AppState {
   //! A change of the table: its error ends the operation; true when the
   //! table must be written back.
   using ProposalsChange = std::function<util::Result<bool>(ProposalsState&)>;
-  //! One turn of a read-modify-write of the proposals file at `path`, for
+  //! One turn of a read-modify-write of the proposals file `file`, for
   //! the helpers of file_locking, to be run while the file's lock is held:
   //! rereads the file into the table, runs `change` under the table's mutex
   //! and gives the table's bytes to write when it says so. A file that is
   //! there but could not be read is left alone.
-  file_locking::Modify proposals_modification(std::filesystem::path path, ProposalsChange change);
+  file_locking::Modify proposals_modification(file_locking::FileAt file, ProposalsChange change);
 
   //! Removes decided proposals older than the age limit, or every decided
   //! one while the file is over its size limit; pending ones always stay.
@@ -271,17 +273,16 @@ class AppState {
   // root path configured". Texts in the errors: "{}" is the system's or the
   // JSON reader's reason.
 
-  //! `<root>/.tuvek.nosync/checkpoints`, or none without a project.
-  std::optional<std::filesystem::path> checkpoints_dir() const;
-  //! The checkpoints folder, created with the data folder when missing.
-  //! Errors: "No root path configured", those of ensure_tuvek_dir, "Failed
-  //! to create checkpoints directory: {}".
-  util::Result<std::filesystem::path> ensure_checkpoints_dir();
+  //! The checkpoints folder beneath the project root; with Create::yes made
+  //! with the data folder when missing, otherwise standing for nothing when
+  //! it is not there. Errors: "No root path configured", those of
+  //! project::DataFolder::open, "Failed to create checkpoints directory: {}".
+  util::Result<project::DataFolder> checkpoints_folder(project::Create create) const;
   //! The index; empty without a project or index file. Errors: "Failed to
   //! read checkpoint index: {}", "Failed to parse checkpoint index: {}" (a
   //! corrupt index stays where it is).
   util::Result<CheckpointIndex> load_checkpoint_index();
-  //! Replaces the index. Errors: those of ensure_checkpoints_dir, "Failed to
+  //! Replaces the index. Errors: those of checkpoints_folder, "Failed to
   //! write checkpoint index: {}".
   util::Status save_checkpoint_index(const CheckpointIndex& index);
   //! One checkpoint; none when its file is missing or `id` names no file.
@@ -298,7 +299,7 @@ class AppState {
   //! CR LF made LF; unreadable files left out) as a new checkpoint, puts it
   //! first in the index as the baseline, then prunes with the live
   //! preferences' checkpoint_pruning when enabled (a pruning error only goes
-  //! to standard error). Errors: those of ensure_checkpoints_dir, "No root
+  //! to standard error). Errors: those of checkpoints_folder, "No root
   //! path set", "Failed to write checkpoint: {}", those of the index.
   util::Result<Checkpoint> create_checkpoint(CheckpointTrigger trigger, std::optional<std::string> description);
   //! Removes unprotected checkpoints older than the age limit, oldest first,
@@ -318,12 +319,10 @@ class AppState {
   //! unchanged. Errors: "No root path set", those of get_baseline_checkpoint.
   util::Result<BaselineChanges> get_changes_since_baseline();
 
-  //! `<root>/.tuvek.nosync/restore_events.json`, or none without a project.
-  std::optional<std::filesystem::path> restore_events_path() const;
   //! The restore log; empty without a project or file. Errors: "Failed to
   //! read restore events: {}", "Failed to parse restore events: {}".
   util::Result<RestoreEventsStorage> load_restore_events();
-  //! Replaces the restore log. Errors: those of ensure_checkpoints_dir,
+  //! Replaces the restore log. Errors: those of checkpoints_folder,
   //! "Failed to write restore events: {}".
   util::Status save_restore_events(const RestoreEventsStorage& storage);
   //! Puts a new event first in the restore log: that `files_restored` (as

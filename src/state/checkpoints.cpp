@@ -3,7 +3,7 @@
 #include "file_locking.h"
 #include "state/app_state.h"
 #include "state/config.h"
-#include "state/data_dir.h"
+#include "project/data_folder.h"
 #include "state/project_walk.h"
 #include "util/diagnostics.h"
 #include "util/file_io.h"
@@ -34,20 +34,19 @@ constexpr std::string_view NO_ROOT = "No root path configured";
 constexpr std::uint64_t MEBIBYTE = 1'048'576;
 constexpr std::int64_t SECONDS_PER_DAY = 86'400;
 
-fs::path data_dir_of(const std::string& root) { return fs::path(root) / TUVEK_DIR_NAME; }
+std::string checkpoint_file(std::string_view id) { return std::string(id) + ".json"; }
 
-fs::path checkpoint_file(const fs::path& dir, std::string_view id) { return dir / (std::string(id) + ".json"); }
-
-// The record stored at `path`; none when nothing is there. A file that
-// cannot be read or parsed is an error and stays as it is: there is no
-// recovery of a corrupt checkpoint file.
+// The record stored as `name` in `folder`; none when nothing is there. A
+// file that cannot be read or parsed is an error and stays as it is: there
+// is no recovery of a corrupt checkpoint file.
 template <class T>
-util::Result<std::optional<T>> read_record(const fs::path& path, std::string_view read_error,
-                                           std::string_view parse_error) {
-  if (!exists_following_links(path)) return std::optional<T>();
-  auto text = util::read_utf8_file(path);
+util::Result<std::optional<T>> read_record(const project::DataFolder& folder, std::string_view name,
+                                           std::string_view read_error, std::string_view parse_error) {
+  auto text = folder.read(name);
   if (!text) return util::fail(std::string(read_error) + ": " + text.error());
-  auto record = json::from_text<T>(*text);
+  if (!*text) return std::optional<T>();
+  if (util::validate_utf8(**text)) return util::fail(std::string(read_error) + ": stream did not contain valid UTF-8");
+  auto record = json::from_text<T>(**text);
   if (!record) return util::fail(std::string(parse_error) + ": " + record.error());
   return std::optional<T>(std::move(*record));
 }
@@ -55,8 +54,9 @@ util::Result<std::optional<T>> read_record(const fs::path& path, std::string_vie
 // Replaces the file whole: a crash part way leaves the old content, never a
 // torn file that would fail every later reading of the project.
 template <class T>
-util::Status write_record(const fs::path& path, const T& record, std::string_view write_error) {
-  auto written = file_locking::atomic_write(path, json::to_pretty(record));
+util::Status write_record(const project::DataFolder& folder, std::string_view name, const T& record,
+                          std::string_view write_error) {
+  auto written = folder.write(name, json::to_pretty(record));
   if (!written) return util::fail(std::string(write_error) + ": " + written.error());
   return {};
 }
@@ -88,10 +88,6 @@ std::string_view extension_of(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0) return {};
   return name.substr(dot + 1);
 }
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { ::closedir(directory); }
-};
 
 // The bytes of a checkpoint file, the link itself when it is one; 0 when
 // its metadata cannot be read.
@@ -140,40 +136,35 @@ BaselineChanges compare_with_disk(const fs::path& root, FileStates baseline) {
 
 // ---- the store ----
 
-std::optional<fs::path> AppState::checkpoints_dir() const {
-  auto root = current_root();
-  if (!root) return std::nullopt;
-  return data_dir_of(*root) / CHECKPOINTS_DIR_NAME;
-}
-
-util::Result<fs::path> AppState::ensure_checkpoints_dir() {
+util::Result<project::DataFolder> AppState::checkpoints_folder(project::Create create) const {
   auto root = current_root();
   if (!root) return util::fail(std::string(NO_ROOT));
-  fs::path dir = TRY(ensure_tuvek_dir(*root)) / CHECKPOINTS_DIR_NAME;
-  if (std::error_code error = util::create_directories(dir)) {
-    return util::fail("Failed to create checkpoints directory: " + util::os_error_text(error));
-  }
-  return dir;
+  auto data = TRY(project::DataFolder::open(*root, create));
+  auto folder = data.folder(CHECKPOINTS_DIR_NAME, create);
+  if (!folder) return util::fail("Failed to create checkpoints directory: " + folder.error());
+  return std::move(*folder);
 }
 
 util::Result<CheckpointIndex> AppState::load_checkpoint_index() {
-  auto dir = checkpoints_dir();
-  if (!dir) return CheckpointIndex{};
-  auto index = TRY(read_record<CheckpointIndex>(*dir / CHECKPOINT_INDEX_NAME, "Failed to read checkpoint index",
+  if (!current_root()) return CheckpointIndex{};
+  auto folder = checkpoints_folder(project::Create::no);
+  if (!folder) return util::fail("Failed to read checkpoint index: " + folder.error());
+  auto index = TRY(read_record<CheckpointIndex>(*folder, CHECKPOINT_INDEX_NAME, "Failed to read checkpoint index",
                                                 "Failed to parse checkpoint index"));
   return std::move(index).value_or(CheckpointIndex{});
 }
 
 util::Status AppState::save_checkpoint_index(const CheckpointIndex& index) {
-  fs::path dir = TRY(ensure_checkpoints_dir());
-  return write_record(dir / CHECKPOINT_INDEX_NAME, index, "Failed to write checkpoint index");
+  auto folder = TRY(checkpoints_folder(project::Create::yes));
+  return write_record(folder, CHECKPOINT_INDEX_NAME, index, "Failed to write checkpoint index");
 }
 
 util::Result<std::optional<CheckpointData>> AppState::get_checkpoint(std::string_view id) {
-  auto dir = checkpoints_dir();
-  if (!dir) return util::fail(std::string(NO_ROOT));
+  if (!current_root()) return util::fail(std::string(NO_ROOT));
   if (!is_checkpoint_file_id(id)) return std::optional<CheckpointData>();
-  return read_record<CheckpointData>(checkpoint_file(*dir, id), "Failed to read checkpoint",
+  auto folder = checkpoints_folder(project::Create::no);
+  if (!folder) return util::fail("Failed to read checkpoint: " + folder.error());
+  return read_record<CheckpointData>(*folder, checkpoint_file(id), "Failed to read checkpoint",
                                      "Failed to parse checkpoint");
 }
 
@@ -190,7 +181,7 @@ util::Result<std::optional<CheckpointData>> AppState::get_baseline_checkpoint() 
 // ---- creating and pruning ----
 
 util::Result<Checkpoint> AppState::create_checkpoint(CheckpointTrigger trigger, std::optional<std::string> description) {
-  fs::path dir = TRY(ensure_checkpoints_dir());
+  auto folder = TRY(checkpoints_folder(project::Create::yes));
   auto root_text = current_root();
   if (!root_text) return util::fail("No root path set");
   const fs::path root(*root_text);
@@ -205,7 +196,7 @@ util::Result<Checkpoint> AppState::create_checkpoint(CheckpointTrigger trigger, 
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (texts[i]) data.file_states.insert_or_assign(std::move(paths[i]), std::move(*texts[i]));
   }
-  TRY_STATUS(write_record(checkpoint_file(dir, data.id), data, "Failed to write checkpoint"));
+  TRY_STATUS(write_record(folder, checkpoint_file(data.id), data, "Failed to write checkpoint"));
 
   Checkpoint entry{data.id, data.timestamp, trigger, data.description, data.file_states.size()};
   // A failure from here on leaves the checkpoint file without an entry: it
@@ -246,8 +237,7 @@ util::Result<PruneResult> AppState::prune_checkpoints(const CheckpointPruningSet
   std::uint64_t running_size = TRY(get_checkpoints_total_size());
   const std::uint64_t size_limit = static_cast<std::uint64_t>(settings.max_size_mb) * MEBIBYTE;
   const std::int64_t age_limit = static_cast<std::int64_t>(settings.max_age_days) * SECONDS_PER_DAY;
-  const auto dir = checkpoints_dir();
-  if (!dir) return util::fail(std::string(NO_ROOT));
+  const auto folder = TRY(checkpoints_folder(project::Create::no));
   const util::Instant now = util::now();
 
   PruneResult result;
@@ -257,12 +247,11 @@ util::Result<PruneResult> AppState::prune_checkpoints(const CheckpointPruningSet
     std::uint64_t size = 0;
     // An id that names no file has none to delete; its entry still goes.
     if (is_checkpoint_file_id(candidate->id)) {
-      fs::path file = checkpoint_file(*dir, candidate->id);
-      struct stat info{};
-      if (::stat(file.c_str(), &info) == 0) {
-        size = static_cast<std::uint64_t>(info.st_size);
-        if (::unlink(file.c_str()) != 0) {
-          return util::fail("Failed to delete checkpoint " + candidate->id + ": " + util::os_error_text(errno));
+      const std::string file = checkpoint_file(candidate->id);
+      if (auto info = folder.stat(file)) {
+        size = static_cast<std::uint64_t>(info->st_size);
+        if (auto removed = folder.remove(file); !removed) {
+          return util::fail("Failed to delete checkpoint " + candidate->id + ": " + removed.error());
         }
       }
     }
@@ -288,13 +277,14 @@ util::Result<PruneResult> AppState::prune_checkpoints(const CheckpointPruningSet
 }
 
 util::Result<std::uint64_t> AppState::get_checkpoints_total_size() {
-  auto dir = checkpoints_dir();
-  if (!dir) return util::fail(std::string(NO_ROOT));
-  std::unique_ptr<DIR, DirectoryCloser> listing(::opendir(dir->c_str()));
-  if (!listing) return 0;
+  if (!current_root()) return util::fail(std::string(NO_ROOT));
+  auto folder = checkpoints_folder(project::Create::no);
+  if (!folder) return 0;
+  auto entries = folder->list();
+  if (!entries) return 0;
   std::uint64_t total = 0;
-  while (const dirent* entry = ::readdir(listing.get())) {
-    if (extension_of(entry->d_name) == "json") total += size_of_entry(::dirfd(listing.get()), entry->d_name);
+  for (const auto& entry : *entries) {
+    if (extension_of(entry.name) == "json") total += size_of_entry(folder->fd(), entry.name.c_str());
   }
   return total;
 }
@@ -320,24 +310,22 @@ util::Result<BaselineChanges> AppState::get_changes_since_baseline() {
 
 // ---- the restore log ----
 
-std::optional<fs::path> AppState::restore_events_path() const {
-  auto root = current_root();
-  if (!root) return std::nullopt;
-  return data_dir_of(*root) / RESTORE_EVENTS_NAME;
-}
-
 util::Result<RestoreEventsStorage> AppState::load_restore_events() {
-  auto path = restore_events_path();
-  if (!path) return RestoreEventsStorage{};
-  auto storage = TRY(read_record<RestoreEventsStorage>(*path, "Failed to read restore events",
+  auto root = current_root();
+  if (!root) return RestoreEventsStorage{};
+  auto data = project::DataFolder::open(*root, project::Create::no);
+  if (!data) return util::fail("Failed to read restore events: " + data.error());
+  auto storage = TRY(read_record<RestoreEventsStorage>(*data, RESTORE_EVENTS_NAME, "Failed to read restore events",
                                                        "Failed to parse restore events"));
   return std::move(storage).value_or(RestoreEventsStorage{});
 }
 
 util::Status AppState::save_restore_events(const RestoreEventsStorage& storage) {
   // The log lies beside the checkpoints folder, which is made all the same.
-  fs::path dir = TRY(ensure_checkpoints_dir());
-  return write_record(dir.parent_path() / RESTORE_EVENTS_NAME, storage, "Failed to write restore events");
+  auto root = current_root();
+  TRY(checkpoints_folder(project::Create::yes));
+  auto data = TRY(project::DataFolder::open(*root, project::Create::yes));
+  return write_record(data, RESTORE_EVENTS_NAME, storage, "Failed to write restore events");
 }
 
 util::Result<RestoreEvent> AppState::log_restore_event(std::string_view checkpoint_id,

@@ -6,6 +6,7 @@
 #include "platform/home.h"
 #include "state/app_state.h"
 #include "state/data_dir.h"
+#include "state/reads.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
 
@@ -120,12 +121,23 @@ std::vector<std::string> AppState::clean_stale_config_locks() {
 std::vector<std::string> AppState::clean_stale_project_locks() {
   auto root = current_root();
   if (!root) return {};
-  fs::path project(*root);
-  fs::path data = project / TUVEK_DIR_NAME;
-  return file_locking::clean_stale_locks_for_files(
-      {project / ".tuvek_proposals.json", project / ".tuvek_reads.json", data / "graph_index.json",
-       data / "semantic" / "index.json"},
-      file_locking::STALE_LOCK_AGE);
+  // Every lock directory is reached beneath the root without following a
+  // link: a planted "graph_index.json.lock" link must not lead the sweep to
+  // remove a folder elsewhere.
+  std::vector<project::DataFile> files;
+  if (auto project = project::DataFolder::project_root(*root)) {
+    for (std::string_view name : {PROPOSALS_FILE_NAME, READS_FILE_NAME}) {
+      if (auto file = project->file(name, project::Create::no)) files.push_back(std::move(*file));
+    }
+  }
+  if (auto data = project::DataFolder::open(*root, project::Create::no); data && data->present()) {
+    for (std::string_view name : {"graph_index.json", "semantic/index.json"}) {
+      if (auto file = data->file(name, project::Create::no); file && file->folder) files.push_back(std::move(*file));
+    }
+  }
+  std::vector<file_locking::FileAt> locks;
+  for (const auto& file : files) locks.push_back(file.at);
+  return file_locking::clean_stale_locks_for_files(locks, file_locking::STALE_LOCK_AGE);
 }
 
 }  // namespace state

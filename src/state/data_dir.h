@@ -1,33 +1,37 @@
 #pragma once
 
-// The project data folder and the JSON files the core keeps in it.
+// JSON files with recovery: a record read from its file, and a corrupt file
+// set aside under a backup name so that the reader starts from its empty
+// record instead of failing. The project's files are read through the data
+// folder's descriptors (project/data_folder.h); the program's own files in
+// the home data folder by path.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "file_locking.h"
 #include "json/codec.h"
-#include "util/data_dir_name.h"
+#include "project/data_folder.h"
+#include "util/diagnostics.h"
 #include "util/result.h"
 
 namespace state {
 
-//! The project data folder inside the project folder (".tuvek.nosync").
-using util::TUVEK_DIR_NAME;
-//! The data folder's older name, moved to TUVEK_DIR_NAME when found alone.
-inline constexpr std::string_view OLD_TUVEK_DIR_NAME = ".tuvek";
-
-//! Returns the project's data folder, creating it (or moving the older
-//! folder to its name) when needed, and marks it to be skipped by sync and
-//! backup tools.
-util::Result<std::filesystem::path> ensure_tuvek_dir(const std::filesystem::path& root);
+//! The project data folder's name, as the project module has it.
+using project::TUVEK_DIR_NAME;
 
 namespace detail {
 
 //! The file's whole content if it is UTF-8 text; otherwise the system's
 //! reason, after a warning on standard error.
 util::Result<std::string> read_json_text(const std::filesystem::path& path, std::string_view label);
+
+//! The text of `file`: none when it is missing; its reason when it cannot
+//! be read (a link in its place included) or is not UTF-8, after a warning
+//! on standard error.
+util::Result<std::optional<std::string>> read_json_text(const file_locking::FileAt& file, std::string_view label);
 
 //! What happens to a corrupt file once its backup exists.
 enum class CorruptOriginal {
@@ -39,51 +43,73 @@ enum class CorruptOriginal {
 };
 
 //! Reports a file that failed to parse and keeps its content under a backup
-//! name "<path>.corrupt.<seconds>" (".1", ".2"… when that name is taken).
-void set_aside_corrupt_file(const std::filesystem::path& path, std::string_view label, std::string_view error,
+//! name "<name>.corrupt.<seconds>" (".1", ".2"… when that name is taken)
+//! in the same folder, every step through that folder's descriptor.
+void set_aside_corrupt_file(const file_locking::FileAt& file, std::string_view label, std::string_view error,
                             CorruptOriginal original = CorruptOriginal::Remove);
 
 }  // namespace detail
 
-//! The record that `text`, read from the file at `path` by the caller (for
-//! instance through a descriptor opened beneath the project root), holds;
-//! when it does not parse as the record, the file is reported and moved
-//! aside as parse_json_with_recovery does, and the result is nothing.
+//! The record that `text`, read by the caller from `file`, holds; when it
+//! does not parse as the record (strictly: trailing text, a wrong type or a
+//! missing required key all count), the file is reported and moved to
+//! "<name>.corrupt.<seconds since 1970>" and the result is nothing.
 template <class T>
-std::optional<T> parse_json_text_with_recovery(std::string_view text, const std::filesystem::path& path,
+std::optional<T> parse_json_text_with_recovery(std::string_view text, const file_locking::FileAt& file,
                                                std::string_view label) {
   auto parsed = json::from_text<T>(text);
   if (parsed) return std::move(*parsed);
-  detail::set_aside_corrupt_file(path, label, parsed.error());
+  detail::set_aside_corrupt_file(file, label, parsed.error());
   return std::nullopt;
 }
 
-//! The record stored as JSON at `path`, or nothing when the file cannot be
-//! read or does not parse as the record (strictly: trailing text, a wrong
-//! type or a missing required key all count). A corrupt file is moved to
-//! "<path>.corrupt.<seconds since 1970>" (".1", ".2"… added when that name is
-//! taken) and the caller starts from its empty record. Never fails; every
-//! problem is reported on standard error, naming the file by `label`.
+//! The record stored as JSON in `file`, or nothing when the file is
+//! missing, cannot be read or does not parse (a corrupt file is set aside
+//! as above, and the caller starts from its empty record). Never fails;
+//! every problem is reported on standard error, naming the file by `label`.
 template <class T>
-std::optional<T> parse_json_with_recovery(const std::filesystem::path& path, std::string_view label) {
-  auto text = detail::read_json_text(path, label);
-  if (!text) return std::nullopt;
-  return parse_json_text_with_recovery<T>(*text, path, label);
+std::optional<T> parse_json_with_recovery(const file_locking::FileAt& file, std::string_view label) {
+  auto text = detail::read_json_text(file, label);
+  if (!text || !*text) return std::nullopt;
+  return parse_json_text_with_recovery<T>(**text, file, label);
 }
 
 //! parse_json_with_recovery for a caller that writes the file back: a file
-//! that exists but cannot be read (an I/O error, bytes that are not UTF-8)
-//! is an error carrying the system's reason, so that the caller leaves it
-//! alone rather than replace content it never saw. A corrupt file is moved
-//! aside all the same and gives nothing.
+//! that exists but cannot be read (an I/O error, bytes that are not UTF-8,
+//! a link in its place) is an error carrying the reason, so that the caller
+//! leaves it alone rather than replace content it never saw. A corrupt file
+//! is moved aside all the same and gives nothing.
 template <class T>
-util::Result<std::optional<T>> parse_json_for_update(const std::filesystem::path& path, std::string_view label) {
-  auto text = detail::read_json_text(path, label);
-  if (!text) return util::fail(std::move(text).error());
-  auto parsed = json::from_text<T>(*text);
-  if (parsed) return std::optional<T>(std::move(*parsed));
-  detail::set_aside_corrupt_file(path, label, parsed.error());
-  return std::optional<T>();
+util::Result<std::optional<T>> parse_json_for_update(const file_locking::FileAt& file, std::string_view label) {
+  auto text = TRY(detail::read_json_text(file, label));
+  if (!text) return std::optional<T>();
+  return parse_json_text_with_recovery<T>(*text, file, label);
+}
+
+//! parse_json_with_recovery of `relative` in `folder`.
+template <class T>
+std::optional<T> parse_json_with_recovery(const project::DataFolder& folder, std::string_view relative,
+                                          std::string_view label) {
+  auto file = folder.file(relative, project::Create::no);
+  if (!file) {
+    util::print_diagnostic("Warning: Failed to read " + std::string(label) + ": " + file.error());
+    return std::nullopt;
+  }
+  if (!file->folder) return std::nullopt;
+  return parse_json_with_recovery<T>(file->at, label);
+}
+
+//! parse_json_for_update of `relative` in `folder`.
+template <class T>
+util::Result<std::optional<T>> parse_json_for_update(const project::DataFolder& folder, std::string_view relative,
+                                                     std::string_view label) {
+  auto file = folder.file(relative, project::Create::no);
+  if (!file) {
+    util::print_diagnostic("Warning: Failed to read " + std::string(label) + ": " + file.error());
+    return util::fail(std::move(file).error());
+  }
+  if (!file->folder) return std::optional<T>();
+  return parse_json_for_update<T>(file->at, label);
 }
 
 }  // namespace state

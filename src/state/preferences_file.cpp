@@ -38,7 +38,7 @@ util::Status AppState::save_preferences() {
   // itself stays until the write replaces it, so a write that cannot happen
   // leaves it as it was.
   if (auto existing = read_preferences_file(path); !existing) {
-    detail::set_aside_corrupt_file(path, "preferences", existing.error(), detail::CorruptOriginal::Keep);
+    detail::set_aside_corrupt_file(file_locking::FileAt::by_path(path), "preferences", existing.error(), detail::CorruptOriginal::Keep);
   }
   auto locked = preferences.lock();
   return file_locking::write_with_recovery(path, json::to_pretty(*locked), true);

@@ -23,17 +23,18 @@ namespace fs = std::filesystem;
 // corrupt one has just been set aside. A file that is there but cannot be
 // read gives its reason instead, so that nobody replaces it with a table
 // that never saw its proposals.
-util::Result<ProposalsState> reread_proposals(const fs::path& path) {
-  if (!exists_following_links(path)) return ProposalsState{};
-  auto parsed = TRY(parse_json_for_update<ProposalsState>(path, "proposals"));
+util::Result<ProposalsState> reread_proposals(const file_locking::FileAt& file) {
+  auto parsed = TRY(parse_json_for_update<ProposalsState>(file, "proposals"));
   return std::move(parsed).value_or(ProposalsState{});
 }
 
 // The file's size; none when it is missing. Error: "Failed to get
 // proposals file size: {}".
-util::Result<std::optional<std::uint64_t>> size_of(const fs::path& path) {
+util::Result<std::optional<std::uint64_t>> size_of(const file_locking::FileAt& file) {
   struct stat info{};
-  if (::stat(path.c_str(), &info) == 0) return static_cast<std::uint64_t>(info.st_size);
+  if (::fstatat(file.folder, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    return static_cast<std::uint64_t>(info.st_size);
+  }
   int error = errno;
   if (error == ENOENT || error == ENOTDIR) return std::optional<std::uint64_t>();
   return util::fail("Failed to get proposals file size: " + util::os_error_text(error));
@@ -77,38 +78,39 @@ std::uint64_t update_pending_proposals_for_move(ProposalsState& table, std::stri
   return count;
 }
 
-std::optional<fs::path> AppState::proposals_path() const {
+util::Result<std::optional<project::DataFile>> AppState::proposals_file() const {
   auto root = current_root();
-  if (!root) return std::nullopt;
-  return fs::path(*root) / PROPOSALS_FILE_NAME;
+  if (!root) return std::optional<project::DataFile>();
+  auto folder = TRY(project::DataFolder::project_root(*root));
+  return std::optional<project::DataFile>(TRY(folder.file(PROPOSALS_FILE_NAME, project::Create::no)));
 }
 
 util::Status AppState::load_proposals() {
-  auto path = proposals_path();
   // The file is read before the table's mutex is taken.
-  auto reread = path ? reread_proposals(*path) : ProposalsState{};
+  auto file = proposals_file();
+  auto reread = file && *file ? reread_proposals((*file)->at) : ProposalsState{};
   ProposalsState table = reread ? std::move(*reread) : ProposalsState{};
   proposals.set(std::move(table));
   return {};
 }
 
 util::Status AppState::save_proposals() {
-  auto path = proposals_path();
-  if (!path) return {};
+  auto file = TRY(proposals_file());
+  if (!file) return {};
   auto table = proposals.lock();
-  return file_locking::write_with_recovery(*path, json::to_pretty(*table), true);
+  return file_locking::write_with_recovery(file->at, json::to_pretty(*table), true);
 }
 
 util::Status AppState::save_proposals_direct() {
-  auto path = proposals_path();
-  if (!path) return {};
+  auto file = TRY(proposals_file());
+  if (!file) return {};
   std::string bytes = json::to_pretty(*proposals.lock());
-  return file_locking::atomic_write(*path, bytes);
+  return file_locking::atomic_write(file->at, bytes);
 }
 
-file_locking::Modify AppState::proposals_modification(fs::path path, ProposalsChange change) {
-  return [this, path = std::move(path), change = std::move(change)]() -> util::Result<file_locking::Modification> {
-    auto reread = reread_proposals(path);
+file_locking::Modify AppState::proposals_modification(file_locking::FileAt file, ProposalsChange change) {
+  return [this, file = std::move(file), change = std::move(change)]() -> util::Result<file_locking::Modification> {
+    auto reread = reread_proposals(file);
     auto table = proposals.lock();
     *table = reread ? std::move(*reread) : ProposalsState{};
     bool write = TRY(change(*table));
@@ -120,7 +122,7 @@ file_locking::Modify AppState::proposals_modification(fs::path path, ProposalsCh
 
 util::Result<ProposalPruneResult> AppState::prune_proposals(const ProposalPruningSettings& settings) {
   if (!settings.enabled) return ProposalPruneResult{};
-  const auto path = proposals_path();
+  const auto file = TRY(proposals_file());
   const util::Instant now = util::now();
   const std::uint64_t limit_bytes = static_cast<std::uint64_t>(settings.max_size_mb) << 20;
   const std::int64_t max_age_seconds = static_cast<std::int64_t>(settings.max_age_days) * 86'400;
@@ -136,7 +138,7 @@ util::Result<ProposalPruneResult> AppState::prune_proposals(const ProposalPrunin
                      [](const auto& a, const auto& b) { return a.second < b.second; });
     // Taken once: a file over its limit loses every decided proposal, however
     // recent. A size that cannot be read counts as within the limit.
-    auto size = size_of(path.value());
+    auto size = size_of(file->at);
     bool over_limit = size && *size && **size > limit_bytes;
     for (const auto& [key, timestamp] : candidates) {
       if (over_limit || util::whole_seconds_between(timestamp, now) > max_age_seconds) {
@@ -147,18 +149,18 @@ util::Result<ProposalPruneResult> AppState::prune_proposals(const ProposalPrunin
     return !result.deleted_ids.empty();
   };
 
-  if (path) {
+  if (file) {
     // Removing rewrites the file, so it is a read-modify-write under the
     // file's lock: a proposal the other program adds meanwhile stays.
-    TRY_STATUS(file_locking::modify_with_recovery(*path, proposals_modification(*path, prune), true));
+    TRY_STATUS(file_locking::modify_with_recovery(file->at, proposals_modification(file->at, prune), true));
   } else {
     proposals.set(ProposalsState{});
   }
 
   result.deleted_count = result.deleted_ids.size();
   result.remaining_count = proposals.lock()->proposals.size();
-  if (path) {
-    auto size = size_of(*path);
+  if (file) {
+    auto size = size_of(file->at);
     result.remaining_size_bytes = size && *size ? **size : 0;
   }
   if (result.remaining_size_bytes > limit_bytes) {
@@ -169,9 +171,9 @@ util::Result<ProposalPruneResult> AppState::prune_proposals(const ProposalPrunin
 }
 
 util::Result<std::uint64_t> AppState::get_proposals_size() const {
-  auto path = proposals_path();
-  if (!path) return 0;
-  auto size = TRY(size_of(*path));
+  auto file = TRY(proposals_file());
+  if (!file) return 0;
+  auto size = TRY(size_of(file->at));
   return size.value_or(0);
 }
 

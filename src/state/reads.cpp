@@ -2,6 +2,7 @@
 
 #include "file_locking.h"
 #include "state/config.h"
+#include "project/data_folder.h"
 #include "state/data_dir.h"
 #include "util/time.h"
 #include "versions/content_hash.h"
@@ -22,14 +23,15 @@ enum class IfMissing { StartEmpty, DoNothing };
 // is never replaced; that turn counts as failed.
 util::Status change_reads(const fs::path& root, IfMissing if_missing,
                           const std::function<bool(ReadsTable&)>& change) {
-  fs::path path = root / READS_FILE_NAME;
+  auto folder = TRY(project::DataFolder::project_root(root));
+  auto file = TRY(folder.file(READS_FILE_NAME, project::Create::no));
   return file_locking::modify_with_recovery(
-      path,
+      file.at,
       [&]() -> util::Result<file_locking::Modification> {
         ReadsTable table;
-        if (!exists_following_links(path)) {
+        if (!folder.stat(READS_FILE_NAME)) {
           if (if_missing == IfMissing::DoNothing) return file_locking::Modification::unchanged();
-        } else if (auto parsed = parse_json_for_update<ReadsTable>(path, "reads"); !parsed) {
+        } else if (auto parsed = parse_json_for_update<ReadsTable>(file.at, "reads"); !parsed) {
           // Never replace records that could not be read.
           return file_locking::Modification::unreadable("Failed to read reads: " + parsed.error());
         } else if (*parsed) {

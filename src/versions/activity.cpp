@@ -12,20 +12,20 @@ namespace {
 
 constexpr std::string_view kLabel = "activity feed";
 
-fs::path feed_path(const fs::path& root) { return data_file::path_of(root, "activity.json"); }
+constexpr std::string_view kFileName = "activity.json";
 
 // A feed that cannot be read is an error here, so its events are not
 // overwritten.
 util::Result<ActivityFeed> load_for_update(const fs::path& root) {
-  return data_file::load_for_update<ActivityFeed>(feed_path(root), kLabel);
+  return data_file::load_for_update<ActivityFeed>(root, kFileName, kLabel);
 }
 
 }  // namespace
 
-ActivityFeed load_activity_feed(const fs::path& root) { return data_file::load<ActivityFeed>(feed_path(root), kLabel); }
+ActivityFeed load_activity_feed(const fs::path& root) { return data_file::load<ActivityFeed>(root, kFileName, kLabel); }
 
 util::Status save_activity_feed(const fs::path& root, const ActivityFeed& feed) {
-  return data_file::save(root, feed_path(root), feed, kLabel);
+  return data_file::save(root, kFileName, feed, kLabel);
 }
 
 util::Result<ActivityEvent> log_activity(const fs::path& root, ActivityType type, std::optional<std::string> file_path,

@@ -1,7 +1,7 @@
 #include "versions/file_versions.h"
 
-#include "file_locking.h"
 #include "json/codec.h"
+#include "project/data_folder.h"
 #include "util/file_io.h"
 #include "util/ids.h"
 #include "util/os_error.h"
@@ -10,7 +10,7 @@
 #include "versions/storage.h"
 
 #include <dirent.h>
-#include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,8 +33,22 @@ std::function<std::string()>& id_source() {
   return source;
 }
 
-fs::path index_path(const fs::path& root, std::string_view relative_path) {
-  return storage::file_version_dir(root, relative_path) / kIndexName;
+constexpr std::string_view kVersionsFolder = "versions";
+
+// The file's folder in the data folder, relative to it.
+std::string version_folder(std::string_view relative_path) {
+  return std::string(kVersionsFolder) + "/" + storage::encode_path(relative_path);
+}
+
+std::string index_relative(std::string_view relative_path) {
+  return version_folder(relative_path) + "/" + std::string(kIndexName);
+}
+
+// The identity of a folder of the data, when it is there.
+std::optional<std::pair<dev_t, ino_t>> folder_identity(const project::DataFolder& data, std::string_view relative) {
+  auto info = data.stat(relative);
+  if (!info || !S_ISDIR(info->st_mode)) return std::nullopt;
+  return std::pair{info->st_dev, info->st_ino};
 }
 
 // A new id that no version of `index` has: with 28 random bits a long
@@ -63,14 +77,6 @@ util::Result<FileVersion> add_version(const fs::path& root, std::string_view rel
   index.versions.insert(index.versions.begin(), version);
   TRY_STATUS(save_file_version_index(root, relative_path, index));
   return version;
-}
-
-// The canonical form of a path, or none when it cannot be resolved.
-std::optional<std::string> resolved(const fs::path& path) {
-  if (!util::passable(path)) return std::nullopt;
-  std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
 }
 
 // A folder on the walk's path from its start: a link that leads back to
@@ -118,12 +124,19 @@ util::Status walk_markdown(const fs::path& folder, const std::string& relative, 
 
 }  // namespace
 
-util::Result<FileVersionIndex> load_file_version_index(const fs::path& root, std::string_view relative_path) {
-  const fs::path path = index_path(root, relative_path);
-  struct stat info{};
-  if (!util::passable(path) || ::stat(path.c_str(), &info) != 0) return FileVersionIndex{};
-  auto text = util::read_utf8_file(path);
+util::Result<std::optional<std::string>> read_file_version_index_bytes(const fs::path& root,
+                                                                    std::string_view relative_path) {
+  auto data = project::DataFolder::open(root, project::Create::no);
+  if (!data) return util::fail("Failed to read version index: " + data.error());
+  auto text = data->read(index_relative(relative_path));
   if (!text) return util::fail("Failed to read version index: " + text.error());
+  return std::move(*text);
+}
+
+util::Result<FileVersionIndex> load_file_version_index(const fs::path& root, std::string_view relative_path) {
+  auto text = TRY(read_file_version_index_bytes(root, relative_path));
+  if (!text) return FileVersionIndex{};
+  if (util::validate_utf8(*text)) return util::fail("Failed to read version index: stream did not contain valid UTF-8");
   auto index = json::from_text<FileVersionIndex>(*text);
   if (!index) return util::fail("Failed to parse version index: " + index.error());
   return std::move(*index);
@@ -131,8 +144,10 @@ util::Result<FileVersionIndex> load_file_version_index(const fs::path& root, std
 
 util::Status save_file_version_index(const fs::path& root, std::string_view relative_path,
                                      const FileVersionIndex& index) {
-  TRY_STATUS(storage::ensure_version_dir(root, relative_path));
-  auto written = file_locking::atomic_write(index_path(root, relative_path), json::to_pretty(index));
+  auto data = TRY(project::DataFolder::open(root, project::Create::yes));
+  auto folder = data.folder(version_folder(relative_path), project::Create::yes);
+  if (!folder) return util::fail("Failed to create version directory: " + folder.error());
+  auto written = folder->write(kIndexName, json::to_pretty(index));
   if (!written) return util::fail("Failed to write version index: " + written.error());
   return {};
 }
@@ -252,12 +267,11 @@ util::Status delete_file_version_index(const fs::path& root, std::string_view re
   // versions folder itself or the data folder above it.
   const std::string name = storage::encode_path(relative_path);
   if (name.empty() || name == "." || name == "..") return {};
-  const fs::path dir = storage::file_version_dir(root, relative_path);
-  struct stat info{};
-  if (!util::passable(dir) || ::lstat(dir.c_str(), &info) != 0) return {};
-  std::error_code error;
-  fs::remove_all(dir, error);
-  if (error) return util::fail("Failed to delete version index directory: " + util::os_error_text(error));
+  auto data = project::DataFolder::open(root, project::Create::no);
+  if (!data) return util::fail("Failed to delete version index directory: " + data.error());
+  if (auto removed = data->remove_tree(version_folder(relative_path)); !removed) {
+    return util::fail("Failed to delete version index directory: " + removed.error());
+  }
   return {};
 }
 
@@ -268,17 +282,20 @@ util::Result<std::uint64_t> migrate_file_version_history(const fs::path& root, s
   for (auto& version : moved.versions) version.file_path = std::string(new_relative_path);
   const std::uint64_t count = moved.versions.size();
 
-  const fs::path old_dir = storage::file_version_dir(root, old_relative_path);
-  const fs::path new_dir = storage::file_version_dir(root, new_relative_path);
-  auto old_real = resolved(old_dir);
-  auto new_real = resolved(new_dir);
-  if (old_real && new_real && *old_real == *new_real) {
+  const std::string old_folder = version_folder(old_relative_path);
+  const std::string new_folder = version_folder(new_relative_path);
+  auto data = project::DataFolder::open(root, project::Create::no);
+  if (!data) return util::fail("Failed to rename version directory: " + data.error());
+  auto old_id = folder_identity(*data, old_folder);
+  if (old_id && old_id == folder_identity(*data, new_folder)) {
     // One folder under two spellings (a letter-case rename on a volume
     // that ignores case), or the very same path: the history is rewritten
     // where it is, never appended to itself.
     TRY_STATUS(save_file_version_index(root, old_relative_path, moved));
-    if (old_dir != new_dir && ::rename(old_dir.c_str(), new_dir.c_str()) != 0) {
-      return util::fail("Failed to rename version directory: " + util::os_error_text(errno));
+    if (old_folder != new_folder) {
+      if (auto renamed = data->rename(old_folder, new_folder); !renamed) {
+        return util::fail("Failed to rename version directory: " + renamed.error());
+      }
     }
     return count;
   }
@@ -291,16 +308,20 @@ util::Result<std::uint64_t> migrate_file_version_history(const fs::path& root, s
 }
 
 util::Result<std::vector<std::string>> list_versioned_files(const fs::path& root) {
-  const fs::path dir = storage::versions_dir(root);
-  struct stat info{};
-  if (!util::passable(dir) || ::stat(dir.c_str(), &info) != 0) return std::vector<std::string>{};
-  auto entries = TRY(storage::read_folder(dir, "Failed to read versions directory", "Failed to read directory entry"));
+  auto data = project::DataFolder::open(root, project::Create::no);
+  if (!data) return util::fail("Failed to read versions directory: " + data.error());
+  auto versions = data->folder(kVersionsFolder, project::Create::no);
+  if (!versions) return util::fail("Failed to read versions directory: " + versions.error());
+  auto entries = versions->list();
+  if (!entries) return util::fail("Failed to read versions directory: " + entries.error());
   std::vector<std::string> paths;
-  paths.reserve(entries.size());
-  for (const auto& entry : entries) {
+  paths.reserve(entries->size());
+  for (const auto& entry : *entries) {
+    // Only folders of its own: a link is never a history.
     bool folder = entry.type == DT_DIR;
-    if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
-      folder = ::stat((dir / entry.name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (entry.type == DT_UNKNOWN) {
+      struct stat info{};
+      folder = ::fstatat(versions->fd(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
     }
     if (!folder) continue;
     if (auto path = storage::decode_path(entry.name)) paths.push_back(std::move(*path));

@@ -33,6 +33,11 @@ using types::VersionTrigger;
 [[nodiscard]] util::Result<FileVersionIndex> load_file_version_index(const std::filesystem::path& root,
                                                                      std::string_view relative_path);
 
+//! The index file's bytes as they stand; none when there is none. Error:
+//! "Failed to read version index: {}".
+[[nodiscard]] util::Result<std::optional<std::string>> read_file_version_index_bytes(
+    const std::filesystem::path& root, std::string_view relative_path);
+
 //! Writes the index (pretty, no final newline), creating its folder.
 //! Errors: those of storage::ensure_version_dir, "Failed to write version
 //! index: {}".

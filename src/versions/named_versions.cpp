@@ -1,6 +1,6 @@
 #include "versions/named_versions.h"
 
-#include "state/data_dir.h"
+#include "project/data_folder.h"
 #include "util/diagnostics.h"
 #include "util/time.h"
 #include "versions/data_file.h"
@@ -18,19 +18,19 @@ namespace {
 constexpr std::string_view kFileName = "named_versions.json";
 constexpr std::string_view kLabel = "named versions";
 
-fs::path tags_path(const fs::path& root) { return data_file::path_of(root, kFileName); }
-
 // The tags as a caller that changes them or prunes must see them: a file
 // that cannot be read is an error, so neither a save nor a prune goes
 // ahead without the tags it holds.
 util::Result<NamedVersionsIndex> load_for_update(const fs::path& root) {
-  return data_file::load_for_update<NamedVersionsIndex>(tags_path(root), kLabel);
+  return data_file::load_for_update<NamedVersionsIndex>(root, kFileName, kLabel);
 }
 
 // The name of a corrupt tags file set aside beside the missing one, if any.
 std::optional<std::string> set_aside_tags(const fs::path& root) {
   const std::string prefix = std::string(kFileName) + ".corrupt.";
-  auto entries = storage::read_folder(root / state::TUVEK_DIR_NAME, "", "");
+  auto data = project::DataFolder::open(root, project::Create::no);
+  if (!data) return std::nullopt;
+  auto entries = data->list();
   if (!entries) return std::nullopt;
   for (const auto& entry : *entries) {
     if (entry.name.starts_with(prefix)) return entry.name;
@@ -41,11 +41,11 @@ std::optional<std::string> set_aside_tags(const fs::path& root) {
 }  // namespace
 
 NamedVersionsIndex load_named_versions(const fs::path& root) {
-  return data_file::load<NamedVersionsIndex>(tags_path(root), kLabel);
+  return data_file::load<NamedVersionsIndex>(root, kFileName, kLabel);
 }
 
 util::Status save_named_versions(const fs::path& root, const NamedVersionsIndex& index) {
-  return data_file::save(root, tags_path(root), index, kLabel);
+  return data_file::save(root, kFileName, index, kLabel);
 }
 
 util::Result<NamedVersion> create_named_version(const fs::path& root, std::string_view file_path,
@@ -122,7 +122,8 @@ util::Result<std::set<std::string>> protected_ids_for_pruning(const fs::path& ro
   // Reading may itself find the file corrupt and set it aside, so the
   // check for a set-aside file comes after it.
   auto ids = TRY(get_protected_version_ids(root));
-  if (data_file::anything_at(tags_path(root))) return ids;
+  auto data = project::DataFolder::open(root, project::Create::no);
+  if (data && data->stat(kFileName)) return ids;
   if (auto backup = set_aside_tags(root)) {
     std::string reason = "Failed to read named versions: " + std::string(kFileName) + " was set aside as " + *backup +
                          " after it was found corrupt; versions are not pruned until named versions are saved again";

@@ -1,7 +1,7 @@
 #include "versions/pruning.h"
 
 #include "json/codec.h"
-#include "state/data_dir.h"
+#include "project/data_folder.h"
 #include "util/diagnostics.h"
 #include "util/file_io.h"
 #include "util/parallel.h"
@@ -11,7 +11,9 @@
 #include "versions/named_versions.h"
 #include "versions/storage.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -110,8 +112,8 @@ util::Result<VersionPruneResult> prune_history(const fs::path& root, std::string
   // spares every unchanged history a forced write after each proposal.
   bool unchanged = false;
   if (deleted.empty()) {
-    auto current = util::read_file_bytes(storage::file_version_dir(root, relative_path) / "index.json");
-    unchanged = current && *current == json::to_pretty(index);
+    auto index_bytes = file_versions::read_file_version_index_bytes(root, relative_path);
+    unchanged = index_bytes && *index_bytes && **index_bytes == json::to_pretty(index);
   }
   if (!unchanged) TRY_STATUS(file_versions::save_file_version_index(root, relative_path, index));
 
@@ -127,33 +129,25 @@ util::Result<VersionPruneResult> prune_history(const fs::path& root, std::string
   return result;
 }
 
-bool is_link(const fs::path& path) {
-  struct stat info{};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
 // Removes the content files that no version names. Only regular files
-// named as the store names them are removed, and nothing at all when the
-// data or content folder is a link: a cloned project could otherwise point
-// the removal at the user's own Markdown files.
+// named as the store names them are removed, through the content folder's
+// descriptor: a link planted in the data folder, the content folder or in
+// place of a content file is never followed to the user's own files.
 util::Result<std::pair<std::uint64_t, std::uint64_t>> remove_orphans(const fs::path& root, const Ids& referenced) {
-  for (const fs::path& folder : {root / state::TUVEK_DIR_NAME, storage::content_dir(root)}) {
-    if (is_link(folder)) {
-      util::print_diagnostic("Warning: Not removing unused version content: " + folder.string() +
-                             " is a symbolic link");
-      return std::pair<std::uint64_t, std::uint64_t>{0, 0};
-    }
-  }
+  auto data = project::DataFolder::open(root, project::Create::no);
+  if (!data) return util::fail("Failed to delete content: " + data.error());
+  auto content = data->folder("content", project::Create::no);
+  if (!content) return util::fail("Failed to delete content: " + content.error());
   auto hashes = TRY(storage::list_all_content_hashes(root));
   std::erase_if(hashes, [&](const std::string& hash) { return referenced.contains(hash) || !util::is_sha256_hex(hash); });
   std::atomic<std::uint64_t> removed{0};
   std::atomic<std::uint64_t> bytes{0};
   util::in_parallel(hashes.size(), kWorkers, [&](std::size_t i) {
+    const std::string name = hashes[i] + ".md";
     struct stat info{};
-    const fs::path path = storage::content_file_path(root, hashes[i]);
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (::fstatat(content->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return;
     // Only what is really gone counts as freed.
-    if (storage::delete_content(root, hashes[i])) {
+    if (::unlinkat(content->fd(), name.c_str(), 0) == 0) {
       removed.fetch_add(1);
       bytes.fetch_add(static_cast<std::uint64_t>(info.st_size));
     }

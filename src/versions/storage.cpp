@@ -1,7 +1,6 @@
 #include "versions/storage.h"
 
-#include "file_locking.h"
-#include "state/data_dir.h"
+#include "project/data_folder.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
@@ -33,16 +32,16 @@ int hex_value(char c) {
   return -1;
 }
 
-bool stat_path(const fs::path& path, struct stat& info) { return util::passable(path) && ::stat(path.c_str(), &info) == 0; }
+constexpr std::string_view kContentFolder = "content";
+constexpr std::string_view kVersionsFolder = "versions";
 
-// Whether a listed entry is a regular file, links followed.
-bool is_regular_entry(const fs::path& folder, const FolderEntry& entry, struct stat* info_out = nullptr) {
-  if (entry.type == DT_REG && !info_out) return true;
-  if (entry.type != DT_REG && entry.type != DT_LNK && entry.type != DT_UNKNOWN) return false;
-  struct stat info{};
-  if (!stat_path(folder / entry.name, info) || !S_ISREG(info.st_mode)) return false;
-  if (info_out) *info_out = info;
-  return true;
+std::string content_name(std::string_view hash) { return std::string(hash) + std::string(kContentExtension); }
+
+// The content folder when it is there; none (without an error) when the
+// data folder or the content folder is missing.
+util::Result<project::DataFolder> open_content_folder(const fs::path& root) {
+  auto data = TRY(project::DataFolder::open(root, project::Create::no));
+  return data.folder(kContentFolder, project::Create::no);
 }
 
 }  // namespace
@@ -80,9 +79,9 @@ std::optional<std::string> decode_path(std::string_view folder_name) {
   return out;
 }
 
-fs::path content_dir(const fs::path& root) { return root / state::TUVEK_DIR_NAME / "content"; }
+fs::path content_dir(const fs::path& root) { return root / project::TUVEK_DIR_NAME / kContentFolder; }
 
-fs::path versions_dir(const fs::path& root) { return root / state::TUVEK_DIR_NAME / "versions"; }
+fs::path versions_dir(const fs::path& root) { return root / project::TUVEK_DIR_NAME / kVersionsFolder; }
 
 fs::path content_file_path(const fs::path& root, std::string_view hash) {
   std::string name(hash);
@@ -95,82 +94,85 @@ fs::path file_version_dir(const fs::path& root, std::string_view relative_path) 
 }
 
 util::Status ensure_version_dir(const fs::path& root, std::string_view relative_path) {
-  TRY(state::ensure_tuvek_dir(root));
-  const fs::path dir = file_version_dir(root, relative_path);
-  struct stat info{};
-  if (stat_path(dir, info) && S_ISDIR(info.st_mode)) return {};
-  if (std::error_code error = util::create_directories(dir)) {
-    return util::fail("Failed to create version directory: " + util::os_error_text(error));
-  }
+  auto data = TRY(project::DataFolder::open(root, project::Create::yes));
+  auto folder = data.folder(std::string(kVersionsFolder) + "/" + encode_path(relative_path), project::Create::yes);
+  if (!folder) return util::fail("Failed to create version directory: " + folder.error());
   return {};
 }
 
 util::Result<bool> store_content(const fs::path& root, std::string_view hash, std::string_view text) {
-  const fs::path path = content_file_path(root, hash);
-  struct stat info{};
-  if (stat_path(path, info)) return false;
-  TRY(state::ensure_tuvek_dir(root));
-  const fs::path dir = content_dir(root);
-  if (!stat_path(dir, info)) {
-    if (std::error_code error = util::create_directories(dir)) {
-      return util::fail("Failed to create content directory: " + util::os_error_text(error));
-    }
-  }
+  auto data = TRY(project::DataFolder::open(root, project::Create::yes));
+  auto content = data.folder(kContentFolder, project::Create::yes);
+  if (!content) return util::fail("Failed to create content directory: " + content.error());
+  const std::string name = content_name(hash);
+  // A content file is written once and never changed: anything standing at
+  // its name (a link included) is taken as stored.
+  if (content->stat(name)) return false;
   util::Status written = text.find("\r\n") == std::string_view::npos
-                             ? file_locking::atomic_write(path, text)
-                             : file_locking::atomic_write(path, normalize_line_endings(text));
+                             ? content->write(name, text)
+                             : content->write(name, normalize_line_endings(text));
   if (!written) return util::fail("Failed to store content: " + written.error());
   return true;
 }
 
 util::Result<std::string> load_content(const fs::path& root, std::string_view hash) {
-  const fs::path path = content_file_path(root, hash);
-  struct stat info{};
-  if (!stat_path(path, info)) return util::fail("Content not found for hash: " + std::string(hash));
-  auto text = util::read_utf8_file(path);
-  if (!text) return util::fail("Failed to read content: " + text.error());
-  return std::move(*text);
+  auto content = open_content_folder(root);
+  if (!content) return util::fail("Failed to read content: " + content.error());
+  auto bytes = content->read(content_name(hash));
+  if (!bytes) return util::fail("Failed to read content: " + bytes.error());
+  if (!*bytes) return util::fail("Content not found for hash: " + std::string(hash));
+  if (util::validate_utf8(**bytes)) return util::fail("Failed to read content: stream did not contain valid UTF-8");
+  return std::move(**bytes);
 }
 
 util::Status delete_content(const fs::path& root, std::string_view hash) {
-  const fs::path path = content_file_path(root, hash);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return util::fail("Failed to delete content: " + util::os_error_text(errno));
+  auto content = open_content_folder(root);
+  if (!content) return util::fail("Failed to delete content: " + content.error());
+  if (auto removed = content->remove(content_name(hash)); !removed) {
+    return util::fail("Failed to delete content: " + removed.error());
   }
   return {};
 }
 
 util::Result<std::uint64_t> get_content_size(const fs::path& root, std::string_view hash) {
-  struct stat info{};
-  if (!stat_path(content_file_path(root, hash), info)) return 0;
-  return static_cast<std::uint64_t>(info.st_size);
+  auto content = open_content_folder(root);
+  if (!content) return util::fail("Failed to get content metadata: " + content.error());
+  auto info = content->stat(content_name(hash));
+  if (!info || !S_ISREG(info->st_mode)) return 0;
+  return static_cast<std::uint64_t>(info->st_size);
+}
+
+util::Result<std::vector<ContentFile>> list_content_files(const fs::path& root) {
+  auto content = open_content_folder(root);
+  if (!content) return util::fail("Failed to read content directory: " + content.error());
+  auto entries = content->list();
+  if (!entries) return util::fail("Failed to read content directory: " + entries.error());
+  std::vector<ContentFile> files;
+  files.reserve(entries->size());
+  for (const auto& entry : *entries) {
+    // Links are not followed: the store never makes one, and a planted one
+    // must not count a file elsewhere as stored text.
+    if (entry.type != DT_REG && entry.type != DT_UNKNOWN) continue;
+    struct stat info{};
+    if (::fstatat(content->fd(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    files.push_back({entry.name, static_cast<std::uint64_t>(info.st_size)});
+  }
+  return files;
 }
 
 util::Result<std::uint64_t> get_total_content_size(const fs::path& root) {
-  const fs::path dir = content_dir(root);
-  struct stat info{};
-  if (!stat_path(dir, info)) return 0;
-  auto entries = TRY(read_folder(dir, "Failed to read content directory", "Failed to read directory entry"));
   std::uint64_t total = 0;
-  for (const auto& entry : entries) {
-    if (is_regular_entry(dir, entry, &info)) total += static_cast<std::uint64_t>(info.st_size);
-  }
+  for (const auto& file : TRY(list_content_files(root))) total += file.size;
   return total;
 }
 
 util::Result<std::vector<std::string>> list_all_content_hashes(const fs::path& root) {
-  const fs::path dir = content_dir(root);
-  struct stat info{};
-  if (!stat_path(dir, info)) return std::vector<std::string>{};
-  auto entries = TRY(read_folder(dir, "Failed to read content directory", "Failed to read directory entry"));
   std::vector<std::string> hashes;
-  hashes.reserve(entries.size());
-  for (const auto& entry : entries) {
+  for (const auto& file : TRY(list_content_files(root))) {
     // Named as the file system names stem and extension: ".md" alone is a
     // hidden name without extension.
-    const fs::path name(entry.name);
+    const fs::path name(file.name);
     if (name.extension() != kContentExtension || name.stem().empty()) continue;
-    if (!is_regular_entry(dir, entry)) continue;
     hashes.push_back(util::decode_utf8_lossy(name.stem().native()));
   }
   return hashes;

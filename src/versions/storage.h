@@ -1,6 +1,7 @@
 #pragma once
 
-// The version content store inside the project data folder:
+// The version content store inside the project data folder, reached only
+// through project::DataFolder (no link in it is ever followed):
 //
 //   .tuvek.nosync/content/<hash>.md           one file per distinct text
 //   .tuvek.nosync/versions/<encoded path>/    one folder per file with history
@@ -45,14 +46,14 @@ std::filesystem::path versions_dir(const std::filesystem::path& root);
 std::filesystem::path file_version_dir(const std::filesystem::path& root, std::string_view relative_path);
 
 //! Creates the data folder and the file's version folder when missing.
-//! Errors: those of state::ensure_tuvek_dir, "Failed to create version
+//! Errors: those of project::DataFolder::open, "Failed to create version
 //! directory: {}".
 [[nodiscard]] util::Status ensure_version_dir(const std::filesystem::path& root, std::string_view relative_path);
 
 //! Stores `text` (LF form) under `hash`, which the caller computed from
 //! it. True when the file was written; false, at the cost of one stat and
 //! nothing else, when something is already there. Errors: those of
-//! state::ensure_tuvek_dir, "Failed to create content directory: {}",
+//! project::DataFolder::open, "Failed to create content directory: {}",
 //! "Failed to store content: {}".
 [[nodiscard]] util::Result<bool> store_content(const std::filesystem::path& root, std::string_view hash,
                                                std::string_view text);
@@ -69,15 +70,24 @@ std::filesystem::path file_version_dir(const std::filesystem::path& root, std::s
 //! content metadata: {}".
 [[nodiscard]] util::Result<std::uint64_t> get_content_size(const std::filesystem::path& root, std::string_view hash);
 
-//! The summed size of every regular file (links followed) directly in the
-//! content folder, whatever its name; 0 without the folder. Errors:
-//! "Failed to read content directory: {}", "Failed to read directory
-//! entry: {}".
+//! A regular file directly in the content folder, whatever its name.
+struct ContentFile {
+  std::string name;
+  std::uint64_t size;
+};
+
+//! The regular files (links not followed) directly in the content folder,
+//! in listing order; none without the folder. Error: "Failed to read
+//! content directory: {}".
+[[nodiscard]] util::Result<std::vector<ContentFile>> list_content_files(const std::filesystem::path& root);
+
+//! The summed size of list_content_files; 0 without the folder. Errors as
+//! list_content_files.
 [[nodiscard]] util::Result<std::uint64_t> get_total_content_size(const std::filesystem::path& root);
 
 //! The stems of the regular files named "<stem>.md" in the content folder,
 //! in listing order; empty without the folder. Errors as
-//! get_total_content_size.
+//! list_content_files.
 [[nodiscard]] util::Result<std::vector<std::string>> list_all_content_hashes(const std::filesystem::path& root);
 
 //! One entry of a folder listing ("." and ".." left out).
@@ -87,7 +97,8 @@ struct FolderEntry {
   unsigned char type;
 };
 
-//! The entries of `folder` in listing order. Errors: `open_error` + ": {}"
+//! The entries of `folder`, a folder of the project's own files, in
+//! listing order. Errors: `open_error` + ": {}"
 //! when it cannot be opened, `entry_error` + ": {}" when the listing fails
 //! part way.
 [[nodiscard]] util::Result<std::vector<FolderEntry>> read_folder(const std::filesystem::path& folder,

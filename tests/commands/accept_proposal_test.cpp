@@ -294,7 +294,10 @@ TEST_F(AcceptTest, TheStagingFolderMustBeARealFolderOfItsOwn) {
   project.write("../elsewhere/p/keep.txt", "keep");
   fs::create_directory_symlink(project.outside() / "elsewhere", root() / ".tuvek_staging");
   project.write(".tuvek_proposals.json", proposals_file("p", {change("create", "n.md", content("n"))}));
-  EXPECT_EQ(accept("p"), "err:Failed to create staging directory: Not a directory (os error 20)");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(accept("p"), "err:Failed to create staging directory: Project data folder entry is a link, not used: " +
+                             (root() / ".tuvek_staging").string());
+  testing::internal::GetCapturedStderr();
   EXPECT_EQ(TempDir::read(project.outside() / "elsewhere/p/keep.txt"), "keep");
   EXPECT_FALSE(fs::exists(root() / "n.md"));
 

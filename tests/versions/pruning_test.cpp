@@ -251,7 +251,7 @@ TEST(VersionPruning, RemovesOnlyWhatTheStoreWroteAndOnlyWhatIsGone) {
   EXPECT_EQ(TempDir::read(target), "linked");
 
   // A content folder that is a link (say, in a cloned project, to the
-  // project itself) is left alone entirely.
+  // project itself) is left alone entirely, and the prune says why.
   TempDir project;
   project.write("My Novel.md", "the user's book");
   fs::create_directories(project / ".tuvek.nosync");
@@ -260,10 +260,11 @@ TEST(VersionPruning, RemovesOnlyWhatTheStoreWroteAndOnlyWhatIsGone) {
   project.write(novel_hash + ".md", "named like a text");
   testing::internal::CaptureStderr();
   removed = vp::prune_orphaned_content(project.path());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Warning: Not removing unused version content: " + (project / ".tuvek.nosync/content").string() +
-                " is a symbolic link\n");
-  EXPECT_EQ(removed, (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+  const std::string link_text =
+      "Project data folder entry is a link, not used: " + (project / ".tuvek.nosync/content").string();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), link_text + "\n");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), "Failed to delete content: " + link_text);
   EXPECT_TRUE(fs::exists(project / (novel_hash + ".md")));
 }
 
