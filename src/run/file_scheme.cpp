@@ -144,6 +144,9 @@ std::string_view project_file_content_type(std::string_view path) {
 SchemeResponse file_scheme_handler(state::AppState& state, std::string_view uri, const SchemeHooks& hooks) {
   const std::string relative = request_path(uri);
   auto opened = [&]() -> util::Result<OpenedFile> {
+    // An encoded zero byte would end the name the system sees before the
+    // extension the type is judged by: "a.md%00.png" is no picture.
+    if (!project::require_no_nul(relative)) return util::fail(not_found("Invalid path"));
     auto config = state.config.lock();
     if (!config->root_path) return util::fail(not_found("No project is open"));
     // Judged as text before the join: the file need not exist for "..",
@@ -161,6 +164,7 @@ SchemeResponse file_scheme_handler(state::AppState& state, std::string_view uri,
 SchemeResponse asset_scheme_handler(state::AppState& state, std::string_view uri, const SchemeHooks& hooks) {
   const std::string path = request_path(uri);
   auto opened = [&]() -> util::Result<OpenedFile> {
+    if (!project::require_no_nul(path)) return util::fail(not_found("Invalid path"));
     auto config = state.config.lock();
     if (!config->root_path) return util::fail(not_found("No project is open"));
     if (!path.starts_with('/')) return util::fail(not_found("Not an absolute path"));

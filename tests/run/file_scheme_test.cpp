@@ -101,6 +101,7 @@ TEST(FileScheme, ServesProjectFilesAndRefusesEverythingElse) {
       {"/", 404, "", dir},
       {"/missing.pdf", 404, "", "File not found: No such file or directory (os error 2)"},
       {"/pipe", 404, "", "File not found: Not a regular file"},
+      {"/docs/My%20Paper.pdf%00.png", 404, "", "File not found: Invalid path"},
   };
   for (const Case& c : cases) {
     const run::SchemeResponse response = run::file_scheme_handler(project.state(), "tuvek-file://localhost" + c.path);
@@ -143,6 +144,7 @@ TEST(AssetScheme, ServesAbsolutePathsInsideTheOpenProjectOnly) {
       {asset(project / "folder"), 404, "File not found: Is a directory (os error 21)"},
       {asset(project / "pipe"), 404, "File not found: Not a regular file"},
       {asset(project / "missing.png"), 404, "File not found: No such file or directory (os error 2)"},
+      {asset(project / "docs/My Paper.pdf") + "%00.png", 404, "File not found: Invalid path"},
   };
   for (const Case& c : cases) {
     const run::SchemeResponse response = run::asset_scheme_handler(project.state(), c.uri);
