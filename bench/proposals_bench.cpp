@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "app_handle.h"
 #include "commands/proposals.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -67,12 +68,20 @@ fs::path project_of(int megabytes) {
   return root;
 }
 
+// The page's side of the events, which the benchmark does not look at.
+class SilentHandle final : public AppHandle {
+ public:
+  void emit(std::string_view, std::string) override {}
+  std::filesystem::path resource_dir() const override { return {}; }
+};
+
 void BM_get_all_proposals(benchmark::State& bench) {
   fs::path root = project_of(static_cast<int>(bench.range(0)));
   state::AppState app;
   app.config.set(state::Config{root.string()});
+  auto handle = std::make_shared<SilentHandle>();
   for (auto _ : bench) {
-    std::string reply = json::to_compact(commands::get_all_proposals(app));
+    std::string reply = json::to_compact(*commands::get_all_proposals(app, handle));
     benchmark::DoNotOptimize(reply);
   }
   bench.SetBytesProcessed(bench.iterations() * static_cast<std::int64_t>(fs::file_size(root / ".tuvek_proposals.json")));

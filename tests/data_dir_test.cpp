@@ -169,25 +169,36 @@ TEST_F(RecoveryTest, CorruptFileStaysWhenNoBackupCanBeMade) {
   EXPECT_EQ(TempDir::read(file), "{");
 }
 
-TEST_F(RecoveryTest, UnreadableFileIsReportedAndLeftAlone) {
-  struct Case {
-    fs::path path;
-    std::string error;
-  };
+TEST_F(RecoveryTest, WhatIsNoRecordIsSetAsideAndWhatCannotBeReadIsLeftAlone) {
+  // Bytes that are not UTF-8 and a folder in the file's place hold no
+  // record: both are moved aside whole, like any corrupt file.
   fs::create_directory(dir / "folder.json");
-  const Case cases[] = {
-      {dir.write("latin1.json", "{\"name\":\"caf\xE9\",\"count\":1}"), "stream did not contain valid UTF-8"},
-      {dir / "folder.json", "Is a directory (os error 21)"},
-      {dir / "missing.json", ""},  // no file is the empty record, silently
-  };
-  for (const auto& c : cases) {
+  dir.write("folder.json/inside.txt", "kept");
+  auto latin1 = dir.write("latin1.json", "{\"name\":\"caf\xE9\",\"count\":1}");
+  for (const auto& [file, reason] : {std::pair{latin1, std::string("stream did not contain valid UTF-8")},
+                                     std::pair{dir / "folder.json", std::string("Is a directory (os error 21)")}}) {
     std::string said;
-    EXPECT_FALSE(parse(c.path, &said));
-    EXPECT_EQ(said, c.error.empty() ? "" : "Warning: Failed to read graph index: " + c.error + "\n");
+    EXPECT_FALSE(parse(file, &said));
+    EXPECT_EQ(said, "Warning: Corrupt graph index at " + file.string() + " (" + reason +
+                        "). Backing up and starting fresh.\n");
+    EXPECT_FALSE(fs::exists(file));
   }
-  EXPECT_EQ(TempDir::read(dir / "latin1.json"), "{\"name\":\"caf\xE9\",\"count\":1}");
-  EXPECT_TRUE(fs::is_directory(dir / "folder.json"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+  EXPECT_EQ(TempDir::read(dir / "latin1.json.corrupt.1700000000"), "{\"name\":\"caf\xE9\",\"count\":1}");
+  EXPECT_EQ(TempDir::read(dir / "folder.json.corrupt.1700000000/inside.txt"), "kept");
+
+  // A link in the file's place cannot be read: it is reported and stays.
+  TempDir elsewhere;
+  auto target = elsewhere.write("graph.json", R"({"name":"x","count":3})");
+  fs::create_symlink(target, dir / "linked.json");
+  std::string said;
+  EXPECT_FALSE(parse(dir / "linked.json", &said));
+  const std::string link_text = "Project data folder entry is a link, not used: " + (dir / "linked.json").string();
+  EXPECT_EQ(said, link_text + "\nWarning: Failed to read graph index: " + link_text + "\n");
+  EXPECT_TRUE(fs::is_symlink(dir / "linked.json"));
+
+  // No file is the empty record, silently.
+  EXPECT_FALSE(parse(dir / "missing.json", &said));
+  EXPECT_EQ(said, "");
 }
 
 }  // namespace

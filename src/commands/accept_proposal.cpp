@@ -447,7 +447,7 @@ util::Status accept_proposal_in(state::AppState& state, const std::string& id, c
   auto root_text = state.current_root();
   if (!root_text) return util::fail("No root path set");
   const fs::path root(*root_text);
-  TRY_STATUS(state.load_preferences());
+  state.load_preferences_leniently();
   const bool snapshot = state.preferences.lock()->auto_versioning.snapshot_on_proposal;
   const VersionSource source = version_source_of(proposal->source);
 
@@ -497,7 +497,7 @@ util::Status accept_proposal_in(state::AppState& state, const std::string& id, c
   TRY_STATUS(record_acceptance(state, id));
   follow_ups.log_proposal_accepted(root, id, proposal->description, source);
   TRY_STATUS(prune_proposals_if_enabled(state));
-  TRY_STATUS(state.load_preferences());
+  state.load_preferences_leniently();
   auto version_pruning = state.preferences.lock()->version_pruning;
   if (version_pruning.enabled) follow_ups.auto_prune_if_enabled(root, version_pruning);
   return {};

@@ -203,7 +203,7 @@ util::Result<state::CheckpointStats> get_checkpoint_stats(state::AppState& state
 }
 
 util::Result<state::PruneResult> prune_checkpoints_manual(state::AppState& state) {
-  TRY_STATUS(state.load_preferences());
+  state.load_preferences_leniently();
   state::CheckpointPruningSettings settings = state.preferences.lock()->checkpoint_pruning;
   settings.enabled = true;
   return state.prune_checkpoints(settings);

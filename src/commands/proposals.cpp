@@ -1,5 +1,6 @@
 #include "commands/proposals.h"
 
+#include "app_handle.h"
 #include "file_locking.h"
 #include "state/app_state.h"
 #include "util/diagnostics.h"
@@ -19,8 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using state::ProposalStatus;
 
-std::vector<state::Proposal> listed(state::AppState& state, bool pending_only) {
-  (void)state.load_proposals();
+util::Result<std::vector<state::Proposal>> listed(state::AppState& state, AppHandle& app, bool pending_only) {
+  auto reloaded = state.reload_proposals();
+  // A file set aside (now or by any change of it since) is said once.
+  if (state.proposals_set_aside->exchange(false)) app.emit(PROPOSALS_SET_ASIDE_EVENT, "null");
+  TRY_STATUS(reloaded);
   std::vector<state::Proposal> list;
   {
     auto table = state.proposals.lock();
@@ -66,9 +70,14 @@ std::optional<state::Proposal> get_proposal(state::AppState& state, const std::s
   return found->second;
 }
 
-std::vector<state::Proposal> get_all_proposals(state::AppState& state) { return listed(state, false); }
+util::Result<std::vector<state::Proposal>> get_all_proposals(state::AppState& state, std::shared_ptr<AppHandle> app) {
+  return listed(state, *app, false);
+}
 
-std::vector<state::Proposal> get_pending_proposals(state::AppState& state) { return listed(state, true); }
+util::Result<std::vector<state::Proposal>> get_pending_proposals(state::AppState& state,
+                                                                 std::shared_ptr<AppHandle> app) {
+  return listed(state, *app, true);
+}
 
 util::Result<StaleCheckResult> check_proposal_stale(state::AppState& state, const std::string& id) {
   auto proposal = get_proposal(state, id);
@@ -101,7 +110,7 @@ util::Status reject_proposal(state::AppState& state, const std::string& id, cons
 }
 
 util::Status prune_proposals_if_enabled(state::AppState& state) {
-  TRY_STATUS(state.load_preferences());
+  state.load_preferences_leniently();
   auto settings = state.preferences.lock()->proposal_pruning;
   if (!settings.enabled) return {};
   if (auto pruned = state.prune_proposals(settings); !pruned) {
@@ -111,7 +120,7 @@ util::Status prune_proposals_if_enabled(state::AppState& state) {
 }
 
 util::Result<state::ProposalPruneResult> prune_proposals_manual(state::AppState& state) {
-  TRY_STATUS(state.load_preferences());
+  state.load_preferences_leniently();
   auto settings = state.preferences.lock()->proposal_pruning;
   settings.enabled = true;
   return state.prune_proposals(settings);

@@ -6,6 +6,7 @@
 // MCP server program adds proposals to it at any moment.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 #include "json/codec.h"
 #include "state/proposals.h"
 #include "util/result.h"
+
+class AppHandle;
 
 namespace state {
 class AppState;
@@ -40,11 +43,18 @@ struct StaleCheckResult {
 //! The proposal with that id, or none.
 std::optional<state::Proposal> get_proposal(state::AppState& state, const std::string& id);
 
-//! Every proposal, oldest first (ties by id).
-std::vector<state::Proposal> get_all_proposals(state::AppState& state);
+//! The event the page hears when a proposals file that did not parse was
+//! set aside (its copy kept as ".tuvek_proposals.json.corrupt.<seconds>").
+inline constexpr std::string_view PROPOSALS_SET_ASIDE_EVENT = "proposals-file-set-aside";
 
-//! The pending proposals, oldest first (ties by id).
-std::vector<state::Proposal> get_pending_proposals(state::AppState& state);
+//! Every proposal, oldest first (ties by id). Error: "Failed to read
+//! proposals: {}" when the file is there but cannot be read. The event
+//! above goes out first when the file was set aside since the last list.
+util::Result<std::vector<state::Proposal>> get_all_proposals(state::AppState& state, std::shared_ptr<AppHandle> app);
+
+//! The pending proposals, oldest first (ties by id); as get_all_proposals.
+util::Result<std::vector<state::Proposal>> get_pending_proposals(state::AppState& state,
+                                                                 std::shared_ptr<AppHandle> app);
 
 //! A change is stale when it carries the text it was based on and the file
 //! no longer holds that text (line ends aside) or is gone. A file that

@@ -223,6 +223,7 @@ util::Result<versions::types::VersionStats> get_version_stats(state::AppState& s
 
 util::Result<versions::types::VersionPruneResult> prune_versions_manual(state::AppState& state) {
   const fs::path root = TRY(current_root(state));
+  state.load_preferences_leniently();
   const auto settings = state.preferences.lock()->version_pruning;
   return versions::pruning::prune_all_versions(root, settings);
 }

@@ -301,6 +301,15 @@ util::Status DataFolder::remove(std::string_view relative) const {
   return {};
 }
 
+util::Status DataFolder::remove_folder(std::string_view relative) const {
+  auto file = TRY(this->file(relative, Create::no));
+  if (!file.folder) return {};
+  if (::unlinkat(file.folder.get(), file.at.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    return util::fail(util::os_error_text(errno));
+  }
+  return {};
+}
+
 util::Status DataFolder::remove_tree(std::string_view relative) const {
   auto file = TRY(this->file(relative, Create::no));
   if (!file.folder) return {};

@@ -127,6 +127,11 @@ class DataFolder {
   //! missing one counts as removed. Error: the system's text.
   util::Status remove(std::string_view relative) const;
 
+  //! Removes the folder `relative` when it is empty; a missing one counts as
+  //! removed. Error: the system's text ("Directory not empty (os error
+  //! 39)" when something is in it).
+  util::Status remove_folder(std::string_view relative) const;
+
   //! Removes `relative` and everything below it; a link anywhere is
   //! removed as the entry it is, never followed. A missing one counts as
   //! removed. Error: the system's text.

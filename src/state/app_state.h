@@ -152,6 +152,9 @@ class AppState {
   //! files outside the open project that a binary write may replace. The
   //! desktop shell records each path its save dialog returns.
   Guarded<std::set<std::string>> save_dialog_picks;
+  //! Set when a proposals file that did not parse was set aside, until the
+  //! page is told (the proposal lists hand it on once).
+  std::shared_ptr<std::atomic<bool>> proposals_set_aside = std::make_shared<std::atomic<bool>>(false);
 
   //! The open project's root as it was set, or none.
   std::optional<std::string> current_root() const;
@@ -197,6 +200,11 @@ class AppState {
   //! preferences: {}", "Failed to parse preferences: {}" (the live record and
   //! the file stay unchanged).
   util::Status load_preferences();
+  //! load_preferences for a command that only takes settings from the
+  //! record: a file that cannot be read or parsed leaves the live record as
+  //! it is (the defaults, unless an earlier read succeeded), with a warning
+  //! on standard error, instead of failing the command.
+  void load_preferences_leniently();
   //! Writes the live preferences, all keys, holding the preferences mutex
   //! through the write. A file in the way that does not load as preferences
   //! is first moved to "preferences.json.corrupt.<seconds>".
@@ -216,6 +224,9 @@ class AppState {
   //! a warning when the file cannot be read (it stays) or does not parse (it
   //! is set aside as "<file>.corrupt.<seconds>"). Never fails.
   util::Status load_proposals();
+  //! load_proposals that says when the file is there but cannot be read
+  //! (the table is then empty): "Failed to read proposals: {}".
+  util::Status reload_proposals();
   //! Writes the table through write_with_recovery, critical, holding the
   //! table's mutex throughout. No project: nothing written, success.
   util::Status save_proposals();
@@ -278,10 +289,16 @@ class AppState {
   //! it is not there. Errors: "No root path configured", those of
   //! project::DataFolder::open, "Failed to create checkpoints directory: {}".
   util::Result<project::DataFolder> checkpoints_folder(project::Create create) const;
-  //! The index; empty without a project or index file. Errors: "Failed to
-  //! read checkpoint index: {}", "Failed to parse checkpoint index: {}" (a
-  //! corrupt index stays where it is).
+  //! The index; empty without a project or index file, and after a corrupt
+  //! one was set aside as "index.json.corrupt.<seconds>". Error: "Failed to
+  //! read checkpoint index: {}".
   util::Result<CheckpointIndex> load_checkpoint_index();
+  //! Changes the index under its lock directory (another program on the
+  //! project loses no checkpoint): reread, `change` (true to write),
+  //! written back. Errors: those of checkpoints_folder and of the lock,
+  //! "Failed to read checkpoint index: {}", "Failed to write checkpoint
+  //! index: {}", and `change`'s own.
+  util::Status update_checkpoint_index(const std::function<util::Result<bool>(CheckpointIndex&)>& change);
   //! Replaces the index. Errors: those of checkpoints_folder, "Failed to
   //! write checkpoint index: {}".
   util::Status save_checkpoint_index(const CheckpointIndex& index);
@@ -319,9 +336,11 @@ class AppState {
   //! unchanged. Errors: "No root path set", those of get_baseline_checkpoint.
   util::Result<BaselineChanges> get_changes_since_baseline();
 
-  //! The restore log; empty without a project or file. Errors: "Failed to
-  //! read restore events: {}", "Failed to parse restore events: {}".
+  //! The restore log; empty without a project or file, and after a corrupt
+  //! one was set aside. Error: "Failed to read restore events: {}".
   util::Result<RestoreEventsStorage> load_restore_events();
+  //! Changes the restore log under its lock, as update_checkpoint_index.
+  util::Status update_restore_events(const std::function<util::Result<bool>(RestoreEventsStorage&)>& change);
   //! Replaces the restore log. Errors: those of checkpoints_folder,
   //! "Failed to write restore events: {}".
   util::Status save_restore_events(const RestoreEventsStorage& storage);

@@ -4,6 +4,7 @@
 #include "state/app_state.h"
 #include "state/config.h"
 #include "project/data_folder.h"
+#include "state/data_dir.h"
 #include "state/project_walk.h"
 #include "util/diagnostics.h"
 #include "util/file_io.h"
@@ -35,6 +36,11 @@ constexpr std::uint64_t MEBIBYTE = 1'048'576;
 constexpr std::int64_t SECONDS_PER_DAY = 86'400;
 
 std::string checkpoint_file(std::string_view id) { return std::string(id) + ".json"; }
+
+constexpr RecordTexts INDEX_TEXTS{"checkpoint index", "Failed to read checkpoint index",
+                                  "Failed to write checkpoint index", "Failed to create checkpoints directory"};
+constexpr RecordTexts RESTORE_LOG_TEXTS{"restore events", "Failed to read restore events",
+                                        "Failed to write restore events", "Failed to write restore events"};
 
 // The record stored as `name` in `folder`; none when nothing is there. A
 // file that cannot be read or parsed is an error and stays as it is: there
@@ -149,14 +155,21 @@ util::Result<CheckpointIndex> AppState::load_checkpoint_index() {
   if (!current_root()) return CheckpointIndex{};
   auto folder = checkpoints_folder(project::Create::no);
   if (!folder) return util::fail("Failed to read checkpoint index: " + folder.error());
-  auto index = TRY(read_record<CheckpointIndex>(*folder, CHECKPOINT_INDEX_NAME, "Failed to read checkpoint index",
-                                                "Failed to parse checkpoint index"));
-  return std::move(index).value_or(CheckpointIndex{});
+  return load_record<CheckpointIndex>(*folder, CHECKPOINT_INDEX_NAME, INDEX_TEXTS);
+}
+
+util::Status AppState::update_checkpoint_index(const std::function<util::Result<bool>(CheckpointIndex&)>& change) {
+  auto root = current_root();
+  if (!root) return util::fail(std::string(NO_ROOT));
+  return update_data_record<CheckpointIndex>(
+      *root, std::string(CHECKPOINTS_DIR_NAME) + "/" + std::string(CHECKPOINT_INDEX_NAME), INDEX_TEXTS, change);
 }
 
 util::Status AppState::save_checkpoint_index(const CheckpointIndex& index) {
-  auto folder = TRY(checkpoints_folder(project::Create::yes));
-  return write_record(folder, CHECKPOINT_INDEX_NAME, index, "Failed to write checkpoint index");
+  return update_checkpoint_index([&](CheckpointIndex& stored) -> util::Result<bool> {
+    stored = index;
+    return true;
+  });
 }
 
 util::Result<std::optional<CheckpointData>> AppState::get_checkpoint(std::string_view id) {
@@ -200,11 +213,14 @@ util::Result<Checkpoint> AppState::create_checkpoint(CheckpointTrigger trigger, 
 
   Checkpoint entry{data.id, data.timestamp, trigger, data.description, data.file_states.size()};
   // A failure from here on leaves the checkpoint file without an entry: it
-  // counts toward the folder's size, and nothing lists it.
-  auto index = TRY(load_checkpoint_index());
-  index.checkpoints.insert(index.checkpoints.begin(), entry);
-  index.baseline_checkpoint_id = entry.id;
-  TRY_STATUS(save_checkpoint_index(index));
+  // counts toward the folder's size, and nothing lists it. The entry goes
+  // in under the index's lock, so one that another program adds meanwhile
+  // stays.
+  TRY_STATUS(update_checkpoint_index([&](CheckpointIndex& index) -> util::Result<bool> {
+    index.checkpoints.insert(index.checkpoints.begin(), entry);
+    index.baseline_checkpoint_id = entry.id;
+    return true;
+  }));
 
   // The settings as last loaded; the preferences file is not read again.
   CheckpointPruningSettings settings = preferences.lock()->checkpoint_pruning;
@@ -218,60 +234,64 @@ util::Result<Checkpoint> AppState::create_checkpoint(CheckpointTrigger trigger, 
 
 util::Result<PruneResult> AppState::prune_checkpoints(const CheckpointPruningSettings& settings) {
   if (!settings.enabled) return PruneResult{};
-  auto index = TRY(load_checkpoint_index());
-
-  // The newest few and the baseline always stay, whatever their age.
-  std::set<std::string, std::less<>> protected_ids;
-  const std::size_t newest = std::min<std::size_t>(settings.min_checkpoints, index.checkpoints.size());
-  for (std::size_t i = 0; i < newest; ++i) protected_ids.insert(index.checkpoints[i].id);
-  if (index.baseline_checkpoint_id) protected_ids.insert(*index.baseline_checkpoint_id);
-
-  std::vector<const Checkpoint*> candidates;
-  for (const auto& entry : index.checkpoints) {
-    if (!protected_ids.contains(entry.id)) candidates.push_back(&entry);
-  }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Checkpoint* a, const Checkpoint* b) {
-    return a->timestamp.instant < b->timestamp.instant;
-  });
-
-  std::uint64_t running_size = TRY(get_checkpoints_total_size());
-  const std::uint64_t size_limit = static_cast<std::uint64_t>(settings.max_size_mb) * MEBIBYTE;
-  const std::int64_t age_limit = static_cast<std::int64_t>(settings.max_age_days) * SECONDS_PER_DAY;
-  const auto folder = TRY(checkpoints_folder(project::Create::no));
-  const util::Instant now = util::now();
-
   PruneResult result;
-  for (const Checkpoint* candidate : candidates) {
-    const std::int64_t age = util::whole_seconds_between(candidate->timestamp.instant, now);
-    if (running_size <= size_limit && age <= age_limit) continue;
-    std::uint64_t size = 0;
-    // An id that names no file has none to delete; its entry still goes.
-    if (is_checkpoint_file_id(candidate->id)) {
-      const std::string file = checkpoint_file(candidate->id);
-      if (auto info = folder.stat(file)) {
-        size = static_cast<std::uint64_t>(info->st_size);
-        if (auto removed = folder.remove(file); !removed) {
-          return util::fail("Failed to delete checkpoint " + candidate->id + ": " + removed.error());
+  std::uint64_t running_size = 0;
+  const std::uint64_t size_limit = static_cast<std::uint64_t>(settings.max_size_mb) * MEBIBYTE;
+  // Decided and carried out under the index's lock, on the index as it
+  // stands: a checkpoint another program adds meanwhile is neither lost
+  // from the index nor left without its file.
+  auto prune = [&](CheckpointIndex& index) -> util::Result<bool> {
+    result = PruneResult{};
+    // The newest few and the baseline always stay, whatever their age.
+    std::set<std::string, std::less<>> protected_ids;
+    const std::size_t newest = std::min<std::size_t>(settings.min_checkpoints, index.checkpoints.size());
+    for (std::size_t i = 0; i < newest; ++i) protected_ids.insert(index.checkpoints[i].id);
+    if (index.baseline_checkpoint_id) protected_ids.insert(*index.baseline_checkpoint_id);
+
+    std::vector<const Checkpoint*> candidates;
+    for (const auto& entry : index.checkpoints) {
+      if (!protected_ids.contains(entry.id)) candidates.push_back(&entry);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Checkpoint* a, const Checkpoint* b) {
+      return a->timestamp.instant < b->timestamp.instant;
+    });
+
+    running_size = TRY(get_checkpoints_total_size());
+    const std::int64_t age_limit = static_cast<std::int64_t>(settings.max_age_days) * SECONDS_PER_DAY;
+    const auto folder = TRY(checkpoints_folder(project::Create::no));
+    const util::Instant now = util::now();
+
+    for (const Checkpoint* candidate : candidates) {
+      const std::int64_t age = util::whole_seconds_between(candidate->timestamp.instant, now);
+      if (running_size <= size_limit && age <= age_limit) continue;
+      std::uint64_t size = 0;
+      // An id that names no file has none to delete; its entry still goes.
+      if (is_checkpoint_file_id(candidate->id)) {
+        const std::string file = checkpoint_file(candidate->id);
+        if (auto info = folder.stat(file)) {
+          size = static_cast<std::uint64_t>(info->st_size);
+          if (auto removed = folder.remove(file); !removed) {
+            return util::fail("Failed to delete checkpoint " + candidate->id + ": " + removed.error());
+          }
         }
       }
+      result.deleted_ids.push_back(candidate->id);
+      running_size -= std::min(size, running_size);
+      if (age <= age_limit && running_size <= size_limit) break;
     }
-    result.deleted_ids.push_back(candidate->id);
-    running_size -= std::min(size, running_size);
-    if (age <= age_limit && running_size <= size_limit) break;
-  }
-
-  if (!result.deleted_ids.empty()) {
     const std::set<std::string, std::less<>> removed(result.deleted_ids.begin(), result.deleted_ids.end());
     std::erase_if(index.checkpoints, [&](const Checkpoint& entry) { return removed.contains(entry.id); });
-    TRY_STATUS(save_checkpoint_index(index));
-  }
+    result.remaining_count = index.checkpoints.size();
+    return !removed.empty();
+  };
+  TRY_STATUS(update_checkpoint_index(prune));
+
   if (running_size > size_limit) {
     result.warning = "Checkpoint storage (" + util::megabytes_text(running_size) + " MB) exceeds limit (" +
                      std::to_string(settings.max_size_mb) + " MB) but minimum checkpoint count (" +
                      std::to_string(settings.min_checkpoints) + ") prevents further pruning";
   }
   result.deleted_count = result.deleted_ids.size();
-  result.remaining_count = index.checkpoints.size();
   result.remaining_size_bytes = running_size;
   return result;
 }
@@ -315,17 +335,26 @@ util::Result<RestoreEventsStorage> AppState::load_restore_events() {
   if (!root) return RestoreEventsStorage{};
   auto data = project::DataFolder::open(*root, project::Create::no);
   if (!data) return util::fail("Failed to read restore events: " + data.error());
-  auto storage = TRY(read_record<RestoreEventsStorage>(*data, RESTORE_EVENTS_NAME, "Failed to read restore events",
-                                                       "Failed to parse restore events"));
-  return std::move(storage).value_or(RestoreEventsStorage{});
+  return load_record<RestoreEventsStorage>(*data, RESTORE_EVENTS_NAME, RESTORE_LOG_TEXTS);
+}
+
+util::Status AppState::update_restore_events(const std::function<util::Result<bool>(RestoreEventsStorage&)>& change) {
+  auto root = current_root();
+  if (!root) return util::fail(std::string(NO_ROOT));
+  return update_data_record<RestoreEventsStorage>(
+      *root, RESTORE_EVENTS_NAME, RESTORE_LOG_TEXTS, [&](RestoreEventsStorage& storage) -> util::Result<bool> {
+        if (!TRY(change(storage))) return false;
+        // The log lies beside the checkpoints folder, which is made all the same.
+        TRY(checkpoints_folder(project::Create::yes));
+        return true;
+      });
 }
 
 util::Status AppState::save_restore_events(const RestoreEventsStorage& storage) {
-  // The log lies beside the checkpoints folder, which is made all the same.
-  auto root = current_root();
-  TRY(checkpoints_folder(project::Create::yes));
-  auto data = TRY(project::DataFolder::open(*root, project::Create::yes));
-  return write_record(data, RESTORE_EVENTS_NAME, storage, "Failed to write restore events");
+  return update_restore_events([&](RestoreEventsStorage& stored) -> util::Result<bool> {
+    stored = storage;
+    return true;
+  });
 }
 
 util::Result<RestoreEvent> AppState::log_restore_event(std::string_view checkpoint_id,
@@ -334,9 +363,10 @@ util::Result<RestoreEvent> AppState::log_restore_event(std::string_view checkpoi
   if (!checkpoint) return util::fail("Checkpoint not found");
   RestoreEvent event{util::short_uuid(7), {util::now()}, std::string(checkpoint_id), checkpoint->timestamp,
                      std::move(files_restored)};
-  auto storage = TRY(load_restore_events());
-  storage.events.insert(storage.events.begin(), event);
-  TRY_STATUS(save_restore_events(storage));
+  TRY_STATUS(update_restore_events([&](RestoreEventsStorage& storage) -> util::Result<bool> {
+    storage.events.insert(storage.events.begin(), event);
+    return true;
+  }));
   return event;
 }
 

@@ -49,23 +49,45 @@ util::Status copy_file(const file_locking::FileAt& file, const std::string& back
 // corruption in the same second already took that name: a backup is never
 // overwritten. A hard link keeps the very file; where the file system has no
 // hard links, a copy forced to disk stands in.
-util::Status keep_backup(const file_locking::FileAt& file, const std::string& base) {
+// The backup's name; `linked` tells whether it is the very file.
+util::Result<std::string> keep_backup(const file_locking::FileAt& file, const std::string& base, bool folder,
+                                      bool& linked) {
+  linked = false;
   constexpr int max_suffix = 1000;
   for (int suffix = 0; suffix < max_suffix; ++suffix) {
     std::string candidate = base;
     if (suffix > 0) candidate += "." + std::to_string(suffix);
-    if (::linkat(file.folder, file.name.c_str(), file.folder, candidate.c_str(), 0) == 0) return {};
+    if (folder) {
+      if (::renameat2(file.folder, file.name.c_str(), file.folder, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+        return candidate;
+      }
+      if (errno == EEXIST) continue;
+      return util::fail(util::os_error_text(errno));
+    }
+    if (::linkat(file.folder, file.name.c_str(), file.folder, candidate.c_str(), 0) == 0) {
+      linked = true;
+      return candidate;
+    }
     int error = errno;
     if (error == EEXIST) continue;
     if (error != EPERM && error != EXDEV && error != EOPNOTSUPP && error != EMLINK) {
       return util::fail(util::os_error_text(error));
     }
     auto copied = copy_file(file, candidate);
-    if (copied) return {};
+    if (copied) return candidate;
     if (copied.error() == util::os_error_text(EEXIST)) continue;
-    return copied;
+    return util::fail(copied.error());
   }
   return util::fail(util::os_error_text(EEXIST));
+}
+
+// Whether two entries of a folder are the same file.
+bool same_entry(const file_locking::FileAt& file, const std::string& other) {
+  struct stat a{};
+  struct stat b{};
+  int flags = file.folder == AT_FDCWD ? 0 : AT_SYMLINK_NOFOLLOW;
+  return ::fstatat(file.folder, file.name.c_str(), &a, flags) == 0 &&
+         ::fstatat(file.folder, other.c_str(), &b, flags) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -78,18 +100,22 @@ util::Result<std::string> read_json_text(const fs::path& path, std::string_view 
   return text;
 }
 
-util::Result<std::optional<std::string>> read_json_text(const file_locking::FileAt& file, std::string_view label) {
+util::Result<RecordFile> read_record_file(const file_locking::FileAt& file, std::string_view label) {
   auto read = project::read_file(file);
-  std::string error;
   if (!read) {
-    error = std::move(read).error();
-  } else if (*read && util::validate_utf8(**read)) {
-    error = "stream did not contain valid UTF-8";
-  } else {
-    return std::move(*read);
+    // A folder where the file should be holds no record of anyone's: it is
+    // moved aside like a corrupt file, never read.
+    struct stat info{};
+    if (::fstatat(file.folder, file.name.c_str(), &info, file.folder == AT_FDCWD ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(info.st_mode)) {
+      return RecordFile{RecordFile::Kind::Corrupt, util::os_error_text(EISDIR)};
+    }
+    util::print_diagnostic("Warning: Failed to read " + std::string(label) + ": " + read.error());
+    return util::fail(std::move(read).error());
   }
-  util::print_diagnostic("Warning: Failed to read " + std::string(label) + ": " + error);
-  return util::fail(std::move(error));
+  if (!*read) return RecordFile{};
+  if (util::validate_utf8(**read)) return RecordFile{RecordFile::Kind::Corrupt, "stream did not contain valid UTF-8"};
+  return RecordFile{RecordFile::Kind::Text, std::move(**read)};
 }
 
 void set_aside_corrupt_file(const file_locking::FileAt& file, std::string_view label, std::string_view error,
@@ -98,15 +124,35 @@ void set_aside_corrupt_file(const file_locking::FileAt& file, std::string_view l
                          std::string(error) + "). Backing up and starting fresh.");
   auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(util::clock().wall_now().time_since_epoch()).count();
-  if (auto kept = keep_backup(file, file.name + ".corrupt." + std::to_string(seconds)); !kept) {
+  struct stat info{};
+  bool folder = ::fstatat(file.folder, file.name.c_str(), &info, file.folder == AT_FDCWD ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(info.st_mode);
+  bool linked = false;
+  auto kept = keep_backup(file, file.name + ".corrupt." + std::to_string(seconds), folder, linked);
+  if (!kept) {
     // Without a backup the file itself is the only copy of its content, so
     // it stays; the reader starts from the empty record all the same.
     util::print_diagnostic("Warning: Failed to back up corrupt file: " + kept.error());
     return;
   }
-  if (original == CorruptOriginal::Remove && ::unlinkat(file.folder, file.name.c_str(), 0) != 0) {
+  if (folder || original == CorruptOriginal::Keep) return;
+  // A linked backup is the very file: the original goes only while it still
+  // is the one at the name, so a fresh file another writer put there stays.
+  if (linked && !same_entry(file, *kept)) return;
+  if (::unlinkat(file.folder, file.name.c_str(), 0) != 0) {
     util::print_diagnostic("Warning: Failed to remove corrupt file: " + util::os_error_text(errno));
   }
+}
+
+std::vector<std::string> missing_folders(const project::DataFolder& folder, std::string_view relative) {
+  std::vector<std::string> missing;
+  for (auto slash = relative.rfind('/'); slash != std::string_view::npos && slash > 0;
+       slash = relative.rfind('/', slash - 1)) {
+    std::string prefix(relative.substr(0, slash));
+    if (folder.stat(prefix)) break;
+    missing.push_back(std::move(prefix));
+  }
+  return missing;
 }
 
 }  // namespace detail

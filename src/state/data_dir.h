@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_locking.h"
 #include "json/codec.h"
@@ -28,10 +29,25 @@ namespace detail {
 //! reason, after a warning on standard error.
 util::Result<std::string> read_json_text(const std::filesystem::path& path, std::string_view label);
 
-//! The text of `file`: none when it is missing; its reason when it cannot
-//! be read (a link in its place included) or is not UTF-8, after a warning
-//! on standard error.
-util::Result<std::optional<std::string>> read_json_text(const file_locking::FileAt& file, std::string_view label);
+//! What reading a record's file found.
+struct RecordFile {
+  enum class Kind {
+    Missing,
+    //! `text` holds the file's bytes, valid UTF-8.
+    Text,
+    //! Not a record at all (bytes that are not UTF-8, a folder in its
+    //! place): `text` says why.
+    Corrupt,
+  };
+  Kind kind = Kind::Missing;
+  std::string text;
+};
+
+//! Reads `file` for a record. Error (after "Warning: Failed to read
+//! {label}: {}" on standard error): the file is there but cannot be read
+//! (no permission, an I/O error, a link in its place); nothing may replace
+//! it then, as nobody has seen what it holds.
+util::Result<RecordFile> read_record_file(const file_locking::FileAt& file, std::string_view label);
 
 //! What happens to a corrupt file once its backup exists.
 enum class CorruptOriginal {
@@ -44,46 +60,48 @@ enum class CorruptOriginal {
 
 //! Reports a file that failed to parse and keeps its content under a backup
 //! name "<name>.corrupt.<seconds>" (".1", ".2"… when that name is taken)
-//! in the same folder, every step through that folder's descriptor.
+//! in the same folder, every step through that folder's descriptor: a hard
+//! link (or a copy) of a file, the folder itself moved for a folder in a
+//! file's place. The original is removed only while it is still the file
+//! that was backed up, so a fresh file another writer put there meanwhile
+//! stays.
 void set_aside_corrupt_file(const file_locking::FileAt& file, std::string_view label, std::string_view error,
                             CorruptOriginal original = CorruptOriginal::Remove);
 
 }  // namespace detail
 
-//! The record that `text`, read by the caller from `file`, holds; when it
-//! does not parse as the record (strictly: trailing text, a wrong type or a
-//! missing required key all count), the file is reported and moved to
-//! "<name>.corrupt.<seconds since 1970>" and the result is nothing.
+//! The record stored as JSON in `file` for a caller that may write it back:
+//! none when the file is missing, and none after a corrupt file (one that
+//! does not parse as the record, strictly: trailing text, a wrong type or a
+//! missing required key all count; bytes that are not UTF-8; a folder in
+//! its place) was reported and moved to "<name>.corrupt.<seconds since
+//! 1970>", so the caller starts from its empty record. A file that exists
+//! but cannot be read is an error carrying the reason, so that the caller
+//! leaves it alone rather than replace content it never saw.
+//! `set_aside`, when given, is set when the file was set aside.
 template <class T>
-std::optional<T> parse_json_text_with_recovery(std::string_view text, const file_locking::FileAt& file,
-                                               std::string_view label) {
-  auto parsed = json::from_text<T>(text);
-  if (parsed) return std::move(*parsed);
-  detail::set_aside_corrupt_file(file, label, parsed.error());
-  return std::nullopt;
+util::Result<std::optional<T>> parse_json_for_update(const file_locking::FileAt& file, std::string_view label,
+                                                     bool* set_aside = nullptr) {
+  auto read = TRY(detail::read_record_file(file, label));
+  if (read.kind == detail::RecordFile::Kind::Missing) return std::optional<T>();
+  if (read.kind == detail::RecordFile::Kind::Text) {
+    auto parsed = json::from_text<T>(read.text);
+    if (parsed) return std::optional<T>(std::move(*parsed));
+    read.text = std::move(parsed).error();
+  }
+  detail::set_aside_corrupt_file(file, label, read.text);
+  if (set_aside) *set_aside = true;
+  return std::optional<T>();
 }
 
-//! The record stored as JSON in `file`, or nothing when the file is
-//! missing, cannot be read or does not parse (a corrupt file is set aside
-//! as above, and the caller starts from its empty record). Never fails;
-//! every problem is reported on standard error, naming the file by `label`.
+//! parse_json_for_update for a reader: nothing as well when the file cannot
+//! be read. Never fails; every problem is reported on standard error,
+//! naming the file by `label`.
 template <class T>
 std::optional<T> parse_json_with_recovery(const file_locking::FileAt& file, std::string_view label) {
-  auto text = detail::read_json_text(file, label);
-  if (!text || !*text) return std::nullopt;
-  return parse_json_text_with_recovery<T>(**text, file, label);
-}
-
-//! parse_json_with_recovery for a caller that writes the file back: a file
-//! that exists but cannot be read (an I/O error, bytes that are not UTF-8,
-//! a link in its place) is an error carrying the reason, so that the caller
-//! leaves it alone rather than replace content it never saw. A corrupt file
-//! is moved aside all the same and gives nothing.
-template <class T>
-util::Result<std::optional<T>> parse_json_for_update(const file_locking::FileAt& file, std::string_view label) {
-  auto text = TRY(detail::read_json_text(file, label));
-  if (!text) return std::optional<T>();
-  return parse_json_text_with_recovery<T>(*text, file, label);
+  auto record = parse_json_for_update<T>(file, label);
+  if (!record) return std::nullopt;
+  return std::move(*record);
 }
 
 //! parse_json_with_recovery of `relative` in `folder`.
@@ -110,6 +128,129 @@ util::Result<std::optional<T>> parse_json_for_update(const project::DataFolder& 
   }
   if (!file->folder) return std::optional<T>();
   return parse_json_for_update<T>(file->at, label);
+}
+
+// ---- the project's JSON stores: one record a file, changed under its lock ----
+//
+// The program itself (the window and tuvek-invoke, or several of them) may
+// change one project at once, so every change of such a record is a
+// read-modify-write under the file's lock directory (file_locking's
+// protocol, "<file>.lock"), and a corrupt file is set aside under it too.
+
+//! The texts a store's steps fail with: "{read}: {}" when its file cannot be
+//! read, "{folder}: {}" when its folder cannot be made, "{write}: {}" when
+//! it cannot be written; `label` names it in the warnings.
+struct RecordTexts {
+  std::string_view label;
+  std::string_view read;
+  std::string_view write;
+  std::string_view folder;
+};
+
+//! Changes the record in `relative` of `folder` under the file's lock:
+//! reads it afresh (its empty value when missing or set aside as corrupt),
+//! runs `change`, which returns whether to write, and replaces the file
+//! when it says so and the bytes differ. The lock's wait and errors are those of
+//! file_locking::acquire_file_lock.
+namespace detail {
+
+//! One read-modify-write of a record whose folder exists, under its lock;
+//! `wrote` says whether the file was replaced.
+template <class T, class Change>
+util::Status update_record_locked(const file_locking::FileAt& file, const RecordTexts& texts, Change& change,
+                                  bool& wrote) {
+  auto lock = TRY(file_locking::acquire_file_lock(file));
+  auto read = read_record_file(file, texts.label);
+  if (!read) return util::fail(std::string(texts.read) + ": " + read.error());
+  T value{};
+  std::string before;
+  if (read->kind == RecordFile::Kind::Text) {
+    if (auto parsed = json::from_text<T>(read->text)) {
+      value = std::move(*parsed);
+      before = std::move(read->text);
+    } else {
+      set_aside_corrupt_file(file, texts.label, parsed.error());
+    }
+  } else if (read->kind == RecordFile::Kind::Corrupt) {
+    set_aside_corrupt_file(file, texts.label, read->text);
+  }
+  if (!TRY(change(value))) return {};
+  std::string bytes = json::to_pretty(value);
+  // Bytes that already stand there are not written again: a forced write
+  // spared for every record a change left as it was.
+  if (bytes == before) return {};
+  auto written = file_locking::atomic_write(file, bytes);
+  if (!written) return util::fail(std::string(texts.write) + ": " + written.error());
+  wrote = true;
+  return {};
+}
+
+//! The folders on the way to `relative` in `folder` that are not there
+//! yet, the deepest first.
+std::vector<std::string> missing_folders(const project::DataFolder& folder, std::string_view relative);
+
+}  // namespace detail
+
+//! Changes the record in `relative` of `folder` under the file's lock:
+//! reads it afresh (its empty value when missing or set aside as corrupt),
+//! runs `change` once, which returns whether to write, and replaces the
+//! file when it says so and the bytes differ. Folders made for the lock are
+//! removed again when nothing was written. The lock's wait and errors are
+//! those of file_locking::acquire_file_lock.
+template <class T, class Change>
+util::Status update_record(const project::DataFolder& folder, std::string_view relative, const RecordTexts& texts,
+                           Change&& change, bool* wrote_out = nullptr) {
+  const auto made = detail::missing_folders(folder, relative);
+  auto file = folder.file(relative, project::Create::yes);
+  if (!file) return util::fail(std::string(texts.folder) + ": " + file.error());
+  bool wrote = false;
+  auto status = detail::update_record_locked<T>(file->at, texts, change, wrote);
+  if (!wrote) {
+    for (const auto& name : made) (void)folder.remove_folder(name);
+  }
+  if (wrote_out) *wrote_out = wrote;
+  return status;
+}
+
+//! update_record on `relative` in the data folder of the project at `root`,
+//! which is left as it was (not there) when `change` writes nothing. Errors: those of
+//! project::DataFolder::open and of update_record.
+template <class T, class Change>
+util::Status update_data_record(const std::filesystem::path& root, std::string_view relative,
+                                const RecordTexts& texts, Change&& change) {
+  const bool made = !TRY(project::DataFolder::open(root, project::Create::no)).present();
+  auto data = TRY(project::DataFolder::open(root, project::Create::yes));
+  bool wrote = false;
+  auto status = update_record<T>(data, relative, texts, std::forward<Change>(change), &wrote);
+  if (made && !wrote) {
+    if (auto project = project::DataFolder::project_root(root)) (void)project->remove_folder(project::TUVEK_DIR_NAME);
+  }
+  return status;
+}
+
+//! The record in `relative` of `folder` for a reader: its empty value when
+//! the file or its folder is missing. A corrupt file is set aside under the
+//! file's lock (never while another writer replaces it) and reads as empty.
+//! Error: "{read}: {}" when the file cannot be read.
+template <class T>
+util::Result<T> load_record(const project::DataFolder& folder, std::string_view relative, const RecordTexts& texts) {
+  auto file = folder.file(relative, project::Create::no);
+  if (!file) return util::fail(std::string(texts.read) + ": " + file.error());
+  if (!file->folder) return T{};
+  auto read = detail::read_record_file(file->at, texts.label);
+  if (!read) return util::fail(std::string(texts.read) + ": " + read.error());
+  if (read->kind == detail::RecordFile::Kind::Missing) return T{};
+  if (read->kind == detail::RecordFile::Kind::Text) {
+    if (auto parsed = json::from_text<T>(read->text)) return std::move(*parsed);
+  }
+  // Corrupt as read: looked at again under the lock, where it is set aside
+  // if it still is, and then read as it stands.
+  std::optional<T> now;
+  TRY_STATUS(update_record<T>(folder, relative, texts, [&](T& value) -> util::Result<bool> {
+    now = std::move(value);
+    return false;
+  }));
+  return std::move(now).value_or(T{});
 }
 
 }  // namespace state

@@ -5,6 +5,7 @@
 #include "state/app_state.h"
 #include "state/config.h"
 #include "state/data_dir.h"
+#include "util/diagnostics.h"
 
 namespace state {
 
@@ -27,6 +28,12 @@ util::Status AppState::load_preferences() {
   auto read = TRY(read_preferences_file(*path));
   if (read) preferences.set(std::move(*read));
   return {};
+}
+
+void AppState::load_preferences_leniently() {
+  if (auto loaded = load_preferences(); !loaded) {
+    util::print_diagnostic("Warning: " + loaded.error() + "; the settings in use stay as they are");
+  }
 }
 
 util::Status AppState::save_preferences() {

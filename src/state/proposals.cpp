@@ -23,8 +23,10 @@ namespace fs = std::filesystem;
 // corrupt one has just been set aside. A file that is there but cannot be
 // read gives its reason instead, so that nobody replaces it with a table
 // that never saw its proposals.
-util::Result<ProposalsState> reread_proposals(const file_locking::FileAt& file) {
-  auto parsed = TRY(parse_json_for_update<ProposalsState>(file, "proposals"));
+util::Result<ProposalsState> reread_proposals(const file_locking::FileAt& file, std::atomic<bool>& set_aside) {
+  bool moved = false;
+  auto parsed = TRY(parse_json_for_update<ProposalsState>(file, "proposals", &moved));
+  if (moved) set_aside = true;
   return std::move(parsed).value_or(ProposalsState{});
 }
 
@@ -85,12 +87,17 @@ util::Result<std::optional<project::DataFile>> AppState::proposals_file() const 
   return std::optional<project::DataFile>(TRY(folder.file(PROPOSALS_FILE_NAME, project::Create::no)));
 }
 
-util::Status AppState::load_proposals() {
+util::Status AppState::reload_proposals() {
   // The file is read before the table's mutex is taken.
-  auto file = proposals_file();
-  auto reread = file && *file ? reread_proposals((*file)->at) : ProposalsState{};
-  ProposalsState table = reread ? std::move(*reread) : ProposalsState{};
-  proposals.set(std::move(table));
+  auto file = TRY(proposals_file());
+  auto reread = file ? reread_proposals(file->at, *proposals_set_aside) : ProposalsState{};
+  proposals.set(reread ? std::move(*reread) : ProposalsState{});
+  if (!reread) return util::fail("Failed to read proposals: " + reread.error());
+  return {};
+}
+
+util::Status AppState::load_proposals() {
+  (void)reload_proposals();
   return {};
 }
 
@@ -110,7 +117,7 @@ util::Status AppState::save_proposals_direct() {
 
 file_locking::Modify AppState::proposals_modification(file_locking::FileAt file, ProposalsChange change) {
   return [this, file = std::move(file), change = std::move(change)]() -> util::Result<file_locking::Modification> {
-    auto reread = reread_proposals(file);
+    auto reread = reread_proposals(file, *proposals_set_aside);
     auto table = proposals.lock();
     *table = reread ? std::move(*reread) : ProposalsState{};
     bool write = TRY(change(*table));

@@ -14,10 +14,11 @@ constexpr std::string_view kLabel = "activity feed";
 
 constexpr std::string_view kFileName = "activity.json";
 
-// A feed that cannot be read is an error here, so its events are not
-// overwritten.
-util::Result<ActivityFeed> load_for_update(const fs::path& root) {
-  return data_file::load_for_update<ActivityFeed>(root, kFileName, kLabel);
+// A change of the feed under the file's lock; a feed that cannot be read
+// is an error here, so its events are not overwritten.
+template <class Change>
+util::Status update(const fs::path& root, Change&& change) {
+  return data_file::update<ActivityFeed>(root, kFileName, kLabel, std::forward<Change>(change));
 }
 
 }  // namespace
@@ -32,7 +33,6 @@ util::Result<ActivityEvent> log_activity(const fs::path& root, ActivityType type
                                          std::optional<std::string> version_id,
                                          std::optional<std::string> proposal_id, const VersionSource& source,
                                          std::string description) {
-  auto feed = TRY(load_for_update(root));
   ActivityEvent event{file_versions::generate_version_id(),
                       type,
                       util::UtcTime{util::now()},
@@ -41,8 +41,10 @@ util::Result<ActivityEvent> log_activity(const fs::path& root, ActivityType type
                       std::move(proposal_id),
                       source,
                       std::move(description)};
-  feed.events.insert(feed.events.begin(), event);
-  TRY_STATUS(save_activity_feed(root, feed));
+  TRY_STATUS(update(root, [&](ActivityFeed& feed) -> util::Result<bool> {
+    feed.events.insert(feed.events.begin(), event);
+    return true;
+  }));
   return event;
 }
 
@@ -77,15 +79,17 @@ util::Result<ActivityEvent> log_proposal_accepted(const fs::path& root, std::str
 
 util::Result<std::uint64_t> migrate_activity_for_file(const fs::path& root, std::string_view old_path,
                                                       std::string_view new_path) {
-  auto feed = TRY(load_for_update(root));
   std::uint64_t moved = 0;
-  for (auto& event : feed.events) {
-    if (event.file_path && *event.file_path == old_path) {
-      event.file_path = std::string(new_path);
-      ++moved;
+  TRY_STATUS(update(root, [&](ActivityFeed& feed) -> util::Result<bool> {
+    moved = 0;
+    for (auto& event : feed.events) {
+      if (event.file_path && *event.file_path == old_path) {
+        event.file_path = std::string(new_path);
+        ++moved;
+      }
     }
-  }
-  if (moved > 0) TRY_STATUS(save_activity_feed(root, feed));
+    return moved > 0;
+  }));
   return moved;
 }
 

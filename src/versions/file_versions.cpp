@@ -2,6 +2,7 @@
 
 #include "json/codec.h"
 #include "project/data_folder.h"
+#include "state/data_dir.h"
 #include "util/file_io.h"
 #include "util/ids.h"
 #include "util/os_error.h"
@@ -44,6 +45,9 @@ std::string index_relative(std::string_view relative_path) {
   return version_folder(relative_path) + "/" + std::string(kIndexName);
 }
 
+constexpr state::RecordTexts kIndexTexts{"version index", "Failed to read version index",
+                                         "Failed to write version index", "Failed to create version directory"};
+
 // The identity of a folder of the data, when it is there.
 std::optional<std::pair<dev_t, ino_t>> folder_identity(const project::DataFolder& data, std::string_view relative) {
   auto info = data.stat(relative);
@@ -69,13 +73,14 @@ std::optional<std::string> front_id(const FileVersionIndex& index) {
 
 // Puts a new version at the front of the history and saves it.
 util::Result<FileVersion> add_version(const fs::path& root, std::string_view relative_path, FileVersion version) {
-  auto index = TRY(load_file_version_index(root, relative_path));
-  version.version_id = new_version_id(index);
-  version.file_path = std::string(relative_path);
-  version.parent_version = front_id(index);
-  version.timestamp = util::UtcTime{util::now()};
-  index.versions.insert(index.versions.begin(), version);
-  TRY_STATUS(save_file_version_index(root, relative_path, index));
+  TRY_STATUS(update_file_version_index(root, relative_path, [&](FileVersionIndex& index) -> util::Result<bool> {
+    version.version_id = new_version_id(index);
+    version.file_path = std::string(relative_path);
+    version.parent_version = front_id(index);
+    version.timestamp = util::UtcTime{util::now()};
+    index.versions.insert(index.versions.begin(), version);
+    return true;
+  }));
   return version;
 }
 
@@ -124,32 +129,23 @@ util::Status walk_markdown(const fs::path& folder, const std::string& relative, 
 
 }  // namespace
 
-util::Result<std::optional<std::string>> read_file_version_index_bytes(const fs::path& root,
-                                                                    std::string_view relative_path) {
+util::Result<FileVersionIndex> load_file_version_index(const fs::path& root, std::string_view relative_path) {
   auto data = project::DataFolder::open(root, project::Create::no);
   if (!data) return util::fail("Failed to read version index: " + data.error());
-  auto text = data->read(index_relative(relative_path));
-  if (!text) return util::fail("Failed to read version index: " + text.error());
-  return std::move(*text);
+  return state::load_record<FileVersionIndex>(*data, index_relative(relative_path), kIndexTexts);
 }
 
-util::Result<FileVersionIndex> load_file_version_index(const fs::path& root, std::string_view relative_path) {
-  auto text = TRY(read_file_version_index_bytes(root, relative_path));
-  if (!text) return FileVersionIndex{};
-  if (util::validate_utf8(*text)) return util::fail("Failed to read version index: stream did not contain valid UTF-8");
-  auto index = json::from_text<FileVersionIndex>(*text);
-  if (!index) return util::fail("Failed to parse version index: " + index.error());
-  return std::move(*index);
+util::Status update_file_version_index(const fs::path& root, std::string_view relative_path,
+                                       const std::function<util::Result<bool>(FileVersionIndex&)>& change) {
+  return state::update_data_record<FileVersionIndex>(root, index_relative(relative_path), kIndexTexts, change);
 }
 
 util::Status save_file_version_index(const fs::path& root, std::string_view relative_path,
                                      const FileVersionIndex& index) {
-  auto data = TRY(project::DataFolder::open(root, project::Create::yes));
-  auto folder = data.folder(version_folder(relative_path), project::Create::yes);
-  if (!folder) return util::fail("Failed to create version directory: " + folder.error());
-  auto written = folder->write(kIndexName, json::to_pretty(index));
-  if (!written) return util::fail("Failed to write version index: " + written.error());
-  return {};
+  return update_file_version_index(root, relative_path, [&](FileVersionIndex& stored) -> util::Result<bool> {
+    stored = index;
+    return true;
+  });
 }
 
 util::Result<bool> has_versions(const fs::path& root, std::string_view relative_path) {
@@ -245,21 +241,24 @@ util::Result<FileVersion> restore_to_version(const fs::path& root, std::string_v
 util::Result<FileVersion> update_version_description(const fs::path& root, std::string_view relative_path,
                                                      std::string_view version_id,
                                                      std::optional<std::string> description) {
-  auto index = TRY(load_file_version_index(root, relative_path));
-  auto found = std::ranges::find(index.versions, version_id, &FileVersion::version_id);
-  if (found == index.versions.end()) return util::fail("Version not found: " + std::string(version_id));
-  found->description = std::move(description);
-  FileVersion updated = *found;
-  TRY_STATUS(save_file_version_index(root, relative_path, index));
+  FileVersion updated;
+  TRY_STATUS(update_file_version_index(root, relative_path, [&](FileVersionIndex& index) -> util::Result<bool> {
+    auto found = std::ranges::find(index.versions, version_id, &FileVersion::version_id);
+    if (found == index.versions.end()) return util::fail("Version not found: " + std::string(version_id));
+    found->description = std::move(description);
+    updated = *found;
+    return true;
+  }));
   return updated;
 }
 
 util::Result<bool> delete_version(const fs::path& root, std::string_view relative_path, std::string_view version_id) {
-  auto index = TRY(load_file_version_index(root, relative_path));
-  const auto removed = std::erase_if(index.versions, [&](const FileVersion& v) { return v.version_id == version_id; });
-  if (removed == 0) return false;
-  TRY_STATUS(save_file_version_index(root, relative_path, index));
-  return true;
+  bool removed = false;
+  TRY_STATUS(update_file_version_index(root, relative_path, [&](FileVersionIndex& index) -> util::Result<bool> {
+    removed = std::erase_if(index.versions, [&](const FileVersion& v) { return v.version_id == version_id; }) > 0;
+    return removed;
+  }));
+  return removed;
 }
 
 util::Status delete_file_version_index(const fs::path& root, std::string_view relative_path) {
@@ -277,22 +276,24 @@ util::Status delete_file_version_index(const fs::path& root, std::string_view re
 
 util::Result<std::uint64_t> migrate_file_version_history(const fs::path& root, std::string_view old_relative_path,
                                                          std::string_view new_relative_path) {
-  auto moved = TRY(load_file_version_index(root, old_relative_path));
-  if (moved.versions.empty()) return 0;
-  for (auto& version : moved.versions) version.file_path = std::string(new_relative_path);
-  const std::uint64_t count = moved.versions.size();
-
   const std::string old_folder = version_folder(old_relative_path);
   const std::string new_folder = version_folder(new_relative_path);
   auto data = project::DataFolder::open(root, project::Create::no);
-  if (!data) return util::fail("Failed to rename version directory: " + data.error());
+  if (!data) return util::fail("Failed to read version index: " + data.error());
+  if (!data->present()) return 0;
   auto old_id = folder_identity(*data, old_folder);
-  if (old_id && old_id == folder_identity(*data, new_folder)) {
+  if (!old_id) return 0;
+  std::uint64_t count = 0;
+  if (old_id == folder_identity(*data, new_folder)) {
     // One folder under two spellings (a letter-case rename on a volume
     // that ignores case), or the very same path: the history is rewritten
     // where it is, never appended to itself.
-    TRY_STATUS(save_file_version_index(root, old_relative_path, moved));
-    if (old_folder != new_folder) {
+    TRY_STATUS(update_file_version_index(root, old_relative_path, [&](FileVersionIndex& index) -> util::Result<bool> {
+      for (auto& version : index.versions) version.file_path = std::string(new_relative_path);
+      count = index.versions.size();
+      return count > 0;
+    }));
+    if (count > 0 && old_folder != new_folder) {
       if (auto renamed = data->rename(old_folder, new_folder); !renamed) {
         return util::fail("Failed to rename version directory: " + renamed.error());
       }
@@ -300,10 +301,25 @@ util::Result<std::uint64_t> migrate_file_version_history(const fs::path& root, s
     return count;
   }
 
-  auto target = TRY(load_file_version_index(root, new_relative_path));
-  for (auto& version : moved.versions) target.versions.push_back(std::move(version));
-  TRY_STATUS(save_file_version_index(root, new_relative_path, target));
-  TRY_STATUS(delete_file_version_index(root, old_relative_path));
+  // The old history is held under its lock while it is appended to the new
+  // one (under that one's): a version another program adds to either
+  // meanwhile is kept, on the side it was added to.
+  TRY_STATUS(update_file_version_index(root, old_relative_path, [&](FileVersionIndex& moved) -> util::Result<bool> {
+    if (moved.versions.empty()) return false;
+    for (auto& version : moved.versions) version.file_path = std::string(new_relative_path);
+    count = moved.versions.size();
+    TRY_STATUS(update_file_version_index(root, new_relative_path, [&](FileVersionIndex& target) -> util::Result<bool> {
+      for (auto& version : moved.versions) target.versions.push_back(version);
+      return true;
+    }));
+    if (auto removed = data->remove(index_relative(old_relative_path)); !removed) {
+      return util::fail("Failed to delete version index directory: " + removed.error());
+    }
+    return false;
+  }));
+  // The emptied folder goes once its lock is released; a history another
+  // program began there meanwhile keeps it.
+  if (count > 0) (void)data->remove_folder(old_folder);
   return count;
 }
 

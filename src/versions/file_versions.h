@@ -1,13 +1,14 @@
 #pragma once
 
 // One file's version history: `.tuvek.nosync/versions/<encoded path>/index.json`,
-// newest first. Every operation loads the index from disk, changes it and
-// saves it whole through an atomic write; nothing is cached. No lock is
-// taken: every caller is a synchronous command on the one command thread.
+// newest first. Every change loads the index from disk, changes it and
+// saves it whole through an atomic write, holding the index's lock
+// directory throughout, so another program on the project (tuvek-invoke
+// beside the window) loses none of its versions; nothing is cached.
 //
-// A corrupt index is reported to every operation that loads it and left
-// where it is: the history is the user's, and only they can decide to drop
-// it.
+// A corrupt index is set aside under a backup name, as every store of the
+// project's data does, and the history starts again from empty: the
+// backup keeps what it held, and the content files stay.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,15 +29,21 @@ using types::FileVersionIndex;
 using types::VersionSource;
 using types::VersionTrigger;
 
-//! The file's index; an empty one when there is no index file. Errors:
-//! "Failed to read version index: {}", "Failed to parse version index: {}".
+//! The file's index; an empty one when there is no index file, and after a
+//! corrupt one was set aside. Error: "Failed to read version index: {}".
 [[nodiscard]] util::Result<FileVersionIndex> load_file_version_index(const std::filesystem::path& root,
                                                                      std::string_view relative_path);
 
-//! The index file's bytes as they stand; none when there is none. Error:
-//! "Failed to read version index: {}".
-[[nodiscard]] util::Result<std::optional<std::string>> read_file_version_index_bytes(
-    const std::filesystem::path& root, std::string_view relative_path);
+//! Changes the file's index under its lock (the window and tuvek-invoke may
+//! share a project): reread, `change` (true to write), written back when
+//! it changed. A corrupt index is set aside as "index.json.corrupt.<s>" and
+//! counts as empty; the content files stay. Errors: those of the lock and
+//! of project::DataFolder::open, "Failed to create version directory: {}",
+//! "Failed to read version index: {}", "Failed to write version index:
+//! {}", and `change`'s own.
+[[nodiscard]] util::Status update_file_version_index(const std::filesystem::path& root,
+                                                     std::string_view relative_path,
+                                                     const std::function<util::Result<bool>(FileVersionIndex&)>& change);
 
 //! Writes the index (pretty, no final newline), creating its folder.
 //! Errors: those of storage::ensure_version_dir, "Failed to write version

@@ -25,6 +25,12 @@ util::Result<NamedVersionsIndex> load_for_update(const fs::path& root) {
   return data_file::load_for_update<NamedVersionsIndex>(root, kFileName, kLabel);
 }
 
+// A change of the tags under the file's lock; `change` says whether to write.
+template <class Change>
+util::Status update(const fs::path& root, Change&& change) {
+  return data_file::update<NamedVersionsIndex>(root, kFileName, kLabel, std::forward<Change>(change));
+}
+
 // The name of a corrupt tags file set aside beside the missing one, if any.
 std::optional<std::string> set_aside_tags(const fs::path& root) {
   const std::string prefix = std::string(kFileName) + ".corrupt.";
@@ -53,48 +59,54 @@ util::Result<NamedVersion> create_named_version(const fs::path& root, std::strin
                                                 std::optional<std::string> label, std::optional<std::string> color) {
   auto version = TRY(file_versions::get_version_by_id(root, file_path, version_id));
   if (!version) return util::fail("Version not found: " + std::string(version_id));
-  auto index = TRY(load_for_update(root));
-  const bool taken = std::ranges::any_of(index.named_versions, [&](const NamedVersion& tag) {
-    return tag.file_path == file_path && tag.name == name;
-  });
-  if (taken) {
-    return util::fail("Named version '" + name + "' already exists for file '" + std::string(file_path) + "'");
-  }
-  NamedVersion tag{file_versions::generate_version_id(),
-                   std::move(version->file_path),
-                   std::move(version->version_id),
-                   std::move(name),
-                   std::move(label),
-                   std::move(color),
-                   util::UtcTime{util::now()}};
-  index.named_versions.insert(index.named_versions.begin(), tag);
-  TRY_STATUS(save_named_versions(root, index));
+  NamedVersion tag;
+  TRY_STATUS(update(root, [&](NamedVersionsIndex& index) -> util::Result<bool> {
+    const bool taken = std::ranges::any_of(index.named_versions, [&](const NamedVersion& other) {
+      return other.file_path == file_path && other.name == name;
+    });
+    if (taken) {
+      return util::fail("Named version '" + name + "' already exists for file '" + std::string(file_path) + "'");
+    }
+    tag = NamedVersion{file_versions::generate_version_id(),
+                       std::move(version->file_path),
+                       std::move(version->version_id),
+                       std::move(name),
+                       std::move(label),
+                       std::move(color),
+                       util::UtcTime{util::now()}};
+    index.named_versions.insert(index.named_versions.begin(), tag);
+    return true;
+  }));
   return tag;
 }
 
 util::Result<NamedVersion> update_named_version(const fs::path& root, std::string_view id,
                                                 std::optional<std::string> name, std::optional<std::string> color) {
-  auto index = TRY(load_for_update(root));
-  auto found = std::ranges::find(index.named_versions, id, &NamedVersion::id);
-  if (found == index.named_versions.end()) return util::fail("Named version not found: " + std::string(id));
-  if (name) {
-    const bool taken = std::ranges::any_of(index.named_versions, [&](const NamedVersion& tag) {
-      return tag.id != found->id && tag.file_path == found->file_path && tag.name == *name;
-    });
-    if (taken) return util::fail("Named version '" + *name + "' already exists for this file");
-    found->name = std::move(*name);
-  }
-  if (color) found->color = std::move(color);
-  NamedVersion updated = *found;
-  TRY_STATUS(save_named_versions(root, index));
+  NamedVersion updated;
+  TRY_STATUS(update(root, [&](NamedVersionsIndex& index) -> util::Result<bool> {
+    auto found = std::ranges::find(index.named_versions, id, &NamedVersion::id);
+    if (found == index.named_versions.end()) return util::fail("Named version not found: " + std::string(id));
+    if (name) {
+      const bool taken = std::ranges::any_of(index.named_versions, [&](const NamedVersion& tag) {
+        return tag.id != found->id && tag.file_path == found->file_path && tag.name == *name;
+      });
+      if (taken) return util::fail("Named version '" + *name + "' already exists for this file");
+      found->name = std::move(*name);
+    }
+    if (color) found->color = std::move(color);
+    updated = *found;
+    return true;
+  }));
   return updated;
 }
 
 util::Result<bool> delete_named_version(const fs::path& root, std::string_view id) {
-  auto index = TRY(load_for_update(root));
-  if (std::erase_if(index.named_versions, [&](const NamedVersion& tag) { return tag.id == id; }) == 0) return false;
-  TRY_STATUS(save_named_versions(root, index));
-  return true;
+  bool removed = false;
+  TRY_STATUS(update(root, [&](NamedVersionsIndex& index) -> util::Result<bool> {
+    removed = std::erase_if(index.named_versions, [&](const NamedVersion& tag) { return tag.id == id; }) > 0;
+    return removed;
+  }));
+  return removed;
 }
 
 util::Result<std::set<std::string>> get_protected_version_ids(const fs::path& root) {
@@ -106,15 +118,17 @@ util::Result<std::set<std::string>> get_protected_version_ids(const fs::path& ro
 
 util::Result<std::uint64_t> migrate_named_versions_for_file(const fs::path& root, std::string_view old_path,
                                                             std::string_view new_path) {
-  auto index = TRY(load_for_update(root));
   std::uint64_t moved = 0;
-  for (auto& tag : index.named_versions) {
-    if (tag.file_path == old_path) {
-      tag.file_path = std::string(new_path);
-      ++moved;
+  TRY_STATUS(update(root, [&](NamedVersionsIndex& index) -> util::Result<bool> {
+    moved = 0;
+    for (auto& tag : index.named_versions) {
+      if (tag.file_path == old_path) {
+        tag.file_path = std::string(new_path);
+        ++moved;
+      }
     }
-  }
-  if (moved > 0) TRY_STATUS(save_named_versions(root, index));
+    return moved > 0;
+  }));
   return moved;
 }
 

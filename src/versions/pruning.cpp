@@ -108,14 +108,14 @@ util::Result<VersionPruneResult> prune_history(const fs::path& root, std::string
   std::erase_if(index.versions, [&](const FileVersion& v) { return doomed.contains(v.version_id); });
 
   // Saved also when nothing was removed, so the file is in the written
-  // form; but bytes that already stand there are not written again, which
-  // spares every unchanged history a forced write after each proposal.
-  bool unchanged = false;
-  if (deleted.empty()) {
-    auto index_bytes = file_versions::read_file_version_index_bytes(root, relative_path);
-    unchanged = index_bytes && *index_bytes && **index_bytes == json::to_pretty(index);
-  }
-  if (!unchanged) TRY_STATUS(file_versions::save_file_version_index(root, relative_path, index));
+  // form (update_record skips bytes that already stand there). Written
+  // under the index's lock as the reread it holds, less the doomed ids: a
+  // version another program added meanwhile stays.
+  TRY_STATUS(file_versions::update_file_version_index(root, relative_path, [&](FileVersionIndex& stored) -> util::Result<bool> {
+    std::erase_if(stored.versions, [&](const FileVersion& v) { return doomed.contains(v.version_id); });
+    index = stored;
+    return true;
+  }));
 
   if (referenced) {
     for (const auto& version : index.versions) {

@@ -140,7 +140,7 @@ TEST_F(ProposalsTest, AFileThatDoesNotParseIsSetAsideAndOneThatCannotBeReadIsKep
        corrupt + "input contains invalid characters at line 1 column 76" + fresh, true},
       {"not UTF-8", proposals_file({proposal_json("p", "2025-03-01T08:00:00Z", "pending", "[]",
                                                   "\"rejection_reason\": \"\xff\", ")}),
-       "Failed to read proposals: stream did not contain valid UTF-8", false},
+       corrupt + "stream did not contain valid UTF-8" + fresh, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,11 +160,31 @@ TEST_F(ProposalsTest, AFileThatDoesNotParseIsSetAsideAndOneThatCannotBeReadIsKep
     }
   }
 
-  // The file that cannot be read is not replaced by an empty table either.
+  // The page hears once that a file was set aside.
+  auto said = [&] {
+    std::size_t count = 0;
+    for (const auto& [name, payload] : project.app().events()) count += name == "proposals-file-set-aside";
+    return count;
+  };
+  EXPECT_EQ(said(), std::size(cases));
+  EXPECT_EQ(project.call("get_all_proposals"), "ok:[]");
+  EXPECT_EQ(said(), std::size(cases));
+
+  // A file that cannot be read (here a link in its place, which is never
+  // followed) is an error for the lists, and is not replaced by an empty
+  // table either.
+  put_file(cases[0].content);
+  const std::string elsewhere = file().string() + ".elsewhere";
+  fs::rename(file(), elsewhere);
+  fs::create_symlink(elsewhere, file());
   testing::internal::CaptureStderr();
+  const std::string link_text = "Project data folder entry is a link, not used: " + file().string();
+  EXPECT_EQ(project.call("get_all_proposals"), "err:Failed to read proposals: " + link_text);
+  EXPECT_EQ(project.call("get_pending_proposals"), "err:Failed to read proposals: " + link_text);
   EXPECT_EQ(project.call("reject_proposal", {{"id", "p"}}), "err:Proposal not found");
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(TempDir::read(file()), cases[std::size(cases) - 1].content);
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(TempDir::read(elsewhere), cases[0].content);
 }
 
 TEST_F(ProposalsTest, LenientReadingLoadsWhatTheOtherProgramMayWrite) {
@@ -354,14 +374,15 @@ TEST_F(ProposalPruningTest, RejectingPrunesOnlyWhileAutomaticPruningIsOn) {
   EXPECT_EQ(project.call("reject_proposal", {{"id", "q"}}), "ok:null");
   EXPECT_EQ(ids_of(project.call("get_all_proposals")), (std::vector<std::string>{"p", "q"}));
 
-  // Preferences that do not load fail the command after the rejection.
+  // Preferences that do not load leave the settings in use as they are,
+  // with a warning; the rejection and the prune go ahead.
   std::ofstream(project.home() / ".tuvek" / "preferences.json") << "{";
   put_file(file_of());
-  EXPECT_EQ(project.call("reject_proposal", {{"id", "p"}}),
-            "err:Failed to parse preferences: EOF while parsing an object at line 1 column 1");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(project.call("reject_proposal", {{"id", "p"}}), "ok:null");
   EXPECT_EQ(status_of("p"), "rejected");
-  EXPECT_EQ(project.call("prune_proposals_manual"),
-            "err:Failed to parse preferences: EOF while parsing an object at line 1 column 1");
+  EXPECT_TRUE(project.call("prune_proposals_manual").starts_with("ok:"));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Warning: Failed to parse preferences: "), std::string::npos);
 }
 
 TEST_F(ProposalPruningTest, StatisticsCountEveryStatusAndShowInstantsWithAnOffset) {

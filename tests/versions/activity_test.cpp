@@ -114,29 +114,28 @@ TEST(ActivityFeed, KeepsEventsItDoesNotWriteAndFilesItCannotRead) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(json::to_compact(events[1]), rejected);
 
-  // A feed that cannot be read is never replaced: every event it holds
-  // would be lost to the save.
-  const std::string unreadable = "{\"events\":[{\"description\":\"\xFF\"}]}";
-  root.write(".tuvek.nosync/activity.json", unreadable);
+  // A feed that cannot be read (here a link in its place, never followed)
+  // is never replaced: every event it holds would be lost to the save.
+  TempDir elsewhere;
+  const std::string held = R"({"events":[)" + rejected + "]}";
+  auto target = elsewhere.write("activity.json", held);
+  fs::remove(feed_file(root.path()));
+  fs::create_symlink(target, feed_file(root.path()));
+  const std::string link_text = "Project data folder entry is a link, not used: " + feed_file(root.path()).string();
   testing::internal::CaptureStderr();
   auto logged = va::log_version_created(root.path(), "a.md", "v", local_user(), "d");
   auto migrated = va::migrate_activity_for_file(root.path(), "a.md", "b.md");
   std::string warnings = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(logged.error(), "Failed to read activity feed: stream did not contain valid UTF-8");
+  EXPECT_EQ(logged.error(), "Failed to read activity feed: " + link_text);
   EXPECT_EQ(migrated.error(), logged.error());
-  EXPECT_EQ(TempDir::read(feed_file(root.path())), unreadable);
-  const std::string warning_line = "Warning: Failed to read activity feed: stream did not contain valid UTF-8\n";
-  EXPECT_EQ(warnings, warning_line + warning_line);
-  ProjectClient project;
-  project.write(".tuvek.nosync/activity.json", unreadable);
-  ASSERT_EQ(project.open(), "ok:null");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(project.call("get_activity_feed"), "ok:[]");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Warning: Failed to read activity feed: stream did not contain valid UTF-8\n");
-  EXPECT_EQ(TempDir::read(project / ".tuvek.nosync/activity.json"), unreadable);
+  EXPECT_TRUE(fs::is_symlink(feed_file(root.path())));
+  EXPECT_EQ(TempDir::read(target), held);
+  const std::string warning_line = "Warning: Failed to read activity feed: " + link_text + "\n";
+  EXPECT_EQ(warnings, link_text + "\n" + warning_line + warning_line);
+  fs::remove(feed_file(root.path()));
 
-  // A corrupt feed is moved aside, and the next event starts a new one.
+  // A corrupt feed (bytes that are not JSON, or not even UTF-8) is moved
+  // aside, and the next event starts a new one.
   root.write(".tuvek.nosync/activity.json", "not json");
   testing::internal::CaptureStderr();
   ASSERT_TRUE(va::log_version_created(root.path(), "a.md", "v", local_user(), "d"));

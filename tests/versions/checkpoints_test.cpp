@@ -120,15 +120,21 @@ TEST_F(CheckpointTest, TheStoreReadsWhatItFinds) {
 
   const std::string corrupt = R"({"checkpoints":[{"id":"c","timestamp":"2025-03-05T00:00:00Z","trigger":"auto",)"
                               R"("file_count":0}],"baseline_checkpoint_id":null})";
+  // A corrupt index is set aside, its content kept beside it, and the
+  // store goes on from empty.
   project.write(".tuvek.nosync/checkpoints/index.json", corrupt);
-  for (auto command : {"get_all_checkpoints", "get_baseline_checkpoint_id", "get_uncheckpointed_changes",
-                       "get_checkpoint_stats", "prune_checkpoints_manual"}) {
-    EXPECT_TRUE(project.call(command).starts_with("err:Failed to parse checkpoint index: unknown variant `auto`"))
-        << command;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(project.call("get_all_checkpoints"), "ok:[]");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Warning: Corrupt checkpoint index at " + index().string()),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(index()));
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(index().parent_path())) {
+    if (entry.path().filename().string().starts_with("index.json.corrupt.")) kept.push_back(TempDir::read(entry.path()));
   }
-  EXPECT_TRUE(project.call("create_checkpoint", {{"trigger", "manual"}})
-                  .starts_with("err:Failed to parse checkpoint index: "));
-  EXPECT_EQ(TempDir::read(index()), corrupt);
+  EXPECT_EQ(kept, std::vector<std::string>{corrupt});
+  EXPECT_TRUE(project.call("create_checkpoint", {{"trigger", "manual"}}).starts_with("ok:"));
+  EXPECT_EQ(ok_reply(project.call("get_all_checkpoints")).as_array().size(), 1u);
 }
 
 TEST_F(CheckpointTest, CreationTakesTheMarkdownFilesOfTheWalk) {

@@ -137,13 +137,17 @@ const json::Object kPruneEverything{
 TEST_F(Tags, AnUnreadableTagsFileStopsEveryChangeAndEveryPrune) {
   const std::string v2 = snapshot("notes/a.md");
   snapshot("notes/a.md");
+  // Unreadable here: a link in the file's place, which is never followed.
   const std::string unreadable =
       R"({"named_versions":[{"id":"t000001","file_path":"notes/a.md","version_id":")" + v2 +
-      "\",\"name\":\"Keep\",\"label\":\"caf\xE9\",\"color\":null,\"created_at\":\"2025-03-04T09:15:02Z\"}]}";
-  project.write(".tuvek.nosync/named_versions.json", unreadable);
+      "\",\"name\":\"Keep\",\"label\":\"x\",\"color\":null,\"created_at\":\"2025-03-04T09:15:02Z\"}]}";
+  TempDir elsewhere;
+  auto target = elsewhere.write("named_versions.json", unreadable);
+  fs::create_symlink(target, tags_file());
   ASSERT_EQ(project.call("save_preferences", kPruneEverything), "ok:null");
 
-  const std::string error = "Failed to read named versions: stream did not contain valid UTF-8";
+  const std::string error =
+      "Failed to read named versions: Project data folder entry is a link, not used: " + tags_file().string();
   testing::internal::CaptureStderr();
   EXPECT_EQ(create("notes/a.md", a, "New"), "err:" + error);
   EXPECT_EQ(project.call("prune_versions_manual"), "err:" + error);
@@ -155,7 +159,8 @@ TEST_F(Tags, AnUnreadableTagsFileStopsEveryChangeAndEveryPrune) {
   EXPECT_EQ(project.call("get_named_versions"), "ok:[]");
   testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(TempDir::read(tags_file()), unreadable);
+  EXPECT_TRUE(fs::is_symlink(tags_file()));
+  EXPECT_EQ(TempDir::read(target), unreadable);
   auto history = versions::file_versions::load_file_version_index(project.root(), "notes/a.md");
   ASSERT_TRUE(history);
   EXPECT_EQ(history->versions.size(), 3u);

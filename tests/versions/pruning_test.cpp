@@ -353,9 +353,15 @@ TEST(VersionStats, CountsWhatIsThere) {
   EXPECT_EQ(project.call("get_version_stats"),
             R"(ok:{"total_versions":0,"unique_content_files":1,"total_size_bytes":4,"files_with_history":1,)"
             R"("named_versions_count":1})");
+  // A corrupt history is set aside and counts as empty; the others are
+  // counted and pruned as ever.
   testing_support::write_index(project.root(), "b.md", "not json");
-  EXPECT_TRUE(project.call("get_version_stats").starts_with("err:Failed to parse version index: "));
-  EXPECT_TRUE(project.call("prune_versions_manual").starts_with("err:Failed to parse version index: "));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(project.call("get_version_stats"),
+            R"(ok:{"total_versions":0,"unique_content_files":1,"total_size_bytes":4,"files_with_history":2,)"
+            R"("named_versions_count":1})");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Warning: Corrupt version index at "), std::string::npos);
+  EXPECT_TRUE(project.call("prune_versions_manual").starts_with("ok:"));
 }
 
 }  // namespace

@@ -153,14 +153,22 @@ TEST(VersionIndexFile, ReadsLenientlyAndRefusesWhatItCannotRepresent) {
     TempDir root;
     const std::string text = "{\"versions\":[" + c.record + "]}";
     auto file = write_index(root.path(), "a.md", text);
+    testing::internal::CaptureStderr();
     auto created = snapshot(root.path(), "a.md", "A\nB");
+    std::string said = testing::internal::GetCapturedStderr();
     if (!c.error_part.empty()) {
-      ASSERT_FALSE(created);
-      EXPECT_TRUE(created.error().starts_with("Failed to parse version index: ")) << created.error();
-      EXPECT_NE(created.error().find(c.error_part), std::string::npos) << created.error();
-      EXPECT_EQ(fv::has_versions(root.path(), "a.md").error(), created.error());
-      EXPECT_EQ(TempDir::read(file), text);
-      EXPECT_EQ(testing_support::names_in(file.parent_path()), std::vector<std::string>{"index.json"});
+      // What it cannot represent is set aside, kept whole beside it, and
+      // the history starts again with the new version.
+      ASSERT_TRUE(created) << created.error();
+      EXPECT_TRUE(said.starts_with("Warning: Corrupt version index at " + file.string())) << said;
+      EXPECT_NE(said.find(c.error_part), std::string::npos) << said;
+      EXPECT_EQ(created->parent_version, std::nullopt);
+      EXPECT_EQ(fv::load_file_version_index(root.path(), "a.md")->versions.size(), 1u);
+      auto names = testing_support::names_in(file.parent_path());
+      ASSERT_EQ(names.size(), 2u);
+      EXPECT_EQ(names[0], "index.json");
+      EXPECT_TRUE(names[1].starts_with("index.json.corrupt.")) << names[1];
+      EXPECT_EQ(TempDir::read(file.parent_path() / names[1]), text);
       continue;
     }
     ASSERT_TRUE(created) << created.error();

@@ -161,6 +161,8 @@ export interface Commands {
 /** Events of the core: name → payload. */
 export interface Events {
   'stale-locks-cleaned': string[];
+  /** A proposals file that did not parse was set aside, its copy kept. */
+  'proposals-file-set-aside': null;
   'graph-rebuild-complete': null;
   'text-cache-scan-paths': string[];
   'text-cache-file-started': string;

@@ -164,6 +164,16 @@ describe('start-up', () => {
     ]);
   });
 
+  it('a proposals file the core set aside shows one notice per event', async () => {
+    fakeHost.handle('get_preferences', defaultPreferences({ terms_accepted: true }));
+    start();
+    await settle();
+    fakeHost.emit('proposals-file-set-aside', null);
+    expect(get(toasts).map(({ title, type }) => [title, type])).toEqual([
+      ['The proposals file could not be read; a copy was kept.', 'error'],
+    ]);
+  });
+
   it('links the look to the preferences', async () => {
     start();
     const root = document.documentElement;

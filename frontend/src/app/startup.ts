@@ -82,6 +82,7 @@ import {
   projectPoll,
 } from '../workspace/projectLifecycle';
 import { proposalsStore } from '../proposals/proposalsStore';
+import { showProposalsSetAsideNotice } from '../proposals/notices';
 import { mcpStatus, onboardingBannerDismissed } from '../proposals/connection/mcpStatus';
 import { showTerms } from '../onboarding/terms';
 import { decideWhatsNewAtStart, showWhatsNewOnDemand } from '../onboarding/whatsNew';
@@ -379,6 +380,7 @@ export function startApplication(documents?: DocumentOperations): Application {
   settingsServices.setAutoDownloadEnabled = (enabled) => UpdateChecker.setAutoDownloadEnabled(enabled);
   stops.push(() => UpdateChecker.stop());
   stops.push(onCoreEvent('stale-locks-cleaned', showStaleLockNotice, 'Failed to set up stale lock listener:'));
+  stops.push(onCoreEvent('proposals-file-set-aside', showProposalsSetAsideNotice));
   settingsServices.bannerDismissed = () => get(onboardingBannerDismissed);
   stops.push(listenToDragDrop());
   void loadPreferences();

@@ -228,3 +228,17 @@ describe('ProposalsPanel filters and counts', () => {
     expect(count).toHaveBeenCalledTimes(2);
   });
 });
+
+describe('ProposalsPanel when the proposals file cannot be read', () => {
+  it('shows the reason instead of an empty list, and clears it once a load works', async () => {
+    fakeHost.fail('get_all_proposals', 'Failed to read proposals: Permission denied (os error 13)');
+    await proposalsStore.loadAll();
+    render(ProposalsPanel);
+    expect(screen.getByRole('alert').textContent).toBe('Failed to read proposals: Permission denied (os error 13)');
+    fakeHost.handle('get_all_proposals', [proposal('p', [change('a.md')])]);
+    await proposalsStore.loadAll();
+    await flushPromises();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(cardIds()).toEqual(['p']);
+  });
+});

@@ -217,6 +217,8 @@ export function newestFirst(list: Proposal[]): Proposal[] {
 }
 
 export const proposals: Readable<Proposal[]> = derived(state, (current) => current.proposals);
+/** Why the last load, accept or reject failed; null after one that worked. */
+export const proposalsError: Readable<string | null> = derived(state, (current) => current.error);
 export const pendingProposals: Readable<Proposal[]> = derived(proposals, (list) =>
   list.filter((proposal) => proposal.status === 'pending'),
 );

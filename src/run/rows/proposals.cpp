@@ -8,8 +8,8 @@ namespace run {
 
 std::vector<CommandRow> proposal_rows() {
   return {
-      command("get_pending_proposals", Mode::Sync, commands::get_pending_proposals, state_param),
-      command("get_all_proposals", Mode::Sync, commands::get_all_proposals, state_param),
+      command("get_pending_proposals", Mode::Sync, commands::get_pending_proposals, state_param, app_param),
+      command("get_all_proposals", Mode::Sync, commands::get_all_proposals, state_param, app_param),
       command("get_proposal", Mode::Sync, commands::get_proposal, state_param, arg<std::string>("id")),
       command("check_proposal_stale", Mode::Sync, commands::check_proposal_stale, state_param,
               arg<std::string>("id")),
