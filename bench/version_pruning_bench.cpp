@@ -47,7 +47,11 @@ void generate(const fs::path& root) {
     for (int t = 0; t < kTextsPerHistory; ++t) {
       std::string text = bench_support::document_text(1000, static_cast<unsigned>(h * kTextsPerHistory + t));
       hashes.push_back(vs::compute_content_hash(text));
-      bench_support::write_file(vs::content_file_path(root, hashes.back()), text);
+      const fs::path file = vs::content_file_path(root, hashes.back());
+      bench_support::write_file(file, text);
+      // Texts stored a moment ago are spared by the orphan sweep: these
+      // stand for a store written long before.
+      fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
     }
     versions::types::FileVersionIndex index;
     for (int v = 0; v < kVersions; ++v) {

@@ -34,6 +34,10 @@ using Ids = std::set<std::string>;
 constexpr std::uint64_t kMebibyte = 1024 * 1024;
 //! Histories pruned, or content files removed, at once.
 constexpr std::size_t kWorkers = 8;
+//! How long a stored text is spared by the orphan sweep: longer than any
+//! version creation takes from storing its text to naming it in the index
+//! (the index lock waits at most 10 s).
+constexpr std::chrono::seconds kFreshContentAge{60};
 
 // Ages and windows in nanoseconds, wide enough that no window of 32-bit
 // hours, days or weeks overflows.
@@ -142,10 +146,19 @@ util::Result<std::pair<std::uint64_t, std::uint64_t>> remove_orphans(const fs::p
   std::erase_if(hashes, [&](const std::string& hash) { return referenced.contains(hash) || !util::is_sha256_hex(hash); });
   std::atomic<std::uint64_t> removed{0};
   std::atomic<std::uint64_t> bytes{0};
+  // Another program on the project may have just stored a text whose
+  // version it is about to add: a content file younger than this is never
+  // taken for an orphan. Judged by the system's clock, which stamps the
+  // files.
+  const auto fresh_since = std::chrono::system_clock::now() - kFreshContentAge;
   util::in_parallel(hashes.size(), kWorkers, [&](std::size_t i) {
     const std::string name = hashes[i] + ".md";
     struct stat info{};
     if (::fstatat(content->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return;
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(info.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    if (modified > fresh_since) return;
     // Only what is really gone counts as freed.
     if (::unlinkat(content->fd(), name.c_str(), 0) == 0) {
       removed.fetch_add(1);

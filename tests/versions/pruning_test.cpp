@@ -69,6 +69,16 @@ std::vector<std::string> remaining(const fs::path& root, const std::string& path
 
 using Ids = std::vector<std::string>;
 
+// Makes every stored text older than the sweep's grace for fresh texts.
+void age_content(const fs::path& root) {
+  const fs::path content = root / ".tuvek.nosync/content";
+  if (!fs::exists(content)) return;
+  const auto old = std::chrono::system_clock::now() - std::chrono::minutes(2);
+  for (const auto& entry : fs::directory_iterator(content)) {
+    if (!entry.is_symlink()) testing_support::set_modification_time(entry.path(), old);
+  }
+}
+
 std::string parsed_id(const std::string& reply) {
   auto value = json::parse(reply.substr(3));
   return value && value->find("version_id") ? value->find("version_id")->as_string() : reply;
@@ -213,6 +223,7 @@ TEST(VersionPruning, TheManualRunRemovesVersionsThenTheirUnusedTexts) {
   for (const char* text : {"first text", "second, longer text", "before the proposal", "after the proposal"}) {
     freed += std::string_view(text).size();
   }
+  age_content(root);
   EXPECT_EQ(project.call("prune_versions_manual"),
             R"(ok:{"versions_deleted":3,"content_files_deleted":4,"bytes_freed":)" + std::to_string(freed) +
                 R"(,"versions_remaining":2,"warning":null})");
@@ -244,7 +255,13 @@ TEST(VersionPruning, RemovesOnlyWhatTheStoreWroteAndOnlyWhatIsGone) {
   TempDir elsewhere;
   auto target = elsewhere.write("linked.md", "linked");
   fs::create_symlink(target, root / ".tuvek.nosync/content" / (vs::compute_content_hash("linked") + ".md"));
+  // A text stored a moment ago may be about to be named by a version that
+  // another program is adding: it waits for a later sweep.
   auto removed = vp::prune_orphaned_content(root.path());
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+  age_content(root.path());
+  removed = vp::prune_orphaned_content(root.path());
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_EQ(*removed, (std::pair<std::uint64_t, std::uint64_t>{1, 6}));
   EXPECT_EQ(TempDir::read(root / ".tuvek.nosync/content/chapter.md"), "a user's file, not a stored text");
@@ -285,6 +302,7 @@ TEST(VersionPruning, AStoreOverItsLimitGetsOneHarsherPass) {
     }
     ASSERT_TRUE(fv::save_file_version_index(root.path(), "a.md", index));
     if (!tags.empty()) tag(root.path(), tags);
+    age_content(root.path());
   };
   // 1.6 MB against 1 MB. The halved settings (1 hour, cap 1) keep only v0;
   // the given ones (3 hours, cap 3) keep v0 and v1, which is under 1 MB.
