@@ -117,13 +117,6 @@ std::size_t split_files(std::size_t count, std::size_t per_task, Each&& each) {
   return tasks;
 }
 
-template <typename Candidate>
-void rank(std::vector<Candidate>& candidates, std::uint64_t limit) {
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
-  if (candidates.size() > limit) candidates.resize(static_cast<std::size_t>(limit));
-}
-
 std::string text_snippet(const ChunkTextStore* texts, std::string_view id, std::size_t limit) {
   if (!texts) return "";
   auto text = texts->get(id);
@@ -215,7 +208,7 @@ util::Result<std::vector<types::SemanticSearchResult>> search(std::string_view q
     });
     for (auto& run : runs) candidates.insert(candidates.end(), run.begin(), run.end());
   }
-  rank(candidates, top_k);
+  rank_by_score(candidates, top_k);
 
   std::vector<types::SemanticSearchResult> results;
   results.reserve(candidates.size());
@@ -266,7 +259,7 @@ util::Result<std::vector<types::RelatedFile>> get_related(std::string_view file_
   for (std::size_t f = 0; f < in_order.size(); ++f) {
     if (scores[f] && kept(*scores[f])) candidates.push_back({&in_order[f]->first, &in_order[f]->second, *scores[f]});
   }
-  rank(candidates, limit);
+  rank_by_score(candidates, limit);
 
   std::vector<types::RelatedFile> results;
   results.reserve(candidates.size());
