@@ -5,6 +5,7 @@
 // bench/e2e/run indexing            (TUVEK_BENCH_NOTES=N changes the project's size)
 
 import { App, TestHome } from '../../tests/e2e/support.mjs';
+import { caretAtEndOfLine } from './measure.mjs';
 
 const NOTES = Number(process.env.TUVEK_BENCH_NOTES ?? 1500);
 const KEYS = 120;
@@ -47,13 +48,7 @@ const status = async () => (await app.invoke('get_semantic_index_status', {})).v
 await app.evaluate(`
   const content = document.querySelector('.styled-editor .cm-content');
   content.focus();
-  const line = [...content.querySelectorAll('.cm-line')].find((l) => l.textContent.startsWith('The '));
-  const range = document.createRange();
-  range.selectNodeContents(line);
-  range.collapse(false);
-  const selection = window.getSelection();
-  selection.removeAllRanges();
-  selection.addRange(range);
+  ${caretAtEndOfLine('The ')}
   window.__benchKeys = [];
   document.addEventListener('keydown', (event) => {
     const started = event.timeStamp;
