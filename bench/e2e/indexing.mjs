@@ -1,11 +1,12 @@
 // Typing in the real window while the project's semantic index is built with
 // the real model, against typing once it is idle: from each key press (sent
-// through the driver as a real key) to the end of the frame that shows it.
+// through the driver as a real key) to the end of the frame that shows it;
+// and how busy the page's main thread is meanwhile, without typing.
 //
 // bench/e2e/run indexing            (TUVEK_BENCH_NOTES=N changes the project's size)
 
 import { App, TestHome } from '../../tests/e2e/support.mjs';
-import { caretAtEndOfLine } from './measure.mjs';
+import { BUSY, caretAtEndOfLine } from './measure.mjs';
 
 const NOTES = Number(process.env.TUVEK_BENCH_NOTES ?? 1500);
 const KEYS = 120;
@@ -89,6 +90,7 @@ async function waitForStatus(holds, what, timeoutMs) {
 await waitForStatus((s) => s.status === 'Indexing' && s.progress_current > 0, 'the rebuild under way', 120_000);
 const before = await status();
 const busyKeys = await typeKeys();
+const busyPage = await app.evaluate(BUSY);
 const after = await status();
 const stillRunning = after.status === 'Indexing' && after.progress_current < after.progress_total;
 console.log(
@@ -99,6 +101,7 @@ console.log(
 await waitForStatus((s) => s.status === 'Idle', 'the index idle', 60 * 60_000);
 await app.pause(2000);
 const idleKeys = await typeKeys();
+const idlePage = await app.evaluate(BUSY);
 
 await app.close();
 home.dispose();
@@ -108,4 +111,5 @@ const idle = summary(idleKeys);
 console.log(`project: ${NOTES} notes and a ${(files['typing.md'].length / 1024).toFixed(0)} KB note typed into`);
 console.log(line('key to screen while indexing', busy));
 console.log(line('key to screen when idle', idle));
+console.log(`the page's main thread busy over 10 s: ${busyPage.toFixed(0)} ms while indexing, ${idlePage.toFixed(0)} ms when idle`);
 console.log(`ratio of the medians: ${(busy.median / idle.median).toFixed(2)} (goal within 1.2)`);
