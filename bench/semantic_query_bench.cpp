@@ -10,6 +10,8 @@
 //   (search_all_kept);
 // - related: the related files of one of those 10,000 files (every other
 //   file is kept for the sort);
+// - update_memory: resident memory across 500 incremental updates of one
+//   edited note (its ~30 chunks replaced each time);
 // - rebuild_unchanged: a full rebuild of 10,000 small Markdown files that
 //   an earlier rebuild indexed and that did not change (nothing embedded);
 // - with --model and --corpus, once: a full rebuild with the real model of
@@ -202,6 +204,61 @@ void BM_RebuildUnchanged(benchmark::State& bench) {
   bench.counters["files"] = index ? static_cast<double>(index->files.size()) : 0;
 }
 BENCHMARK(BM_RebuildUnchanged)->Name("rebuild_unchanged")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  std::size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// One note of a project of 1,000 saved again and again: 500 incremental
+// updates, each replacing its ~30 chunks (64 KB of text). The resident
+// memory after 20 warm-up updates and after the 500 should stay level;
+// every chunk of the note still has the text its snippet shows.
+void BM_UpdateMemory(benchmark::State& bench) {
+  TempFolder project("semantic-update-memory-bench");
+  for (std::size_t f = 0; f < 1000; ++f) {
+    write_file(project.path() / ("note" + std::to_string(f) + ".md"),
+               "# Note " + std::to_string(f) + "\n\nA short note about topic " + std::to_string(f) + ".\n");
+  }
+  auto edited = [&](int version) {
+    std::string text = "# Edited\n\n";
+    for (int p = 0; text.size() < 64 * 1024; ++p)
+      text += "Paragraph " + std::to_string(p) + " of version " + std::to_string(version) + ": " + std::string(180, 'w') +
+              ".\n\n";
+    write_file(project.path() / "edited.md", text);
+  };
+  std::mt19937 rng(35);
+  semantic::embedder::ScopedEmbedder scoped(std::make_shared<FixedProvider>(random_unit(rng)));
+  state::AppState state;
+  edited(0);
+  run_rebuild(state, project.path(), "unused");
+  auto shared = semantic::SharedSemantic::of(state);
+  int version = 0;
+  auto update = [&] {
+    edited(++version);
+    semantic::start_incremental_update(project.path(), "unused", {"edited.md"}, shared, {});
+    state.semantic_worker->wait_idle();
+  };
+  for (int i = 0; i < 20; ++i) update();
+  const double start_mb = static_cast<double>(resident_bytes()) / 1e6;
+  for (auto _ : bench) {
+    for (int i = 0; i < 500; ++i) update();
+  }
+  const double end_mb = static_cast<double>(resident_bytes()) / 1e6;
+  auto index = state.semantic_index->get();
+  auto texts = state.chunk_texts->get();
+  for (const auto& chunk : index->files.at("edited.md").chunks) {
+    if (!texts->get(chunk.id)) bench.SkipWithError("a chunk of the edited note has no text");
+  }
+  bench.counters["rss_start_MB"] = start_mb;
+  bench.counters["rss_end_MB"] = end_mb;
+  bench.counters["growth_MB"] = end_mb - start_mb;
+  bench.counters["chunks"] = static_cast<double>(index->files.at("edited.md").chunks.size());
+}
+BENCHMARK(BM_UpdateMemory)->Name("update_memory")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The real model: a full rebuild, then the engine alone on the same chunks.
 int real_model(const fs::path& model, const fs::path& corpus, std::size_t max_files, const std::string& chunks_out) {

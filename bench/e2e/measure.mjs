@@ -20,3 +20,18 @@ export const BUSY = `
     channel.port2.postMessage(0);
   });
   return busy;`;
+
+/**
+ * A page script (for App.evaluate) that puts the caret at the end of the
+ * first line of the styled editor that starts with `start`.
+ */
+export function caretAtEndOfLine(start) {
+  return `
+  const line = [...document.querySelectorAll('.styled-editor .cm-content .cm-line')].find((l) => l.textContent.startsWith(${JSON.stringify(start)}));
+  const range = document.createRange();
+  range.selectNodeContents(line);
+  range.collapse(false);
+  const selection = window.getSelection();
+  selection.removeAllRanges();
+  selection.addRange(range);`;
+}

@@ -10,8 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/priority.h"
+
 namespace engine {
 namespace {
+
+// Whether this thread's parallel work goes to the background pool.
+thread_local bool t_background = false;
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -43,8 +48,12 @@ std::int64_t work_on(Job& job) {
 
 class Pool {
  public:
-  explicit Pool(int workers) {
-    for (int i = 0; i < workers; ++i) m_threads.emplace_back([this] { loop(); });
+  Pool(int workers, bool background) {
+    for (int i = 0; i < workers; ++i)
+      m_threads.emplace_back([this, background] {
+        if (background) run_as_background();
+        loop();
+      });
   }
   ~Pool() {
     {
@@ -121,13 +130,22 @@ class Pool {
 };
 
 Pool& pool() {
-  static Pool instance(hardware_threads() - 1);
+  if (t_background) {
+    static Pool background(hardware_threads() - 1, true);
+    return background;
+  }
+  static Pool instance(hardware_threads() - 1, false);
   return instance;
 }
 
 }  // namespace
 
 int hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+void run_as_background() {
+  platform::lower_thread_priority();
+  t_background = true;
+}
 
 void parallel_for(std::int64_t count, int threads, const std::function<void(std::int64_t)>& task) {
   if (count <= 0) return;

@@ -3,7 +3,9 @@
 // Worker threads shared by every run of every model in the process. A run
 // splits an operator into tasks with `parallel_for`; the calling thread
 // works on its own tasks too, so a run asked to use one thread never touches
-// the pool. Several runs may split work at the same time.
+// the pool. Several runs may split work at the same time. Background
+// callers (indexing) have a pool of their own at a low priority: a thread
+// cannot raise its priority again once it lowered it.
 
 #include <cstdint>
 #include <functional>
@@ -16,5 +18,11 @@ void parallel_for(std::int64_t count, int threads, const std::function<void(std:
 
 //! The number of hardware threads (at least 1).
 int hardware_threads();
+
+//! Makes the calling thread a background one: its priority is lowered
+//! (platform::lower_thread_priority) and its parallel_for calls are helped
+//! by pool threads of that same low priority, apart from those that help
+//! the window's own requests (such as embedding a search query).
+void run_as_background();
 
 }  // namespace engine

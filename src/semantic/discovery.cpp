@@ -7,6 +7,7 @@
 #include "encoding.h"
 #include "file_types.h"
 #include "graph/patterns.h"
+#include "project/path_safety.h"
 #include "state/project_walk.h"
 #include "util/file_io.h"
 #include "util/time.h"
@@ -73,6 +74,35 @@ std::vector<chunker::Chunk> chunk_source(const FileSource& source, std::string_v
   return {};
 }
 
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+  struct stat info{};
+  if (!util::passable(path) || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileStamp{{info.st_mtim.tv_sec, static_cast<std::uint32_t>(info.st_mtim.tv_nsec)},
+                   static_cast<std::uint64_t>(info.st_size)};
+}
+
+std::string check_time(const std::optional<FileStamp>& stamp) {
+  util::Instant at = util::now();
+  // An instant holds years 1677 to 2262; a time beyond them is left out.
+  constexpr std::int64_t k_instant_seconds = 9'000'000'000;
+  if (stamp && stamp->modified.seconds > -k_instant_seconds && stamp->modified.seconds < k_instant_seconds) {
+    at = util::Instant(std::chrono::seconds(stamp->modified.seconds) +
+                       std::chrono::nanoseconds(stamp->modified.nanoseconds));
+  }
+  return util::format_rfc3339(at, util::UtcSuffix::Offset);
+}
+
+bool is_indexable_location(std::string_view relative) {
+  if (!project::screen_relative_path(relative)) return false;
+  for (std::string_view rest = relative; !rest.empty();) {
+    auto slash = rest.find('/');
+    if (state::should_skip_dir(rest.substr(0, slash))) return false;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
 bool path_exists(const fs::path& path) {
   struct stat info{};
   return util::passable(path) && ::stat(path.c_str(), &info) == 0;
@@ -95,31 +125,41 @@ std::optional<FileSource> read_indexable(const fs::path& root, const std::string
   return std::nullopt;
 }
 
+std::optional<IndexableFile> read_indexable_file(const fs::path& root, const std::string& relative,
+                                                 const text_cache::TextCacheIndex& cache) {
+  auto stamp = stamp_of(joined(root, relative));
+  auto source = read_indexable(root, relative, cache);
+  if (!source) return std::nullopt;
+  return IndexableFile{relative, std::move(*source), stamp};
+}
+
 void collect_cached_document_files(const fs::path& root, std::vector<IndexableFile>& out) {
   auto cache = text_cache::load_index(root);
   for (auto& path : text_cache::collect_cacheable_document_paths(root, root)) {
+    if (!is_indexable_location(path)) continue;
     auto kind = file_types::get_viewer_type(path) == ViewerType::pdf ? SourceKind::Pdf : SourceKind::Docx;
-    if (auto text = cached_text(root, cache, path)) out.push_back({std::move(path), {kind, std::move(*text), true}});
+    auto stamp = stamp_of(joined(root, path));
+    if (auto text = cached_text(root, cache, path))
+      out.push_back({std::move(path), {kind, std::move(*text), true}, stamp});
   }
 }
 
 void collect_cached_document_paths(const fs::path& root, std::vector<std::string>& out) {
   auto cache = text_cache::load_index(root);
   for (auto& path : text_cache::collect_cacheable_document_paths(root, root)) {
-    if (cached_text(root, cache, path)) out.push_back(std::move(path));
+    if (is_indexable_location(path) && cached_text(root, cache, path)) out.push_back(std::move(path));
   }
 }
 
 std::vector<IndexableFile> discover_indexable_files(const fs::path& root) {
   std::vector<IndexableFile> files;
   for (auto& path : state::collect_viewable_files(root, root)) {
-    std::optional<FileSource> source;
-    switch (file_types::get_viewer_type(path)) {
-      case ViewerType::markdown: source = read_markdown(joined(root, path)); break;
-      case ViewerType::text: source = read_plain_text(joined(root, path)); break;
-      default: break;
-    }
-    if (source) files.push_back({std::move(path), std::move(*source)});
+    if (!is_indexable_location(path)) continue;
+    auto kind = file_types::get_viewer_type(path);
+    if (kind != ViewerType::markdown && kind != ViewerType::text) continue;
+    auto stamp = stamp_of(joined(root, path));
+    auto source = kind == ViewerType::markdown ? read_markdown(joined(root, path)) : read_plain_text(joined(root, path));
+    if (source) files.push_back({std::move(path), std::move(*source), stamp});
   }
   collect_cached_document_files(root, files);
   return files;
@@ -129,6 +169,7 @@ std::vector<std::string> scan_for_changes(const fs::path& root, const types::Sem
   if (!index) return {};
   std::vector<std::string> candidates;
   for (auto& path : state::collect_viewable_files(root, root)) {
+    if (!is_indexable_location(path)) continue;
     auto kind = file_types::get_viewer_type(path);
     if (kind == ViewerType::markdown || (kind == ViewerType::text && is_text_not_binary(joined(root, path))))
       candidates.push_back(std::move(path));
@@ -139,17 +180,15 @@ std::vector<std::string> scan_for_changes(const fs::path& root, const types::Sem
   std::unordered_set<std::string_view> seen;
   for (const auto& path : candidates) {
     seen.insert(path);
-    struct stat info{};
-    fs::path file = joined(root, path);
-    if (!util::passable(file) || ::stat(file.c_str(), &info) != 0) continue;
+    auto stamp = stamp_of(joined(root, path));
+    if (!stamp) continue;
     auto entry = index->files.find(path);
     if (entry == index->files.end()) {
       changed.push_back(path);
       continue;
     }
     auto indexed = util::parse_rfc3339_wide(entry->second.indexed_at);
-    util::WideTime modified{info.st_mtim.tv_sec, static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
-    if (!indexed || modified > *indexed) changed.push_back(path);
+    if (!indexed || stamp->modified > *indexed) changed.push_back(path);
   }
   for (const auto& [path, entry] : index->files) {
     if (!seen.contains(path)) changed.push_back(path);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/priority.h"
 #include "semantic/persistence.h"
 
 namespace semantic {
@@ -55,6 +56,8 @@ void IndexWriter::flush() {
 }
 
 void IndexWriter::run() {
+  // The growing index of a rebuild is written from here: background work.
+  platform::lower_thread_priority();
   std::unique_lock lock(m_mutex);
   while (!m_stopping) {
     if (!m_pending || m_writing) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/thread_pool.h"
+#include "file_types.h"
 #include "semantic/embedder.h"
 #include "semantic/index_writer.h"
 #include "semantic/persistence.h"
@@ -127,17 +128,23 @@ SemanticIndex fresh_index(const embedder::EmbeddingProvider& provider) {
 // provider returned no vector for it).
 using ChunkVector = util::Result<std::optional<std::vector<float>>>;
 
+// Whether the job should end now (the application closes, or another
+// project was opened).
+using StopTest = std::function<bool()>;
+
 // Embeds a file's chunks side by side, each alone: the engine is fastest
 // with several callers of one thread each. With fewer chunks than threads
-// each call gets a share of the threads.
+// each call gets a share of the threads. Once `stopped` holds, the chunks
+// not yet begun are skipped: a large document must not hold up a close.
 std::vector<ChunkVector> embed_chunks(const embedder::EmbeddingProvider& provider,
-                                      const std::vector<chunker::Chunk>& chunks) {
+                                      const std::vector<chunker::Chunk>& chunks, const StopTest& stopped) {
   std::vector<ChunkVector> results(chunks.size());
   if (chunks.empty()) return results;
   int threads = engine::hardware_threads();
   int callers = static_cast<int>(std::min<std::size_t>(threads, chunks.size()));
   int per_call = std::max(1, threads / callers);
   engine::parallel_for(static_cast<std::int64_t>(chunks.size()), callers, [&](std::int64_t i) {
+    if (stopped()) return;
     std::string_view text = chunks[i].text;
     auto embedded = provider.embed(std::span<const std::string_view>(&text, 1), per_call);
     if (!embedded) {
@@ -184,11 +191,13 @@ struct EmbeddedFile {
 
 // Several files' chunks embedded in one go, so that the workers stay busy
 // across files of a few chunks each; every chunk gets an id that `taken`
-// does not hold. The results come in the files' order.
+// does not hold. The results come in the files' order; none when the job
+// was stopped meanwhile (some chunks were then never embedded).
 template <typename Taken>
-std::vector<EmbeddedFile> embed_files(const embedder::EmbeddingProvider& provider,
-                                      const std::vector<const IndexableFile*>& files, std::vector<std::string> hashes,
-                                      Taken&& taken) {
+std::optional<std::vector<EmbeddedFile>> embed_files(const embedder::EmbeddingProvider& provider,
+                                                     const std::vector<const IndexableFile*>& files,
+                                                     std::vector<std::string> hashes, Taken&& taken,
+                                                     const StopTest& stopped) {
   std::vector<chunker::Chunk> chunks;
   std::vector<std::size_t> ends;
   for (const auto* file : files) {
@@ -197,7 +206,8 @@ std::vector<EmbeddedFile> embed_files(const embedder::EmbeddingProvider& provide
     ends.push_back(chunks.size());
   }
   draw_unused_ids(chunks, taken);
-  auto results = embed_chunks(provider, chunks);
+  auto results = embed_chunks(provider, chunks, stopped);
+  if (stopped()) return std::nullopt;
   std::vector<EmbeddedFile> out(files.size());
   std::size_t i = 0;
   for (std::size_t f = 0; f < files.size(); ++f) {
@@ -205,22 +215,28 @@ std::vector<EmbeddedFile> embed_files(const embedder::EmbeddingProvider& provide
     embedded.entry.content_hash = std::move(hashes[f]);
     embedded.entry.file_type = std::string(file_type_name(files[f]->source.kind));
     for (; i < ends[f]; ++i) {
-      if (!results[i]) continue;  // "Failed to embed chunk {} in {}: {}" goes to the silent log
+      if (!results[i]) {
+        util::print_diagnostic("Failed to embed chunk " + chunks[i].id + " in " + files[f]->path + ": " +
+                               results[i].error());
+        continue;
+      }
       embedded.entry.chunks.push_back(metadata_of(chunks[i]));
       if (*results[i]) {
         embedded.vectors.emplace_back(chunks[i].id, std::move(**results[i]));
         embedded.texts.emplace_back(chunks[i].id, std::move(chunks[i].text));
       }
     }
-    embedded.entry.indexed_at = now_text();
+    embedded.entry.indexed_at = check_time(files[f]->stamp);
   }
   return out;
 }
 
 template <typename Taken>
-EmbeddedFile embed_file(const embedder::EmbeddingProvider& provider, const IndexableFile& file, std::string hash,
-                        Taken&& taken) {
-  return std::move(embed_files(provider, {&file}, {std::move(hash)}, taken).front());
+std::optional<EmbeddedFile> embed_file(const embedder::EmbeddingProvider& provider, const IndexableFile& file,
+                                       std::string hash, Taken&& taken, const StopTest& stopped) {
+  auto embedded = embed_files(provider, {&file}, {std::move(hash)}, taken, stopped);
+  if (!embedded) return std::nullopt;
+  return std::move(embedded->front());
 }
 
 void save_stores(const fs::path& root, const EmbeddingStore& vectors, std::uint64_t dim, const ChunkTextStore& texts) {
@@ -277,11 +293,22 @@ class Rebuild {
   void run() {
     SemanticIndex stored = preload();
     util::Status result = rebuild(stored);
+    if (!result && (result.error() == k_stopped || result.error() == k_project_changed)) save_progress(stored);
     finish(result);
   }
 
  private:
   bool current() const { return m_shared.generation->load() == m_generation; }
+
+  // Why the job has to end now, if it has to.
+  std::optional<std::string> stop_reason() const {
+    if (m_shared.worker->stopping()) return k_stopped;
+    if (!current()) return k_project_changed;
+    return std::nullopt;
+  }
+  StopTest stop_test() const {
+    return [this] { return stop_reason().has_value(); };
+  }
 
   // Reads the stored vectors and texts of the loaded index into the shared
   // state, and gives the index whose unchanged files may be reused.
@@ -336,7 +363,7 @@ class Rebuild {
     m_publish_timer = Clock::now();
 
     for (std::size_t position = 0; position < m_work.files.size();) {
-      if (m_shared.worker->stopping()) return util::fail(k_stopped);
+      if (auto reason = stop_reason()) return util::fail(*reason);
       // The drain may append to the list: take a copy of this file's data.
       IndexableFile file = std::move(m_work.files[position]);
       m_work.files[position].path = file.path;
@@ -346,24 +373,32 @@ class Rebuild {
       if (!path_exists(m_root / fs::path(file.path))) {
         update_status(m_shared, m_generation, [&](auto& s) { s.progress_current = n; });
         indexed(file.path);
-        m_done.insert(file.path);
+        m_done.insert_or_assign(file.path, std::nullopt);
         drain();
         continue;
       }
       if (m_events.file_started) m_events.file_started(file.path);
       update_status(m_shared, m_generation, [&](auto& s) { s.progress_current = n; });
+      if (!refresh(file)) {
+        indexed(file.path);
+        m_done.insert_or_assign(file.path, file.stamp);
+        drain();
+        continue;
+      }
       std::string hash = versions::storage::compute_content_hash(file.source.text);
 
       auto old = stored.files.find(file.path);
       if (old != stored.files.end() && old->second.content_hash == hash && has_every_vector(old->second, m_vectors.get())) {
         auto entry = old->second;
-        entry.indexed_at = now_text();
+        entry.indexed_at = check_time(file.stamp);
         for (const auto& chunk : entry.chunks) m_live.insert(chunk.id);
         auto& index = m_index.mutate();
         index.total_chunks += entry.chunks.size();
         index.files.insert_or_assign(file.path, std::move(entry));
       } else {
-        auto embedded = take_embedded(file, std::move(hash), position, stored);
+        auto taken = take_embedded(file, std::move(hash), position, stored);
+        if (!taken) return util::fail(stop_reason().value_or(k_stopped));
+        auto& embedded = *taken;
         for (const auto& chunk : embedded.entry.chunks) m_live.insert(chunk.id);
         if (!embedded.vectors.empty()) {
           auto& vectors = m_vectors.mutate();
@@ -378,11 +413,41 @@ class Rebuild {
       indexed(file.path);
       if (!current()) return util::fail(k_project_changed);
       after_file();
-      m_done.insert(file.path);
+      m_done.insert_or_assign(file.path, file.stamp);
       drain();
     }
 
-    // Only the chunks of the new index stay.
+    prune_to_live();
+    if (!current()) return util::fail(k_project_changed);
+    save_stores(m_root, m_vectors.get(), provider->dim(), m_texts.get());
+    m_index.mutate().status = "idle";
+    auto final_index = m_index.snapshot();
+    TRY_STATUS(m_shared.writer->save_now(m_root, final_index));
+    publish(m_shared, m_generation, {m_vectors.snapshot(), m_texts.snapshot(), final_index});
+    return {};
+  }
+
+  void indexed(const std::string& path) {
+    if (m_events.file_indexed) m_events.file_indexed(path);
+  }
+
+  // The file as it is at its turn: read again when its modification time
+  // or size changed since discovery, so that a save made meanwhile is never
+  // indexed from the old text. False when it has no indexable content now.
+  bool refresh(IndexableFile& file) {
+    auto now = stamp_of(m_root / fs::path(file.path));
+    if (now == file.stamp) return true;
+    auto again = read_indexable_file(m_root, file.path, text_cache::load_index(m_root));
+    if (!again) {
+      file.stamp = now;
+      return false;
+    }
+    file = std::move(*again);
+    return true;
+  }
+
+  // Keeps in the job's vectors and texts only the chunks of the new index.
+  void prune_to_live() {
     std::vector<std::string> dead;
     m_vectors.get().for_each([&](const std::string& id, auto) {
       if (!m_live.contains(id)) dead.push_back(id);
@@ -399,30 +464,42 @@ class Rebuild {
       auto& texts = m_texts.mutate();
       for (const auto& id : dead) texts.erase(id);
     }
-    if (!current()) return util::fail(k_project_changed);
-    save_stores(m_root, m_vectors.get(), provider->dim(), m_texts.get());
-    m_index.mutate().status = "idle";
-    auto final_index = m_index.snapshot();
-    TRY_STATUS(m_shared.writer->save_now(m_root, final_index));
-    publish(m_shared, m_generation, {m_vectors.snapshot(), m_texts.snapshot(), final_index});
-    return {};
   }
 
-  void indexed(const std::string& path) {
-    if (m_events.file_indexed) m_events.file_indexed(path);
+  // A rebuild stopped by a close or a project switch saves the files it
+  // finished, and the stored entries of those it had not reached whose
+  // vectors and texts it still holds: the two stores and index.json then
+  // agree, and the next open reuses all of them.
+  void save_progress(const SemanticIndex& stored) {
+    if (!m_provider) return;
+    auto& index = m_index.mutate();
+    for (const auto& [path, entry] : stored.files) {
+      if (m_done.contains(path) || index.files.contains(path)) continue;
+      const bool whole = std::all_of(entry.chunks.begin(), entry.chunks.end(), [&](const types::ChunkMetadata& chunk) {
+        return m_vectors.get().contains(chunk.id) && m_texts.get().contains(chunk.id);
+      });
+      if (!whole) continue;
+      for (const auto& chunk : entry.chunks) m_live.insert(chunk.id);
+      index.total_chunks += entry.chunks.size();
+      index.files.emplace(path, entry);
+    }
+    index.updated_at = now_text();
+    prune_to_live();
+    save_stores(m_root, m_vectors.get(), m_provider->dim(), m_texts.get());
+    (void)m_shared.writer->save_now(m_root, m_index.snapshot());
   }
 
   // A file to embed, with the next files of the work list that will need
   // embedding too (up to a few chunks per worker): their chunks are embedded
   // together now and kept until their turn comes, when their events are
   // sent as usual. `next` is the work-list position after this file.
-  EmbeddedFile take_embedded(const IndexableFile& file, std::string hash, std::size_t next,
-                             const SemanticIndex& stored) {
+  std::optional<EmbeddedFile> take_embedded(const IndexableFile& file, std::string hash, std::size_t next,
+                                            const SemanticIndex& stored) {
     if (auto ready = m_prepared.find(file.path); ready != m_prepared.end()) {
       if (ready->second.entry.content_hash == hash) {
         EmbeddedFile embedded = std::move(ready->second);
         m_prepared.erase(ready);
-        embedded.entry.indexed_at = now_text();
+        embedded.entry.indexed_at = check_time(file.stamp);
         return embedded;
       }
       m_prepared.erase(ready);
@@ -444,15 +521,19 @@ class Rebuild {
       hashes.push_back(std::move(ahead_hash));
       bytes += ahead.source.text.size();
     }
-    auto embedded = embed_files(*m_provider, batch, std::move(hashes), [&](const std::string& id) {
-      return m_live.contains(id) || m_reserved.contains(id) || m_vectors.get().contains(id) ||
-             m_texts.get().contains(id);
-    });
+    auto embedded = embed_files(
+        *m_provider, batch, std::move(hashes),
+        [&](const std::string& id) {
+          return m_live.contains(id) || m_reserved.contains(id) || m_vectors.get().contains(id) ||
+                 m_texts.get().contains(id);
+        },
+        stop_test());
+    if (!embedded) return std::nullopt;
     for (std::size_t f = 1; f < batch.size(); ++f) {
-      for (const auto& chunk : embedded[f].entry.chunks) m_reserved.insert(chunk.id);
-      m_prepared.emplace(batch[f]->path, std::move(embedded[f]));
+      for (const auto& chunk : (*embedded)[f].entry.chunks) m_reserved.insert(chunk.id);
+      m_prepared.emplace(batch[f]->path, std::move((*embedded)[f]));
     }
-    return std::move(embedded.front());
+    return std::move(embedded->front());
   }
 
   // After each file that was read: the index to the writer and the state to
@@ -478,7 +559,8 @@ class Rebuild {
   }
 
   // The end of the job: the rebuild flag cleared and the hot queue's
-  // leftovers taken in one step, then handed to an incremental update.
+  // leftovers taken in one step, then handed to an incremental update with
+  // the paths saved again after their turn.
   void finish(const util::Status& result) {
     if (!result && result.error() == k_stopped) return;
     std::vector<std::string> leftovers;
@@ -494,7 +576,9 @@ class Rebuild {
       }
       if (!result && result.error() != k_project_changed)
         util::print_diagnostic("Semantic index rebuild failed: " + result.error());
-      leftovers.swap(*queue);
+      leftovers = std::move(m_work.deferred);
+      leftovers.insert(leftovers.end(), queue->begin(), queue->end());
+      queue->clear();
       if (!leftovers.empty()) begin_incremental(*status, leftovers.size());
     }
     if (!leftovers.empty())
@@ -509,7 +593,7 @@ class Rebuild {
   std::uint64_t m_generation;
   std::shared_ptr<const embedder::EmbeddingProvider> m_provider;
   WorkList m_work;
-  std::unordered_set<std::string> m_done;
+  HandledFiles m_done;
   std::unordered_set<std::string> m_live;
   CopyOnWrite<EmbeddingStore> m_vectors;
   CopyOnWrite<ChunkTextStore> m_texts;
@@ -552,6 +636,7 @@ util::Status run_incremental_update(const fs::path& root, const fs::path& model_
     return new_vectors.contains(id) || (vectors_before && vectors_before->contains(id));
   };
   auto cache = text_cache::load_index(root);
+  const StopTest stopped = [&] { return shared.worker->stopping() || shared.generation->load() != generation; };
 
   std::uint64_t k = 0;
   for (const auto& given : paths) {
@@ -559,38 +644,47 @@ util::Status run_incremental_update(const fs::path& root, const fs::path& model_
     ++k;
     auto relative = normalize_to_relative(root, given);
     update_status(shared, generation, [&](auto& s) { s.progress_current = k; });
-    // A path that lies outside the project is never read.
+    // A path that lies outside the project, or that every command refuses,
+    // is never read; an entry an older index holds under it goes.
     if (!relative) {
+      if (index.files.contains(given)) take_out(given);
       if (events.file_indexed) events.file_indexed(given);
       continue;
     }
     if (events.file_started) events.file_started(*relative);
-    if (!path_exists(root / fs::path(*relative))) {
-      take_out(*relative);
+    // Gone, moved where the project walk does not go, or without indexable
+    // content now (a text file turned binary, a document whose text is not
+    // cached): the change scan does not count it, so neither does the
+    // index. A Markdown file that cannot be read just now keeps its entry.
+    const bool reachable = path_exists(root / fs::path(*relative)) && is_indexable_location(*relative);
+    std::optional<IndexableFile> file;
+    if (reachable) file = read_indexable_file(root, *relative, cache);
+    if (!file) {
+      if (!reachable || file_types::get_viewer_type(*relative) != file_types::ViewerType::markdown)
+        take_out(*relative);
       if (events.file_indexed) events.file_indexed(*relative);
       continue;
     }
-    auto source = read_indexable(root, *relative, cache);
-    if (!source) {
-      if (events.file_indexed) events.file_indexed(*relative);
-      continue;
-    }
-    std::string hash = versions::storage::compute_content_hash(source->text);
+    std::string hash = versions::storage::compute_content_hash(file->source.text);
     auto old = index.files.find(*relative);
     if (old != index.files.end() && old->second.content_hash == hash &&
         std::all_of(old->second.chunks.begin(), old->second.chunks.end(),
                     [&](const types::ChunkMetadata& chunk) { return has_vector(chunk.id); })) {
-      old->second.indexed_at = now_text();
+      old->second.indexed_at = check_time(file->stamp);
       handled.insert(*relative);
       if (events.file_indexed) events.file_indexed(*relative);
       continue;
     }
     take_out(*relative);
-    IndexableFile file{*relative, std::move(*source)};
-    auto embedded = embed_file(*provider, file, std::move(hash), [&](const std::string& id) {
-      return ids_in_index.contains(id) || new_texts.contains(id) || has_vector(id) ||
-             (texts_before && texts_before->contains(id));
-    });
+    auto taken = embed_file(
+        *provider, *file, std::move(hash),
+        [&](const std::string& id) {
+          return ids_in_index.contains(id) || new_texts.contains(id) || has_vector(id) ||
+                 (texts_before && texts_before->contains(id));
+        },
+        stopped);
+    if (!taken) return util::fail(shared.worker->stopping() ? k_stopped : k_project_changed);
+    auto& embedded = *taken;
     for (const auto& chunk : embedded.entry.chunks) ids_in_index.insert(chunk.id);
     for (const auto& [id, vector] : embedded.vectors) new_vectors.insert(id, vector);
     for (auto& [id, text] : embedded.texts) new_texts.insert_or_assign(id, std::move(text));
@@ -737,7 +831,7 @@ bool enqueue_for_rebuild(const SharedSemantic& shared, const std::vector<std::st
 }
 
 std::vector<std::string> drain_hot_queue(const fs::path& root, const SharedSemantic& shared, std::uint64_t generation,
-                                         WorkList& work, const std::unordered_set<std::string>& done) {
+                                         WorkList& work, const HandledFiles& done) {
   std::vector<std::string> taken;
   {
     auto queue = shared.hot_queue->lock();
@@ -749,12 +843,19 @@ std::vector<std::string> drain_hot_queue(const fs::path& root, const SharedSeman
   std::optional<text_cache::TextCacheIndex> cache;
   for (const auto& given : taken) {
     auto relative = normalize_to_relative(root, given);
-    if (!relative) {
-      finished.push_back(given);
+    if (!relative || !is_indexable_location(*relative)) {
+      finished.push_back(relative.value_or(given));
       continue;
     }
-    if (done.contains(*relative)) {
-      finished.push_back(*relative);
+    // Handled already: finished when the file is as it was then; saved
+    // again since, it is left to the update after the rebuild. One still
+    // waiting is read at its turn as it is then.
+    if (auto handled = done.find(*relative); handled != done.end()) {
+      if (stamp_of(root / fs::path(*relative)) == handled->second) {
+        finished.push_back(*relative);
+      } else if (std::find(work.deferred.begin(), work.deferred.end(), *relative) == work.deferred.end()) {
+        work.deferred.push_back(*relative);
+      }
       continue;
     }
     if (work.paths.contains(*relative)) continue;
@@ -763,13 +864,13 @@ std::vector<std::string> drain_hot_queue(const fs::path& root, const SharedSeman
       continue;
     }
     if (!cache) cache = text_cache::load_index(root);
-    auto source = read_indexable(root, *relative, *cache);
-    if (!source) {
+    auto file = read_indexable_file(root, *relative, *cache);
+    if (!file) {
       finished.push_back(*relative);
       continue;
     }
     work.paths.insert(*relative);
-    work.files.push_back({*relative, std::move(*source)});
+    work.files.push_back(std::move(*file));
     ++added;
   }
   if (added > 0 || !finished.empty()) {

@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -75,15 +77,21 @@ void start_fast_load(const std::filesystem::path& root, const SharedSemantic& sh
 bool enqueue_for_rebuild(const SharedSemantic& shared, const std::vector<std::string>& paths);
 
 //! Drains the hot queue into a running rebuild's work list: paths not yet
-//! known are appended (with their content); paths already handled, gone,
-//! refused or without indexable content are returned, to be reported as
-//! finished; paths still waiting in the list are dropped.
+//! known are appended (with their content); paths gone, refused, where the
+//! project walk does not go, without indexable content, or handled already
+//! and unchanged since, are returned, to be reported as finished; paths
+//! handled already and changed since are kept in `deferred` for an update
+//! once the rebuild ends; paths still waiting in the list are dropped (the
+//! rebuild reads a file as it is at its turn).
 struct WorkList {
   std::vector<IndexableFile> files;
   std::unordered_set<std::string> paths;
+  std::vector<std::string> deferred;
 };
+//! The paths a rebuild has handled, with the stamp of the file as it was
+//! handled (none for one that was gone).
+using HandledFiles = std::unordered_map<std::string, std::optional<FileStamp>>;
 std::vector<std::string> drain_hot_queue(const std::filesystem::path& root, const SharedSemantic& shared,
-                                         std::uint64_t generation, WorkList& work,
-                                         const std::unordered_set<std::string>& done);
+                                         std::uint64_t generation, WorkList& work, const HandledFiles& done);
 
 }  // namespace semantic

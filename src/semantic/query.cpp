@@ -3,6 +3,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "engine/thread_pool.h"
@@ -117,11 +119,54 @@ std::size_t split_files(std::size_t count, std::size_t per_task, Each&& each) {
   return tasks;
 }
 
-template <typename Candidate>
-void rank(std::vector<Candidate>& candidates, std::uint64_t limit) {
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
-  if (candidates.size() > limit) candidates.resize(static_cast<std::size_t>(limit));
+// Where the vector of each chunk of the index is, in the order a query
+// scans them: its row in the matrix, k_other_length (a vector of another
+// length, looked up by id) or k_no_vector. Both snapshots never change, so
+// the plan made for a pair serves every query until the next publication,
+// and a query then looks nothing up by id.
+constexpr std::int64_t k_other_length = -1;
+constexpr std::int64_t k_no_vector = -2;
+struct ChunkRows {
+  std::weak_ptr<const types::SemanticIndex> index;
+  std::weak_ptr<const EmbeddingStore> vectors;
+  std::vector<FileRef> files;
+  //! Where each file's chunks start in `rows`, and the end of the last.
+  std::vector<std::size_t> starts;
+  std::vector<std::int64_t> rows;
+};
+
+std::shared_ptr<const ChunkRows> chunk_rows(const Snapshots& snap) {
+  static std::mutex mutex;
+  static std::shared_ptr<const ChunkRows> last;
+  {
+    std::lock_guard lock(mutex);
+    if (last && last->index.lock() == snap.index && last->vectors.lock() == snap.vectors) return last;
+  }
+  auto plan = std::make_shared<ChunkRows>();
+  plan->index = snap.index;
+  plan->vectors = snap.vectors;
+  plan->files = files_in_order(*snap.index);
+  plan->starts.reserve(plan->files.size() + 1);
+  std::size_t chunks = 0;
+  for (FileRef file : plan->files) {
+    plan->starts.push_back(chunks);
+    chunks += file->second.chunks.size();
+  }
+  plan->starts.push_back(chunks);
+  plan->rows.resize(chunks);
+  split_files(plan->files.size(), 256, [&](std::size_t, std::size_t first, std::size_t end) {
+    for (std::size_t f = first; f < end; ++f) {
+      std::int64_t* out = plan->rows.data() + plan->starts[f];
+      for (const auto& chunk : plan->files[f]->second.chunks) {
+        auto row = snap.vectors->row_of(chunk.id);
+        *out++ = row ? static_cast<std::int64_t>(*row)
+                     : (snap.vectors->contains(chunk.id) ? k_other_length : k_no_vector);
+      }
+    }
+  });
+  std::lock_guard lock(mutex);
+  last = plan;
+  return plan;
 }
 
 std::string text_snippet(const ChunkTextStore* texts, std::string_view id, std::size_t limit) {
@@ -193,18 +238,21 @@ util::Result<std::vector<types::SemanticSearchResult>> search(std::string_view q
   std::vector<Candidate> candidates;
   if (snap.vectors && !snap.vectors->empty()) {
     const std::vector<float> scores = score_rows(*snap.vectors, q);
-    const auto files = files_in_order(*snap.index);
-    // The chunks' rows are looked up side by side, each run of files
-    // keeping its candidates in scan order; the runs are joined in order.
-    std::vector<std::vector<Candidate>> runs((files.size() + 255) / 256);
-    split_files(files.size(), 256, [&](std::size_t task, std::size_t first, std::size_t end) {
+    const auto plan = chunk_rows(snap);
+    // Runs of files side by side, each keeping its best top_k candidates in
+    // scan order; the runs are joined in order, so the overall best are
+    // among them with their ties in scan order.
+    std::vector<std::vector<Candidate>> runs((plan->files.size() + 255) / 256);
+    split_files(plan->files.size(), 256, [&](std::size_t task, std::size_t first, std::size_t end) {
       for (std::size_t f = first; f < end; ++f) {
-        const auto& [path, entry] = *files[f];
+        const auto& [path, entry] = *plan->files[f];
+        const std::int64_t* rows = plan->rows.data() + plan->starts[f];
         for (const auto& chunk : entry.chunks) {
+          const std::int64_t row = *rows++;
           float score;
-          if (auto row = snap.vectors->row_of(chunk.id)) {
-            score = scores[*row];
-          } else if (auto other = snap.vectors->get(chunk.id)) {
+          if (row >= 0) {
+            score = scores[static_cast<std::size_t>(row)];
+          } else if (auto other = row == k_other_length ? snap.vectors->get(chunk.id) : std::nullopt) {
             score = dot_product(q, *other);
           } else {
             continue;
@@ -212,10 +260,11 @@ util::Result<std::vector<types::SemanticSearchResult>> search(std::string_view q
           if (kept(score)) runs[task].push_back({&path, &entry, &chunk.id, score});
         }
       }
+      rank_by_score(runs[task], top_k);
     });
     for (auto& run : runs) candidates.insert(candidates.end(), run.begin(), run.end());
   }
-  rank(candidates, top_k);
+  rank_by_score(candidates, top_k);
 
   std::vector<types::SemanticSearchResult> results;
   results.reserve(candidates.size());
@@ -266,7 +315,7 @@ util::Result<std::vector<types::RelatedFile>> get_related(std::string_view file_
   for (std::size_t f = 0; f < in_order.size(); ++f) {
     if (scores[f] && kept(*scores[f])) candidates.push_back({&in_order[f]->first, &in_order[f]->second, *scores[f]});
   }
-  rank(candidates, limit);
+  rank_by_score(candidates, limit);
 
   std::vector<types::RelatedFile> results;
   results.reserve(candidates.size());

@@ -6,8 +6,10 @@
 // the disk. Each reads one consistent set of snapshots, taken under the
 // three map locks in their order and released before any scoring.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <numeric>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +26,29 @@ namespace semantic {
 inline constexpr float k_score_threshold = 0.25f;
 //! Components of a file's mean vector.
 inline constexpr std::size_t k_file_vector_length = 384;
+
+//! Keeps the best `limit` of `candidates` (each with a float `score`, none
+//! NaN), highest score first and equal scores in their order in the list:
+//! the order a stable sort gives, without sorting all of them. A broad
+//! query keeps every chunk of the index while the front end asks for 20.
+template <typename Candidate>
+void rank_by_score(std::vector<Candidate>& candidates, std::uint64_t limit) {
+  if (limit >= candidates.size()) {
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+    return;
+  }
+  std::vector<std::uint32_t> order(candidates.size());
+  std::iota(order.begin(), order.end(), 0u);
+  const auto kept = order.begin() + static_cast<std::ptrdiff_t>(limit);
+  std::partial_sort(order.begin(), kept, order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return candidates[a].score > candidates[b].score || (candidates[a].score == candidates[b].score && a < b);
+  });
+  std::vector<Candidate> best;
+  best.reserve(static_cast<std::size_t>(limit));
+  for (auto at = order.begin(); at != kept; ++at) best.push_back(std::move(candidates[*at]));
+  candidates = std::move(best);
+}
 
 //! The chunks closest to `query`, best first, at most `top_k`. Errors: the
 //! embedder's, "Failed to embed query", "Semantic index not loaded".

@@ -81,19 +81,50 @@ std::optional<std::string_view> ChunkTextStore::get(std::string_view id) const {
 }
 
 void ChunkTextStore::insert(const std::string& id, std::string text) {
+  m_held_bytes += text.size();
+  m_live_bytes += text.size();
   m_owned.push_back(std::make_shared<const std::string>(std::move(text)));
-  m_texts.insert_or_assign(id, std::string_view(*m_owned.back()));
+  auto [at, added] = m_texts.try_emplace(id, *m_owned.back());
+  if (!added) {
+    drop_view(at->second);
+    at->second = *m_owned.back();
+    compact_if_mostly_dead();
+  }
 }
 
 void ChunkTextStore::add_slice(const std::string& id, std::string_view slice_of_buffer) {
-  m_texts.insert_or_assign(id, slice_of_buffer);
+  m_live_bytes += slice_of_buffer.size();
+  auto [at, added] = m_texts.try_emplace(id, slice_of_buffer);
+  if (!added) {
+    drop_view(at->second);
+    at->second = slice_of_buffer;
+  }
 }
 
 bool ChunkTextStore::erase(std::string_view id) {
   auto found = m_texts.find(id);
   if (found == m_texts.end()) return false;
+  drop_view(found->second);
   m_texts.erase(found);
+  compact_if_mostly_dead();
   return true;
+}
+
+void ChunkTextStore::compact_if_mostly_dead() {
+  const std::size_t dead = m_held_bytes - m_live_bytes;
+  if (dead < k_min_dead_bytes || dead <= m_live_bytes) return;
+  auto buffer = std::make_shared<std::string>();
+  buffer->reserve(m_live_bytes);
+  for (const auto& [id, text] : m_texts) buffer->append(text);
+  std::size_t at = 0;
+  for (auto& [id, text] : m_texts) {
+    const std::size_t size = text.size();
+    text = std::string_view(*buffer).substr(at, size);
+    at += size;
+  }
+  m_buffer = std::move(buffer);
+  m_owned.clear();
+  m_held_bytes = m_live_bytes;
 }
 
 }  // namespace semantic

@@ -6,7 +6,9 @@
 // (b·dim + c)·8 + l), so a query scores eight chunks per pass over the
 // components; vectors of any other length are kept aside as they came.
 // Texts are slices of the buffer they were loaded from, or owned strings
-// for those added later.
+// for those added later. Replacing or erasing a text only drops its view;
+// once the texts no longer viewed outweigh the live ones, the live texts
+// are copied into one new buffer and the old ones let go.
 
 #include <cstddef>
 #include <cstdint>
@@ -83,7 +85,8 @@ class ChunkTextStore {
  public:
   ChunkTextStore() = default;
   //! A store whose texts will be slices of `buffer` (see add_slice).
-  explicit ChunkTextStore(std::shared_ptr<const std::string> buffer) : m_buffer(std::move(buffer)) {}
+  explicit ChunkTextStore(std::shared_ptr<const std::string> buffer)
+      : m_buffer(std::move(buffer)), m_held_bytes(m_buffer ? m_buffer->size() : 0) {}
 
   std::size_t size() const { return m_texts.size(); }
   bool empty() const { return m_texts.empty(); }
@@ -100,7 +103,15 @@ class ChunkTextStore {
     for (const auto& [id, text] : m_texts) each(id, text);
   }
 
+  //! Bytes of text the store keeps alive, those no longer viewed included.
+  std::size_t held_bytes() const { return m_held_bytes; }
+
  private:
+  //! Below this many unviewed bytes the store never compacts.
+  static constexpr std::size_t k_min_dead_bytes = 1 << 20;
+  void drop_view(std::string_view text) { m_live_bytes -= text.size(); }
+  void compact_if_mostly_dead();
+
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -109,6 +120,9 @@ class ChunkTextStore {
   std::unordered_map<std::string, std::string_view, Hash, std::equal_to<>> m_texts;
   //! Texts added after loading, shared by copies of the store.
   std::vector<std::shared_ptr<const std::string>> m_owned;
+  //! The viewed bytes, and those of the buffer and the owned texts.
+  std::size_t m_live_bytes = 0;
+  std::size_t m_held_bytes = 0;
 };
 
 }  // namespace semantic

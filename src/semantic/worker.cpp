@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine/thread_pool.h"
+
 namespace semantic {
 
 Worker::Worker(std::shared_ptr<std::atomic<std::uint64_t>> generation) : m_generation(std::move(generation)) {}
@@ -23,6 +25,8 @@ void Worker::submit(std::uint64_t generation, std::function<void()> job, std::fu
 }
 
 void Worker::loop() {
+  // Indexing yields to the window and the commands.
+  engine::run_as_background();
   std::unique_lock lock(m_mutex);
   for (;;) {
     m_changed.wait(lock, [&] { return m_stopping || !m_jobs.empty(); });

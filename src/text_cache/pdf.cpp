@@ -152,6 +152,9 @@ util::Result<std::optional<std::string>> run_helper(std::string_view bytes, bool
   std::string count_flag = "--count";
   if (count_only) argv.push_back(count_flag.data());
   argv.push_back(nullptr);
+  // The helper starts at the priority of the thread that runs it: the
+  // whole-project document scans run at background priority, so their
+  // helpers do too, while a document the user opens is read at once.
   pid_t child = 0;
   int spawned = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -269,6 +269,19 @@ TEST(SemanticQuery, ScoresThresholdsTiesAndSnippets) {
   EXPECT_EQ(two->as_array().size(), 2u);
   EXPECT_EQ(p.call("semantic_search", {{"query", "q"}, {"maxResults", -1}}).rfind("err:invalid args `maxResults`", 0),
             0u);
+
+  // New vectors under the same index, in other rows: the next query scores
+  // them, not the rows of the last one.
+  auto moved = std::make_shared<semantic::EmbeddingStore>();
+  for (auto file = files.rbegin(); file != files.rend(); ++file)
+    for (auto chunk = file->second.rbegin(); chunk != file->second.rend(); ++chunk)
+      moved->insert(chunk->id, chunk->id == "b0000002" ? axis(0, 0.3f) : chunk->vector);
+  p.state().embeddings->set(moved);
+  auto again = semantic::search("q", 20, "unused", p.state());
+  ASSERT_TRUE(again) << again.error();
+  std::vector<std::string> order;
+  for (const auto& r : *again) order.push_back(r.chunk_id);
+  EXPECT_EQ(order, (std::vector<std::string>{"a0000004", "b0000001", "b0000002", "a0000001"}));
 }
 
 }  // namespace

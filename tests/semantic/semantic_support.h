@@ -32,6 +32,9 @@ class FakeProvider final : public semantic::embedder::EmbeddingProvider {
 
   util::Result<std::vector<std::vector<float>>> embed(std::span<const std::string_view> texts,
                                                       int /*threads*/ = 0) const override {
+    if (before_embed) {
+      for (auto text : texts) before_embed(text);
+    }
     {
       std::unique_lock lock(m_mutex);
       ++m_waiting;
@@ -86,6 +89,9 @@ class FakeProvider final : public semantic::embedder::EmbeddingProvider {
 
   std::map<std::string, std::vector<float>> fixed;
   std::optional<std::string> fail_on;
+  //! Called with every text before its call waits or embeds (on the
+  //! embedding thread); a hold() made here holds that same call.
+  std::function<void(std::string_view)> before_embed;
 
  private:
   std::size_t m_dim;

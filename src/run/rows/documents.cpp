@@ -1,5 +1,6 @@
 #include "commands/documents.h"
 #include "commands/root.h"
+#include "platform/priority.h"
 #include "project/path_safety.h"
 #include "run/blocking.h"
 #include "run/table.h"
@@ -19,16 +20,23 @@ util::Result<commands::PdfDocumentText> extract_pdf_text(state::AppState& state,
 }
 
 // The root is taken before the job starts; no project, no job and no event.
+// The whole-project scans run at background priority, and so do the
+// extraction helpers they start.
 util::Result<std::vector<text_cache::FileExtractionOutcome>> scan_and_cache_documents_with_status(
     state::AppState& state, std::shared_ptr<AppHandle> app) {
   auto root = TRY(commands::current_root(state));
-  return run_blocking<std::vector<text_cache::FileExtractionOutcome>>(
-      [&] { return commands::scan_documents_in(root, app); });
+  return run_blocking<std::vector<text_cache::FileExtractionOutcome>>([&] {
+    platform::lower_thread_priority();
+    return commands::scan_documents_in(root, app);
+  });
 }
 
 util::Result<std::uint32_t> scan_and_cache_pdf_text(state::AppState& state) {
   auto root = TRY(commands::current_root(state));
-  return run_blocking<std::uint32_t>([&] { return text_cache::scan_and_cache_pdfs(root); });
+  return run_blocking<std::uint32_t>([&] {
+    platform::lower_thread_priority();
+    return text_cache::scan_and_cache_pdfs(root);
+  });
 }
 
 }  // namespace
