@@ -10,6 +10,8 @@
 #include "graph/patterns.h"
 #include "util/file_io.h"
 #include "graph/index.h"
+#include "graph/resolution.h"
+#include "graph/rewrites.h"
 #include "graph/upkeep.h"
 #include "state/app_state.h"
 

@@ -17,6 +17,7 @@
 #include "graph/hooks.h"
 #include "graph/replies.h"
 #include "graph/persistence.h"
+#include "graph/resolution.h"
 #include "graph/upkeep.h"
 #include "json/codec.h"
 #include "support/process.h"
