@@ -45,6 +45,10 @@ graph::types::GraphIndex get_graph_index(state::AppState& state) {
   return graph::index::copy_index(*current_index(state));
 }
 
+graph::types::GraphChanges get_graph_changes(state::AppState& state, std::optional<std::string> since) {
+  return graph::index::changes_since(*current_index(state), since);
+}
+
 std::string get_graph_updated_at(state::AppState& state) { return current_index(state)->updated_at; }
 
 std::vector<graph::types::BacklinkEntry> get_backlinks(state::AppState& state, std::string file_path) {

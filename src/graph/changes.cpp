@@ -13,6 +13,7 @@
 
 #include "file_types.h"
 #include "graph/building.h"
+#include "graph/change_journal.h"
 #include "graph/index.h"
 #include "graph/link_paths.h"
 #include "graph/link_tracker.h"
@@ -92,7 +93,8 @@ class Change {
   void before(const std::string& key) {
     auto found = m_index.files.find(key);
     const bool indexed = found != m_index.files.end();
-    m_was.try_emplace(key, Was{indexed, indexed && is_text_kind(found->second.file_type)});
+    m_was.try_emplace(key, Was{indexed, indexed && is_text_kind(found->second.file_type),
+                               indexed ? found->second.tags : std::vector<std::string>{}});
     if (!indexed) return;
     m_tracker.tables->remove(key, found->second);
     untag(m_index.tags_index, key, found->second.tags);
@@ -108,6 +110,13 @@ class Change {
     }
     m_dirty.insert(key);
     const Was& was = m_was.at(key);
+    if (was.indexed || indexed) m_keys.files.insert(key);
+    static const std::vector<std::string> k_none;
+    const auto& tags = indexed ? found->second.tags : k_none;
+    if (tags != was.tags) {
+      m_keys.tags.insert(was.tags.begin(), was.tags.end());
+      m_keys.tags.insert(tags.begin(), tags.end());
+    }
     // A key that came or went, or whose stem started or stopped counting,
     // can change how other links resolve.
     if (was.indexed != indexed || was.text != text) appeared_or_went(key);
@@ -142,9 +151,20 @@ class Change {
   // Whether anything was heard of that can change how links resolve.
   bool has_events() const { return !m_dirty.empty() || !m_events.empty() || !m_gone_prefixes.empty(); }
 
-  // True when the backlinks or broken links changed.
-  bool settle() {
-    bool changed = false;
+  // Re-resolves what can have changed and stamps the index when a record
+  // changed, counting the keys it touched in its journal. True when one did.
+  bool finish() {
+    ChangedKeys keys = has_events() ? settle() : std::move(m_keys);
+    if (keys.empty()) return false;
+    m_index.updated_at = now_text();
+    record_change(m_index, std::move(keys));
+    return true;
+  }
+
+ private:
+  // The keys of the index that the change touched, the derived data edited
+  // to what a full refresh gives.
+  ChangedKeys settle() {
     // The files whose links looked at what changed.
     std::ranges::sort(m_events);
     for (auto key : m_events) {
@@ -189,7 +209,9 @@ class Change {
       if (list != m_index.backlinks.end()) kept = std::move(list->second);
       std::vector<types::BacklinkEntry> fresh;
       if (auto found = arriving.find(target); found != arriving.end()) fresh = std::move(found->second);
+      bool changed = false;
       auto merged = merged_by_source(std::move(kept), std::move(fresh), dirty, changed);
+      if (changed) m_keys.backlinks.insert(target);
       if (merged.empty()) {
         if (list != m_index.backlinks.end()) m_index.backlinks.erase(list);
       } else if (list != m_index.backlinks.end()) {
@@ -198,16 +220,33 @@ class Change {
         m_index.backlinks.emplace(target, std::move(merged));
       }
     }
+    note_broken_sources_changed(dirty, broken);
+    bool changed = false;
     m_index.broken_links = merged_by_source(std::move(m_index.broken_links), std::move(broken), dirty, changed);
     m_tracker.file_count = m_index.files.size();
-    return changed;
+    return std::move(m_keys);
   }
 
- private:
   struct Was {
     bool indexed;
     bool text;
+    std::vector<std::string> tags;
   };
+
+  // The re-resolved sources (in byte order) whose broken links differ from
+  // those the index lists (ordered by source), `fresh` holding their new
+  // ones in that order.
+  void note_broken_sources_changed(const std::vector<std::string>& sources,
+                                   const std::vector<types::BrokenLink>& fresh) {
+    const auto& listed = m_index.broken_links;
+    auto next = fresh.begin();
+    for (const auto& source : sources) {
+      auto [begin, end] = std::ranges::equal_range(listed, source, std::less<>{}, &types::BrokenLink::source);
+      auto own_end = std::find_if(next, fresh.end(), [&](const types::BrokenLink& link) { return link.source != source; });
+      if (!std::ranges::equal(begin, end, next, own_end)) m_keys.broken_sources.insert(source);
+      next = own_end;
+    }
+  }
 
   LinkTracker& m_tracker;
   GraphIndex& m_index;
@@ -216,6 +255,7 @@ class Change {
   std::set<std::string> m_dirty;
   std::vector<std::uint64_t> m_events;
   std::vector<std::string> m_gone_prefixes;
+  ChangedKeys m_keys;
 };
 
 // A Change when the index keeps a tracker, else none.
@@ -251,7 +291,8 @@ bool reindex(GraphIndex& index, const fs::path& root, const std::string& path, C
     case ViewerType::pdf:
     case ViewerType::image:
     case ViewerType::docx:
-      if (!index.files.contains(path)) edit([&] { index.files.emplace(path, non_text_entry(kind)); });
+      if (index.files.contains(path)) return false;  // its entry does not follow the file's bytes
+      edit([&] { index.files.emplace(path, non_text_entry(kind)); });
       return true;
     case ViewerType::markdown:
     case ViewerType::text: break;
@@ -279,8 +320,7 @@ void update_file_entries(GraphIndex& index, const fs::path& root, const std::vec
   if (change) {
     // A file that is not indexed counts as a change only when links that
     // found it, or looked for it, now go elsewhere.
-    if (change->has_events() && change->settle()) changed = true;
-    if (changed) index.updated_at = now_text();
+    change->finish();
     return;
   }
   if (!changed) return;
@@ -335,8 +375,7 @@ void remove_file_entries(GraphIndex& index, const fs::path& root, std::string_vi
     change->after(key);
   }
   change->went(removed);
-  index.updated_at = now_text();
-  change->settle();
+  change->finish();
 }
 
 void migrate_file_entry(GraphIndex& index, std::string_view old_path, std::string_view new_path) {
@@ -360,8 +399,10 @@ void migrate_file_entry(GraphIndex& index, std::string_view old_path, std::strin
     std::ranges::replace(paths, from, to);
   }
   index.updated_at = now_text();
-  // The derived data is no longer what a refresh gives.
-  index.derived_cache.tracker.reset();
+  // The derived data is no longer what a refresh gives, nor followed key by
+  // key.
+  index.kept.tracker.reset();
+  forget_changes(index);
 }
 
 std::vector<std::pair<std::string, std::string>> move_file_entries(GraphIndex& index, const fs::path& root,
@@ -391,8 +432,7 @@ std::vector<std::pair<std::string, std::string>> move_file_entries(GraphIndex& i
   change->went(from);
   change->appeared_or_went(to);
   if (is_folder) change->arrived_below(to);
-  index.updated_at = now_text();
-  change->settle();
+  change->finish();
   return moved;
 }
 
@@ -405,11 +445,11 @@ void set_external_tags(GraphIndex& index, const fs::path& root, std::string_view
   if (added) entry->second.file_type = std::string(file_types::viewer_type_name(file_types::get_viewer_type(key)));
   entry->second.tags = std::move(tags);
   entry->second.tags_source = std::string(types::TAGS_EXTERNAL);
-  index.updated_at = now_text();
   if (change) {
     change->after(key);
-    change->settle();
+    change->finish();
   } else {
+    index.updated_at = now_text();
     rebuild_tags_index(index);
   }
 }

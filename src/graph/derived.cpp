@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/thread_pool.h"
+#include "graph/change_journal.h"
 #include "graph/index.h"
 #include "graph/link_tracker.h"
 #include "graph/lookup_tables.h"
@@ -122,7 +123,7 @@ std::shared_ptr<LinkTracker> rebuild_links(GraphIndex& index, const fs::path& ro
   if (broken) old.take(std::exchange(index.broken_links, {}));
   if (track) {
     old.take_values(index.tags_index, 1);
-    if (auto tracker = std::exchange(index.derived_cache.tracker, nullptr)) {
+    if (auto tracker = std::exchange(index.kept.tracker, nullptr)) {
       old.take_values(tracker->sources, threads);
       old.take_values(tracker->dependents, threads);
       old.take(std::move(tracker));
@@ -207,10 +208,13 @@ std::shared_ptr<LinkTracker> rebuild_links(GraphIndex& index, const fs::path& ro
 
 }  // namespace
 
+// The derived data made whole: a change not followed key by key, so the
+// journal can no longer tell a reader what changed.
 void refresh_derived_data(GraphIndex& index, const fs::path& root) {
   auto tracker = rebuild_links(index, root, Derived::both);
   tracker->file_count = index.files.size();
-  index.derived_cache.tracker = std::move(tracker);
+  index.kept.tracker = std::move(tracker);
+  forget_changes(index);
 }
 
 void ensure_derived_data(GraphIndex& index, const fs::path& root) {
@@ -219,14 +223,19 @@ void ensure_derived_data(GraphIndex& index, const fs::path& root) {
 
 void rebuild_backlinks(GraphIndex& index, const fs::path& root) {
   rebuild_links(index, root, Derived::backlinks);
-  index.derived_cache.tracker.reset();
+  index.kept.tracker.reset();
+  forget_changes(index);
 }
 
 void rebuild_broken_links(GraphIndex& index, const fs::path& root) {
   rebuild_links(index, root, Derived::broken_links);
-  index.derived_cache.tracker.reset();
+  index.kept.tracker.reset();
+  forget_changes(index);
 }
 
-void rebuild_tags_index(GraphIndex& index) { index.tags_index = tags_of(index.files); }
+void rebuild_tags_index(GraphIndex& index) {
+  index.tags_index = tags_of(index.files);
+  forget_changes(index);
+}
 
 }  // namespace graph::index

@@ -31,9 +31,15 @@ namespace graph::index {
 //! cannot be read are left out. Needs no lock.
 types::GraphIndex build_full_index(const std::filesystem::path& root);
 
+// The changes below move `updated_at` when a record changed (an entry, its
+// content hash included, or a list of the derived data), and only then, in
+// an index that keeps its derived data current; they count the keys they
+// touched in the index's journal of changes (see `changes_since`).
+
 //! Re-indexes one file: a missing file loses its entry; an unreadable or
-//! binary one keeps what it had; a text file whose content hash is unchanged
-//! changes nothing at all (`updated_at` included).
+//! binary one keeps what it had, and so does a PDF, picture or DOCX file
+//! that is indexed already (its entry does not follow its bytes); a text
+//! file whose content hash is unchanged changes nothing at all.
 void update_file_entry(types::GraphIndex& index, const std::filesystem::path& root, std::string_view path);
 //! update_file_entry for several files, the derived data brought up to date
 //! once.
@@ -90,6 +96,13 @@ void ensure_derived_data(types::GraphIndex& index, const std::filesystem::path& 
 //! A copy of `index` (without what keeps its derived data current), made
 //! on the worker threads: for a save that copies the index under its lock.
 types::GraphIndex copy_index(const types::GraphIndex& index);
+
+//! What changed in `index` since `since`, a generation an earlier answer
+//! gave; the whole index is to be read when that cannot be told (no
+//! generation, another index's, or one older than the index's journal
+//! keeps). The first call starts the journal, which the changes made through
+//! this module then fill.
+types::GraphChanges changes_since(types::GraphIndex& index, const std::optional<std::string>& since);
 
 //! The anchor form of a heading text: lower-cased, letters and digits kept,
 //! runs of spaces, "-" and "_" as one "-", no trailing "-".

@@ -62,7 +62,7 @@ void add_keys_finding(std::vector<std::uint64_t>& keys, std::string_view path) {
 }
 
 LinkTracker* tracker_for(const GraphIndex& index, const fs::path& root) {
-  LinkTracker* tracker = index.derived_cache.tracker.get();
+  LinkTracker* tracker = index.kept.tracker.get();
   if (!tracker || tracker->root != root || tracker->file_count != index.files.size()) return nullptr;
   return tracker;
 }

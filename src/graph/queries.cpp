@@ -1,10 +1,14 @@
 // Reading an index for others: the copy that a reply or the graph file's
-// writer takes under the graph lock.
+// writer takes under the graph lock, and what changed since a generation a
+// reader holds.
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 #include "engine/thread_pool.h"
+#include "graph/change_journal.h"
 #include "graph/index.h"
 
 namespace graph::index {
@@ -44,6 +48,38 @@ GraphIndex copy_index(const GraphIndex& index) {
   copy.tags_index = index.tags_index;
   copy.broken_links = index.broken_links;
   return copy;
+}
+
+types::GraphChanges changes_since(GraphIndex& index, const std::optional<std::string>& since) {
+  if (!index.kept.journal) index.kept.journal = std::make_shared<ChangeJournal>();
+  const ChangeJournal& journal = *index.kept.journal;
+  types::GraphChanges out;
+  out.generation = journal.generation();
+  out.updated_at = index.updated_at;
+  auto keys = since ? journal.since(*since) : std::nullopt;
+  if (!keys) {
+    out.full_read_needed = true;
+    return out;
+  }
+  // The current value of each key, or its removal.
+  auto fill = [](const auto& map, const std::set<std::string>& changed, auto& values, std::vector<std::string>& gone) {
+    for (const auto& key : changed) {
+      if (auto found = map.find(key); found != map.end()) {
+        values.emplace(key, found->second);
+      } else {
+        gone.push_back(key);
+      }
+    }
+  };
+  fill(index.files, keys->files, out.files, out.removed_files);
+  fill(index.backlinks, keys->backlinks, out.backlinks, out.removed_backlinks);
+  fill(index.tags_index, keys->tags, out.tags_index, out.removed_tags);
+  out.broken_link_sources.assign(keys->broken_sources.begin(), keys->broken_sources.end());
+  if (!keys->broken_sources.empty()) {
+    std::ranges::copy_if(index.broken_links, std::back_inserter(out.broken_links),
+                         [&](const types::BrokenLink& link) { return keys->broken_sources.contains(link.source); });
+  }
+  return out;
 }
 
 }  // namespace graph::index

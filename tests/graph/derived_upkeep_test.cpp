@@ -127,11 +127,11 @@ TEST(GraphDerivedUpkeep, EachEditEqualsAFullRebuild) {
     write_base_project(dir);
     GraphIndex index = gi::build_full_index(dir.path());
     const std::string built_at = index.updated_at;
-    const auto* tracker = index.derived_cache.tracker.get();
+    const auto* tracker = index.kept.tracker.get();
     ASSERT_NE(tracker, nullptr);
 
     row.edit(dir, index);
-    EXPECT_EQ(index.derived_cache.tracker.get(), tracker) << "rebuilt whole instead of in place";
+    EXPECT_EQ(index.kept.tracker.get(), tracker) << "rebuilt whole instead of in place";
     EXPECT_NE(index.updated_at, built_at);
     GraphIndex rebuilt = gi::build_full_index(dir.path());
     rebuilt.updated_at = index.updated_at;
@@ -334,7 +334,7 @@ TEST(GraphDerivedUpkeep, EqualsAFullRefreshAfterEveryChange) {
   for (unsigned seed = 1; seed <= 6; ++seed) {
     RandomProject project(seed);
     GraphIndex index = graph::index::build_full_index(project.root());
-    const auto* tracker = index.derived_cache.tracker.get();
+    const auto* tracker = index.kept.tracker.get();
     ASSERT_NE(tracker, nullptr);
     for (int step = 0; step < 120; ++step) {
       const std::string done = random_step(project, index);
@@ -345,7 +345,7 @@ TEST(GraphDerivedUpkeep, EqualsAFullRefreshAfterEveryChange) {
       ASSERT_EQ(index.broken_links, reference.broken_links) << where;
       ASSERT_EQ(index.tags_index, reference.tags_index) << where;
       // Updated in place, never rebuilt whole.
-      ASSERT_EQ(index.derived_cache.tracker.get(), tracker) << where;
+      ASSERT_EQ(index.kept.tracker.get(), tracker) << where;
     }
   }
 }
@@ -357,12 +357,12 @@ TEST(GraphDerivedUpkeep, AnIndexWithoutItsTrackerRefreshesWhole) {
   RandomProject project(99);
   GraphIndex built = graph::index::build_full_index(project.root());
   GraphIndex copy = built;
-  EXPECT_EQ(copy.derived_cache.tracker, nullptr);
+  EXPECT_EQ(copy.kept.tracker, nullptr);
   EXPECT_EQ(copy, built);
 
   project.write("a/Note.md", "[[alpha]] [x](../pic.png) [[zzz]]\ntags: [t9]");
   graph::index::update_file_entry(copy, project.root(), "a/Note.md");
-  ASSERT_NE(copy.derived_cache.tracker, nullptr);
+  ASSERT_NE(copy.kept.tracker, nullptr);
   GraphIndex reference = copy;
   graph::index::refresh_derived_data(reference, project.root());
   EXPECT_EQ(copy, reference);
