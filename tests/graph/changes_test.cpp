@@ -1,15 +1,26 @@
-// What a save tells the page: `get_graph_changes` carries just the entries a
-// change touched (or asks for a whole read when it cannot tell), and the
-// time stamp moves only when a record changed.
+// What a save tells the page and the graph file: `get_graph_changes` carries
+// just the entries a change touched (or asks for a whole read when it cannot
+// tell), the time stamp moves only when a record changed, the graph file is
+// written only when the index changed, and a write lost to a crash is
+// repaired by the rebuild at the next opening of the project.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 
 #include "commands/project_client.h"
+#include "graph/index.h"
+#include "graph/persistence.h"
 #include "graph/replies.h"
 #include "graph/upkeep.h"
 #include "json/codec.h"
+#include "support/process.h"
 
 namespace {
 
@@ -127,6 +138,79 @@ TEST_F(GraphChangesTest, AnOldGenerationReadsTheWholeGraph) {
   const GraphChanges delta = changes(recent);
   EXPECT_FALSE(delta.full_read_needed);
   EXPECT_EQ(named(delta), std::set<std::string>{"file a.md"});
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat info{};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(GraphChangesTest, TheGraphFileIsWrittenOnlyWhenTheIndexChanged) {
+  project.write("a.md", "[[b]]");
+  ASSERT_EQ(project.open(), "ok:null");
+  ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+  auto& upkeep = *project.state().graph_upkeep;
+  upkeep.flush();
+  const fs::path file = graph::persistence::graph_index_path(project.root());
+  const ino_t written = inode_of(file);
+  ASSERT_NE(written, 0u);
+  // Every write replaces the file by a rename: an unchanged inode is no write.
+  ASSERT_EQ(save("a.md", "[[b]]"), "ok:null");
+  ASSERT_EQ(project.call("update_markdown_tags", {{"filePath", json::Value("a.md")}, {"tags", json::Array{}}}),
+            "ok:\"[[b]]\"");
+  upkeep.flush();
+  EXPECT_EQ(inode_of(file), written);
+  ASSERT_EQ(save("a.md", "[[c]]"), "ok:null");
+  upkeep.flush();
+  EXPECT_NE(inode_of(file), written);
+  EXPECT_EQ(graph::persistence::load_graph_index(project.root()), project.state().graph_index->get());
+}
+
+// The graph file lags the index by up to 10 s while edits come; a crash in
+// that time loses those updates, and the rebuild that opening the project
+// starts brings them back.
+TEST_F(GraphChangesTest, AGraphFileWriteLostInACrashIsRepairedAtTheNextOpen) {
+  project.write("a.md", "See [[b]].\n");
+  project.write("b.md", "# B\n");
+  const fs::path calls = project.outside() / "calls";
+  ASSERT_EQ(::mkfifo(calls.c_str(), 0600), 0);
+  auto child = testing_support::ChildProcess::spawn(
+      {"/bin/sh", "-c",
+       "HOME='" + project.home().string() + "' exec '" + TUVEK_INVOKE_PATH + "' < '" + calls.string() +
+           "' 2>/dev/null"});
+  std::ofstream input(calls);
+  const std::string open_call = json::to_compact_text(json::Value(
+      json::Object{{"cmd", "set_root_path"}, {"args", json::Object{{"path", project.root().string()}}}}));
+  // Opened, rebuilt, and the file written by opening the project again (a
+  // project switch writes what is pending); then a save that the writer
+  // holds back.
+  input << open_call << "\n"
+        << R"({"cmd":"rebuild_graph_index"})" << "\n"
+        << open_call << "\n"
+        << R"({"cmd":"write_file","args":{"path":"a.md","content":"See [[c]].\n"}})" << "\n";
+  input.flush();
+  for (int replies = 0; replies < 4;) {
+    const std::string line = child.read_line();
+    ASSERT_FALSE(line.empty()) << "the core ended early";
+    if (line.starts_with("{\"ok\"")) ++replies;
+  }
+  child.kill(SIGKILL);
+  child.wait();
+
+  const GraphIndex stored = graph::persistence::load_graph_index(project.root());
+  ASSERT_EQ(stored.files.at("a.md").outgoing_links.at(0).target, "b") << "the save's write was not held back";
+
+  ASSERT_EQ(project.open(), "ok:null");
+  EXPECT_EQ(project.state().graph_index->get(), stored);
+  ASSERT_EQ(project.call("start_graph_rebuild"), "ok:null");
+  project.state().graph_upkeep->wait_for_rebuilds();
+  GraphIndex repaired = reply_as<GraphIndex>(project.call("get_graph_index"));
+  GraphIndex built = graph::index::build_full_index(project.root());
+  built.updated_at = repaired.updated_at;
+  EXPECT_EQ(repaired, built);
+  EXPECT_EQ(repaired.files.at("a.md").outgoing_links.at(0).target, "c");
+  project.state().graph_upkeep->flush();
+  EXPECT_EQ(graph::persistence::load_graph_index(project.root()), repaired);
 }
 
 }  // namespace
