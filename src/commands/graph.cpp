@@ -1,6 +1,7 @@
 #include "commands/graph.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -79,8 +80,15 @@ util::Result<graph::types::GraphIndex> rebuild_graph_index(state::AppState& stat
   auto built = graph::index::build_full_index(root);
   // The reply is a copy: the index put in place keeps what lets later
   // changes update its derived data in place.
-  graph::types::GraphIndex reply = built;
-  state.graph_index->set(std::move(built));
+  graph::types::GraphIndex reply = graph::index::copy_index(built);
+  // The index replaced, freed once the lock is let go.
+  graph::types::GraphIndex replaced;
+  {
+    auto locked = state.graph_index->lock();
+    graph::index::keep_external_tags(*locked, built);
+    graph::index::keep_external_tags(*locked, reply);
+    replaced = std::exchange(*locked, std::move(built));
+  }
   state.graph_upkeep->request_save(root, generation);
   return reply;
 }

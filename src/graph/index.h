@@ -108,6 +108,12 @@ types::GraphChanges changes_since(types::GraphIndex& index, const std::optional<
 //! runs of spaces, "-" and "_" as one "-", no trailing "-".
 std::string slug(std::string_view heading_text);
 
+//! Gives the entries of `fresh`, a rebuild of the index `old_index`, the
+//! tags that were set on them from outside the text, for files whose content
+//! is what it was (always so for files that are not parsed): both rebuilds
+//! keep them.
+void keep_external_tags(const types::GraphIndex& old_index, types::GraphIndex& fresh);
+
 //! Starts the full rebuild on a background thread and returns at once. The
 //! thread builds without a lock, then, unless another project was opened
 //! meanwhile, swaps the new index in (re-indexing the files written while it

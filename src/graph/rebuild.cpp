@@ -1,5 +1,6 @@
 // The full rebuild on a background thread: built without a lock, swapped in
-// under it unless another project was opened meanwhile.
+// under it unless another project was opened meanwhile; and what both
+// rebuilds carry over from the index they replace.
 
 #include <utility>
 
@@ -12,10 +13,6 @@ namespace graph::index {
 namespace fs = std::filesystem;
 using types::GraphIndex;
 
-namespace {
-
-// Tags set from outside the text survive a rebuild for files whose content
-// is what it was (always so for files that are not parsed).
 void keep_external_tags(const GraphIndex& old_index, GraphIndex& fresh) {
   bool kept = false;
   for (auto& [path, entry] : fresh.files) {
@@ -28,8 +25,6 @@ void keep_external_tags(const GraphIndex& old_index, GraphIndex& fresh) {
   }
   if (kept) rebuild_tags_index(fresh);
 }
-
-}  // namespace
 
 void start_graph_rebuild(const fs::path& root, state::AppState& state, std::function<void()> completion,
                          std::function<void()> after_build) {

@@ -167,6 +167,35 @@ TEST_F(GraphIndexTest, BackgroundRebuildAnswersAtOnceAndEmitsOnce) {
   EXPECT_EQ(graph::persistence::load_graph_index(project.root()), index);
 }
 
+// Tags set with update_external_tags survive either rebuild on files whose
+// content is what it was; a file changed since takes the tags of its text.
+TEST_F(GraphIndexTest, BothRebuildsKeepTagsSetFromOutside) {
+  for (const std::string rebuild : {"rebuild_graph_index", "start_graph_rebuild"}) {
+    SCOPED_TRACE(rebuild);
+    project.write("doc.pdf", "%PDF");
+    project.write("same.md", "tags: [own]\n");
+    project.write("changed.md", "tags: [own]\n");
+    ASSERT_EQ(project.open(), "ok:null");
+    ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+    for (const char* path : {"doc.pdf", "same.md", "changed.md"}) {
+      ASSERT_EQ(project.call("update_external_tags",
+                             {{"filePath", json::Value(path)}, {"tags", json::Array{json::Value("ext")}}}),
+                "ok:null");
+    }
+    project.write("changed.md", "tags: [new]\n");
+    const std::string reply = project.call(rebuild);
+    project.state().graph_upkeep->wait_for_rebuilds();
+    GraphIndex index = reply_as<GraphIndex>(project.call("get_graph_index"));
+    if (rebuild == "rebuild_graph_index") EXPECT_EQ(reply_as<GraphIndex>(reply), index);
+    EXPECT_EQ(index.files.at("doc.pdf").tags, std::vector<std::string>{"ext"});
+    EXPECT_EQ(index.files.at("same.md").tags_source, "external");
+    EXPECT_EQ(index.files.at("changed.md").tags, std::vector<std::string>{"new"});
+    EXPECT_EQ(index.files.at("changed.md").tags_source, "inline");
+    EXPECT_EQ(index.tags_index.at("ext"), (std::vector<std::string>{"doc.pdf", "same.md"}));
+    EXPECT_FALSE(index.tags_index.contains("own"));
+  }
+}
+
 TEST_F(GraphIndexTest, ASaveDuringARebuildIsNotLost) {
   project.write("a.md", "old");
   ASSERT_EQ(project.open(), "ok:null");
