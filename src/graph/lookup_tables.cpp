@@ -1,6 +1,13 @@
 #include "graph/lookup_tables.h"
 
+#include "util/clock.h"
+
 namespace graph::index {
+
+namespace {
+// The page's project poll (and so how soon it asks the graph again).
+constexpr auto k_walk_lifetime = std::chrono::seconds(2);
+}  // namespace
 
 namespace fs = std::filesystem;
 using types::FileGraphEntry;
@@ -83,14 +90,14 @@ void LookupTables::disk_gone_below(std::string_view prefix) {
 std::optional<std::string> LookupTables::first_on_disk(const fs::path& root, std::string_view name) {
   std::string lowered = lower(name);
   std::lock_guard lock(disk_mutex);
-  if (!walked || walk_stale || stale_names.contains(lowered)) {
+  const auto now = util::clock().monotonic_now();
+  if (!walked_at || now - *walked_at >= k_walk_lifetime || stale_names.contains(lowered)) {
     disk_by_lower_name.clear();
     walk_file_names(root, root, [&](const std::string& file_name, const std::string& relative) {
       disk_by_lower_name.try_emplace(lower(file_name), util::decode_utf8_lossy(relative));
       return false;
     });
-    walked = true;
-    walk_stale = false;
+    walked_at = now;
     stale_names.clear();
   }
   auto found = disk_by_lower_name.find(lowered);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -91,7 +92,10 @@ void walk_file_names(const std::filesystem::path& root, const std::filesystem::p
 // The tables resolution looks things up in. Filled from the index's keys
 // once; an index that keeps them (through its LinkTracker) has them edited
 // as keys come and go. The first path of each file name on disk comes from
-// one walk, walked again when a name looked up may have changed.
+// one walk, walked again when a name looked up may have changed through the
+// program, and when the walk is older than the page's project poll: files
+// that other programs made are found within one poll, and a project is
+// walked at most once a poll however many links look.
 struct LookupTables {
   std::once_flag keys_once;
   detail::Candidates by_lower_key;
@@ -99,8 +103,7 @@ struct LookupTables {
   detail::Candidates by_lower_stem;
 
   std::mutex disk_mutex;
-  bool walked = false;
-  bool walk_stale = false;
+  std::optional<std::chrono::steady_clock::time_point> walked_at;
   std::unordered_set<std::string> stale_names;
   std::unordered_map<std::string, std::string> disk_by_lower_name;
 

@@ -21,6 +21,7 @@
 #include "graph/upkeep.h"
 #include "json/codec.h"
 #include "support/process.h"
+#include "util/clock.h"
 
 namespace {
 
@@ -129,6 +130,24 @@ TEST_F(GraphIndexTest, Resolution) {
   ASSERT_EQ(context.backlinks.size(), 1u);
   EXPECT_EQ(context.backlinks[0].source, "root.md");
   EXPECT_EQ(graph::index::find_file_by_name(project.root(), project.root(), "NOTE.MD"), "Folder/Note.md");
+}
+
+// A file that another program made, which only the walk over the project
+// finds: resolution walks the project at most once a project poll, and
+// finds the file once a poll has passed.
+TEST_F(GraphIndexTest, AFileMadeOutsideTheProgramResolvesWithinOnePoll) {
+  util::FakeClock clock;
+  util::ScopedClock scoped(clock);
+  project.write("a.md", "# A\n");
+  ASSERT_EQ(project.open(), "ok:null");
+  ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+  const json::Object fresh = {{"target", json::Value("Fresh.md")}};
+  EXPECT_EQ(project.call("resolve_wiki_link_command", fresh), "ok:null");
+  project.write("deep/er/Fresh.md", "# Fresh\n");
+  clock.advance(std::chrono::milliseconds(1500));
+  EXPECT_EQ(project.call("resolve_wiki_link_command", fresh), "ok:null") << "walked again within one poll";
+  clock.advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(project.call("resolve_wiki_link_command", fresh), R"(ok:"deep/er/Fresh.md")");
 }
 
 TEST_F(GraphIndexTest, BeforeAnyProject) {
