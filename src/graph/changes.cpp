@@ -242,7 +242,8 @@ class Change {
     auto next = fresh.begin();
     for (const auto& source : sources) {
       auto [begin, end] = std::ranges::equal_range(listed, source, std::less<>{}, &types::BrokenLink::source);
-      auto own_end = std::find_if(next, fresh.end(), [&](const types::BrokenLink& link) { return link.source != source; });
+      auto own_end =
+          std::find_if(next, fresh.end(), [&](const types::BrokenLink& link) { return link.source != source; });
       if (!std::ranges::equal(begin, end, next, own_end)) m_keys.broken_sources.insert(source);
       next = own_end;
     }

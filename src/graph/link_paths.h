@@ -48,4 +48,29 @@ std::string joined_to_folder(std::string_view source, std::string_view target);
 // `key` is `path`, or lies below it when `path` is a folder.
 bool at_or_below(std::string_view key, std::string_view path, bool is_folder);
 
+// How the target of a Markdown link or image names its file. Standard
+// Markdown writes characters of a path that a link cannot hold as `%XX`
+// escapes (a space as "%20"): a target whose every "%" begins an escape,
+// and whose escapes decode to UTF-8, is looked up by its decoded form first
+// and then as written; any other target as written. An escape must not slip
+// in what a path may not hold: a NUL, or a ".." segment that the target does
+// not write as such, and the link leads nowhere.
+struct LinkTarget {
+  enum class Form { as_written, decoded, refused };
+  Form form = Form::as_written;
+  //! The decoded target, for `Form::decoded`.
+  std::string decoded;
+};
+LinkTarget decode_link_target(std::string_view target);
+
+// `path` as the target of a Markdown link or image with `%XX` escapes for
+// the characters a target cannot hold as written or that decoding would
+// read otherwise (white space, "%", "#", brackets, quotes and the like), and
+// for every other non-ASCII character unless `keep_non_ascii`.
+std::string encode_link_target(std::string_view path, bool keep_non_ascii);
+
+// Whether `path`, written plainly as a link target, would not be read back
+// as that path (it holds white space, a closing parenthesis or a quote).
+bool needs_encoding(std::string_view path);
+
 }  // namespace graph::index::detail

@@ -30,7 +30,13 @@ void add_link_keys(std::vector<std::uint64_t>& keys, std::string_view source, co
   const std::string& target = link.target;
   const bool wiki = link.link_type == LinkType::wiki_link;
   if (!wiki || looks_like_path(target)) add_path_key(keys, normalize(joined_to_folder(source, target)));
-  if (!wiki) return;
+  if (!wiki) {
+    // A decoded target is looked up before the written one.
+    if (LinkTarget form = decode_link_target(target); form.form == LinkTarget::Form::decoded) {
+      add_path_key(keys, normalize(joined_to_folder(source, form.decoded)));
+    }
+    return;
+  }
   if (target.find('/') == std::string::npos) {
     // The keys target, target.md and target.txt, the name and stem tables,
     // the disk at the root and the walk all find files by this name.

@@ -30,11 +30,23 @@ LookupTables& Resolver::tables() {
 }
 
 std::optional<std::string> Resolver::outgoing(std::string_view source, const OutgoingLink& link) {
-  if (link.link_type != LinkType::wiki_link) return relative(source, link.target);
+  if (link.link_type != LinkType::wiki_link) return markdown(source, link.target);
   if (looks_like_path(link.target)) {
     if (auto found = relative(source, link.target)) return found;
   }
   return wiki(link.target);
+}
+
+std::optional<std::string> Resolver::markdown(std::string_view source, std::string_view target) {
+  LinkTarget form = decode_link_target(target);
+  switch (form.form) {
+    case LinkTarget::Form::refused: return std::nullopt;
+    case LinkTarget::Form::as_written: break;
+    case LinkTarget::Form::decoded:
+      if (auto found = relative(source, form.decoded)) return found;
+      break;
+  }
+  return relative(source, target);
 }
 
 std::optional<std::string> Resolver::relative(std::string_view source, std::string_view target) {

@@ -38,9 +38,14 @@ class Resolver {
   Resolver& operator=(const Resolver&) = delete;
 
   //! A link found in `source`: images and Markdown links relative to the
-  //! source's folder; wiki links that look like paths relative first, then
-  //! by name; other wiki links by name.
+  //! source's folder (`markdown`); wiki links that look like paths relative
+  //! first, then by name; other wiki links by name.
   std::optional<std::string> outgoing(std::string_view source, const types::OutgoingLink& link);
+  //! The target of a Markdown link or image: when it holds valid `%XX`
+  //! escapes, by its decoded form (UTF-8) and, when that names nothing, as
+  //! written; a decoded NUL, or a ".." that only escapes spell, finds
+  //! nothing. Other targets as written.
+  std::optional<std::string> markdown(std::string_view source, std::string_view target);
   std::optional<std::string> relative(std::string_view source, std::string_view target);
   std::optional<std::string> wiki(std::string_view target);
   //! The first file named `name` (any letter case) in a depth-first walk

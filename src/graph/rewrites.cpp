@@ -143,6 +143,24 @@ std::string own_name(std::string_view path, bool text_kind) {
   return std::string(text_kind ? stem_of(name) : name);
 }
 
+// The new target of a Markdown link or image to a file moved to `new_path`,
+// seen from `written_at`, in the form of the old one: escaped as the old one
+// was when it found the file through its decoded form (non-ASCII letters
+// too unless it wrote some as they are), and escaped anyway when the path
+// could not be read back from a plain target.
+std::string markdown_link_text(Resolver& resolver, std::string_view source, std::string_view old_target,
+                               std::string_view written_at, std::string_view new_path) {
+  std::string text = relative_link(written_at, new_path);
+  LinkTarget old_form = decode_link_target(old_target);
+  // The decoded form is looked up first: when it finds a file, that is the one.
+  const bool escaped =
+      old_form.form == LinkTarget::Form::decoded && resolver.relative(source, old_form.decoded).has_value();
+  if (!escaped && !needs_encoding(text)) return text;
+  const bool writes_non_ascii =
+      std::ranges::any_of(old_target, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  return encode_link_target(text, !escaped || writes_non_ascii);
+}
+
 }  // namespace
 
 std::optional<std::string> refuse_outside_path(const fs::path& root, std::string_view file_path) {
@@ -199,7 +217,9 @@ std::vector<types::LinkReplacement> scan_links_for_rename(const GraphIndex& inde
       auto resolved = shared_resolver->outgoing(source, link);
       if (!resolved || *resolved != old_path) continue;
       std::string anchor = link.anchor ? "#" + *link.anchor : "";
-      std::string new_text = link.link_type == LinkType::wiki_link ? wiki_text : relative_link(written_at, new_path);
+      std::string new_text = link.link_type == LinkType::wiki_link
+                                 ? wiki_text
+                                 : markdown_link_text(*shared_resolver, source, link.target, written_at, new_path);
       out.push_back({written_at, link.line, link.target + anchor, new_text + anchor, link.link_type});
     }
   }
