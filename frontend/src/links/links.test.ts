@@ -11,7 +11,7 @@ import { tabContentStore } from '../documents/tabContent';
 import type { BacklinkEntry, BrokenLink, FileGraphContext, GraphChanges, GraphIndex } from '../app/host';
 import { semanticIndexStatus } from '../search/semanticIndexService';
 import { graphIndex, graphIndexStore } from './graphIndexStore';
-import { brokenLinkFilePath, createFileForBrokenLink, titleForPath } from './linkActions';
+import { brokenLinkFilePath, createFileForBrokenLink, offersCreateFile, titleForPath } from './linkActions';
 import LinksPanel from './LinksPanel.svelte';
 
 const graph = (updatedAt: string): GraphIndex => ({
@@ -197,8 +197,20 @@ describe('"Create file" for a broken link', () => {
     ['Plan.MD', 'a/b/today.md', 'a/b/Plan.MD.md', 'Plan.MD'],
     ['../x.md', 'notes/today.md', '../x.md', 'x'],
   ])('target %s in %s → %s titled %s', (target, source, path, title) => {
-    expect(brokenLinkFilePath(target, source)).toBe(path);
+    expect(brokenLinkFilePath(broken(target, { source }))).toBe(path);
     expect(titleForPath(path)).toBe(title);
+  });
+
+  it.each([
+    ['ssh%20setup.md', 'markdown_link', 'notes/ssh setup.md', true],
+    ['a%2Fb.md', 'markdown_link', 'a/b.md', true],
+    ['100%.md', 'markdown_link', 'notes/100%.md', true],
+    ['ssh%20setup', 'wiki_link', 'notes/ssh%20setup.md', true],
+    ['%2E%2E%2Fx.md', 'markdown_link', null, false],
+  ] as const)('a broken %2$s to %1$s asks for %3$s (offered: %4$s)', (target, type, path, offered) => {
+    const link = broken(target, { link_type: type });
+    expect(offersCreateFile(link)).toBe(offered);
+    if (path) expect(brokenLinkFilePath(link)).toBe(path);
   });
 
   it('writes the heading, reloads the graph and opens the new file pinned, recording the jump', async () => {
