@@ -4,12 +4,12 @@
  * home folder of its own. `route` makes commands of the shared fake host go
  * to it, so stores run their real calls against the core's real answers.
  *
- * The program is the build's (TUVEK_INVOKE_PATH, else the release or the
- * sanitizer build of this checkout); `invokeProgram()` is null when neither
+ * The program is TUVEK_INVOKE_PATH, else the newer of the release and the
+ * sanitizer builds of this checkout; `invokeProgram()` is null when neither
  * is built, and tests that need it are skipped then.
  */
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import type { FakeHost } from './fakeHost';
@@ -18,12 +18,12 @@ import type { FakeHost } from './fakeHost';
 const checkout = resolve(process.cwd(), '..');
 
 export function invokeProgram(): string | null {
-  const candidates = [
-    process.env.TUVEK_INVOKE_PATH,
-    join(checkout, 'build/release/src/tools/tuvek-invoke'),
-    join(checkout, 'build/asan/src/tools/tuvek-invoke'),
-  ];
-  return candidates.find((path): path is string => !!path && existsSync(path)) ?? null;
+  if (process.env.TUVEK_INVOKE_PATH) return process.env.TUVEK_INVOKE_PATH;
+  const built = ['build/release', 'build/asan']
+    .map((folder) => join(checkout, folder, 'src/tools/tuvek-invoke'))
+    .filter((path) => existsSync(path));
+  built.sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs);
+  return built[0] ?? null;
 }
 
 interface Waiting {
