@@ -4,7 +4,8 @@
 // on the machine do not count) from an edit through its auto-save, the
 // save's follow-up and the next project polls, against the same stretch with
 // no edit; and the longest stretch the page could not draw. One edit adds
-// prose only, the other a link. The program runs without the embedding model
+// prose only, the other a link; a save of a plain text file, which the
+// graph does not follow, is measured beside them. The program runs without the embedding model
 // (an empty resource folder), so that indexing 10,000 notes by meaning does
 // not drown what a save costs.
 //
@@ -32,6 +33,7 @@ writeFileSync(
   join(project, work),
   '# Work\n\nThe first paragraph of prose that the bench edits.\n\nSee [[note-1]] and [[missing-note]].\n',
 );
+writeFileSync(join(project, 'work.txt'), 'A plain text file that the bench edits.\n');
 console.log(`project: ${NOTES} notes written in ${((Date.now() - started) / 1000).toFixed(1)} s`);
 
 const noResources = join(home.path, 'no-resources');
@@ -40,7 +42,7 @@ const app = await App.launch(home, {
   answers: { TUVEK_TEST_PICK_FOLDER: project, TUVEK_RESOURCE_DIR: noResources },
   ready: WELCOME,
 });
-await app.storeTabSession(project, [work]);
+await app.storeTabSession(project, [work, 'work.txt']);
 await app.click('.welcome button.btn-primary');
 await app.waitFor(PROJECT_FRAME, 'the project');
 // The broken wiki link is marked once the rebuilt graph has reached the page.
@@ -83,29 +85,40 @@ async function measure(edit) {
 }
 
 /** Inserts `text` at the end of the document's first line that starts with `prefix`. */
-const insertAtLineEnd = (prefix, text) => `
-  ${caretAtLineEnd(prefix)}
+const insertAtLineEnd = (prefix, text, editor) => `
+  ${caretAtLineEnd(prefix, editor)}
   document.execCommand('insertText', false, ${JSON.stringify(text)});`;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const results = { idle: [], prose: [], link: [] };
+const results = { idle: [], prose: [], link: [], 'idle, text file': [], 'text file': [] };
 for (let round = 0; round < ROUNDS; round++) {
   results.idle.push(await measure(''));
   results.prose.push(await measure(insertAtLineEnd('The first paragraph', ' more')));
   results.link.push(await measure(insertAtLineEnd('See ', ` [[note-${round + 2}]]`)));
 }
+await app.click('[data-tab-id="file:work.txt"]');
+await app.waitFor(`return !!document.querySelector('.plain-editor .cm-content')`, 'the text file');
+await app.pause(4000);
+for (let round = 0; round < ROUNDS; round++) {
+  results['idle, text file'].push(await measure(''));
+  results['text file'].push(await measure(insertAtLineEnd('A plain text', ' more', '.plain-editor')));
+}
 await app.close();
 home.dispose();
 
-const idle = { edit: median(results.idle.map((r) => r.edit)), save: median(results.idle.map((r) => r.save)) };
-for (const kind of ['prose', 'link']) {
-  const save = median(results[kind].map((r) => r.save)) - idle.save;
-  const edit = median(results[kind].map((r) => r.edit)) - idle.edit;
-  const longest = median(results[kind].map((r) => r.longest));
+const medians = (runs) => ({ edit: median(runs.map((r) => r.edit)), save: median(runs.map((r) => r.save)) });
+const idle = medians(results.idle);
+const rows = [
+  ['prose-only save', results.prose, idle],
+  ['save adding a link', results.link, idle],
+  ['save of a plain text file (no graph follow-up)', results['text file'], medians(results['idle, text file'])],
+];
+for (const [name, runs, baseline] of rows) {
+  const { edit, save } = medians(runs);
   console.log(
-    `${kind === 'prose' ? 'prose-only save' : 'save adding a link'}: the save (with its follow-up and the polls) ` +
-      `${save.toFixed(0)} ms of page main-thread CPU beyond idle (goal < 50 ms), the edit before it ${edit.toFixed(0)} ms; ` +
-      `longest stretch without a turn ${longest.toFixed(0)} ms (medians of ${ROUNDS})`,
+    `${name}: the save (with its follow-up and the polls) ${(save - baseline.save).toFixed(0)} ms of page ` +
+      `main-thread CPU beyond idle (goal < 50 ms), the edit before it ${(edit - baseline.edit).toFixed(0)} ms; ` +
+      `longest stretch without a turn ${median(runs.map((r) => r.longest)).toFixed(0)} ms (medians of ${ROUNDS})`,
   );
 }
 console.log(

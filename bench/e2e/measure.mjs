@@ -25,11 +25,11 @@ export const BUSY = `
   return busy;`;
 
 /**
- * A page script that puts the styled editor's caret at the end of its first
- * line that starts with `prefix`.
+ * A page script that puts the caret of the editor in `editor` (the styled
+ * one unless told) at the end of its first line that starts with `prefix`.
  */
-export const caretAtLineEnd = (prefix) => `
-  const content = document.querySelector('.styled-editor .cm-content');
+export const caretAtLineEnd = (prefix, editor = '.styled-editor') => `
+  const content = document.querySelector('${editor} .cm-content');
   content.focus();
   const line = [...content.querySelectorAll('.cm-line')].find((l) => l.textContent.startsWith(${JSON.stringify(prefix)}));
   const range = document.createRange();

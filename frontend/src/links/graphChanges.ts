@@ -26,6 +26,22 @@ export function compareByBytes(a: string, b: string): number {
   return a.length - b.length;
 }
 
+/**
+ * For each `files` map changed in place, how many of the changes added or
+ * removed a file or changed a file's kind: readers that derive something
+ * from the set of files alone (the editor's file list) redo it only then.
+ */
+const fileSetChanges = new WeakMap<object, number>();
+
+export const fileSetVersion = (files: object): number => fileSetChanges.get(files) ?? 0;
+
+function changesFileSet(files: GraphIndex['files'], changes: GraphChanges): boolean {
+  if (changes.removed_files.length > 0) return true;
+  return Object.entries(changes.files).some(
+    ([path, entry]) => !Object.hasOwn(files, path) || files[path]!.file_type !== entry.file_type,
+  );
+}
+
 // Defined rather than assigned, so that a file named "__proto__" is a key like any other.
 function patch<T>(map: Record<string, T>, changed: Record<string, T>, removed: readonly string[]): void {
   for (const key of removed) delete map[key];
@@ -50,6 +66,7 @@ function mergedBrokenLinks(list: readonly BrokenLink[], sources: readonly string
 
 /** The graph after `changes` (a change set that is not a full-read answer), its maps those of `index` changed in place. */
 export function applyGraphChanges(index: GraphIndex, changes: GraphChanges): GraphIndex {
+  if (changesFileSet(index.files, changes)) fileSetChanges.set(index.files, fileSetVersion(index.files) + 1);
   patch(index.files, changes.files, changes.removed_files);
   patch(index.backlinks, changes.backlinks, changes.removed_backlinks);
   patch(index.tags_index, changes.tags_index, changes.removed_tags);

@@ -11,6 +11,8 @@ import { tabContentStore } from '../documents/tabContent';
 import type { BacklinkEntry, BrokenLink, FileGraphContext, GraphChanges, GraphIndex } from '../app/host';
 import { semanticIndexStatus } from '../search/semanticIndexService';
 import { graphIndex, graphIndexStore } from './graphIndexStore';
+import { fileSetVersion } from './graphChanges';
+import { buildFileList } from '../documents/editor/graphFeed';
 import { brokenLinkFilePath, createFileForBrokenLink, offersCreateFile, titleForPath } from './linkActions';
 import LinksPanel from './LinksPanel.svelte';
 
@@ -144,10 +146,23 @@ describe('graphIndexStore', () => {
         tags_index: {},
         broken_links: [link('b.md', 'w'), link('b.md', 'v'), link('c.md', 'u'), link('\uFFFD.md', 't'), link('😀.md', 'z')],
       });
+      expect(fileSetVersion(get(graphIndex)!.files)).toBe(1);
       // The next load starts from the generation applied.
       fakeHost.handle('get_graph_changes', changes({ generation: 'j:2' }));
       await graphIndexStore.loadIndex();
       expect(fakeHost.argsOf('get_graph_changes').at(-1)).toEqual({ since: 'j:1' });
+    });
+
+    it('the editor\'s file list follows files added or removed, and is kept while only entries change', async () => {
+      await loadedThen(changes({ files: { 'c.md': entry('1') }, removed_files: ['a.md'] }));
+      const before = buildFileList(get(graphIndex), 'b.md', '').files;
+      await graphIndexStore.loadIndex();
+      const added = buildFileList(get(graphIndex), 'b.md', '').files;
+      expect(added.map((item) => item.path).sort()).toEqual(['b.md', 'c.md', '😀.md']);
+      expect(added).not.toBe(before);
+      fakeHost.handle('get_graph_changes', changes({ generation: 'j:2', files: { 'b.md': entry('3') } }));
+      await graphIndexStore.loadIndex();
+      expect(buildFileList(get(graphIndex), 'b.md', '').files).toBe(added);
     });
 
     it.each([

@@ -5,7 +5,7 @@
  * pushes them when the styled editor is made and whenever the graph changes.
  */
 import type { StateEffect } from '@codemirror/state';
-import type { GraphIndex } from '../seams';
+import { fileSetVersion, type GraphIndex } from '../seams';
 import { flattenHeadings, parseHeadings } from '../outline/parseHeadings';
 import { folderOf, isMarkdownName, lastSegment, withoutMarkdownEnding } from './addresses';
 import {
@@ -26,22 +26,16 @@ const collator = new Intl.Collator();
  * save changes one entry of a project of thousands, and sorting them all
  * again on every change of the graph would cost the page a frame each time.
  */
-let lastList: { folder: string; paths: string[]; types: string[]; items: FileListItem[] } | null = null;
+let lastList: { files: GraphIndex['files']; version: number; folder: string; items: FileListItem[] } | null = null;
 
 function sortedItems(files: GraphIndex['files'], folder: string): FileListItem[] {
-  const paths = Object.keys(files);
-  const types = paths.map((path) => files[path]!.file_type);
-  if (
-    lastList &&
-    lastList.folder === folder &&
-    lastList.paths.length === paths.length &&
-    lastList.paths.every((path, i) => path === paths[i] && lastList!.types[i] === types[i])
-  ) {
+  const version = fileSetVersion(files);
+  if (lastList && lastList.files === files && lastList.version === version && lastList.folder === folder) {
     return lastList.items;
   }
-  const items: FileListItem[] = paths.map((path, i) => {
+  const items: FileListItem[] = Object.entries(files).map(([path, entry]) => {
     const name = lastSegment(path);
-    const baseName = types[i] === 'markdown' && isMarkdownName(name) ? withoutMarkdownEnding(name) : name;
+    const baseName = entry.file_type === 'markdown' && isMarkdownName(name) ? withoutMarkdownEnding(name) : name;
     return { path, baseName, isAmbiguous: false };
   });
   const counts = new Map<string, number>();
@@ -50,7 +44,7 @@ function sortedItems(files: GraphIndex['files'], folder: string): FileListItem[]
 
   const beside = (path: string) => folder === '' || path.startsWith(`${folder}/`);
   items.sort((a, b) => Number(beside(b.path)) - Number(beside(a.path)) || collator.compare(a.baseName, b.baseName));
-  lastList = { folder, paths, types, items };
+  lastList = { files, version, folder, items };
   return items;
 }
 
