@@ -5,7 +5,12 @@
 // - one Markdown save's re-index (update_file_entry with the derived data),
 //   the first one after a rebuild apart, the graph file's save timed apart;
 // - a rename of a note with 1,000 backlinks, and the rename scan for it;
-// - `write_file` of a changed 2 KB note in that project and in an empty one.
+// - `write_file` of a changed 2 KB note in that project and in an empty one;
+// - the whole graph as `get_graph_index` answers it (what the page read after
+//   every Markdown save before it asked for change sets);
+// - a Markdown save and the change set the page then asks for: the same
+//   bytes again, a line of prose added, a link added; with what the change
+//   set carries.
 // All warm: the first iteration fills the system's caches.
 
 #include <benchmark/benchmark.h>
@@ -24,6 +29,7 @@
 #include "graph/index.h"
 #include "graph/persistence.h"
 #include "graph/upkeep.h"
+#include "json/codec.h"
 #include "state/app_state.h"
 
 namespace fs = std::filesystem;
@@ -220,6 +226,72 @@ void BM_ApplyRenameHub(benchmark::State& state) {
   app_state.graph_upkeep->flush();
 }
 BENCHMARK(BM_ApplyRenameHub)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The whole graph as the page receives it from `get_graph_index`: the copy
+// under the lock and its JSON text.
+void BM_FullGraphReply(benchmark::State& state) {
+  state::AppState app_state;
+  if (!app_state.set_root_path(large().root().string())) return state.SkipWithError("cannot open the project");
+  app_state.graph_index->set(graph::index::build_full_index(large().root()));
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = json::to_compact(commands::get_graph_index(app_state)).size();
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_FullGraphReply)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The note saved by the change-set benchmarks, and what each save does to
+// it: its text as generated, then alternately two variants.
+enum class Edit { same_bytes, prose, link };
+
+std::string edited_note(const std::string& base, Edit edit, std::int64_t round) {
+  const bool odd = round % 2 != 0;
+  switch (edit) {
+    case Edit::same_bytes: return base;
+    case Edit::prose: return base + (odd ? "\nA line of prose.\n" : "\nAnother line of prose.\n");
+    case Edit::link: return base + (odd ? "\nSee [[note-5]].\n" : "\nSee [[note-6]].\n");
+  }
+  return base;
+}
+
+// `write_file`, then `get_graph_changes` since the generation of the
+// previous answer, its reply as JSON text: the core's share of a save and of
+// the follow-up that brings the page's copy up to date.
+void save_and_changes(benchmark::State& state, Edit edit) {
+  state::AppState app_state;
+  if (!app_state.set_root_path(large().root().string())) return state.SkipWithError("cannot open the project");
+  app_state.graph_index->set(graph::index::build_full_index(large().root()));
+  const std::string note = bench_notes::note_path(42);
+  std::mt19937 rng(9);
+  const std::string base = bench_notes::make_note(rng, k_notes, 2'000);
+  if (!commands::write_file(app_state, note, base)) return state.SkipWithError("write failed");
+  std::string since = commands::get_graph_changes(app_state, std::nullopt).generation;
+  const std::string updated_at = commands::get_graph_updated_at(app_state);
+  graph::types::GraphChanges last;
+  std::size_t bytes = 0;
+  std::int64_t round = 0;
+  for (auto _ : state) {
+    if (!commands::write_file(app_state, note, edited_note(base, edit, round++))) state.SkipWithError("write failed");
+    last = commands::get_graph_changes(app_state, since);
+    bytes = json::to_compact(last).size();
+    since = last.generation;
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["files"] = static_cast<double>(last.files.size() + last.removed_files.size());
+  state.counters["backlink_lists"] = static_cast<double>(last.backlinks.size() + last.removed_backlinks.size());
+  state.counters["tag_lists"] = static_cast<double>(last.tags_index.size() + last.removed_tags.size());
+  state.counters["broken_sources"] = static_cast<double>(last.broken_link_sources.size());
+  state.counters["full_read"] = last.full_read_needed ? 1 : 0;
+  state.counters["time_stamp_moved"] = commands::get_graph_updated_at(app_state) != updated_at ? 1 : 0;
+  if (!commands::write_file(app_state, note, base)) state.SkipWithError("write failed");
+  app_state.graph_upkeep->flush();
+}
+
+void BM_SaveSameBytesAndChanges(benchmark::State& state) { save_and_changes(state, Edit::same_bytes); }
+void BM_SaveProseAndChanges(benchmark::State& state) { save_and_changes(state, Edit::prose); }
+void BM_SaveLinkAndChanges(benchmark::State& state) { save_and_changes(state, Edit::link); }
+BENCHMARK(BM_SaveSameBytesAndChanges)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveProseAndChanges)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveLinkAndChanges)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void write_file_in(benchmark::State& state, Project& project) {
   state::AppState app_state;

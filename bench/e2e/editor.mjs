@@ -6,7 +6,7 @@
 // bench/e2e/run editor
 
 import { App, PROJECT_FRAME, TestHome, WELCOME } from '../../tests/e2e/support.mjs';
-import { caretAtEndOfLine } from './measure.mjs';
+import { caretAtLineEnd } from './measure.mjs';
 
 const TARGET_BYTES = 5 * 1024 * 1024;
 const KEYSTROKES = 200;
@@ -59,12 +59,10 @@ console.log(`open: ${opened.toFixed(0)} ms from the click to the text on the scr
 // character at a time through the browser's own text input; each measured
 // from the input to the end of the frame that draws it.
 await app.evaluate(`
-  const content = document.querySelector('.styled-editor .cm-content');
-  content.focus();
   const scroller = document.querySelector('.styled-editor .cm-scroller');
   scroller.scrollTop = scroller.scrollHeight / 2;
   await new Promise((resolve) => setTimeout(resolve, 300));
-  ${caretAtEndOfLine('A second line')}
+  ${caretAtLineEnd('A second line')}
   await new Promise((resolve) => setTimeout(resolve, 100));
   window.__benchKeys = [];`);
 for (let batch = 0; batch < KEYSTROKES / 10; batch++) {

@@ -6,7 +6,7 @@
 // bench/e2e/run indexing            (TUVEK_BENCH_NOTES=N changes the project's size)
 
 import { App, TestHome } from '../../tests/e2e/support.mjs';
-import { BUSY, caretAtEndOfLine } from './measure.mjs';
+import { BUSY, caretAtLineEnd } from './measure.mjs';
 
 const NOTES = Number(process.env.TUVEK_BENCH_NOTES ?? 1500);
 const KEYS = 120;
@@ -49,7 +49,7 @@ const status = async () => (await app.invoke('get_semantic_index_status', {})).v
 await app.evaluate(`
   const content = document.querySelector('.styled-editor .cm-content');
   content.focus();
-  ${caretAtEndOfLine('The ')}
+  ${caretAtLineEnd('The ')}
   window.__benchKeys = [];
   document.addEventListener('keydown', (event) => {
     const started = event.timeStamp;

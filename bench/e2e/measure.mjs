@@ -1,5 +1,8 @@
 // Measures shared by the window benchmarks.
 
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+
 /**
  * A page script (for App.evaluate) that answers the main thread's busy time
  * over 10 s: what the page spends outside a message ping-pong, in ms.
@@ -22,16 +25,45 @@ export const BUSY = `
   return busy;`;
 
 /**
- * A page script (for App.evaluate) that puts the caret at the end of the
- * first line of the styled editor that starts with `start`.
+ * A page script that puts the caret of the editor in `editor` (the styled
+ * one unless told) at the end of its first line that starts with `prefix`.
  */
-export function caretAtEndOfLine(start) {
-  return `
-  const line = [...document.querySelectorAll('.styled-editor .cm-content .cm-line')].find((l) => l.textContent.startsWith(${JSON.stringify(start)}));
+export const caretAtLineEnd = (prefix, editor = '.styled-editor') => `
+  const content = document.querySelector('${editor} .cm-content');
+  content.focus();
+  const line = [...content.querySelectorAll('.cm-line')].find((l) => l.textContent.startsWith(${JSON.stringify(prefix)}));
   const range = document.createRange();
   range.selectNodeContents(line);
   range.collapse(false);
   const selection = window.getSelection();
   selection.removeAllRanges();
   selection.addRange(range);`;
+
+/**
+ * The page's main thread as the system counts it: the web process of the
+ * program started with `home` (its thread whose id is the process's), and
+ * the CPU time it has used so far in ms. Other programs busy on the machine
+ * do not count here, as they do in a page-side measure.
+ */
+export function pageMainThread(home) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (!readFileSync(`/proc/${entry}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+      const environment = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (environment.includes(`HOME=${home.path}`)) return Number(entry);
+    } catch {
+      // A process that ended meanwhile, or another user's.
+    }
+  }
+  throw new Error('no web process of this program');
+}
+
+const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+
+export function cpuMs(pid) {
+  // The fields after the command's name (which may hold spaces): utime and stime are the 12th and 13th.
+  const stat = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / TICKS_PER_SECOND;
 }

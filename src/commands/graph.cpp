@@ -1,6 +1,7 @@
 #include "commands/graph.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -10,6 +11,8 @@
 #include "graph/patterns.h"
 #include "util/file_io.h"
 #include "graph/index.h"
+#include "graph/resolution.h"
+#include "graph/rewrites.h"
 #include "graph/upkeep.h"
 #include "state/app_state.h"
 
@@ -43,6 +46,10 @@ graph::types::GraphIndex get_graph_index(state::AppState& state) {
   return graph::index::copy_index(*current_index(state));
 }
 
+graph::types::GraphChanges get_graph_changes(state::AppState& state, std::optional<std::string> since) {
+  return graph::index::changes_since(*current_index(state), since);
+}
+
 std::string get_graph_updated_at(state::AppState& state) { return current_index(state)->updated_at; }
 
 std::vector<graph::types::BacklinkEntry> get_backlinks(state::AppState& state, std::string file_path) {
@@ -73,8 +80,15 @@ util::Result<graph::types::GraphIndex> rebuild_graph_index(state::AppState& stat
   auto built = graph::index::build_full_index(root);
   // The reply is a copy: the index put in place keeps what lets later
   // changes update its derived data in place.
-  graph::types::GraphIndex reply = built;
-  state.graph_index->set(std::move(built));
+  graph::types::GraphIndex reply = graph::index::copy_index(built);
+  // The index replaced, freed once the lock is let go.
+  graph::types::GraphIndex replaced;
+  {
+    auto locked = state.graph_index->lock();
+    graph::index::keep_external_tags(*locked, built);
+    graph::index::keep_external_tags(*locked, reply);
+    replaced = std::exchange(*locked, std::move(built));
+  }
   state.graph_upkeep->request_save(root, generation);
   return reply;
 }

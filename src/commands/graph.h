@@ -19,6 +19,10 @@ class AppState;
 namespace commands {
 
 graph::types::GraphIndex get_graph_index(state::AppState& state);
+//! What changed since `since`, the generation of an earlier answer (none for
+//! a reader that holds no graph yet): the page brings its copy up to date
+//! with it, or reads the whole graph when the answer says so.
+graph::types::GraphChanges get_graph_changes(state::AppState& state, std::optional<std::string> since);
 std::string get_graph_updated_at(state::AppState& state);
 std::vector<graph::types::BacklinkEntry> get_backlinks(state::AppState& state, std::string file_path);
 graph::types::FileGraphContext get_file_graph_context(state::AppState& state, std::string file_path);

@@ -2,8 +2,10 @@
 
 // Building the link graph from the project's files, keeping it current as
 // single files are written, deleted and moved, deriving backlinks, broken
-// links and the tag index from the per-file entries, and resolving links to
-// files. Operations that take an index work on one their caller has locked.
+// links and the tag index from the per-file entries, and the full rebuild in
+// the background. Resolving links is in graph/resolution.h, rewriting them
+// in graph/rewrites.h. Operations that take an index work on one their
+// caller has locked.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,16 +26,20 @@ class AppState;
 
 namespace graph::index {
 
-using Files = std::unordered_map<std::string, types::FileGraphEntry>;
-
 //! Indexes the whole project at `root`: every viewable file outside the
 //! skipped folders, text files parsed, then the derived data. Files that
 //! cannot be read are left out. Needs no lock.
 types::GraphIndex build_full_index(const std::filesystem::path& root);
 
+// The changes below move `updated_at` when a record changed (an entry, its
+// content hash included, or a list of the derived data), and only then, in
+// an index that keeps its derived data current; they count the keys they
+// touched in the index's journal of changes (see `changes_since`).
+
 //! Re-indexes one file: a missing file loses its entry; an unreadable or
-//! binary one keeps what it had; a text file whose content hash is unchanged
-//! changes nothing at all (`updated_at` included).
+//! binary one keeps what it had, and so does a PDF, picture or DOCX file
+//! that is indexed already (its entry does not follow its bytes); a text
+//! file whose content hash is unchanged changes nothing at all.
 void update_file_entry(types::GraphIndex& index, const std::filesystem::path& root, std::string_view path);
 //! update_file_entry for several files, the derived data brought up to date
 //! once.
@@ -91,9 +97,22 @@ void ensure_derived_data(types::GraphIndex& index, const std::filesystem::path& 
 //! on the worker threads: for a save that copies the index under its lock.
 types::GraphIndex copy_index(const types::GraphIndex& index);
 
+//! What changed in `index` since `since`, a generation an earlier answer
+//! gave; the whole index is to be read when that cannot be told (no
+//! generation, another index's, or one older than the index's journal
+//! keeps). The first call starts the journal, which the changes made through
+//! this module then fill.
+types::GraphChanges changes_since(types::GraphIndex& index, const std::optional<std::string>& since);
+
 //! The anchor form of a heading text: lower-cased, letters and digits kept,
 //! runs of spaces, "-" and "_" as one "-", no trailing "-".
 std::string slug(std::string_view heading_text);
+
+//! Gives the entries of `fresh`, a rebuild of the index `old_index`, the
+//! tags that were set on them from outside the text, for files whose content
+//! is what it was (always so for files that are not parsed): both rebuilds
+//! keep them.
+void keep_external_tags(const types::GraphIndex& old_index, types::GraphIndex& fresh);
 
 //! Starts the full rebuild on a background thread and returns at once. The
 //! thread builds without a lock, then, unless another project was opened
@@ -102,94 +121,5 @@ std::string slug(std::string_view heading_text);
 //! between the build and the swap (tests slow the rebuild with it).
 void start_graph_rebuild(const std::filesystem::path& root, state::AppState& state, std::function<void()> completion,
                          std::function<void()> after_build = {});
-
-// ---- resolution ----
-
-//! Resolves the links of one index. Lookup tables (lower-cased keys, file
-//! names and stems, the first path of each file name on disk) are made on
-//! first need and kept, so resolving every link of a project costs one pass
-//! over the keys and at most one walk of the folder tree. Several threads
-//! may resolve through one resolver at once.
-struct LookupTables;
-
-class Resolver {
- public:
-  Resolver(std::filesystem::path root, const Files& files);
-  //! Uses the lookup tables that the index keeps up to date, when it has
-  //! them for `root`.
-  Resolver(std::filesystem::path root, const types::GraphIndex& index);
-  Resolver(std::filesystem::path root, const Files& files, std::shared_ptr<LookupTables> tables);
-  ~Resolver();
-  Resolver(const Resolver&) = delete;
-  Resolver& operator=(const Resolver&) = delete;
-
-  //! A link found in `source`: images and Markdown links relative to the
-  //! source's folder; wiki links that look like paths relative first, then
-  //! by name; other wiki links by name.
-  std::optional<std::string> outgoing(std::string_view source, const types::OutgoingLink& link);
-  std::optional<std::string> relative(std::string_view source, std::string_view target);
-  std::optional<std::string> wiki(std::string_view target);
-  //! The first file named `name` (any letter case) in a depth-first walk
-  //! of the project in listing order, skipped folders left out.
-  std::optional<std::string> by_file_name(std::string_view name);
-
- private:
-  LookupTables& tables();
-
-  std::filesystem::path m_root;
-  const Files& m_files;
-  std::shared_ptr<LookupTables> m_tables;
-};
-
-std::optional<std::string> resolve_outgoing_link(const std::filesystem::path& root, std::string_view source,
-                                                 const types::OutgoingLink& link, const Files& files);
-std::optional<std::string> resolve_relative_path(const std::filesystem::path& root, std::string_view source,
-                                                 std::string_view target, const Files& files);
-std::optional<std::string> resolve_wiki_link(const std::filesystem::path& root, std::string_view target,
-                                             const Files& files);
-//! The first file named `name` (any letter case) at or below `folder`, as
-//! a path relative to `root`. Folder links are followed, never around a
-//! cycle.
-std::optional<std::string> find_file_by_name(const std::filesystem::path& root, const std::filesystem::path& folder,
-                                             std::string_view name);
-
-// ---- link rewrites ----
-
-//! Plans the rewrite of every link that resolves to `old_path` (which the
-//! index still holds) so that it points to `new_path`. A linking file that
-//! the move itself carries (the moved file linking to itself, or a file in
-//! a moved folder) is named by `moved_source` under its new path, and its
-//! relative link texts are computed from there.
-std::vector<types::LinkReplacement> scan_links_for_rename(
-    const types::GraphIndex& index, const std::filesystem::path& root, std::string_view old_path,
-    std::string_view new_path, Resolver* resolver = nullptr,
-    const std::function<std::string(const std::string&)>& moved_source = {});
-
-//! What an apply achieved: the files rewritten, and the error that stopped
-//! it, if one did.
-struct AppliedReplacements {
-  std::vector<std::string> rewritten;
-  std::optional<std::string> error;
-};
-//! Rewrites the planned links on disk, file by file; a replacement whose
-//! line no longer holds its old text is skipped, a file with no change is
-//! not written. Stops at the first file that cannot be read or written.
-AppliedReplacements apply_link_replacements(const std::filesystem::path& root,
-                                            const std::vector<types::LinkReplacement>& replacements);
-
-//! Turns the wiki link to `target` on line `line` into plain text.
-[[nodiscard]] std::optional<std::string> remove_wiki_link_in_file(const std::filesystem::path& root,
-                                                                  std::string_view file_path, std::uint64_t line,
-                                                                  std::string_view target);
-//! Points the wiki links to `old_target` on line `line` at `new_target`.
-[[nodiscard]] std::optional<std::string> update_wiki_link_in_file(const std::filesystem::path& root,
-                                                                  std::string_view file_path, std::uint64_t line,
-                                                                  std::string_view old_target,
-                                                                  std::string_view new_target);
-
-//! Refuses a project-relative path that is absolute, climbs out, or leads
-//! out through a link ("{reason}: {path}"); a missing path passes.
-[[nodiscard]] std::optional<std::string> refuse_outside_path(const std::filesystem::path& root,
-                                                             std::string_view file_path);
 
 }  // namespace graph::index

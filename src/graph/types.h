@@ -19,6 +19,7 @@
 
 namespace graph::index {
 class LinkTracker;
+class ChangeJournal;
 }
 
 namespace graph::types {
@@ -144,23 +145,29 @@ struct FileGraphEntry {
   }
 };
 
-//! What the index module keeps beside an index's derived members so that a
-//! change to one file re-resolves only the links it can affect. Not part of
-//! the record: never written or compared, and not copied (a copy starts
-//! without it, and its first change rebuilds the derived members whole).
-struct DerivedCache {
+//! What the index module keeps beside an index's records: the tracker that
+//! lets a change re-resolve only the links it can affect, and the journal of
+//! changes that lets a reader holding an earlier state learn just what
+//! changed. Not part of the record: never written or compared, and not
+//! copied (a copy starts without them: its first change rebuilds the derived
+//! members whole, its first reader reads it whole).
+struct KeptBeside {
   std::shared_ptr<index::LinkTracker> tracker;
+  std::shared_ptr<index::ChangeJournal> journal;
 
-  DerivedCache() = default;
-  DerivedCache(const DerivedCache&) noexcept {}
-  DerivedCache(DerivedCache&&) noexcept = default;
-  DerivedCache& operator=(const DerivedCache& other) noexcept {
-    if (this != &other) tracker.reset();
+  KeptBeside() = default;
+  KeptBeside(const KeptBeside&) noexcept {}
+  KeptBeside(KeptBeside&&) noexcept = default;
+  KeptBeside& operator=(const KeptBeside& other) noexcept {
+    if (this != &other) {
+      tracker.reset();
+      journal.reset();
+    }
     return *this;
   }
-  DerivedCache& operator=(DerivedCache&&) noexcept = default;
-  ~DerivedCache() = default;
-  friend bool operator==(const DerivedCache&, const DerivedCache&) { return true; }
+  KeptBeside& operator=(KeptBeside&&) noexcept = default;
+  ~KeptBeside() = default;
+  friend bool operator==(const KeptBeside&, const KeptBeside&) { return true; }
 };
 
 //! The link graph of one project. Default-built it is the empty index: the
@@ -182,7 +189,7 @@ struct GraphIndex {
   std::vector<BrokenLink> broken_links;
   //! Kept by graph::index; changes made to `files` other than through its
   //! functions must be followed by `refresh_derived_data`.
-  DerivedCache derived_cache;
+  KeptBeside kept;
 
   friend bool operator==(const GraphIndex&, const GraphIndex&) = default;
 
@@ -215,6 +222,46 @@ struct LinkReplacement {
                       json::field("old_link_text", &LinkReplacement::old_link_text),
                       json::field("new_link_text", &LinkReplacement::new_link_text),
                       json::field("link_type", &LinkReplacement::link_type, [] { return LinkType::wiki_link; })};
+  }
+};
+
+//! What changed in the graph since a generation that a reader holds (a
+//! command result only): the current value of every key that changed since,
+//! or, when the journal cannot tell (no generation, another index's, or one
+//! older than it keeps), only `full_read_needed` and the reader reads the
+//! whole index.
+struct GraphChanges {
+  //! The generation the reader holds once it has applied this.
+  std::string generation;
+  bool full_read_needed = false;
+  std::string updated_at;
+  //! Entries added or replaced, and the keys of those dropped.
+  std::unordered_map<std::string, FileGraphEntry> files;
+  std::vector<std::string> removed_files;
+  std::unordered_map<std::string, std::vector<BacklinkEntry>> backlinks;
+  std::vector<std::string> removed_backlinks;
+  std::unordered_map<std::string, std::vector<std::string>> tags_index;
+  std::vector<std::string> removed_tags;
+  //! Sources whose broken links changed, in byte order, and their broken
+  //! links now, in the index's order.
+  std::vector<std::string> broken_link_sources;
+  std::vector<BrokenLink> broken_links;
+
+  friend bool operator==(const GraphChanges&, const GraphChanges&) = default;
+
+  static constexpr std::string_view json_name = "GraphChanges";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("generation", &GraphChanges::generation),
+                      json::field("full_read_needed", &GraphChanges::full_read_needed),
+                      json::field("updated_at", &GraphChanges::updated_at),
+                      json::field("files", &GraphChanges::files),
+                      json::field("removed_files", &GraphChanges::removed_files),
+                      json::field("backlinks", &GraphChanges::backlinks),
+                      json::field("removed_backlinks", &GraphChanges::removed_backlinks),
+                      json::field("tags_index", &GraphChanges::tags_index),
+                      json::field("removed_tags", &GraphChanges::removed_tags),
+                      json::field("broken_link_sources", &GraphChanges::broken_link_sources),
+                      json::field("broken_links", &GraphChanges::broken_links)};
   }
 };
 

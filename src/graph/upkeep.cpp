@@ -1,5 +1,6 @@
 #include "graph/upkeep.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -10,7 +11,12 @@
 namespace graph {
 
 namespace {
-constexpr auto WRITE_INTERVAL = std::chrono::seconds(1);
+// The file of a large project takes most of a second to write: while edits
+// keep coming it is written at most this often, and never sooner than this
+// after the first change it holds, so a burst of saves writes it once. A
+// crash loses at most this much, which the rebuild at the next opening of
+// the project repairs.
+constexpr auto WRITE_INTERVAL = std::chrono::seconds(10);
 }
 
 IndexUpkeep::IndexUpkeep(std::shared_ptr<state::Guarded<types::GraphIndex>> index,
@@ -34,6 +40,7 @@ IndexUpkeep::~IndexUpkeep() {
 void IndexUpkeep::request_save(const std::filesystem::path& root, std::uint64_t generation) {
   {
     std::lock_guard lock(m_mutex);
+    if (!m_pending) m_pending_since = std::chrono::steady_clock::now();
     m_pending = Request{root, generation};
     // The thread starts with the first request: most states never save.
     if (!m_writer.joinable()) m_writer = std::thread([this] { run(); });
@@ -54,7 +61,7 @@ void IndexUpkeep::run() {
       m_changed.wait(lock);
       continue;
     }
-    auto due = m_last_write + WRITE_INTERVAL;
+    auto due = std::max(m_last_write, m_pending_since) + WRITE_INTERVAL;
     if (std::chrono::steady_clock::now() < due) {
       m_changed.wait_until(lock, due);
       continue;
@@ -82,10 +89,14 @@ void IndexUpkeep::write(const Request& request) {
     auto locked = m_index->lock();
     if (m_generation->load() != request.generation) return;
     apply_missed(*locked, request.root, request.generation);
+    // Every change moves the time stamp: the same one is the file as last written.
+    if (request.root == m_written_root && locked->updated_at == m_written_updated_at) return;
     copy = index::copy_index(*locked);
   }
   // A failure is only warned about: the next change writes again.
   (void)persistence::save_graph_index(request.root, copy);
+  m_written_root = request.root;
+  m_written_updated_at = std::move(copy.updated_at);
 }
 
 void IndexUpkeep::note_missed(const std::filesystem::path& root, std::uint64_t generation, std::string path) {

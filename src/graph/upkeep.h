@@ -5,8 +5,10 @@
 //
 // - One background writer per application writes the index file: a save
 //   request only names the project (root and graph generation); the writer
-//   writes the index as it then stands, at most once a second, so a burst of
-//   saves in a large project writes the file once. A request whose
+//   writes the index as it then stands, 10 s after the first request it
+//   has not written and at most once every 10 s, so a burst of saves in a
+//   large project writes the file once; an index that has not changed
+//   since the writer last wrote it is not written again. A request whose
 //   generation has moved on (another project was opened) is dropped.
 //   `flush` writes a pending request at once; opening or closing a project
 //   and the end of the application flush.
@@ -90,7 +92,12 @@ class IndexUpkeep {
   bool m_writing = false;
   bool m_stopping = false;
   std::chrono::steady_clock::time_point m_last_write{};
+  //! When the oldest request not yet written came.
+  std::chrono::steady_clock::time_point m_pending_since{};
   std::thread m_writer;
+  //! What the writer last wrote (its thread's own).
+  std::filesystem::path m_written_root;
+  std::string m_written_updated_at;
 
   struct Missed {
     std::filesystem::path root;

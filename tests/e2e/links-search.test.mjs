@@ -5,7 +5,7 @@
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { App, PROJECT_FRAME, TestHome, waitForDisk, WELCOME } from './support.mjs';
+import { App, PROJECT_FRAME, solidPng, TestHome, waitForDisk, WELCOME } from './support.mjs';
 
 let home;
 let app;
@@ -73,6 +73,33 @@ test('Links: a backlink with its context; "Create file" makes the missing note a
   // Lets the last frame paint before the picture.
   await app.pause(300);
   await app.screenshot('links-panel');
+});
+
+test('Links: a Markdown link written with %20 opens its file, is not marked broken and lists no broken link', async () => {
+  const project = home.project('Encoded', {
+    'ssh setup.md': '# SSH setup\n\nKeys go here.\n',
+    'guide.md': '# Guide\n\nSee [SSH setup](ssh%20setup.md) for the keys.\n\n![The network](my%20diagram.png)\n',
+    'my diagram.png': solidPng(240, 80),
+  });
+  await openProject(project, ['ssh setup.md', 'guide.md']);
+  // The rebuilt graph reaches the page at a poll: the link is a backlink of the file it names.
+  await app.waitFor(`return !!document.querySelector(${JSON.stringify(links('[title="Open guide.md"]'))})`, 'the backlink', {
+    timeoutMs: 20000,
+  });
+  await app.click('[data-tab-id="file:guide.md"]');
+  await app.waitFor(`return document.querySelector('.cm-content')?.textContent.startsWith('# Guide')`, 'the guide');
+  await app.waitFor(`const img = document.querySelector('.cm-image-img'); return img?.complete && img.naturalWidth === 240`, 'the picture');
+  await app.waitForText(links('.section-empty'), 'No broken links found');
+  assert.equal(await app.execute(`return document.querySelectorAll('.styled-editor .cm-wikilink-broken').length`), 0);
+  await app.pause(300);
+  await app.screenshot('links-encoded');
+
+  await app.ctrlClick('.styled-editor .cm-link-clickable-mod');
+  await app.waitFor(
+    `return document.querySelector('[data-tab-id="file:ssh setup.md"]')?.getAttribute('aria-selected') === 'true'`,
+    'the linked file shown',
+  );
+  await app.waitFor(`return document.querySelector('.cm-content')?.textContent.startsWith('# SSH setup')`, 'its text');
 });
 
 test('Text search: a word on 12 lines of one file lists 10 and offers the other 2; a row opens the file', async () => {

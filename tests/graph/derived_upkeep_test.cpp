@@ -36,7 +36,7 @@ void write_base_project(const TempDir& dir) {
             "tags: [red]\n# Intro\n[[b]] [[Plan]] [c](../c.md) [[#Intro]] [[#Gone]] [[missing]] ![p](../pic.png)\n"
             "[x](#intro) [y](../docs/Plan.txt#top)\n");
   dir.write("b.md", "tags: [red, blue]\n# Top\n[[a#Intro]] [x](notes/a.md#intro) [[notes/a]] [[missing]] [d](data.bin)\n");
-  dir.write("c.md", "[[B]] [[plan]] [[pic.png]]\n");
+  dir.write("c.md", "[[B]] [[plan]] [[pic.png]] [s](ssh%20setup.md) [w](lit%20eral.md)\n");
   dir.write("docs/Plan.txt", "plan text [[a]] [[B]]\n");
   dir.write("pic.png", "\x89PNG");
   dir.write("doc.pdf", "%PDF-1.4");
@@ -94,6 +94,8 @@ TEST(GraphDerivedUpkeep, EachEditEqualsAFullRebuild) {
   const Row rows[] = {
       {"a link added", write("c.md", "[[B]] [[plan]] [[pic.png]] [[c]] [[missing]]\n")},
       {"a link removed", write("c.md", "[[plan]] [[pic.png]]\n")},
+      {"a file appears that an escaped link names decoded", write("ssh setup.md", "x\n")},
+      {"a file appears that an escaped link names as written", write("lit%20eral.md", "x\n")},
       {"a link retargeted", write("b.md", "tags: [red, blue]\n# Top\n[[c]] [x](notes/a.md#intro)\n")},
       {"a tag added and one removed", write("b.md", "tags: [blue, green]\n# Top\n[[a#Intro]]\n")},
       {"a heading added that a same-file link names", write("notes/a.md", "# Intro\n# Gone\n[[#Gone]] [x](#gone)\n")},
@@ -127,11 +129,11 @@ TEST(GraphDerivedUpkeep, EachEditEqualsAFullRebuild) {
     write_base_project(dir);
     GraphIndex index = gi::build_full_index(dir.path());
     const std::string built_at = index.updated_at;
-    const auto* tracker = index.derived_cache.tracker.get();
+    const auto* tracker = index.kept.tracker.get();
     ASSERT_NE(tracker, nullptr);
 
     row.edit(dir, index);
-    EXPECT_EQ(index.derived_cache.tracker.get(), tracker) << "rebuilt whole instead of in place";
+    EXPECT_EQ(index.kept.tracker.get(), tracker) << "rebuilt whole instead of in place";
     EXPECT_NE(index.updated_at, built_at);
     GraphIndex rebuilt = gi::build_full_index(dir.path());
     rebuilt.updated_at = index.updated_at;
@@ -163,9 +165,11 @@ TEST(GraphDerivedUpkeep, ExternalTagsAndAnUnchangedSave) {
 
 // Folders and names chosen to collide: the same name in several folders and
 // letter cases, stems shared by .md and .txt files, files that are not
-// indexed (.json, node_modules), names with non-ASCII letters.
+// indexed (.json, node_modules), names with non-ASCII letters, a space
+// (Markdown links write it "%20") and a name that reads like an escape.
 const std::vector<std::string> k_folders = {"", "a", "a/b", "B", "c", "node_modules"};
-const std::vector<std::string> k_names = {"Note", "note", "alpha", "Beta", "ünï", ".hidden", "pic", "data"};
+const std::vector<std::string> k_names = {"Note", "note", "alpha", "Beta", "ünï", ".hidden", "pic", "data", "my note",
+                                          "lit%20eral"};
 const std::vector<std::string> k_extensions = {".md", ".md", ".md", ".txt", ".xyz", ".pdf", ".png", ".json"};
 
 class RandomProject {
@@ -220,7 +224,9 @@ class RandomProject {
     const std::string name = pick(k_names);
     const std::string folder = pick(k_folders);
     const std::string ext = pick(k_extensions);
-    switch (m_rng() % 14) {
+    std::string escaped = name;
+    for (auto at = escaped.find(' '); at != std::string::npos; at = escaped.find(' ')) escaped.replace(at, 1, "%20");
+    switch (m_rng() % 16) {
       case 0: return "[[" + name + "]]";
       case 1: return "[[" + name + ext + "]]";
       case 2: return "[[" + folder + "/" + name + "]]";
@@ -234,6 +240,8 @@ class RandomProject {
       case 10: return "[x](#part-one) [y](#nowhere)";
       case 11: return "[x](/" + folder + "/" + name + ext + ")";
       case 12: return "![i](" + name + ".png)";
+      case 13: return "[e](" + escaped + ext + ") ![e](" + escaped + ".png)";
+      case 14: return "[e](" + (folder.empty() ? "" : folder + "%2F") + escaped + ext + ")";
       default: return "![i](../c/" + name + ext + ")";
     }
   }
@@ -334,7 +342,7 @@ TEST(GraphDerivedUpkeep, EqualsAFullRefreshAfterEveryChange) {
   for (unsigned seed = 1; seed <= 6; ++seed) {
     RandomProject project(seed);
     GraphIndex index = graph::index::build_full_index(project.root());
-    const auto* tracker = index.derived_cache.tracker.get();
+    const auto* tracker = index.kept.tracker.get();
     ASSERT_NE(tracker, nullptr);
     for (int step = 0; step < 120; ++step) {
       const std::string done = random_step(project, index);
@@ -345,7 +353,7 @@ TEST(GraphDerivedUpkeep, EqualsAFullRefreshAfterEveryChange) {
       ASSERT_EQ(index.broken_links, reference.broken_links) << where;
       ASSERT_EQ(index.tags_index, reference.tags_index) << where;
       // Updated in place, never rebuilt whole.
-      ASSERT_EQ(index.derived_cache.tracker.get(), tracker) << where;
+      ASSERT_EQ(index.kept.tracker.get(), tracker) << where;
     }
   }
 }
@@ -357,12 +365,12 @@ TEST(GraphDerivedUpkeep, AnIndexWithoutItsTrackerRefreshesWhole) {
   RandomProject project(99);
   GraphIndex built = graph::index::build_full_index(project.root());
   GraphIndex copy = built;
-  EXPECT_EQ(copy.derived_cache.tracker, nullptr);
+  EXPECT_EQ(copy.kept.tracker, nullptr);
   EXPECT_EQ(copy, built);
 
   project.write("a/Note.md", "[[alpha]] [x](../pic.png) [[zzz]]\ntags: [t9]");
   graph::index::update_file_entry(copy, project.root(), "a/Note.md");
-  ASSERT_NE(copy.derived_cache.tracker, nullptr);
+  ASSERT_NE(copy.kept.tracker, nullptr);
   GraphIndex reference = copy;
   graph::index::refresh_derived_data(reference, project.root());
   EXPECT_EQ(copy, reference);

@@ -17,9 +17,11 @@
 #include "graph/hooks.h"
 #include "graph/replies.h"
 #include "graph/persistence.h"
+#include "graph/resolution.h"
 #include "graph/upkeep.h"
 #include "json/codec.h"
 #include "support/process.h"
+#include "util/clock.h"
 
 namespace {
 
@@ -130,6 +132,24 @@ TEST_F(GraphIndexTest, Resolution) {
   EXPECT_EQ(graph::index::find_file_by_name(project.root(), project.root(), "NOTE.MD"), "Folder/Note.md");
 }
 
+// A file that another program made, which only the walk over the project
+// finds: resolution walks the project at most once a project poll, and
+// finds the file once a poll has passed.
+TEST_F(GraphIndexTest, AFileMadeOutsideTheProgramResolvesWithinOnePoll) {
+  util::FakeClock clock;
+  util::ScopedClock scoped(clock);
+  project.write("a.md", "# A\n");
+  ASSERT_EQ(project.open(), "ok:null");
+  ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+  const json::Object fresh = {{"target", json::Value("Fresh.md")}};
+  EXPECT_EQ(project.call("resolve_wiki_link_command", fresh), "ok:null");
+  project.write("deep/er/Fresh.md", "# Fresh\n");
+  clock.advance(std::chrono::milliseconds(1500));
+  EXPECT_EQ(project.call("resolve_wiki_link_command", fresh), "ok:null") << "walked again within one poll";
+  clock.advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(project.call("resolve_wiki_link_command", fresh), R"(ok:"deep/er/Fresh.md")");
+}
+
 TEST_F(GraphIndexTest, BeforeAnyProject) {
   EXPECT_EQ(reply_as<GraphIndex>(project.call("get_graph_index")), GraphIndex{});
   EXPECT_EQ(project.call("get_graph_updated_at"), R"(ok:"")");
@@ -164,6 +184,35 @@ TEST_F(GraphIndexTest, BackgroundRebuildAnswersAtOnceAndEmitsOnce) {
   // The writer stores it.
   project.state().graph_upkeep->flush();
   EXPECT_EQ(graph::persistence::load_graph_index(project.root()), index);
+}
+
+// Tags set with update_external_tags survive either rebuild on files whose
+// content is what it was; a file changed since takes the tags of its text.
+TEST_F(GraphIndexTest, BothRebuildsKeepTagsSetFromOutside) {
+  for (const std::string rebuild : {"rebuild_graph_index", "start_graph_rebuild"}) {
+    SCOPED_TRACE(rebuild);
+    project.write("doc.pdf", "%PDF");
+    project.write("same.md", "tags: [own]\n");
+    project.write("changed.md", "tags: [own]\n");
+    ASSERT_EQ(project.open(), "ok:null");
+    ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+    for (const char* path : {"doc.pdf", "same.md", "changed.md"}) {
+      ASSERT_EQ(project.call("update_external_tags",
+                             {{"filePath", json::Value(path)}, {"tags", json::Array{json::Value("ext")}}}),
+                "ok:null");
+    }
+    project.write("changed.md", "tags: [new]\n");
+    const std::string reply = project.call(rebuild);
+    project.state().graph_upkeep->wait_for_rebuilds();
+    GraphIndex index = reply_as<GraphIndex>(project.call("get_graph_index"));
+    if (rebuild == "rebuild_graph_index") EXPECT_EQ(reply_as<GraphIndex>(reply), index);
+    EXPECT_EQ(index.files.at("doc.pdf").tags, std::vector<std::string>{"ext"});
+    EXPECT_EQ(index.files.at("same.md").tags_source, "external");
+    EXPECT_EQ(index.files.at("changed.md").tags, std::vector<std::string>{"new"});
+    EXPECT_EQ(index.files.at("changed.md").tags_source, "inline");
+    EXPECT_EQ(index.tags_index.at("ext"), (std::vector<std::string>{"doc.pdf", "same.md"}));
+    EXPECT_FALSE(index.tags_index.contains("own"));
+  }
 }
 
 TEST_F(GraphIndexTest, ASaveDuringARebuildIsNotLost) {

@@ -171,6 +171,28 @@ export interface GraphIndex {
   broken_links: BrokenLink[];
 }
 
+/**
+ * `get_graph_changes`: what changed in the graph since the generation the page
+ * holds. When `full_read_needed` the page reads the whole graph instead (it
+ * holds none yet, or another project's, or one older than the core keeps
+ * track of) and the other lists are empty. Lists and maps hold the current
+ * value of every key that changed; a key named in a `removed_…` list is gone.
+ */
+export interface GraphChanges {
+  generation: string;
+  full_read_needed: boolean;
+  updated_at: string;
+  files: Record<string, FileGraphEntry>;
+  removed_files: string[];
+  backlinks: Record<string, BacklinkEntry[]>;
+  removed_backlinks: string[];
+  tags_index: Record<string, string[]>;
+  removed_tags: string[];
+  /** Sources whose broken links changed, in byte order; their links now are `broken_links`, in order. */
+  broken_link_sources: string[];
+  broken_links: BrokenLink[];
+}
+
 export interface FileGraphContext {
   tags: string[];
   links: OutgoingLink[];

@@ -13,6 +13,7 @@ import type {
   FileGraphContext,
   BacklinkEntry,
   FileInfo,
+  GraphChanges,
   GraphIndex,
   ImportResult,
   LinkReplacement,
@@ -124,6 +125,7 @@ export interface Commands {
   get_whats_new: { args: undefined; result: string };
   check_for_updates: { args: undefined; result: UpdateCheckResult };
   get_graph_index: { args: undefined; result: GraphIndex };
+  get_graph_changes: { args: { since: string | null }; result: GraphChanges };
   get_graph_updated_at: { args: undefined; result: string };
   rebuild_graph_index: { args: undefined; result: GraphIndex };
   get_file_graph_context: { args: { filePath: string }; result: FileGraphContext };

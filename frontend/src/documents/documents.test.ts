@@ -169,7 +169,7 @@ describe('tabContentStore', () => {
     const before = fakeHost.calls.length;
     await tabContentStore.saveContent('file:notes/a.md');
     await flushPromises();
-    expect(fakeHost.names().slice(before)).toEqual(['write_file', 'get_graph_index', 'get_preferences', 'create_file_version']);
+    expect(fakeHost.names().slice(before)).toEqual(['write_file', 'get_graph_changes', 'get_graph_index', 'get_preferences', 'create_file_version']);
     expect(fakeHost.argsOf('create_file_version')).toEqual([
       { filePath: 'notes/a.md', trigger: 'direct_edit', description: null },
     ]);

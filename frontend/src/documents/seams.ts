@@ -1,12 +1,14 @@
 /**
  * What the editor and the viewers read of the parts built beside them: the
- * link graph (`links/graphIndexStore.ts`), the two pending requests of the
+ * link graph (`links/graphIndexStore.ts`, and `links/graphChanges.ts` for
+ * how often its set of files changed in place), the two pending requests of the
  * project search (`search/projectSearchStores.ts`), the semantic index's
  * progress (`search/semanticIndexService.ts`) and the offset-keeping case
  * folding (`search/highlight.ts`). `GraphIndex` here is the part of the
  * core's graph that the editor reads.
  */
 export { graphIndex } from '../links/graphIndexStore';
+export { fileSetVersion } from '../links/graphChanges';
 export {
   pendingSearchTrigger,
   pendingSemanticNavigate,

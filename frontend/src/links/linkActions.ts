@@ -11,6 +11,7 @@ import { activeTab, tabStore } from '../app/tabs/tabStore';
 import { fileTabId } from '../app/tabs/tabIds';
 import { navigationHistory } from '../app/tabs/navigationHistory';
 import { statusOfReadError, tabContentStore } from '../documents/tabContent';
+import { targetForms } from '../documents/editor/addresses';
 import { graphIndexStore } from './graphIndexStore';
 
 /** The wait between opening a backlink's source and moving its editor to the line. */
@@ -18,11 +19,16 @@ export const BACKLINK_NAVIGATE_DELAY_MS = 100;
 
 const MARKDOWN_END = /\.(md|markdown)$/;
 
-/** The file a broken link asks for: ".md" added unless present; a bare name sits in the source's folder. */
-export function brokenLinkFilePath(target: string, source: string): string {
+/**
+ * The file a broken link asks for: ".md" added unless present; a bare name
+ * sits in the source's folder. A Markdown link's target names its file
+ * decoded, as the link graph reads it.
+ */
+export function brokenLinkFilePath(link: Pick<BrokenLink, 'target' | 'source' | 'link_type'>): string {
+  const target = link.link_type === 'markdown_link' ? targetForms(link.target).forms[0]! : link.target;
   const path = MARKDOWN_END.test(target) ? target : `${target}.md`;
-  if (target.includes('/') || !source.includes('/')) return path;
-  return `${source.slice(0, source.lastIndexOf('/'))}/${path}`;
+  if (target.includes('/') || !link.source.includes('/')) return path;
+  return `${link.source.slice(0, link.source.lastIndexOf('/'))}/${path}`;
 }
 
 /** The heading of a new file: its name without the Markdown extension. */
@@ -31,8 +37,11 @@ export function titleForPath(path: string): string {
   return stem.slice(stem.lastIndexOf('/') + 1);
 }
 
-/** Anchors inside the file and missing images get no "Create file". */
-export const offersCreateFile = (link: BrokenLink) => !link.target.startsWith('#') && link.link_type !== 'image_ref';
+/** Anchors inside the file, missing images and links whose escapes name no file get no "Create file". */
+export const offersCreateFile = (link: BrokenLink) =>
+  !link.target.startsWith('#') &&
+  link.link_type !== 'image_ref' &&
+  !(link.link_type === 'markdown_link' && targetForms(link.target).refused);
 
 /** Records a step from the active tab (at its scroll position) to the file's tab at the top. */
 function recordJumpTo(path: string): void {
@@ -78,7 +87,7 @@ async function fileExists(path: string): Promise<boolean> {
  */
 export async function createFileForBrokenLink(link: BrokenLink): Promise<string | null> {
   try {
-    const path = brokenLinkFilePath(link.target, link.source);
+    const path = brokenLinkFilePath(link);
     const sourceTab = fileTabId(link.source);
     if (tabContentStore.isDirty(sourceTab)) await tabContentStore.saveContent(sourceTab);
     if (!(await fileExists(path))) {

@@ -8,10 +8,12 @@ import { onWindowEvent } from '../app/events';
 import { activeTabId, tabStore } from '../app/tabs/tabStore';
 import { navigationHistory } from '../app/tabs/navigationHistory';
 import { tabContentStore } from '../documents/tabContent';
-import type { BacklinkEntry, BrokenLink, FileGraphContext, GraphIndex } from '../app/host';
+import type { BacklinkEntry, BrokenLink, FileGraphContext, GraphChanges, GraphIndex } from '../app/host';
 import { semanticIndexStatus } from '../search/semanticIndexService';
 import { graphIndex, graphIndexStore } from './graphIndexStore';
-import { brokenLinkFilePath, createFileForBrokenLink, titleForPath } from './linkActions';
+import { fileSetVersion } from './graphChanges';
+import { buildFileList } from '../documents/editor/graphFeed';
+import { brokenLinkFilePath, createFileForBrokenLink, offersCreateFile, titleForPath } from './linkActions';
 import LinksPanel from './LinksPanel.svelte';
 
 const graph = (updatedAt: string): GraphIndex => ({
@@ -89,6 +91,111 @@ describe('graphIndexStore', () => {
     expect(fakeHost.argsOf('get_graph_index').length - before).toBe(reads);
   });
 
+  describe('change sets', () => {
+    const entry = (hash: string) => ({ file_type: 'markdown', tags: [], tags_source: 'inline', outgoing_links: [], headings: [], content_hash: hash });
+    const link = (source: string, target: string): BrokenLink => broken(target, { source });
+    const changes = (change: Partial<GraphChanges>): GraphChanges => ({
+      generation: 'j:1',
+      full_read_needed: false,
+      updated_at: 't2',
+      files: {},
+      removed_files: [],
+      backlinks: {},
+      removed_backlinks: [],
+      tags_index: {},
+      removed_tags: [],
+      broken_link_sources: [],
+      broken_links: [],
+      ...change,
+    });
+
+    /** A copy loaded whole at generation j:0, then the change query answering `next`. */
+    async function loadedThen(next: GraphChanges | (() => never)): Promise<void> {
+      fakeHost.handle('get_graph_changes', changes({ generation: 'j:0', full_read_needed: true, updated_at: 't1' }));
+      fakeHost.handle('get_graph_index', {
+        ...graph('t1'),
+        files: { 'a.md': entry('1'), 'b.md': entry('1'), '😀.md': entry('1') },
+        backlinks: { 'b.md': [backlink('a.md', 1)] },
+        tags_index: { red: ['a.md'] },
+        broken_links: [link('a.md', 'x'), link('b.md', 'y'), link('😀.md', 'z')],
+      });
+      await graphIndexStore.loadIndex();
+      fakeHost.handle('get_graph_changes', next);
+    }
+
+    it('apply what changed since the copy\'s generation, without a whole read', async () => {
+      await loadedThen(
+        changes({
+          files: { 'b.md': entry('2'), 'c.md': entry('1') },
+          removed_files: ['a.md'],
+          backlinks: { 'c.md': [backlink('b.md', 0)] },
+          removed_backlinks: ['b.md'],
+          removed_tags: ['red'],
+          // New sources go where their byte order puts them, "\uFFFD" before the emoji's.
+          broken_link_sources: ['a.md', 'b.md', 'c.md', '\uFFFD.md'],
+          broken_links: [link('b.md', 'w'), link('b.md', 'v'), link('c.md', 'u'), link('\uFFFD.md', 't')],
+        }),
+      );
+      await graphIndexStore.loadIndex();
+      expect(fakeHost.argsOf('get_graph_changes')).toEqual([{ since: null }, { since: 'j:0' }]);
+      expect(fakeHost.argsOf('get_graph_index')).toHaveLength(1);
+      expect(get(graphIndex)).toEqual({
+        ...graph('t2'),
+        files: { 'b.md': entry('2'), 'c.md': entry('1'), '😀.md': entry('1') },
+        backlinks: { 'c.md': [backlink('b.md', 0)] },
+        tags_index: {},
+        broken_links: [link('b.md', 'w'), link('b.md', 'v'), link('c.md', 'u'), link('\uFFFD.md', 't'), link('😀.md', 'z')],
+      });
+      expect(fileSetVersion(get(graphIndex)!.files)).toBe(1);
+      // The next load starts from the generation applied.
+      fakeHost.handle('get_graph_changes', changes({ generation: 'j:2' }));
+      await graphIndexStore.loadIndex();
+      expect(fakeHost.argsOf('get_graph_changes').at(-1)).toEqual({ since: 'j:1' });
+    });
+
+    it('the editor\'s file list follows files added or removed, and is kept while only entries change', async () => {
+      await loadedThen(changes({ files: { 'c.md': entry('1') }, removed_files: ['a.md'] }));
+      const before = buildFileList(get(graphIndex), 'b.md', '').files;
+      await graphIndexStore.loadIndex();
+      const added = buildFileList(get(graphIndex), 'b.md', '').files;
+      expect(added.map((item) => item.path).sort()).toEqual(['b.md', 'c.md', '😀.md']);
+      expect(added).not.toBe(before);
+      fakeHost.handle('get_graph_changes', changes({ generation: 'j:2', files: { 'b.md': entry('3') } }));
+      await graphIndexStore.loadIndex();
+      expect(buildFileList(get(graphIndex), 'b.md', '').files).toBe(added);
+    });
+
+    it.each([
+      ['a whole read asked for, the same time stamp', changes({ full_read_needed: true, updated_at: 't1' }), 1, 't1'],
+      ['a whole read asked for, another time stamp', changes({ full_read_needed: true, updated_at: 't2' }), 2, 't3'],
+      [
+        'a failed change query',
+        () => {
+          throw 'gone';
+        },
+        2,
+        't3',
+      ],
+    ] as const)('%s: %i whole read(s)', async (_name, next, reads, shown) => {
+      await loadedThen(next as GraphChanges);
+      fakeHost.handle('get_graph_index', graph('t3'));
+      await graphIndexStore.loadIndex();
+      expect(fakeHost.argsOf('get_graph_index')).toHaveLength(reads);
+      expect(get(graphIndex)?.updated_at).toBe(shown);
+      expect(graphIndexStore.getState().status).toBe('idle');
+    });
+
+    it('after a rebuild\'s reply or a clear the copy has no generation to ask from', async () => {
+      await loadedThen(changes({}));
+      fakeHost.handle('rebuild_graph_index', graph('t5'));
+      await graphIndexStore.rebuildIndex();
+      await graphIndexStore.loadIndex();
+      graphIndexStore.clear();
+      await graphIndexStore.loadIndex();
+      expect(fakeHost.argsOf('get_graph_changes')).toEqual([{ since: null }, { since: null }, { since: null }]);
+    });
+  });
+
   it('context and backlink failures are logged and answered empty', async () => {
     expect(await graphIndexStore.getFileContext('a.md')).toBeNull();
     expect(await graphIndexStore.getBacklinks('a.md')).toEqual([]);
@@ -105,8 +212,20 @@ describe('"Create file" for a broken link', () => {
     ['Plan.MD', 'a/b/today.md', 'a/b/Plan.MD.md', 'Plan.MD'],
     ['../x.md', 'notes/today.md', '../x.md', 'x'],
   ])('target %s in %s → %s titled %s', (target, source, path, title) => {
-    expect(brokenLinkFilePath(target, source)).toBe(path);
+    expect(brokenLinkFilePath(broken(target, { source }))).toBe(path);
     expect(titleForPath(path)).toBe(title);
+  });
+
+  it.each([
+    ['ssh%20setup.md', 'markdown_link', 'notes/ssh setup.md', true],
+    ['a%2Fb.md', 'markdown_link', 'a/b.md', true],
+    ['100%.md', 'markdown_link', 'notes/100%.md', true],
+    ['ssh%20setup', 'wiki_link', 'notes/ssh%20setup.md', true],
+    ['%2E%2E%2Fx.md', 'markdown_link', null, false],
+  ] as const)('a broken %2$s to %1$s asks for %3$s (offered: %4$s)', (target, type, path, offered) => {
+    const link = broken(target, { link_type: type });
+    expect(offersCreateFile(link)).toBe(offered);
+    if (path) expect(brokenLinkFilePath(link)).toBe(path);
   });
 
   it('writes the heading, reloads the graph and opens the new file pinned, recording the jump', async () => {

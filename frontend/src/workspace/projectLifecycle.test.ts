@@ -73,6 +73,7 @@ describe('openProject', () => {
       'list_files_tree',
       'get_all_proposals',
       ...checkpoints,
+      'get_graph_changes',
       'get_graph_index',
       'write_desktop_status',
       'start_graph_rebuild',
@@ -213,6 +214,7 @@ describe('locate, reopen and the poll', () => {
     expect(fakeHost.names().slice(back)).toEqual([
       'validate_folder_path',
       'list_files_tree',
+      'get_graph_changes',
       'get_graph_index',
       'start_graph_rebuild',
       'list_files_tree',

@@ -9,6 +9,8 @@ std::vector<CommandRow> graph_rows() {
       // Reading the graph, rebuilding it, resolving a wiki link.
       command("get_graph_index", Mode::Sync, commands::get_graph_index, state_param),
       command("get_graph_updated_at", Mode::Sync, commands::get_graph_updated_at, state_param),
+      command("get_graph_changes", Mode::Sync, commands::get_graph_changes, state_param,
+              optional_arg<std::string>("since")),
       command("get_backlinks", Mode::Sync, commands::get_backlinks, state_param, arg<std::string>("filePath")),
       command("get_file_graph_context", Mode::Sync, commands::get_file_graph_context, state_param,
               arg<std::string>("filePath")),

@@ -65,16 +65,45 @@ export function resolveFrom(folder: string, path: string): string {
   return path.startsWith('/') || folder.startsWith('/') ? `/${segments}` : segments;
 }
 
+/**
+ * The forms in which a Markdown link's or image's target names its file, as
+ * the link graph reads it: a target whose every "%" begins an escape and
+ * whose escapes decode to UTF-8 names its decoded form first, then the
+ * target as written; any other target only as written. An escape that spells
+ * a NUL, or a ".." the target does not write as such, names nothing.
+ */
+export interface TargetForms {
+  /** The paths to look for, the one to prefer first; none when refused. */
+  forms: string[];
+  refused: boolean;
+}
+
+export function targetForms(target: string): TargetForms {
+  if (!target.includes('%')) return { forms: [target], refused: false };
+  let decoded: string;
+  try {
+    decoded = decodeURIComponent(target);
+  } catch {
+    return { forms: [target], refused: false };
+  }
+  const climbs = target
+    .split('/')
+    .some((segment) => segment.includes('%') && decodeURIComponent(segment).split('/').includes('..'));
+  if (decoded.includes('\0') || climbs) return { forms: [], refused: true };
+  return { forms: decoded === target ? [target] : [decoded, target], refused: false };
+}
+
 /** Addresses an image shows from as they are. */
 const DIRECT_IMAGE = /^(https?:|data:|ftp:|mailto:)/i;
 
 /**
  * Where a picture of a Markdown image comes from: an address used as it is,
- * or the absolute path of a file (read from the document's folder).
+ * or the absolute paths of the file to try in turn (read from the document's
+ * folder, in the forms of `targetForms`); none when the address names none.
  */
-export function imageSource(address: string, fileDir: string): { url: string } | { path: string } {
+export function imageSource(address: string, fileDir: string): { url: string } | { paths: string[] } {
   if (DIRECT_IMAGE.test(address) || fileDir === '') return { url: address };
-  return { path: resolveFrom(fileDir, percentDecode(address)) };
+  return { paths: targetForms(address).forms.map((form) => resolveFrom(fileDir, form)) };
 }
 
 /** A path below `root` made relative to it, or null when it is elsewhere. */

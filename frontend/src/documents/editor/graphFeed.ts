@@ -5,7 +5,7 @@
  * pushes them when the styled editor is made and whenever the graph changes.
  */
 import type { StateEffect } from '@codemirror/state';
-import type { GraphIndex } from '../seams';
+import { fileSetVersion, type GraphIndex } from '../seams';
 import { flattenHeadings, parseHeadings } from '../outline/parseHeadings';
 import { folderOf, isMarkdownName, lastSegment, withoutMarkdownEnding } from './addresses';
 import {
@@ -16,14 +16,24 @@ import {
   setResolutions,
   type FileList,
   type FileListItem,
+  type HeadingItem,
 } from './linkData';
 
 const collator = new Intl.Collator();
 
-/** The project's files for completion, those beside the current file first, then by name. */
-export function buildFileList(index: GraphIndex | null, currentFilePath: string, editorText: string): FileList {
-  const entries = Object.entries(index?.files ?? {});
-  const items: FileListItem[] = entries.map(([path, entry]) => {
+/**
+ * The sorted items of the last list made, and what they were made from: a
+ * save changes one entry of a project of thousands, and sorting them all
+ * again on every change of the graph would cost the page a frame each time.
+ */
+let lastList: { files: GraphIndex['files']; version: number; folder: string; items: FileListItem[] } | null = null;
+
+function sortedItems(files: GraphIndex['files'], folder: string): FileListItem[] {
+  const version = fileSetVersion(files);
+  if (lastList && lastList.files === files && lastList.version === version && lastList.folder === folder) {
+    return lastList.items;
+  }
+  const items: FileListItem[] = Object.entries(files).map(([path, entry]) => {
     const name = lastSegment(path);
     const baseName = entry.file_type === 'markdown' && isMarkdownName(name) ? withoutMarkdownEnding(name) : name;
     return { path, baseName, isAmbiguous: false };
@@ -32,14 +42,23 @@ export function buildFileList(index: GraphIndex | null, currentFilePath: string,
   for (const item of items) counts.set(item.baseName.toLowerCase(), (counts.get(item.baseName.toLowerCase()) ?? 0) + 1);
   for (const item of items) item.isAmbiguous = (counts.get(item.baseName.toLowerCase()) ?? 0) > 1;
 
-  const folder = folderOf(currentFilePath);
   const beside = (path: string) => folder === '' || path.startsWith(`${folder}/`);
   items.sort((a, b) => Number(beside(b.path)) - Number(beside(a.path)) || collator.compare(a.baseName, b.baseName));
+  lastList = { files, version, folder, items };
+  return items;
+}
 
-  const headings = new Map(entries.map(([path, entry]) => [path, entry.headings.map(({ text, level }) => ({ text, level }))]));
-  const own = flattenHeadings(parseHeadings(editorText));
-  if (own.length > 0) headings.set(currentFilePath, own.map(({ text, level }) => ({ text, level })));
-  return { files: items, headings, currentFilePath };
+/** The project's files for completion, those beside the current file first, then by name. */
+export function buildFileList(index: GraphIndex | null, currentFilePath: string, editorText: string): FileList {
+  const files = index?.files ?? {};
+  const own = flattenHeadings(parseHeadings(editorText)).map(({ text, level }) => ({ text, level }));
+  const headings = {
+    get(path: string): readonly HeadingItem[] | undefined {
+      if (path === currentFilePath && own.length > 0) return own;
+      return Object.hasOwn(files, path) ? files[path]!.headings.map(({ text, level }) => ({ text, level })) : undefined;
+    },
+  };
+  return { files: sortedItems(files, folderOf(currentFilePath)), headings, currentFilePath };
 }
 
 /** The five effects that bring a running editor up to date with the graph for `filePath`. */

@@ -22,16 +22,17 @@ const IMAGE = /^!\[([^\]]*)\]\((?<url>[^)\s"]+)(?:\s+"[^"]*")?\)/;
 /** Tallest picture shown, in pixels: a photo never pushes its text off the screen. */
 export const IMAGE_HEIGHT_CAP = 400;
 
+/** A picture from the first of its addresses that loads (a decoded file name, then the name as written). */
 class ImageWidget extends WidgetType {
   constructor(
-    readonly src: string,
+    readonly sources: readonly string[],
     readonly alt: string,
   ) {
     super();
   }
 
   override eq(other: ImageWidget): boolean {
-    return other.src === this.src;
+    return other.sources.length === this.sources.length && other.sources.every((src, i) => src === this.sources[i]);
   }
 
   override toDOM(view: EditorView): HTMLElement {
@@ -46,11 +47,16 @@ class ImageWidget extends WidgetType {
     image.className = 'cm-image-img';
     if (this.alt) image.alt = this.alt;
     image.addEventListener('load', () => view.requestMeasure());
+    let next = 0;
     image.addEventListener('error', () => {
+      if (next < this.sources.length) {
+        image.src = this.sources[next++]!;
+        return;
+      }
       container.style.display = 'none';
       view.requestMeasure();
     });
-    image.src = this.src;
+    image.src = this.sources[next++]!;
     return container;
   }
 
@@ -87,10 +93,11 @@ function decorate(state: EditorState, marks: readonly number[], resolve: Resolve
       continue;
     }
     const source = imageSource(url, fileDir);
-    const src = 'url' in source ? source.url : resolve(source.path);
-    if (src === null) continue;
+    const sources =
+      'url' in source ? [source.url] : source.paths.map(resolve).filter((src): src is string => src !== null);
+    if (sources.length === 0) continue;
     const lineStart = state.doc.lineAt(node.from).from;
-    builder.add(lineStart, lineStart, Decoration.widget({ widget: new ImageWidget(src, found[1] ?? ''), block: true, side: -1 }));
+    builder.add(lineStart, lineStart, Decoration.widget({ widget: new ImageWidget(sources, found[1] ?? ''), block: true, side: -1 }));
   }
   const widgets = builder.finish();
   if (brokenMarks.length === 0) return widgets;

@@ -14,10 +14,15 @@ export interface FileListItem {
   isAmbiguous: boolean;
 }
 
+export interface HeadingItem {
+  text: string;
+  level: number;
+}
+
 export interface FileList {
   files: FileListItem[];
-  /** Project-relative path → its headings. */
-  headings: Map<string, { text: string; level: number }[]>;
+  /** Project-relative path → its headings (looked up as completion asks: a project has thousands). */
+  headings: { get(path: string): readonly HeadingItem[] | undefined };
   currentFilePath: string;
 }
 

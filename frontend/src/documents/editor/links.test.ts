@@ -15,15 +15,18 @@ import {
   relativePath,
   resolveFrom,
   slug,
+  targetForms,
   wikiTargetFor,
 } from './addresses';
 import { graphFeed } from './graphFeed';
 import { linkAt, linkClickExtension } from './linkClick';
-import { linkData } from './linkData';
+import { inlineImageExtension } from './inlineImages';
+import { linkData, setFileDir } from './linkData';
 import { markdownGrammar } from './styledMarkdown';
 import { wikiLinkCompletion, wikiLinkSource } from './wikiLinkCompletion';
 import { wikiLinkExtension } from './wikiLinks';
-import { navigateWiki } from './navigation';
+import { navigateInternal, navigateWiki } from './navigation';
+import { graphIndexStore } from '../../links/graphIndexStore';
 
 function editor(doc: string, ...extensions: Extension[]): EditorView {
   const view = new EditorView({ parent: document.body, state: EditorState.create({ doc, extensions: [markdownGrammar(), linkData, ...extensions] }) });
@@ -143,8 +146,9 @@ describe('addresses', () => {
     expect(percentDecode('%zz.png')).toBe('%zz.png');
     expect(percentDecode('a%20b.png')).toBe('a b.png');
     expect(resolveFrom('/p/a/b', '../img/p.png')).toBe('/p/a/img/p.png');
-    expect(imageSource('../img/p.png', '/p/a/b')).toEqual({ path: '/p/a/img/p.png' });
-    expect(imageSource('%zz.png', '/p')).toEqual({ path: '/p/%zz.png' });
+    expect(imageSource('../img/p.png', '/p/a/b')).toEqual({ paths: ['/p/a/img/p.png'] });
+    expect(imageSource('%zz.png', '/p')).toEqual({ paths: ['/p/%zz.png'] });
+    expect(imageSource('my%20p.png', '/p')).toEqual({ paths: ['/p/my p.png', '/p/my%20p.png'] });
     expect(imageSource('HTTPS://x/p.png', '/p')).toEqual({ url: 'HTTPS://x/p.png' });
     expect(imageSource('p.png', '')).toEqual({ url: 'p.png' });
     expect(slug('  Getting Started: A (quick) Tour!  ')).toBe('getting-started-a-quick-tour');
@@ -153,6 +157,22 @@ describe('addresses', () => {
     expect(wikiTargetFor('x/notes.md', ['x/notes.md', 'y/Notes.md'])).toBe('x/notes');
     expect(wikiTargetFor('x/notes.md', ['x/notes.md', 'y/notes.txt'])).toBe('notes');
     expect(wikiTargetFor('img/p.png', [])).toBe('img/p.png');
+  });
+
+  // The rule the link graph reads targets by: decoded first, then as written.
+  it.each([
+    ['ssh%20setup.md', ['ssh setup.md', 'ssh%20setup.md'], false],
+    ['plain.md', ['plain.md'], false],
+    ['100%.md', ['100%.md'], false],
+    ['a%20b%zz.md', ['a%20b%zz.md'], false],
+    ['bad%FF.md', ['bad%FF.md'], false],
+    ['a%2Fb.md', ['a/b.md', 'a%2Fb.md'], false],
+    ['../caf%C3%A9.md', ['../café.md', '../caf%C3%A9.md'], false],
+    ['%2E%2E%2Fx.md', [], true],
+    ['..%2Fx.md', [], true],
+    ['%00.md', [], true],
+  ])('the target %s names %j (refused: %s)', (target, forms, refused) => {
+    expect(targetForms(target)).toEqual({ forms, refused });
   });
 
   it('reference links take their definition (labels normalised; the first definition wins)', () => {
@@ -197,6 +217,34 @@ describe('clicks', () => {
     expect(fakeHost.argsOf('resolve_wiki_link_command')).toEqual([{ target: 'Gone' }, { target: 'Note' }]);
     expect(get(activeTabId)).toBe('file:notes/Note.md');
     expect(tabStore.getTab('file:notes/Note.md')?.pinState).toBe('pinned');
+    view.destroy();
+  });
+  it.each([
+    ['a decoded name the graph holds', 'ssh%20setup.md#part', 'file:notes/ssh setup.md'],
+    ['a name as written that the graph holds', 'literal%20name.md', 'file:notes/literal%20name.md'],
+    ['a name the graph does not hold yet: decoded', 'new%20note.md', 'file:notes/new note.md'],
+    ['escapes that spell a climb: nothing', '%2E%2E%2Fsecret.md', 'file:notes/doc.md'],
+  ])('Ctrl+click on a Markdown link with escapes, %s', async (_name, address, opened) => {
+    const files = Object.fromEntries(['notes/doc.md', 'notes/ssh setup.md', 'notes/literal%20name.md'].map((path) => [path, {}]));
+    fakeHost.handle('get_graph_index', { version: 1, updated_at: 't', files, backlinks: {}, tags_index: {}, broken_links: [] });
+    await graphIndexStore.loadIndex();
+    tabStore.openFile('notes/doc.md');
+    const context = { tab: () => tabStore.getTab('file:notes/doc.md') as never, view: () => undefined };
+    navigateInternal(context, address);
+    expect(get(activeTabId)).toBe(opened);
+  });
+});
+
+describe('inline pictures', () => {
+  it('a picture whose decoded name does not load comes from its name as written; escapes that spell a climb show none', () => {
+    const view = editor('![a](my%20pic.png)\n\n![b](%2E%2E%2Fsecret.png)\n', inlineImageExtension((path) => `asset:${path}`));
+    view.dispatch({ effects: setFileDir.of('/p') });
+    const images = [...view.dom.querySelectorAll<HTMLImageElement>('img.cm-image-img')];
+    expect(images.map((image) => image.getAttribute('src'))).toEqual(['asset:/p/my pic.png']);
+    images[0]!.dispatchEvent(new Event('error'));
+    expect(images[0]!.getAttribute('src')).toBe('asset:/p/my%20pic.png');
+    images[0]!.dispatchEvent(new Event('error'));
+    expect(view.dom.querySelector<HTMLElement>('.cm-image-container')?.style.display).toBe('none');
     view.destroy();
   });
 });

@@ -4,6 +4,7 @@
  * forward, and an anchor scrolls to its heading, in this document at once or
  * in the document navigated to once its styled editor exists.
  */
+import { get } from 'svelte/store';
 import { EditorView } from '@codemirror/view';
 import { invoke } from '../../app/host';
 import { navigationHistory } from '../../app/tabs/navigationHistory';
@@ -11,7 +12,8 @@ import { fileTabId, type FileTab } from '../../app/tabs/tabIds';
 import { tabStore } from '../../app/tabs/tabStore';
 import { flattenHeadings, parseHeadings } from '../outline/parseHeadings';
 import { scrollRatio } from '../scroll';
-import { folderOf, normaliseSegments, percentDecode, slug } from './addresses';
+import { graphIndex } from '../seams';
+import { folderOf, normaliseSegments, percentDecode, slug, targetForms } from './addresses';
 
 export interface NavigationContext {
   /** The file tab shown. */
@@ -88,20 +90,27 @@ export function scrollToOwnHeading(context: NavigationContext, anchor: string, b
   });
 }
 
-/** A relative address of a Markdown link: a file of the project, perhaps with a heading. */
+/**
+ * A relative address of a Markdown link: a file of the project, perhaps with
+ * a heading. The file is the one the link graph finds: by the decoded path
+ * when the graph has it, else as written when the graph has that, else the
+ * decoded path; an address whose escapes name nothing opens nothing.
+ */
 export function navigateInternal(context: NavigationContext, url: string): void {
   const tab = context.tab();
   if (!tab) return;
-  const decoded = percentDecode(url);
-  const hash = decoded.indexOf('#');
-  const path = hash < 0 ? decoded : decoded.slice(0, hash);
-  const anchor = hash < 0 ? undefined : decoded.slice(hash + 1) || undefined;
-  if (path === '') {
+  const hash = url.indexOf('#');
+  const target = hash < 0 ? url : url.slice(0, hash);
+  const anchor = hash < 0 ? undefined : percentDecode(url.slice(hash + 1)) || undefined;
+  if (target === '') {
     if (anchor) scrollToOwnHeading(context, anchor);
     return;
   }
   const folder = folderOf(tab.filePath);
-  openFileAt(context, normaliseSegments(folder ? `${folder}/${path}` : path).join('/'), anchor);
+  const paths = targetForms(target).forms.map((form) => normaliseSegments(folder ? `${folder}/${form}` : form).join('/'));
+  if (paths.length === 0) return;
+  const indexed = get(graphIndex)?.files ?? {};
+  openFileAt(context, paths.find((path) => Object.hasOwn(indexed, path)) ?? paths[0]!, anchor);
 }
 
 /** A wiki link: the file the link graph resolves its target to; nothing when none. */

@@ -130,6 +130,18 @@ interface ExportContext {
   rootPath: string;
 }
 
+/** The bytes of the first of `paths` that can be read (the decoded file name, then the name as written). */
+async function firstReadable(paths: readonly string[]): Promise<{ path: string; bytes: Uint8Array }> {
+  for (const [i, path] of paths.entries()) {
+    try {
+      return { path, bytes: new Uint8Array(await invoke('read_file_binary', { path })) };
+    } catch (error) {
+      if (i === paths.length - 1) throw error;
+    }
+  }
+  throw new Error('the address names no file');
+}
+
 /**
  * The picture's own paragraph, or the placeholder. The path is read as the
  * editor reads an inline image's (percent escapes, ".", ".."); one that leaves
@@ -142,9 +154,11 @@ async function picture(image: Tokens.Image, context: ExportContext): Promise<IPa
     const root = context.rootPath.replace(/\/+$/, '');
     const folder = folderOf(context.filePath);
     const source = imageSource(address, folder === '' ? root : `${root}/${folder}`);
-    const path = 'path' in source ? relativeToRoot(root, source.path) : null;
-    if (path === null) throw new Error('the picture lies outside the project');
-    let bytes: Uint8Array = new Uint8Array(await invoke('read_file_binary', { path }));
+    const paths = 'paths' in source ? source.paths.map((path) => relativeToRoot(root, path)) : [];
+    if (paths.length === 0) throw new Error('the address names no file');
+    if (paths.includes(null)) throw new Error('the picture lies outside the project');
+    const { path, bytes: read } = await firstReadable(paths as string[]);
+    let bytes: Uint8Array = read;
     const extension = (/\.([^./]+)$/.exec(path)?.[1] ?? '').toLowerCase();
     if (extension === 'webp') bytes = await webpAsPng(bytes);
     const size = imageSize(bytes);

@@ -1,0 +1,131 @@
+#include "graph/resolution.h"
+
+#include <mutex>
+
+#include "graph/link_paths.h"
+#include "graph/link_tracker.h"
+#include "graph/lookup_tables.h"
+#include "state/project_walk.h"
+#include "util/utf8.h"
+
+namespace graph::index {
+
+namespace fs = std::filesystem;
+using types::GraphIndex;
+using types::LinkType;
+using types::OutgoingLink;
+using namespace detail;
+
+Resolver::Resolver(fs::path root, const Files& files)
+    : Resolver(std::move(root), files, std::make_shared<LookupTables>()) {}
+Resolver::Resolver(fs::path root, const GraphIndex& index)
+    : Resolver(root, index.files, kept_tables(index, root)) {}
+Resolver::Resolver(fs::path root, const Files& files, std::shared_ptr<LookupTables> tables)
+    : m_root(std::move(root)), m_files(files), m_tables(std::move(tables)) {}
+Resolver::~Resolver() = default;
+
+LookupTables& Resolver::tables() {
+  m_tables->fill(m_files);
+  return *m_tables;
+}
+
+std::optional<std::string> Resolver::outgoing(std::string_view source, const OutgoingLink& link) {
+  if (link.link_type != LinkType::wiki_link) return markdown(source, link.target);
+  if (looks_like_path(link.target)) {
+    if (auto found = relative(source, link.target)) return found;
+  }
+  return wiki(link.target);
+}
+
+std::optional<std::string> Resolver::markdown(std::string_view source, std::string_view target) {
+  LinkTarget form = decode_link_target(target);
+  switch (form.form) {
+    case LinkTarget::Form::refused: return std::nullopt;
+    case LinkTarget::Form::as_written: break;
+    case LinkTarget::Form::decoded:
+      if (auto found = relative(source, form.decoded)) return found;
+      break;
+  }
+  return relative(source, target);
+}
+
+std::optional<std::string> Resolver::relative(std::string_view source, std::string_view target) {
+  std::string n = normalize(joined_to_folder(source, target));
+  if (n.empty()) return std::nullopt;
+  if (m_files.contains(n)) return n;
+  fs::path file = joined(m_root, n);
+  if (!is_plain_file(file)) return std::nullopt;
+  LookupTables& t = tables();
+  if (const std::string* key = first_candidate(t.by_lower_key, lower(n))) return *key;
+  std::call_once(t.canonical_once, [&] {
+    std::error_code error;
+    auto canonical = fs::canonical(m_root, error);
+    if (!error) t.canonical_root = canonical;
+  });
+  if (t.canonical_root) {
+    std::error_code error;
+    auto canonical = fs::canonical(file, error);
+    if (!error) {
+      auto relative = state::root_relative_path(canonical.native(), t.canonical_root->native());
+      if (relative && !relative->empty()) return util::decode_utf8_lossy(*relative);
+    }
+  }
+  return n;
+}
+
+std::optional<std::string> Resolver::wiki(std::string_view target) {
+  // One buffer per thread for the three key lookups: most links miss all
+  // three.
+  thread_local std::string key;
+  key.assign(target);
+  if (m_files.contains(key)) return key;
+  key += ".md";
+  if (m_files.contains(key)) return key;
+  key.resize(target.size());
+  key += ".txt";
+  if (m_files.contains(key)) return key;
+  key.resize(target.size());
+  LookupTables& t = tables();
+  std::string lowered = lower(target);
+  if (const std::string* found = first_candidate(t.by_lower_name, lowered)) return *found;
+  if (const std::string* found = first_candidate(t.by_lower_stem, lowered)) return *found;
+  // On disk: only paths that stay inside the project.
+  if (!target.empty() && !target.starts_with('/') && !has_dot_dot_segment(target)) {
+    if (is_plain_file(joined(m_root, target))) return std::string(target);
+    if (is_plain_file(joined(m_root, std::string(target) + ".md"))) return std::string(target) + ".md";
+  }
+  return by_file_name(target);
+}
+
+std::optional<std::string> Resolver::by_file_name(std::string_view name) {
+  return m_tables->first_on_disk(m_root, name);
+}
+
+// ---- resolution through a fresh resolver ----
+
+std::optional<std::string> resolve_outgoing_link(const fs::path& root, std::string_view source,
+                                                 const OutgoingLink& link, const Files& files) {
+  return Resolver(root, files).outgoing(source, link);
+}
+
+std::optional<std::string> resolve_relative_path(const fs::path& root, std::string_view source,
+                                                 std::string_view target, const Files& files) {
+  return Resolver(root, files).relative(source, target);
+}
+
+std::optional<std::string> resolve_wiki_link(const fs::path& root, std::string_view target, const Files& files) {
+  return Resolver(root, files).wiki(target);
+}
+
+std::optional<std::string> find_file_by_name(const fs::path& root, const fs::path& folder, std::string_view name) {
+  std::string wanted = lower(name);
+  std::optional<std::string> found;
+  walk_file_names(root, folder, [&](const std::string& file_name, const std::string& relative) {
+    if (lower(file_name) != wanted) return false;
+    found = util::decode_utf8_lossy(relative);
+    return true;
+  });
+  return found;
+}
+
+}  // namespace graph::index

@@ -1,0 +1,75 @@
+#pragma once
+
+// Resolving the links of an index to files of the project: images and
+// Markdown links relative to the linking file's folder, wiki links by path
+// or by name, and the first file of a name anywhere in the project. It reads
+// the index's keys and the disk and never changes the index; its callers
+// hold the graph lock.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "graph/types.h"
+
+namespace graph::index {
+
+using Files = std::unordered_map<std::string, types::FileGraphEntry>;
+
+//! Resolves the links of one index. Lookup tables (lower-cased keys, file
+//! names and stems, the first path of each file name on disk) are made on
+//! first need and kept, so resolving every link of a project costs one pass
+//! over the keys and at most one walk of the folder tree. Several threads
+//! may resolve through one resolver at once.
+struct LookupTables;
+
+class Resolver {
+ public:
+  Resolver(std::filesystem::path root, const Files& files);
+  //! Uses the lookup tables that the index keeps up to date, when it has
+  //! them for `root`.
+  Resolver(std::filesystem::path root, const types::GraphIndex& index);
+  Resolver(std::filesystem::path root, const Files& files, std::shared_ptr<LookupTables> tables);
+  ~Resolver();
+  Resolver(const Resolver&) = delete;
+  Resolver& operator=(const Resolver&) = delete;
+
+  //! A link found in `source`: images and Markdown links relative to the
+  //! source's folder (`markdown`); wiki links that look like paths relative
+  //! first, then by name; other wiki links by name.
+  std::optional<std::string> outgoing(std::string_view source, const types::OutgoingLink& link);
+  //! The target of a Markdown link or image: when it holds valid `%XX`
+  //! escapes, by its decoded form (UTF-8) and, when that names nothing, as
+  //! written; a decoded NUL, or a ".." that only escapes spell, finds
+  //! nothing. Other targets as written.
+  std::optional<std::string> markdown(std::string_view source, std::string_view target);
+  std::optional<std::string> relative(std::string_view source, std::string_view target);
+  std::optional<std::string> wiki(std::string_view target);
+  //! The first file named `name` (any letter case) in a depth-first walk
+  //! of the project in listing order, skipped folders left out.
+  std::optional<std::string> by_file_name(std::string_view name);
+
+ private:
+  LookupTables& tables();
+
+  std::filesystem::path m_root;
+  const Files& m_files;
+  std::shared_ptr<LookupTables> m_tables;
+};
+
+std::optional<std::string> resolve_outgoing_link(const std::filesystem::path& root, std::string_view source,
+                                                 const types::OutgoingLink& link, const Files& files);
+std::optional<std::string> resolve_relative_path(const std::filesystem::path& root, std::string_view source,
+                                                 std::string_view target, const Files& files);
+std::optional<std::string> resolve_wiki_link(const std::filesystem::path& root, std::string_view target,
+                                             const Files& files);
+//! The first file named `name` (any letter case) at or below `folder`, as
+//! a path relative to `root`. Folder links are followed, never around a
+//! cycle.
+std::optional<std::string> find_file_by_name(const std::filesystem::path& root, const std::filesystem::path& folder,
+                                             std::string_view name);
+
+}  // namespace graph::index
