@@ -25,6 +25,7 @@
 #include "graph/upkeep.h"
 #include "state/app_state.h"
 #include "state/project_walk.h"
+#include "util/diagnostics.h"
 #include "util/file_io.h"
 #include "util/time.h"
 #include "util/utf8.h"
@@ -90,8 +91,9 @@ std::optional<std::string> read_text(const fs::path& file, ViewerType kind) {
   return std::move(*text);
 }
 
-FileGraphEntry text_entry(ViewerType kind, std::string_view text, std::string hash) {
+FileGraphEntry text_entry(std::string_view path, ViewerType kind, std::string_view text, std::string hash) {
   auto parsed = parser::parse_markdown(text);
+  if (parsed.context_budget_reached) util::print_diagnostic("Link context budget reached in " + std::string(path));
   return FileGraphEntry{std::string(file_types::viewer_type_name(kind)), std::move(parsed.tags),
                         std::string(types::TAGS_INLINE), std::move(parsed.links), std::move(parsed.headings),
                         std::move(hash)};
@@ -110,7 +112,7 @@ std::optional<FileGraphEntry> entry_for(const fs::path& root, const std::string&
   }
   auto text = read_text(joined(root, path), kind);
   if (!text) return std::nullopt;
-  return text_entry(kind, *text, versions::storage::compute_content_hash(*text));
+  return text_entry(path, kind, *text, versions::storage::compute_content_hash(*text));
 }
 
 // Splits at "/", drops empty and "." segments, lets ".." remove the last
@@ -1027,7 +1029,7 @@ bool reindex(GraphIndex& index, const fs::path& root, const std::string& path, C
   std::string hash = versions::storage::compute_content_hash(*text);
   auto found = index.files.find(path);
   if (found != index.files.end() && found->second.content_hash == hash) return false;
-  FileGraphEntry entry = text_entry(kind, *text, std::move(hash));
+  FileGraphEntry entry = text_entry(path, kind, *text, std::move(hash));
   edit([&] { index.files.insert_or_assign(path, std::move(entry)); });
   return true;
 }
