@@ -21,7 +21,7 @@ std::string cell(std::string_view inner) { return "<w:tc><w:tcPr/>" + std::strin
 // What the walk makes of document bodies: blocks, cells, breaks,
 // references, and the places where a literal reading would lose or leak
 // text.
-TEST(DocxText, BodiesBecomeBlocks) {
+TEST(DocxReader, BodiesBecomeBlocks) {
   struct Case {
     std::string name;
     std::string body;
@@ -73,7 +73,7 @@ TEST(DocxText, BodiesBecomeBlocks) {
 
 // A document cut off before its elements close keeps what it holds, rows
 // included; a wrong end tag is an error.
-TEST(DocxText, EndOfInputAndMalformedXml) {
+TEST(DocxReader, EndOfInputAndMalformedXml) {
   std::string head = document_xml("").substr(0, document_xml("").find("</w:body>"));
   EXPECT_EQ(outcome(text_cache::docx_reader::text_of_document_xml(head + paragraph("Done") + "<w:p><w:r><w:t>Hel")),
             "ok:Done\n\nHel");
@@ -93,7 +93,7 @@ TEST(DocxText, EndOfInputAndMalformedXml) {
 
 // Declared entities are never expanded or fetched: a text that uses one is
 // skipped, and an entity bomb costs nothing.
-TEST(DocxText, DeclaredEntitiesAreNeitherFetchedNorExpanded) {
+TEST(DocxReader, DeclaredEntitiesAreNeitherFetchedNorExpanded) {
   std::string bomb = "<!ENTITY lol \"lol\">";
   for (int level = 1; level <= 9; ++level) {
     std::string previous = level == 1 ? "lol" : "lol" + std::to_string(level - 1);
@@ -107,7 +107,7 @@ TEST(DocxText, DeclaredEntitiesAreNeitherFetchedNorExpanded) {
   EXPECT_EQ(outcome(text_cache::docx_reader::extract_text(make_docx(xml))), "ok:safe");
 }
 
-TEST(DocxText, ArchiveErrors) {
+TEST(DocxReader, ArchiveErrors) {
   struct Case {
     std::string name;
     std::string bytes;
@@ -132,7 +132,7 @@ TEST(DocxText, ArchiveErrors) {
 
 // A small archive that inflates far beyond the limit is refused once the
 // limit is passed.
-TEST(DocxText, MainPartSizeLimit) {
+TEST(DocxReader, MainPartSizeLimit) {
   auto huge = testing_support::make_zip_with_large_member("word/document.xml", "<w:p/>", std::size_t{300} << 20);
   ASSERT_LT(huge.size(), std::size_t{4} << 20);
   EXPECT_EQ(outcome(text_cache::docx_reader::extract_text(huge)), "err:Failed to read document.xml: larger than 256 MiB");

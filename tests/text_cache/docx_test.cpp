@@ -29,7 +29,9 @@ constexpr std::string_view k_stopped =
 
 TEST(DocxText, MisbehavingHelpersGiveAnError) {
   TempDir dir;
-  ScopedEnv timeout("TUVEK_TEST_TEXT_TIMEOUT_MS", "300");
+  // Short enough for the helper that hangs, long enough for the others on
+  // a busy machine.
+  ScopedEnv timeout("TUVEK_TEST_TEXT_TIMEOUT_MS", "2000");
   struct Case {
     std::string name;
     std::string script;
@@ -40,7 +42,6 @@ TEST(DocxText, MisbehavingHelpersGiveAnError) {
       {"says why it cannot", "printf 'No word/document.xml in DOCX: No such file'; exit 1",
        "err:No word/document.xml in DOCX: No such file"},
       {"says the text is too large", "exit 3", "err:Document text is larger than 64 MiB"},
-      {"writes more than any text within the limit", "head -c 90000000 /dev/zero", "err:Document text is larger than 64 MiB"},
       {"crashes", "printf 'Alpha'; kill -SEGV $$", std::string(k_stopped)},
       {"hangs", "exec sleep 30", std::string(k_stopped)},
       {"writes other than UTF-8", "printf '\\377\\376'", std::string(k_stopped)},
@@ -53,6 +54,16 @@ TEST(DocxText, MisbehavingHelpersGiveAnError) {
     fs::permissions(helper, fs::perms::owner_all);
     ScopedEnv use("TUVEK_TEST_TEXT_HELPER", helper.string());
     EXPECT_EQ(outcome(text_cache::docx::extract_text(testing_support::make_docx("<w:p/>"))), c.outcome) << c.name;
+  }
+  {
+    // Without the short wall-clock limit: on a busy machine the flood may
+    // take longer than that to pass the output limit.
+    ScopedEnv no_timeout("TUVEK_TEST_TEXT_TIMEOUT_MS", "");
+    auto helper = dir.write("flood.sh", "#!/bin/sh\ncat >/dev/null\nhead -c 90000000 /dev/zero\n");
+    fs::permissions(helper, fs::perms::owner_all);
+    ScopedEnv use("TUVEK_TEST_TEXT_HELPER", helper.string());
+    EXPECT_EQ(outcome(text_cache::docx::extract_text(testing_support::make_docx("<w:p/>"))),
+              "err:Document text is larger than 64 MiB");
   }
   ScopedEnv missing("TUVEK_TEST_TEXT_HELPER", (dir / "no-such-helper").string());
   EXPECT_EQ(outcome(text_cache::docx::extract_text(testing_support::make_docx("<w:p/>"))),
