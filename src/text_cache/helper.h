@@ -38,6 +38,8 @@ inline constexpr int EXIT_UNREADABLE = 1;
 inline constexpr int EXIT_USAGE = 2;
 //! The text passed MAX_TEXT.
 inline constexpr int EXIT_TOO_LARGE = 3;
+//! Its standard output could not be written (no one reads it any more).
+inline constexpr int EXIT_OUTPUT_FAILED = 4;
 
 //! The job names of the command line.
 inline constexpr std::string_view JOB_PDF = "pdf";

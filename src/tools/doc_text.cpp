@@ -16,7 +16,8 @@
 //
 // Exit status 0 when the document was read, 1 when it cannot be (damaged,
 // encrypted, not of its kind), 2 for a wrong command line, 3 when its text
-// is larger than the application keeps. Nothing is written to standard
+// is larger than the application keeps, 4 when the output cannot be
+// written. Nothing is written to standard
 // error on purpose; the parsers' own complaints go wherever the caller
 // sends standard error.
 
@@ -100,7 +101,7 @@ int pdf(const std::string& bytes, bool count_only) {
 
   int pages = document->pages();
   if (pages < 0) return helper::EXIT_UNREADABLE;
-  if (!write_all(std::to_string(pages) + "\n")) return helper::EXIT_UNREADABLE;
+  if (!write_all(std::to_string(pages) + "\n")) return helper::EXIT_OUTPUT_FAILED;
   if (count_only) return helper::EXIT_DONE;
   // The pages' texts joined with a form feed between them, as the
   // application joins them.
@@ -109,14 +110,14 @@ int pdf(const std::string& bytes, bool count_only) {
     std::string text = page_text(*document, index);
     joined += text.size() + (index > 0 ? 1 : 0);
     if (joined > helper::MAX_TEXT) return helper::EXIT_TOO_LARGE;
-    if (!write_all(std::to_string(text.size()) + "\n") || !write_all(text)) return helper::EXIT_UNREADABLE;
+    if (!write_all(std::to_string(text.size()) + "\n") || !write_all(text)) return helper::EXIT_OUTPUT_FAILED;
   }
   return helper::EXIT_DONE;
 }
 
 int docx(const std::string& bytes) {
   auto text = text_cache::docx_reader::extract_text(bytes);
-  if (text) return write_all(*text) ? helper::EXIT_DONE : helper::EXIT_UNREADABLE;
+  if (text) return write_all(*text) ? helper::EXIT_DONE : helper::EXIT_OUTPUT_FAILED;
   if (text.error() == helper::TEXT_TOO_LARGE) return helper::EXIT_TOO_LARGE;
   write_all(text.error());
   return helper::EXIT_UNREADABLE;
