@@ -58,8 +58,9 @@ int main(int argc, char** argv) {
   const long before = peak_rss_kib();
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t received = 0;
-  auto file = updates::download_release({server.origin() + "/release.tar.gz", fs::file_size(payload), signature},
-                                        keys.key, dir / "staging",
+  const updates::OfferedUpdate offer{"1.0.6", std::nullopt,
+                                     {server.origin() + "/release.tar.gz", fs::file_size(payload), signature}};
+  auto file = updates::download_release(offer, "1.0.5", keys.key, dir / "staging",
                                         {.progress = [&](std::size_t length) { received += length; }});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long growth = peak_rss_kib() - before;

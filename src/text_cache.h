@@ -119,8 +119,9 @@ std::optional<std::string> get_cached_text(const std::filesystem::path& root, co
 //! same bytes), else extracted now and recorded in `index` (which the caller
 //! saves). On error `index` is unchanged. Errors: "Not a cacheable document
 //! (PDF or DOCX)", "File not found", "Failed to read document: {}", the
-//! DOCX texts of text_cache::docx, "Root path does not exist: {}", "Failed
-//! to create content dir: {}", "Failed to write cached text: {}".
+//! texts of text_cache::pdf and text_cache::docx (among them "Document text
+//! is larger than 64 MiB"), "Root path does not exist: {}", "Failed to
+//! create content dir: {}", "Failed to write cached text: {}".
 [[nodiscard]] util::Result<CachedText> ensure_text_cache_shared_index(const std::filesystem::path& root,
                                                                       std::string_view path, TextCacheIndex& index);
 

@@ -100,8 +100,27 @@ util::Result<std::pair<util::UniqueFd, std::string>> create_candidate(const fs::
   return util::fail("Too many duplicate files");
 }
 
-// The folders from `folder` up to "/", so that a link back to any of them
-// is not walked again.
+// Copies the file open at `input` (opened O_NONBLOCK, so that a FIFO
+// cannot block) into `folder` under the name of `source`.
+util::Result<std::string> copy_opened(int input, const fs::path& source, const ImportFolder& folder) {
+  struct stat info{};
+  if (::fstat(input, &info) != 0) return copy_failed(errno);
+  if (!S_ISREG(info.st_mode)) return util::fail("Failed to copy file: Not a regular file");
+  ::fcntl(input, F_SETFL, 0);
+
+  auto [output, name] = TRY(create_candidate(source, folder, info.st_mode & 0777));
+  int error = copy_content(input, output.get());
+  if (error == 0) error = ::fchmod(output.get(), info.st_mode & 0777) == 0 ? 0 : errno;
+  if (error != 0) {
+    // No truncated copy stays behind under a good name.
+    ::unlinkat(folder.fd, name.c_str(), 0);
+    return copy_failed(error);
+  }
+  return (folder.path / name).string();
+}
+
+// The folders from `folder` up to "/", so that a bind mount of any of them
+// inside it is not walked again.
 std::set<DeviceInode> ancestors_of(const fs::path& folder) {
   std::set<DeviceInode> ancestors;
   std::error_code error;
@@ -116,7 +135,7 @@ std::set<DeviceInode> ancestors_of(const fs::path& folder) {
   return ancestors;
 }
 
-util::Status visit_dir(const fs::path& folder, std::set<DeviceInode>& ancestors, std::vector<fs::path>& files) {
+util::Status visit_dir(const fs::path& folder, std::set<DeviceInode>& ancestors, FolderContents& found) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return util::fail("Failed to read directory: " + util::os_error_text(errno));
   std::vector<std::string> names;
@@ -128,17 +147,23 @@ util::Status visit_dir(const fs::path& folder, std::set<DeviceInode>& ancestors,
   for (const auto& name : names) {
     fs::path path = folder / name;
     struct stat info{};
-    if (::stat(path.c_str(), &info) != 0) continue;
-    if (S_ISDIR(info.st_mode)) {
+    if (::lstat(path.c_str(), &info) != 0) continue;
+    if (S_ISLNK(info.st_mode)) {
+      // A folder dropped in may hold a link to anywhere (a home folder, the
+      // keys in ~/.ssh): importing it must not copy what the link leads to.
+      found.links.push_back(std::move(path));
+    } else if (S_ISDIR(info.st_mode)) {
+      // Without links a folder cannot lead back up, except through a bind
+      // mount.
       DeviceInode id{info.st_dev, info.st_ino};
       if (!ancestors.insert(id).second) continue;
-      auto visited = visit_dir(path, ancestors, files);
+      auto visited = visit_dir(path, ancestors, found);
       ancestors.erase(id);
       TRY_STATUS(visited);
     } else if (S_ISREG(info.st_mode)) {
       // FIFOs, sockets and devices are not files to copy; a FIFO would
       // block the import for good.
-      files.push_back(std::move(path));
+      found.files.push_back(std::move(path));
     }
   }
   return {};
@@ -165,21 +190,23 @@ class Import {
 
   ImportResult result;
 
+  // A source named directly is followed when it is a link: the user chose
+  // it, wherever it leads.
   void source(const std::string& text) {
     struct stat info{};
     if (!util::passable(text) || ::stat(text.c_str(), &info) != 0) {
       result.errors.push_back({text, "File or folder does not exist"});
     } else if (S_ISREG(info.st_mode)) {
-      file(text, text, m_destination);
+      record(text, copy_file_with_rename(text, m_destination));
     } else if (S_ISDIR(info.st_mode)) {
       folder(text);
+    } else {
+      result.errors.push_back({text, "Not a regular file or folder"});
     }
-    // Anything else (a socket, a device) is passed over.
   }
 
  private:
-  void file(const fs::path& path, const std::string& reported, const ImportFolder& into) {
-    auto copied = copy_file_with_rename(path, into);
+  void record(const std::string& reported, util::Result<std::string> copied) {
     if (copied) {
       result.copied.push_back({reported, std::move(*copied)});
     } else {
@@ -207,17 +234,27 @@ class Import {
     }
     ImportFolder into{target_fd.get(), m_destination.path / target};
 
-    auto files = collect_files_recursive(text);
-    if (!files) return result.errors.push_back({text, "Failed to scan folder: " + files.error()});
-    if (files->empty()) return result.skipped.push_back({text, "Folder is empty (created empty)"});
+    auto found = collect_files_recursive(text);
+    if (!found) return result.errors.push_back({text, "Failed to scan folder: " + found.error()});
+    // The files are opened beneath the source folder without following any
+    // link, so a folder of it swapped for a link after the walk leads
+    // nowhere either.
+    util::UniqueFd source(::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!source) {
+      return result.errors.push_back(
+          {text, "Failed to scan folder: Failed to read directory: " + util::os_error_text(errno)});
+    }
+    auto reported_path = [&](const fs::path& path) { return (fs::path(text) / path.lexically_relative(text)).string(); };
+    for (const auto& link : found->links) result.skipped.push_back({reported_path(link), "Symbolic link not followed"});
+    if (found->files.empty()) return result.skipped.push_back({text, "Folder is empty (created empty)"});
 
     // Files of one folder come one after another in the walk: keep its
     // folder open for them.
     fs::path open_relative;
     util::UniqueFd open_parent(::dup(into.fd));
-    for (const auto& path : *files) {
+    for (const auto& path : found->files) {
       fs::path relative = path.lexically_relative(text).parent_path();
-      std::string reported = (fs::path(text) / path.lexically_relative(text)).string();
+      std::string reported = reported_path(path);
       if (relative != open_relative) {
         auto parent = open_folders(into, relative);
         if (!parent) {
@@ -227,7 +264,12 @@ class Import {
         open_parent = std::move(*parent);
         open_relative = relative;
       }
-      file(path, reported, ImportFolder{open_parent.get(), into.path / relative});
+      auto input = project::open_beneath(source.get(), path.lexically_relative(text), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (!input) {
+        result.errors.push_back({reported, copy_failed(input.error()).error()});
+        continue;
+      }
+      record(reported, copy_opened(input->get(), path, ImportFolder{open_parent.get(), into.path / relative}));
     }
   }
 
@@ -238,27 +280,15 @@ class Import {
 
 util::Result<std::string> copy_file_with_rename(const fs::path& source, const ImportFolder& folder) {
   util::UniqueFd input(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat info{};
-  if (!input || ::fstat(input.get(), &info) != 0) return copy_failed(errno);
-  if (!S_ISREG(info.st_mode)) return util::fail("Failed to copy file: Not a regular file");
-  ::fcntl(input.get(), F_SETFL, 0);
-
-  auto [output, name] = TRY(create_candidate(source, folder, info.st_mode & 0777));
-  int error = copy_content(input.get(), output.get());
-  if (error == 0) error = ::fchmod(output.get(), info.st_mode & 0777) == 0 ? 0 : errno;
-  if (error != 0) {
-    // No truncated copy stays behind under a good name.
-    ::unlinkat(folder.fd, name.c_str(), 0);
-    return copy_failed(error);
-  }
-  return (folder.path / name).string();
+  if (!input) return copy_failed(errno);
+  return copy_opened(input.get(), source, folder);
 }
 
-util::Result<std::vector<fs::path>> collect_files_recursive(const fs::path& folder) {
-  std::vector<fs::path> files;
+util::Result<FolderContents> collect_files_recursive(const fs::path& folder) {
+  FolderContents found;
   auto ancestors = ancestors_of(folder);
-  TRY_STATUS(visit_dir(folder, ancestors, files));
-  return files;
+  TRY_STATUS(visit_dir(folder, ancestors, found));
+  return found;
 }
 
 util::Result<ImportResult> import_external_files(state::AppState& state, std::vector<std::string> source_paths,

@@ -88,13 +88,28 @@ struct ImportFolder {
 [[nodiscard]] util::Result<std::string> copy_file_with_rename(const std::filesystem::path& source,
                                                               const ImportFolder& folder);
 
-//! The regular files below `folder` (links followed), depth first in
-//! listing order; hidden names are passed over at every level, and a link
-//! back to a folder on the way (or above the folder) is not entered again.
-//! Error: "Failed to read directory: {}".
-[[nodiscard]] util::Result<std::vector<std::filesystem::path>> collect_files_recursive(
-    const std::filesystem::path& folder);
+//! What the walk of a folder to import found, each item as `folder` joined
+//! with its path below it.
+struct FolderContents {
+  //! The regular files, depth first in listing order.
+  std::vector<std::filesystem::path> files;
+  //! The symbolic links, which are not followed: a folder may hold a link
+  //! to anywhere on the machine.
+  std::vector<std::filesystem::path> links;
+};
 
+//! The regular files below `folder` (which is followed when it is itself a
+//! link), depth first in listing order, and the links below it, passed
+//! over; hidden names are passed over at every level, and a folder met
+//! again on the way (a bind mount of one above) is not entered again.
+//! Error: "Failed to read directory: {}".
+[[nodiscard]] util::Result<FolderContents> collect_files_recursive(const std::filesystem::path& folder);
+
+//! Imports each source into `dest_folder`: a file (links followed) as a
+//! copy, a folder (links followed) with the files below it. Links inside a
+//! folder are listed under `skipped` with "Symbolic link not followed"; a
+//! source that is neither a file nor a folder (a device, a socket) is an
+//! error entry, "Not a regular file or folder".
 //! Errors of the whole import: "No root path set", "Invalid path",
 //! "Destination folder does not exist: {}", "Invalid destination: {}",
 //! "Invalid root: {}", "Destination is outside workspace".

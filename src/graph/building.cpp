@@ -9,6 +9,7 @@
 #include "graph/link_paths.h"
 #include "graph/parser.h"
 #include "state/project_walk.h"
+#include "util/diagnostics.h"
 #include "util/file_io.h"
 #include "util/time.h"
 #include "versions/content_hash.h"
@@ -41,8 +42,9 @@ std::optional<std::string> read_text(const fs::path& file, ViewerType kind) {
   return std::move(*text);
 }
 
-FileGraphEntry text_entry(ViewerType kind, std::string_view text, std::string hash) {
+FileGraphEntry text_entry(std::string_view path, ViewerType kind, std::string_view text, std::string hash) {
   auto parsed = parser::parse_markdown(text);
+  if (parsed.context_budget_reached) util::print_diagnostic("Link context budget reached in " + std::string(path));
   return FileGraphEntry{std::string(file_types::viewer_type_name(kind)), std::move(parsed.tags),
                         std::string(types::TAGS_INLINE), std::move(parsed.links), std::move(parsed.headings),
                         std::move(hash)};
@@ -67,7 +69,7 @@ std::optional<FileGraphEntry> entry_for(const fs::path& root, const std::string&
   }
   auto text = read_text(joined(root, path), kind);
   if (!text) return std::nullopt;
-  return text_entry(kind, *text, versions::storage::compute_content_hash(*text));
+  return text_entry(path, kind, *text, versions::storage::compute_content_hash(*text));
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ types::FileGraphEntry non_text_entry(file_types::ViewerType kind);
 //! text files pass the binary check and are decoded. None when unreadable.
 std::optional<std::string> read_text(const std::filesystem::path& file, file_types::ViewerType kind);
 
-types::FileGraphEntry text_entry(file_types::ViewerType kind, std::string_view text, std::string hash);
+//! The entry of a text file's `text`; a file whose links passed their
+//! context budget is named on standard error.
+types::FileGraphEntry text_entry(std::string_view path, file_types::ViewerType kind, std::string_view text,
+                                 std::string hash);
 
 }  // namespace graph::index::detail

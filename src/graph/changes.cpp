@@ -303,7 +303,7 @@ bool reindex(GraphIndex& index, const fs::path& root, const std::string& path, C
   std::string hash = versions::storage::compute_content_hash(*text);
   auto found = index.files.find(path);
   if (found != index.files.end() && found->second.content_hash == hash) return false;
-  FileGraphEntry entry = text_entry(kind, *text, std::move(hash));
+  FileGraphEntry entry = text_entry(path, kind, *text, std::move(hash));
   edit([&] { index.files.insert_or_assign(path, std::move(entry)); });
   return true;
 }

@@ -85,8 +85,9 @@ void mask_code_spans(std::string& line) {
 
 class LineParser {
  public:
-  LineParser(ParseResult& result, std::string_view line, std::string_view searched, std::uint64_t number)
-      : m_result(result), m_line(line), m_searched(searched), m_number(number) {}
+  LineParser(ParseResult& result, std::size_t& budget, std::string_view line, std::string_view searched,
+             std::uint64_t number)
+      : m_result(result), m_budget(budget), m_line(line), m_searched(searched), m_number(number) {}
 
   void run(bool has_bracket) {
     if (has_bracket) {
@@ -105,7 +106,20 @@ class LineParser {
 
   void add(std::string target, std::string display_text, std::optional<std::string> anchor, types::LinkType type) {
     m_result.links.push_back(types::OutgoingLink{std::move(target), std::move(display_text), std::move(anchor),
-                                                 m_number, context(), type});
+                                                 m_number, budgeted_context(), type});
+  }
+
+  // The line's context while the file's budget lasts; once one does not
+  // fit, every later link of the file goes without.
+  std::string budgeted_context() {
+    const std::string& text = context();
+    if (text.size() > m_budget) {
+      m_budget = 0;
+      m_result.context_budget_reached = true;
+      return {};
+    }
+    m_budget -= text.size();
+    return text;
   }
 
   void wiki_links() {
@@ -160,6 +174,7 @@ class LineParser {
   }
 
   ParseResult& m_result;
+  std::size_t& m_budget;
   std::string_view m_line;
   std::string_view m_searched;
   std::uint64_t m_number;
@@ -185,6 +200,7 @@ ParseResult parse_markdown(std::string_view content) {
   }
 
   char open_fence = 0;
+  std::size_t context_budget = CONTEXT_BUDGET;
   std::string masked;
   std::size_t next_bracket = content.find('[');
   std::uint64_t number = 0;
@@ -208,7 +224,7 @@ ParseResult parse_markdown(std::string_view content) {
         mask_code_spans(masked);
         searched = masked;
       }
-      LineParser(result, line, searched, number).run(has_bracket);
+      LineParser(result, context_budget, line, searched, number).run(has_bracket);
     }
     if (newline == npos) break;
     start = newline + 1;

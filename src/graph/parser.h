@@ -11,6 +11,7 @@
 // A pure function of the text: it keeps no state and may run on any number
 // of threads at once.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,13 @@
 
 namespace graph::parser {
 
+//! The bytes of context that the links of one file may carry together. A
+//! note of one long line with hundreds of thousands of links would
+//! otherwise repeat that line's context in every link and every backlink:
+//! hundreds of megabytes in memory and in the graph file. Links past the
+//! budget keep everything but their context, which is empty.
+inline constexpr std::size_t CONTEXT_BUDGET = std::size_t{1} << 20;
+
 struct ParseResult {
   //! Line by line; within a line the wiki links, then the images, then the
   //! Markdown links, each kind left to right.
@@ -28,6 +36,9 @@ struct ParseResult {
   std::vector<std::string> tags;
   //! In line order.
   std::vector<types::GraphHeading> headings;
+  //! Whether some link got an empty context because the file's links had
+  //! used up CONTEXT_BUDGET.
+  bool context_budget_reached = false;
 
   friend bool operator==(const ParseResult&, const ParseResult&) = default;
 };

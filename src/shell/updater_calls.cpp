@@ -68,7 +68,7 @@ util::Status download(UpdaterState& state, AppHandle& app) {
       },
       .finished = [&] { emit(app, "Finished"); },
   };
-  auto file = updates::download_release(offered->release, key, staging, events);
+  auto file = updates::download_release(*offered, app::kVersion, key, staging, events);
   std::lock_guard lock(state.mutex);
   remove_staging(state);
   if (!file) {

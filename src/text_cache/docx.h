@@ -1,10 +1,11 @@
 #pragma once
 
-// The text of a DOCX document: the paragraphs and table rows of its main
-// part, "word/document.xml". Headers, footers, notes and comments live in
-// other parts and are not read.
+// The text of a DOCX document, read by the helper program tuvek-doc-text in
+// a child process (text_cache/helper.h) with text_cache/docx_reader.h: a
+// small archive can inflate to a document.xml of hundreds of megabytes,
+// which costs gigabytes to parse; that happens within the helper's limits,
+// never in the application.
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,18 +13,11 @@
 
 namespace text_cache::docx {
 
-//! "word/document.xml" is read up to this size once inflated, whatever the
-//! archive declares for it.
-inline constexpr std::size_t MAX_DOCUMENT_XML = std::size_t{256} << 20;
-
-//! The document's text: paragraphs and table rows (cells joined with " | ")
-//! as blocks, trimmed, joined with "\n\n". Errors: "Failed to read DOCX as
-//! ZIP: {}", "No word/document.xml in DOCX: {}", "Failed to read
-//! document.xml: {}", "XML parse error: {}".
+//! The document's text, as text_cache::docx_reader::extract_text gives it.
+//! Errors: those of the reader (the archive, the main part, the XML, "Document
+//! text is larger than 64 MiB"); "Failed to read DOCX: the text extractor
+//! stopped (it crashed or passed its memory or time limit)"; "Failed to read
+//! DOCX: cannot start tuvek-doc-text: {}".
 [[nodiscard]] util::Result<std::string> extract_text(std::string_view docx_bytes);
-
-//! The text of a "word/document.xml" already read; error "XML parse
-//! error: {}". The XML is parsed in place, which is why it is taken whole.
-[[nodiscard]] util::Result<std::string> text_of_document_xml(std::string document_xml);
 
 }  // namespace text_cache::docx

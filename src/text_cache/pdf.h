@@ -1,11 +1,10 @@
 #pragma once
 
-// The text of a PDF, extracted by the helper program tuvek-pdf-text in a
-// child process: a document that crashes or exhausts the parser ends that
-// process, never the application.
+// The text of a PDF, extracted by the helper program tuvek-doc-text in a
+// child process (text_cache/helper.h): a document that crashes or exhausts
+// the parser ends that process, never the application.
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,12 +21,9 @@ struct PdfText {
 //! The text of the PDF whose bytes are given. A document the helper cannot
 //! read (it fails, dies, passes a limit or writes anything but UTF-8) gives
 //! the empty text and the page count of a second, counting run, or 0 pages
-//! when that fails too. Error, when the helper cannot be started at all:
-//! "Failed to read PDF: cannot start tuvek-pdf-text: {}".
+//! when that fails too. Errors: "Document text is larger than 64 MiB";
+//! when the helper cannot be started at all, "Failed to read PDF: cannot
+//! start tuvek-doc-text: {}".
 [[nodiscard]] util::Result<PdfText> extract(std::string_view bytes);
-
-//! The helper program: TUVEK_TEST_PDF_HELPER when set (tests only), else
-//! tuvek-pdf-text beside the running program, else the one this build made.
-std::filesystem::path helper_path();
 
 }  // namespace text_cache::pdf

@@ -101,6 +101,24 @@ util::Status extract(const fs::path& archive_path, const fs::path& target) {
   return {};
 }
 
+// The manifest is not signed; the signature's trusted comment is, and names
+// the release the archive is ("tuvek <version> <platform>", as
+// scripts/package writes it). Without this check an older release signed
+// with the same key, with faults since fixed, could be offered under any
+// version. The comment read here is proved genuine only when the download
+// is verified; a comment that does not match is refused before anything is
+// downloaded.
+util::Status check_signed_release(const Signature& signature, const OfferedUpdate& offer,
+                                  std::string_view running_version) {
+  const auto rejected = [] { return util::fail("Update rejected: the signed version does not match the offer"); };
+  const std::string expected = "tuvek " + offer.version + " " + get_platform_key();
+  if (signature.trusted_comment != expected) return rejected();
+  auto offered = util::SemVer::parse(offer.version);
+  auto running = util::SemVer::parse(running_version);
+  if (!offered || !running || *offered <= *running) return rejected();
+  return {};
+}
+
 }  // namespace
 
 util::Result<std::optional<OfferedUpdate>> offer_of(std::string_view manifest_text, std::string_view running_version) {
@@ -127,11 +145,13 @@ util::Result<std::optional<OfferedUpdate>> check_for_self_update(std::string_vie
   return offer_of(body, running_version);
 }
 
-util::Result<fs::path> download_release(const PlatformRelease& release, const PublicKey& key, const fs::path& folder,
-                                        const DownloadEvents& events) {
+util::Result<fs::path> download_release(const OfferedUpdate& offer, std::string_view running_version,
+                                        const PublicKey& key, const fs::path& folder, const DownloadEvents& events) {
+  const PlatformRelease& release = offer.release;
   if (!release.url.starts_with("https://")) return util::fail("Failed to download the update: the address is not https");
   auto signature = parse_signature(release.signature);
   if (!signature) return util::fail(signature.error());
+  TRY_STATUS(check_signed_release(*signature, offer, running_version));
   auto verifier = Verifier::start(key, *signature);
   if (!verifier) return util::fail(verifier.error());
 

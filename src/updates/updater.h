@@ -75,10 +75,14 @@ struct DownloadEvents {
   std::function<void()> finished;
 };
 
-//! Downloads the release into `folder` (a file "update.tar.gz") and
+//! Downloads the offered release into `folder` (a file "update.tar.gz") and
 //! verifies it; the file, or why it was refused (the file is then gone).
-util::Result<std::filesystem::path> download_release(const PlatformRelease& release, const PublicKey& key,
-                                                     const std::filesystem::path& folder,
+//! Besides the signature itself, its signed trusted comment must name the
+//! offered version and this platform ("tuvek <version> <platform>"), and
+//! that version must be newer than `running_version`; else, before any
+//! download: "Update rejected: the signed version does not match the offer".
+util::Result<std::filesystem::path> download_release(const OfferedUpdate& offer, std::string_view running_version,
+                                                     const PublicKey& key, const std::filesystem::path& folder,
                                                      const DownloadEvents& events);
 
 //! The installation the running program belongs to: the folder of

@@ -99,7 +99,8 @@ TEST(ImportExternalFiles, CopiesUnderFreeNamesAndReportsEveryItem) {
                               "<ext>/archive.tar.gz -> <dest>/archive.tar (1).gz",
                               "<ext>/notes.md -> <dest>/notes (2).md",
                           }));
-  EXPECT_EQ(lists.skipped, (std::vector<std::string>{"<ext>/Empty: Folder is empty (created empty)"}));
+  EXPECT_EQ(lists.skipped, (std::vector<std::string>{"<ext>/Assets/sub/up: Symbolic link not followed",
+                                                     "<ext>/Empty: Folder is empty (created empty)"}));
   EXPECT_EQ(lists.errors, (std::vector<std::string>{"<ext>/Assets/..: Invalid folder name",
                                                     "<ext>/missing.md: File or folder does not exist"}));
   EXPECT_EQ(TempDir::read(project / "inbox/notes (2).md"), "new notes.md");
@@ -108,7 +109,7 @@ TEST(ImportExternalFiles, CopiesUnderFreeNamesAndReportsEveryItem) {
   EXPECT_TRUE(fs::is_directory(project / "inbox/Empty"));
   EXPECT_TRUE(fs::is_empty(project / "inbox/Empty"));
   // Nothing hidden, no empty folder, no FIFO, and the link back up was not
-  // walked.
+  // followed.
   std::vector<std::string> assets;
   for (const auto& entry : fs::recursive_directory_iterator(project / "inbox/Assets (1)")) {
     assets.push_back(entry.path().lexically_relative(project / "inbox/Assets (1)").string());
@@ -219,20 +220,57 @@ TEST(ImportExternalFiles, AFailedCopyLeavesNoTruncatedFile) {
   EXPECT_TRUE(fs::is_empty(dest.path()));
 }
 
-// A link to "/" or to a folder above is not walked: the import ends.
-TEST(ImportExternalFiles, FolderLinksUpwardsAreNotWalked) {
+// A folder dropped in may hold links to anywhere: none is followed, each is
+// listed as skipped, and nothing it leads to is copied. A link named as a
+// source is the user's choice and is followed; a device named as a source
+// is an error, not silence.
+TEST(ImportExternalFiles, LinksInsideFoldersAreNotFollowed) {
+  ProjectClient project;
   TempDir ext;
-  ext.write("Folder/a.md", "a");
-  fs::create_directory_symlink("/", ext / "Folder/root");
-  fs::create_directory_symlink(ext.path(), ext / "Folder/above");
-  ext.write("other/o.md", "o");
-  fs::create_directory_symlink(ext / "other", ext / "Folder/sideways");
-  auto files = commands::collect_files_recursive(ext / "Folder");
-  ASSERT_TRUE(files) << files.error();
-  std::vector<std::string> names;
-  for (const auto& file : *files) names.push_back(file.lexically_relative(ext / "Folder").string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a.md", "sideways/o.md"}));
+  ext.write("home/.ssh/id_ed25519", "secret key");
+  ext.write("home/notes.md", "notes");
+  ext.write("Drop/a.md", "a");
+  fs::create_directory_symlink(ext / "home/.ssh", ext / "Drop/keys");
+  fs::create_directories(ext / "Drop/sub");
+  fs::create_symlink(ext / "home/.ssh/id_ed25519", ext / "Drop/sub/key.md");
+  fs::create_symlink(ext / "nowhere", ext / "Drop/dangling");
+  fs::create_directory_symlink("/", ext / "Drop/root");
+  fs::create_directory_symlink(ext / "home", ext / "linked-home");
+  fs::create_symlink(ext / "home/notes.md", ext / "linked-notes.md");
+  fs::create_directories(ext / "OnlyLinks");
+  fs::create_directory_symlink(ext / "home", ext / "OnlyLinks/home");
+  ASSERT_EQ(project.open(), "ok:null");
+
+  const std::string e = ext.path().string();
+  std::string reply = project.call("import_external_files",
+                                   {{"sourcePaths", sources({e + "/Drop", e + "/linked-home", e + "/linked-notes.md",
+                                                             e + "/OnlyLinks", "/dev/zero"})},
+                                    {"destFolder", ""}});
+  ASSERT_TRUE(reply.starts_with("ok:")) << reply;
+  Lists lists = lists_of(reply, e, fs::canonical(project.root()).string());
+  EXPECT_EQ(lists.copied, (std::vector<std::string>{
+                              "<ext>/Drop/a.md -> <dest>/Drop/a.md",
+                              "<ext>/linked-home/notes.md -> <dest>/linked-home/notes.md",
+                              "<ext>/linked-notes.md -> <dest>/linked-notes.md",
+                          }));
+  EXPECT_EQ(lists.skipped, (std::vector<std::string>{
+                               "<ext>/Drop/dangling: Symbolic link not followed",
+                               "<ext>/Drop/keys: Symbolic link not followed",
+                               "<ext>/Drop/root: Symbolic link not followed",
+                               "<ext>/Drop/sub/key.md: Symbolic link not followed",
+                               "<ext>/OnlyLinks/home: Symbolic link not followed",
+                               "<ext>/OnlyLinks: Folder is empty (created empty)",
+                           }));
+  EXPECT_EQ(lists.errors, (std::vector<std::string>{"/dev/zero: Not a regular file or folder"}));
+  std::vector<std::string> imported;
+  for (const auto& entry : fs::recursive_directory_iterator(project.root())) {
+    if (!entry.path().lexically_relative(project.root()).string().starts_with(".tuvek")) {
+      imported.push_back(entry.path().lexically_relative(project.root()).string());
+    }
+  }
+  std::sort(imported.begin(), imported.end());
+  EXPECT_EQ(imported, (std::vector<std::string>{"Drop", "Drop/a.md", "OnlyLinks", "linked-home",
+                                                "linked-home/notes.md", "linked-notes.md"}));
 }
 
 }  // namespace

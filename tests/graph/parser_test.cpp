@@ -142,6 +142,36 @@ TEST(GraphParser, Contexts) {
   EXPECT_EQ(two.links[1].context, two.links[0].context);
 }
 
+// The links of one file carry at most CONTEXT_BUDGET bytes of context
+// together: every link is kept, those past the budget without context.
+TEST(GraphParser, ContextBudgetPerFile) {
+  constexpr std::size_t k_lines = 12'000;
+  constexpr std::size_t k_line_size = 100;
+  std::string text;
+  for (std::size_t i = 0; i < k_lines; ++i) {
+    std::string line = "[[n" + std::to_string(i) + "]] ";
+    line.resize(k_line_size, 'x');
+    text += line + "\n";
+  }
+  auto result = parse_markdown(text);
+  ASSERT_EQ(result.links.size(), k_lines);
+  EXPECT_TRUE(result.context_budget_reached);
+  const std::size_t fitting = graph::parser::CONTEXT_BUDGET / k_line_size;
+  std::size_t with_context = 0;
+  std::size_t context_bytes = 0;
+  for (const auto& link : result.links) {
+    with_context += link.context.empty() ? 0 : 1;
+    context_bytes += link.context.size();
+  }
+  EXPECT_EQ(with_context, fitting);
+  EXPECT_LE(context_bytes, graph::parser::CONTEXT_BUDGET);
+  EXPECT_EQ(result.links[fitting - 1].context.size(), k_line_size);
+  EXPECT_EQ(result.links[fitting].context, "");
+  EXPECT_EQ(result.links.back().target, "n11999");
+  EXPECT_EQ(result.links.back().line, k_lines - 1);
+  EXPECT_FALSE(parse_markdown(text.substr(0, 100 * (k_line_size + 1))).context_budget_reached);
+}
+
 TEST(GraphParser, WholeDocument) {
   const std::string text =
       "---\n"

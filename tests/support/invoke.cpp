@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,10 +92,12 @@ InvokeRun run_invoke(const std::vector<InvokeCall>& calls, const Environment& en
   }
   ::close(output[0]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
 
   InvokeRun run;
+  run.peak_memory = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
   run.replies.assign(calls.size(), "no reply");
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\n', start);

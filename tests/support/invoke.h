@@ -6,6 +6,7 @@
 // Trash, default applications, the file manager) set them here, before the
 // child starts, instead of in the test process.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -28,6 +29,8 @@ struct InvokeRun {
   std::vector<std::string> replies;
   //! What the child wrote to standard error.
   std::string errors;
+  //! The child's peak resident memory, in bytes, as the system counted it.
+  std::uint64_t peak_memory = 0;
 };
 
 //! Variables to set (a value) or to remove (none) on top of the test's own

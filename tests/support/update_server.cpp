@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "json/codec.h"
+#include "updates/check.h"
 
 namespace fs = std::filesystem;
 
@@ -73,10 +74,12 @@ Keys make_key(const TempDir& dir, const std::string& name) {
   return {*key, sec};
 }
 
-std::string sign(const fs::path& file, const fs::path& secret, const std::string& flags) {
+std::string release_comment(const std::string& version) { return "tuvek " + version + " " + updates::get_platform_key(); }
+
+std::string sign(const fs::path& file, const fs::path& secret, const std::string& flags, const std::string& comment) {
   const fs::path signature = file.string() + ".minisig";
   fs::remove(signature);
-  run("minisign -S " + flags + " -s " + quoted(secret) + " -m " + quoted(file) + " -t 'tuvek 1.0.6'");
+  run("minisign -S " + flags + " -s " + quoted(secret) + " -m " + quoted(file) + " -t " + quoted(fs::path(comment)));
   return TempDir::read(signature);
 }
 

@@ -47,7 +47,13 @@ struct Keys {
 //! A new key pair in `dir`; the public half read from the build's form of it.
 Keys make_key(const TempDir& dir, const std::string& name);
 
-//! minisign's signature of `file` (with `flags`, such as "-l"), trusted comment "tuvek 1.0.6".
-std::string sign(const std::filesystem::path& file, const std::filesystem::path& secret, const std::string& flags = "");
+//! The trusted comment that scripts/package signs a release of `version`
+//! for this platform with: "tuvek <version> <platform>".
+std::string release_comment(const std::string& version);
+
+//! minisign's signature of `file` (with `flags`, such as "-l") and the
+//! trusted comment `comment`.
+std::string sign(const std::filesystem::path& file, const std::filesystem::path& secret, const std::string& flags = "",
+                 const std::string& comment = release_comment("1.0.6"));
 
 }  // namespace testing_support

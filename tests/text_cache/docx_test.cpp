@@ -1,141 +1,106 @@
+// DOCX text as the application gets it: from the helper program, whose
+// failures, lies and limits never reach the application as anything but an
+// error text.
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/documents.h"
+#include "support/peak_memory.h"
+#include "support/temp_dir.h"
+#include "text_cache.h"
 #include "text_cache/docx.h"
 
 namespace {
 
-using testing_support::document_xml;
-using testing_support::make_docx;
+namespace fs = std::filesystem;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
 
-std::string run(std::string_view text) { return "<w:r><w:t xml:space=\"preserve\">" + std::string(text) + "</w:t></w:r>"; }
-std::string paragraph(std::string_view text) { return "<w:p>" + run(text) + "</w:p>"; }
 std::string outcome(const util::Result<std::string>& result) {
   return result ? "ok:" + *result : "err:" + result.error();
 }
-std::string cell(std::string_view inner) { return "<w:tc><w:tcPr/>" + std::string(inner) + "</w:tc>"; }
 
-// What the walk makes of document bodies: blocks, cells, breaks,
-// references, and the places where a literal reading would lose or leak
-// text.
-TEST(DocxText, BodiesBecomeBlocks) {
+constexpr std::string_view k_stopped =
+    "err:Failed to read DOCX: the text extractor stopped (it crashed or passed its memory or time limit)";
+
+TEST(DocxText, MisbehavingHelpersGiveAnError) {
+  TempDir dir;
+  // Short enough for the helper that hangs, long enough for the others on
+  // a busy machine.
+  ScopedEnv timeout("TUVEK_TEST_TEXT_TIMEOUT_MS", "2000");
   struct Case {
     std::string name;
-    std::string body;
-    std::string text;
+    std::string script;
+    std::string outcome;
   };
   const std::vector<Case> cases = {
-      {"paragraphs are trimmed blocks", paragraph(" First ") + paragraph("Second"), "First\n\nSecond"},
-      {"empty paragraphs add nothing", paragraph("A") + "<w:p/>" + paragraph("  ") + paragraph("B"), "A\n\nB"},
-      {"a row's cells, empty ones kept",
-       "<w:tbl><w:tr>" + cell(paragraph("North")) + cell("<w:p/>") + cell(paragraph("South")) + "</w:tr></w:tbl>",
-       "North |  | South"},
-      {"a row of empty cells adds nothing",
-       paragraph("A") + "<w:tbl><w:tr>" + cell("<w:p/>") + cell("<w:p/>") + "</w:tr></w:tbl>" + paragraph("B"),
-       "A\n\nB"},
-      {"two paragraphs in a cell keep their words apart",
-       "<w:tbl><w:tr>" + cell(paragraph("One") + paragraph("Two") + paragraph("Three ") + paragraph("Four")) +
-           "</w:tr></w:tbl>",
-       "One Two Three Four"},
-      {"line break and tab", "<w:p><w:r><w:t>left</w:t><w:br/><w:t>right</w:t><w:tab/><w:t>x</w:t></w:r></w:p>",
-       "left\nright\tx"},
-      {"references resolved", paragraph("R&amp;D &#x41;") + paragraph("&#65;&lt;&gt;&quot;&apos;"),
-       "R&D A\n\nA<>\"'"},
-      {"a text with another reference is skipped", "<w:p>" + run("kept ") + run("&nbsp;lost") + run("&#0;") +
-                                                       run("&#xD800;") + run("&#x110000;") + run("& lost") +
-                                                       run("too") + "</w:p>",
-       "kept too"},
-      {"an empty t switches nothing on",
-       "<w:p><w:r><w:t/><w:instrText>HYPERLINK</w:instrText><w:delText>old</w:delText></w:r></w:p>", ""},
-      {"only text in t counts", "<w:p><w:r><w:delText>gone</w:delText><w:t>kept</w:t></w:r></w:p>", "kept"},
-      {"elements matched by local name", "<w:p><a:p><a:r><a:t>Shape</a:t></a:r></a:p></w:p><p><t>Plain</t></p>",
-       "Shape\n\nPlain"},
-      {"CDATA and comments ignored", "<w:p><w:r><w:t><![CDATA[cdata]]>x<!-- note --></w:t></w:r></w:p>", "x"},
-      {"Unicode white space trimmed", paragraph("\u00A0\u2003Word\u3000"), "Word"},
-      {"a text box keeps the paragraph that holds it",
-       "<w:p>" + run("Before ") +
-           "<w:r><w:drawing><wps:txbx><w:txbxContent>" + paragraph("Box one") + paragraph("Box two") +
-           "</w:txbxContent></wps:txbx></w:drawing></w:r>" + run("after") + "</w:p>" + paragraph("Next"),
-       "Before after\n\nBox one\n\nBox two\n\nNext"},
-      {"a text box in a cell follows its row",
-       "<w:tbl><w:tr>" + cell("<w:p>" + run("Cell") + "<w:r><w:txbxContent>" + paragraph("Boxed") +
-                              "</w:txbxContent></w:r></w:p>") +
-           cell(paragraph("Other")) + "</w:tr></w:tbl>",
-       "Cell | Other\n\nBoxed"},
+      {"reads the document", "[ \"$1\" = docx ] && printf 'Alpha\\n\\nBeta'", "ok:Alpha\n\nBeta"},
+      {"says why it cannot", "printf 'No word/document.xml in DOCX: No such file'; exit 1",
+       "err:No word/document.xml in DOCX: No such file"},
+      {"says the text is too large", "exit 3", "err:Document text is larger than 64 MiB"},
+      {"crashes", "printf 'Alpha'; kill -SEGV $$", std::string(k_stopped)},
+      {"hangs", "exec sleep 30", std::string(k_stopped)},
+      {"writes other than UTF-8", "printf '\\377\\376'", std::string(k_stopped)},
+      {"gives a reason that is not text", "printf '\\377'; exit 1", std::string(k_stopped)},
+      {"gives no reason", "exit 1", std::string(k_stopped)},
+      {"ends with another status", "printf 'Alpha'; exit 4", std::string(k_stopped)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome(text_cache::docx::text_of_document_xml(document_xml(c.body))), "ok:" + c.text) << c.name;
+    auto helper = dir.write(c.name + ".sh", "#!/bin/sh\ncat >/dev/null\n" + c.script + "\n");
+    fs::permissions(helper, fs::perms::owner_all);
+    ScopedEnv use("TUVEK_TEST_TEXT_HELPER", helper.string());
+    EXPECT_EQ(outcome(text_cache::docx::extract_text(testing_support::make_docx("<w:p/>"))), c.outcome) << c.name;
   }
+  {
+    // Without the short wall-clock limit: on a busy machine the flood may
+    // take longer than that to pass the output limit.
+    ScopedEnv no_timeout("TUVEK_TEST_TEXT_TIMEOUT_MS", "");
+    auto helper = dir.write("flood.sh", "#!/bin/sh\ncat >/dev/null\nhead -c 90000000 /dev/zero\n");
+    fs::permissions(helper, fs::perms::owner_all);
+    ScopedEnv use("TUVEK_TEST_TEXT_HELPER", helper.string());
+    EXPECT_EQ(outcome(text_cache::docx::extract_text(testing_support::make_docx("<w:p/>"))),
+              "err:Document text is larger than 64 MiB");
+  }
+  ScopedEnv missing("TUVEK_TEST_TEXT_HELPER", (dir / "no-such-helper").string());
+  EXPECT_EQ(outcome(text_cache::docx::extract_text(testing_support::make_docx("<w:p/>"))),
+            "err:Failed to read DOCX: cannot start no-such-helper: No such file or directory (os error 2)");
 }
 
-// A document cut off before its elements close keeps what it holds, rows
-// included; a wrong end tag is an error.
-TEST(DocxText, EndOfInputAndMalformedXml) {
-  std::string head = document_xml("").substr(0, document_xml("").find("</w:body>"));
-  EXPECT_EQ(outcome(text_cache::docx::text_of_document_xml(head + paragraph("Done") + "<w:p><w:r><w:t>Hel")),
-            "ok:Done\n\nHel");
-  EXPECT_EQ(outcome(text_cache::docx::text_of_document_xml(head + "<w:tbl><w:tr>" + cell(paragraph("A")) +
-                                                           "</w:tr><w:tr>" + cell(paragraph("B")) +
-                                                           cell(paragraph("C")) + "</w:tr>")),
-            "ok:A\n\nB | C");
-  EXPECT_EQ(outcome(text_cache::docx::text_of_document_xml("")), "ok:");
-
-  for (std::string bad : {document_xml("<w:p><w:r><w:t>x</w:r></w:p>"), document_xml("<w:p>") + "</w:x>",
-                          head + "<w:p><w:r", std::string("<w:document><w:body></w:document>")}) {
-    auto text = text_cache::docx::text_of_document_xml(bad);
-    ASSERT_FALSE(text) << bad;
-    EXPECT_TRUE(text.error().starts_with("XML parse error: ")) << text.error();
-  }
-}
-
-// Declared entities are never expanded or fetched: a text that uses one is
-// skipped, and an entity bomb costs nothing.
-TEST(DocxText, DeclaredEntitiesAreNeitherFetchedNorExpanded) {
-  std::string bomb = "<!ENTITY lol \"lol\">";
-  for (int level = 1; level <= 9; ++level) {
-    std::string previous = level == 1 ? "lol" : "lol" + std::to_string(level - 1);
-    std::string ten;
-    for (int i = 0; i < 10; ++i) ten += "&" + previous + ";";
-    bomb += "<!ENTITY lol" + std::to_string(level) + " \"" + ten + "\">";
-  }
-  std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE w:document [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">" +
-                    bomb + "]>\n<w:document><w:body>" + paragraph("&xxe;") + paragraph("&lol9;") +
-                    paragraph("safe") + "</w:body></w:document>";
-  EXPECT_EQ(outcome(text_cache::docx::extract_text(make_docx(xml))), "ok:safe");
-}
-
-TEST(DocxText, ArchiveErrors) {
+// Small archives whose main part inflates to 250 MiB: one of markup that
+// would cost gigabytes to parse, one whose text passes the limit. The
+// helper reads them within its own limits; the application, which holds
+// the user's unsaved work, stays small, and records no entry.
+TEST(DocxText, HostileDocumentsCostTheApplicationLittle) {
+  TempDir root;
+  constexpr std::size_t k_inflated = std::size_t{250} << 20;
+  const std::string text_run = "<w:p><w:r><w:t>" + std::string(1000, 'x') + "</w:t></w:r></w:p>";
   struct Case {
     std::string name;
-    std::string bytes;
-    std::string error;
+    std::string pattern;
+    std::string error_start;
   };
   const std::vector<Case> cases = {
-      {"a PDF named .docx", testing_support::make_pdf({"Alpha"}), "Failed to read DOCX as ZIP: Not a zip archive"},
-      {"no main part", testing_support::make_zip({{"word/other.xml", "<x/>"}}),
-       "No word/document.xml in DOCX: No such file"},
-      {"names compared exactly", testing_support::make_zip({{"Word/Document.xml", document_xml(paragraph("x"))}}),
-       "No word/document.xml in DOCX: No such file"},
-      {"main part not UTF-8", make_docx(document_xml(paragraph("caf\xE9"))),
-       "Failed to read document.xml: stream did not contain valid UTF-8"},
+      {"markup.docx", "<w:p/>", "XML parse error: "},
+      {"text.docx", text_run, "Document text is larger than 64 MiB"},
   };
   for (const auto& c : cases) {
-    auto text = text_cache::docx::extract_text(c.bytes);
-    ASSERT_FALSE(text) << c.name;
-    EXPECT_EQ(text.error(), c.error) << c.name;
+    std::string docx = testing_support::make_zip_with_large_member("word/document.xml", c.pattern, k_inflated);
+    ASSERT_LT(docx.size(), std::size_t{2} << 20) << c.name;
+    root.write(c.name, docx);
+    docx = {};
+    testing_support::PeakMemory memory;
+    auto cached = text_cache::ensure_text_cache(root.path(), c.name);
+    const std::uint64_t growth = memory.growth();
+    ASSERT_FALSE(cached) << c.name;
+    EXPECT_TRUE(cached.error().starts_with(c.error_start)) << c.name << ": " << cached.error();
+    EXPECT_LT(growth, std::uint64_t{300} << 20) << c.name;
+    EXPECT_EQ(text_cache::get_cache_entry(root.path(), c.name), std::nullopt) << c.name;
+    std::printf("%s: the application's peak grew by %.1f MiB\n", c.name.c_str(), growth / 1048576.0);
   }
-  EXPECT_EQ(outcome(text_cache::docx::extract_text(make_docx(document_xml(paragraph("fine"))))), "ok:fine");
-}
-
-// A small archive that inflates far beyond the limit is refused once the
-// limit is passed.
-TEST(DocxText, MainPartSizeLimit) {
-  auto huge = testing_support::make_zip_with_large_member("word/document.xml", "<w:p/>", std::size_t{300} << 20);
-  ASSERT_LT(huge.size(), std::size_t{4} << 20);
-  EXPECT_EQ(outcome(text_cache::docx::extract_text(huge)), "err:Failed to read document.xml: larger than 256 MiB");
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(PdfText, UnreadablePdfIsCachedEmpty) {
 // the empty text and whatever page count a counting run can still give.
 TEST(PdfText, MisbehavingHelpersAreContained) {
   TempDir dir;
-  ScopedEnv timeout("TUVEK_TEST_PDF_TIMEOUT_MS", "300");
+  ScopedEnv timeout("TUVEK_TEST_TEXT_TIMEOUT_MS", "300");
   struct Case {
     std::string name;
     std::string script;
@@ -60,20 +60,34 @@ TEST(PdfText, MisbehavingHelpersAreContained) {
       {"crashes", "kill -SEGV $$", 0},
       {"hangs", "exec sleep 30", 0},
       {"closes its output and hangs", "exec >&-; exec sleep 30", 0},
-      {"only counts", "if [ \"$1\" = --count ]; then echo 7; else kill -KILL $$; fi", 7},
-      {"writes other than UTF-8", "if [ \"$1\" = --count ]; then echo 1; else printf '1\\n2\\n\\377\\376'; fi", 1},
+      {"only counts", "if [ \"$1\" = pdf-count ]; then echo 7; else kill -KILL $$; fi", 7},
+      {"writes other than UTF-8", "if [ \"$1\" = pdf-count ]; then echo 1; else printf '1\\n2\\n\\377\\376'; fi", 1},
       {"promises pages it does not give", "printf '2\\n5\\nAlpha'", 0},
-      {"fails after its output", "printf '1\\n1\\nA'; exit 3", 0},
+      {"fails after its output", "printf '1\\n1\\nA'; exit 4", 0},
       {"gives a count that is not one", "printf '4294967296\\n'", 0},
   };
   for (const auto& c : cases) {
     auto helper = dir.write(c.name + ".sh", "#!/bin/sh\ncat >/dev/null\n" + c.script + "\n");
     fs::permissions(helper, fs::perms::owner_all);
-    ScopedEnv use(std::string("TUVEK_TEST_PDF_HELPER"), helper.string());
+    ScopedEnv use(std::string("TUVEK_TEST_TEXT_HELPER"), helper.string());
     auto result = text_cache::pdf::extract(make_pdf({"Alpha"}));
     ASSERT_TRUE(result) << c.name;
     EXPECT_EQ(result->text, "") << c.name;
     EXPECT_EQ(result->pages, c.pages) << c.name;
+  }
+}
+
+// A text larger than the application keeps is an error, whether the
+// helper says so or writes more than any such text needs.
+TEST(PdfText, TextLargerThanTheLimitIsAnError) {
+  TempDir dir;
+  for (std::string script : {"exit 3", "printf '1\\n90000000\\n'; head -c 90000000 /dev/zero"}) {
+    auto helper = dir.write("helper.sh", "#!/bin/sh\ncat >/dev/null\n" + script + "\n");
+    fs::permissions(helper, fs::perms::owner_all);
+    ScopedEnv use("TUVEK_TEST_TEXT_HELPER", helper.string());
+    auto result = text_cache::pdf::extract(make_pdf({"Alpha"}));
+    ASSERT_FALSE(result) << script;
+    EXPECT_EQ(result.error(), "Document text is larger than 64 MiB") << script;
   }
 }
 
@@ -82,7 +96,7 @@ TEST(PdfText, MisbehavingHelpersAreContained) {
 TEST(PdfText, AMissingHelperIsAnError) {
   TempDir root;
   root.write("a.pdf", make_pdf({"Alpha"}));
-  ScopedEnv use("TUVEK_TEST_PDF_HELPER", (root / "no-such-helper").string());
+  ScopedEnv use("TUVEK_TEST_TEXT_HELPER", (root / "no-such-helper").string());
   auto cached = text_cache::ensure_text_cache(root.path(), "a.pdf");
   ASSERT_FALSE(cached);
   EXPECT_EQ(cached.error(), "Failed to read PDF: cannot start no-such-helper: No such file or directory (os error 2)");

@@ -215,6 +215,12 @@ TEST(SelfUpdate, ADownloadIsInstalledOnlyWhenItsSignatureHolds) {
   const std::string other_key = sign(payload, other.secret);
   std::string edited = good;
   edited.replace(edited.find("trusted comment: tuvek 1.0.6"), 28, "trusted comment: tuvek 9.9.9");
+  // Genuine signatures of other releases, offered by the unsigned manifest
+  // as something they are not.
+  const std::string older = sign(payload, keys.secret, "", testing_support::release_comment("1.0.4"));
+  const std::string running = sign(payload, keys.secret, "", testing_support::release_comment("1.0.5"));
+  const std::string other_platform = sign(payload, keys.secret, "", "tuvek 1.0.6 linux-sparc");
+  const std::string no_platform = sign(payload, keys.secret, "", "tuvek 1.0.6");
   const std::string bytes = TempDir::read(payload);
   std::string flipped = bytes;
   flipped[flipped.size() / 2] ^= 0x01;
@@ -233,14 +239,23 @@ TEST(SelfUpdate, ADownloadIsInstalledOnlyWhenItsSignatureHolds) {
     std::string signature;
     std::uint64_t size;
     std::string error;  // empty: passes
+    std::string offered = "1.0.6";  // the running version is 1.0.5
   };
+  const std::string rejected = "Update rejected: the signed version does not match the offer";
   const std::vector<Case> cases = {
       {"untouched", "release.tar.gz", good, bytes.size(), ""},
       {"flipped byte", "flipped.tar.gz", good, bytes.size(), "The update's signature does not match its content"},
       {"another key", "release.tar.gz", other_key, bytes.size(), "The update is signed with another key"},
-      {"edited comment", "release.tar.gz", edited, bytes.size(), "The update's trusted comment does not match its signature"},
+      {"edited comment", "release.tar.gz", edited, bytes.size(),
+       "The update's trusted comment does not match its signature", "9.9.9"},
       {"legacy", "release.tar.gz", legacy, bytes.size(), "The update's signature is of the legacy kind, which is not accepted"},
       {"longer than size", "release.tar.gz", good, bytes.size() - 10, "The update is larger than its manifest says"},
+      {"older release offered as newer", "release.tar.gz", older, bytes.size(), rejected, "9.9.9"},
+      {"older release as itself", "release.tar.gz", older, bytes.size(), rejected, "1.0.4"},
+      {"the running release again", "release.tar.gz", running, bytes.size(), rejected, "1.0.5"},
+      {"newer release offered as older", "release.tar.gz", good, bytes.size(), rejected, "1.0.5"},
+      {"another platform's release", "release.tar.gz", other_platform, bytes.size(), rejected},
+      {"comment without a platform", "release.tar.gz", no_platform, bytes.size(), rejected},
   };
   for (const Case& c : cases) {
     server.serve(json::Object{{"/release.tar.gz",
@@ -251,8 +266,9 @@ TEST(SelfUpdate, ADownloadIsInstalledOnlyWhenItsSignatureHolds) {
     bool finished = false;
     updates::DownloadEvents events{[&](std::optional<std::uint64_t> length) { started = length; },
                                    [&](std::size_t length) { chunks += length; }, [&] { finished = true; }};
-    auto file = updates::download_release({server.origin() + "/release.tar.gz", c.size, c.signature}, keys.key,
-                                          staging, events);
+    const updates::OfferedUpdate offer{c.offered, std::nullopt,
+                                       {server.origin() + "/release.tar.gz", c.size, c.signature}};
+    auto file = updates::download_release(offer, "1.0.5", keys.key, staging, events);
     if (c.error.empty()) {
       ASSERT_TRUE(file) << c.name << ": " << file.error();
       EXPECT_EQ(started, bytes.size());
@@ -263,12 +279,14 @@ TEST(SelfUpdate, ADownloadIsInstalledOnlyWhenItsSignatureHolds) {
       ASSERT_FALSE(file) << c.name;
       EXPECT_EQ(file.error(), c.error) << c.name;
       EXPECT_FALSE(finished) << c.name;
+      if (c.error == rejected) EXPECT_FALSE(started) << c.name << ": refused before the download";
       EXPECT_TRUE(fs::is_empty(staging)) << c.name;
     }
     fs::remove_all(staging);
     EXPECT_EQ(testing_support::snapshot_tree(app), before) << c.name;
   }
-  EXPECT_FALSE(updates::download_release({"http://localhost/x", 1, good}, keys.key, dir.path(), {}));
+  EXPECT_FALSE(updates::download_release({"1.0.6", std::nullopt, {"http://localhost/x", 1, good}}, "1.0.5", keys.key,
+                                         dir.path(), {}));
 }
 
 TEST(SelfUpdate, InstallSwapsInTheNewFolderOrLeavesTheOldOneWhole) {
