@@ -388,10 +388,16 @@ util::Status retry_while_locked(const fs::path& path, bool critical, const std::
 }  // namespace
 
 util::Status write_with_recovery(const FileAt& file, std::string_view bytes, bool critical) {
+  return write_with_recovery(file, [bytes](StreamSink& sink) { return sink.write(bytes); }, critical);
+}
+
+util::Status write_with_recovery(const FileAt& file, const std::function<util::Status(StreamSink&)>& produce,
+                                 bool critical) {
   return retry_while_locked(file.path, critical, [&] {
     if (is_file_locked(file)) clean_stale_lock(file, STALE_LOCK_AGE);
     if (is_file_locked(file)) return Attempt{Attempt::Outcome::Locked, {}};
-    auto written = atomic_write(file, bytes);
+    auto written = file.folder == AT_FDCWD ? atomic_write_streamed(fs::path(file.name), produce)
+                                           : atomic_write_streamed(file.folder, file.name, produce);
     if (!written) return Attempt{Attempt::Outcome::Failed, std::move(written).error()};
     return Attempt{Attempt::Outcome::Done, {}};
   });

@@ -162,6 +162,10 @@ util::Status atomic_write(const FileAt& file, std::string_view bytes);
 //! non-critical write that cannot be done is reported on standard error and
 //! counts as success.
 util::Status write_with_recovery(const FileAt& file, std::string_view bytes, bool critical);
+//! write_with_recovery of a file too large to build in memory first:
+//! `produce` writes it piece by piece, once for each try that writes.
+util::Status write_with_recovery(const FileAt& file, const std::function<util::Status(StreamSink&)>& produce,
+                                 bool critical);
 util::Status write_with_recovery(const std::filesystem::path& path, std::string_view bytes, bool critical);
 
 // ---- read-modify-write of a file shared with the MCP server program ----

@@ -27,7 +27,18 @@ types::GraphIndex load_graph_index(const fs::path& root) {
 util::Status save_graph_index(const fs::path& root, const types::GraphIndex& index) {
   auto data = TRY(project::DataFolder::open(root, project::Create::yes));
   auto file = TRY(data.file(kFileName, project::Create::no));
-  return file_locking::write_with_recovery(file.at, json::to_pretty(index), false);
+  // Streamed: the text of a large project's graph runs to a hundred MB or
+  // more, and need not stand whole in memory beside the index.
+  return file_locking::write_with_recovery(
+      file.at,
+      [&](file_locking::StreamSink& sink) {
+        util::Status status;
+        json::write_pretty(index, [&](std::string_view piece) {
+          if (status) status = sink.write(piece);
+        });
+        return status;
+      },
+      false);
 }
 
 }  // namespace graph::persistence

@@ -702,6 +702,16 @@ std::string to_pretty(const T& value) {
   return w.take();
 }
 
+//! The pretty text of `value`, handed to `sink` a piece at a time (about a
+//! MiB each) as it is written: for records too large to build whole first.
+template <typename T>
+void write_pretty(const T& value, const std::function<void(std::string_view)>& sink) {
+  Writer w(Writer::Style::Pretty);
+  w.stream_to(sink);
+  Codec<T>::write(w, value);
+  w.finish();
+}
+
 template <typename T>
 Value to_value(const T& value) {
   return parse(to_compact(value)).value();

@@ -12,7 +12,24 @@ void Writer::newline_indent() {
   m_out.append(m_has_items.size() * 2, ' ');
 }
 
+void Writer::stream_to(std::function<void(std::string_view)> sink, std::size_t chunk) {
+  m_sink = std::move(sink);
+  m_chunk = chunk;
+}
+
+void Writer::finish() {
+  if (m_sink && !m_out.empty()) m_sink(m_out);
+  m_out.clear();
+}
+
+void Writer::spill_if_large() {
+  if (!m_sink || m_out.size() < m_chunk) return;
+  m_sink(m_out);
+  m_out.clear();
+}
+
 void Writer::before_value() {
+  spill_if_large();
   if (m_after_key) {
     m_after_key = false;
     return;
@@ -130,6 +147,7 @@ void Writer::begin_object() {
 }
 
 void Writer::key(std::string_view k) {
+  spill_if_large();
   if (m_has_items.back()) m_out.push_back(',');
   m_has_items.back() = true;
   if (m_style == Style::Pretty) newline_indent();

@@ -4,7 +4,9 @@
 // pretty (one member or element per line, two spaces per level, `[]` and
 // `{}` for empty containers, no newline at the end).
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +40,14 @@ class Writer {
   std::string take() { return std::move(m_out); }
   const std::string& text() const { return m_out; }
 
+  //! From now on hands the text written so far to `sink` whenever it has
+  //! grown past `chunk` bytes, so that a large value never stands whole in
+  //! memory; `finish` hands over the rest.
+  void stream_to(std::function<void(std::string_view)> sink, std::size_t chunk = std::size_t{1} << 20);
+  void finish();
+
  private:
+  void spill_if_large();
   void before_value();
   void append_quoted(std::string_view s);
   void newline_indent();
@@ -48,6 +57,8 @@ class Writer {
   // One entry per open container: whether it holds anything yet.
   std::vector<bool> m_has_items;
   bool m_after_key = false;
+  std::function<void(std::string_view)> m_sink;
+  std::size_t m_chunk = 0;
 };
 
 }  // namespace json
