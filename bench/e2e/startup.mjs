@@ -49,7 +49,12 @@ function summary(label, values, goal) {
   console.log(`${label}: median ${median(values).toFixed(1)} ms, min ${sorted[0].toFixed(1)}, max ${sorted.at(-1).toFixed(1)}${limit}`);
 }
 
-/** The page's start (its time origin) and when it turned interactive: the later of DOMContentLoaded's end and the first contentful paint. */
+/**
+ * The page's start (its time origin) and when it turned interactive: the later of DOMContentLoaded's end and the
+ * first contentful paint. The paint can come after the page's elements are there (a page that is not yet visually
+ * full is painted once its load ends), so it is waited for.
+ */
+const FIRST_PAINT = `return performance.getEntriesByName('first-contentful-paint').length > 0`;
 const PAGE_TIMES = `
   const navigation = performance.getEntriesByType('navigation')[0];
   const paint = performance.getEntriesByName('first-contentful-paint')[0];
@@ -61,6 +66,7 @@ async function bareRun(binary, home) {
   try {
     const session = await driver.session(binary, ['--automation']);
     await session.waitFor(`return !!document.querySelector('p.bare')`, 'the bare page');
+    await session.waitFor(FIRST_PAINT, 'the first paint');
     const times = await session.execute(PAGE_TIMES);
     const started = processStart(programPid(binary));
     await session.close();
@@ -90,6 +96,7 @@ for (let run = 0; run < RUNS; run++) {
   const app = await App.launch(home, { answers: { TUVEK_TEST_PICK_FOLDER: project }, ready: WELCOME });
   // The welcome screen is in the page as the root mounts, before DOMContentLoaded
   // ends; it shows with the first contentful paint.
+  await app.waitFor(FIRST_PAINT, 'the first paint');
   const times = await app.execute(PAGE_TIMES);
   const interactive = Math.max(times.loaded, times.paint);
   pageStart.push(interactive);
