@@ -3,6 +3,7 @@
 #include "encoding.h"
 #include "file_locking.h"
 #include "file_types.h"
+#include "platform/trash.h"
 #include "project/path_safety.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
@@ -139,6 +140,15 @@ util::Status write_binary_file(const std::optional<fs::path>& root, bool picked,
   util::UniqueFd folder(::open(destination.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return util::fail("Failed to write file: " + util::os_error_text(errno));
   return replace_file(folder.get(), destination.filename().native(), bytes);
+}
+
+util::Status trash_project_item(const fs::path& root, const CheckedPath& item) {
+  auto entry = TRY(open_parent_beneath_root(root, item));
+  struct stat info{};
+  if (::fstatat(entry.folder.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return util::fail("Invalid path: " + util::os_error_text(errno));
+  }
+  return platform::move_to_trash_at(entry.folder.get(), entry.name, item.canonical);
 }
 
 }  // namespace project

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "project/path_safety.h"
 #include "util/file_io.h"
 #include "util/result.h"
 
@@ -49,5 +50,13 @@ namespace project {
 [[nodiscard]] util::Status write_binary_file(const std::optional<std::filesystem::path>& root,
                                              bool picked, const std::string& path,
                                              const std::vector<std::uint8_t>& data);
+
+//! Moves `item`, which the checks found inside `root` (its canonical
+//! folder joined with its name; a link as its name goes itself), to the
+//! Trash through that folder opened beneath the root: a folder on the way
+//! swapped for a link after the checks can neither send an outside item to
+//! the Trash nor be followed. Errors: those of open_parent_beneath_root,
+//! "Invalid path: {}" for an item that is gone, and the Trash's own texts.
+[[nodiscard]] util::Status trash_project_item(const std::filesystem::path& root, const CheckedPath& item);
 
 }  // namespace project

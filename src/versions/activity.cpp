@@ -4,6 +4,8 @@
 #include "versions/data_file.h"
 #include "versions/file_versions.h"
 
+#include <algorithm>
+
 namespace fs = std::filesystem;
 
 namespace versions::activity {
@@ -46,6 +48,26 @@ util::Result<ActivityEvent> log_activity(const fs::path& root, ActivityType type
     return true;
   }));
   return event;
+}
+
+util::Status log_events(const fs::path& root, const std::vector<ActivityEvent>& events) {
+  if (events.empty()) return {};
+  return update(root, [&](ActivityFeed& feed) -> util::Result<bool> {
+    // A follow-up done again looks only among the newest events.
+    constexpr std::size_t kLookBack = 1000;
+    auto recent_end = feed.events.begin() + static_cast<std::ptrdiff_t>(std::min(feed.events.size(), kLookBack));
+    std::vector<ActivityEvent> fresh;
+    for (const auto& event : events) {
+      bool held = (event.proposal_id || event.version_id) && std::any_of(feed.events.begin(), recent_end, [&](const ActivityEvent& other) {
+                    return other.activity_type == event.activity_type && other.file_path == event.file_path &&
+                           other.version_id == event.version_id && other.proposal_id == event.proposal_id;
+                  });
+      if (!held) fresh.push_back(event);
+    }
+    if (fresh.empty()) return false;
+    feed.events.insert(feed.events.begin(), fresh.rbegin(), fresh.rend());
+    return true;
+  });
 }
 
 util::Result<ActivityEvent> log_version_created(const fs::path& root, std::string_view file_path,
