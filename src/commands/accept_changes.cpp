@@ -14,6 +14,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <set>
 #include <utility>
 
@@ -30,6 +33,17 @@ constexpr std::string_view JOURNAL_SUFFIX = ".journal.json";
 constexpr int k_folder = O_RDONLY | O_DIRECTORY;
 
 std::string journal_name(const std::string& id) { return id + std::string(JOURNAL_SUFFIX); }
+
+// A pause after each staged text and each applied change, for the tests
+// that kill an accept part way (TUVEK_TEST_ACCEPT_PAUSE_MS): without it the
+// application lasts too short a moment to be hit. None otherwise.
+void test_pause() {
+  static const long pause_ms = [] {
+    const char* text = std::getenv("TUVEK_TEST_ACCEPT_PAUSE_MS");
+    return text ? std::strtol(text, nullptr, 10) : 0L;
+  }();
+  if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+}
 
 fs::path absolute(const fs::path& root, const std::string& relative) { return root / relative; }
 
@@ -339,6 +353,7 @@ util::Status stage_text(Staging& staging, const std::string& relative, const std
   if (auto written = write_all(file.get(), text); !written) return write_failed(written.error());
   // Forced to disk with everything else staged, by Staging::sync.
   if (::close(file.release()) != 0) return write_failed(util::os_error_text(errno));
+  test_pause();
   return {};
 }
 
@@ -434,6 +449,7 @@ util::Status apply_staged_operations(const fs::path& root, const Staging& stagin
       case Operation::Kind::Move: TRY_STATUS(apply_move(root, operation, changed)); break;
     }
     ++completed;
+    test_pause();
   }
   if (auto synced = changed.sync(); !synced) return util::fail("Failed to apply the changes: " + synced.error());
   return {};

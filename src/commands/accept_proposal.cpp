@@ -259,8 +259,17 @@ class FollowUpBatch {
     util::in_parallel(files.size(), kWorkers, [&](std::size_t i) {
       std::vector<std::string> drawn;
       for (const auto& version : files[i].second) drawn.push_back(version.version_id);
-      auto ids = versions::file_versions::add_versions(root, files[i].first, std::move(files[i].second));
-      if (!ids) return;
+      auto ids = versions::file_versions::add_versions(root, files[i].first, files[i].second);
+      // A lock left by a writer that died (an accept killed part way, whose
+      // follow-ups this may be finishing) counts as stale only after a
+      // while: a second wait outlasts it.
+      if (!ids && ids.error().starts_with("Timed out waiting for lock")) {
+        ids = versions::file_versions::add_versions(root, files[i].first, files[i].second);
+      }
+      if (!ids) {
+        util::print_diagnostic("Warning: Failed to record the versions of " + files[i].first + ": " + ids.error());
+        return;
+      }
       // A version the history held already, or an id it held, goes by the
       // id it has there.
       for (std::size_t v = 0; v < drawn.size() && v < ids->size(); ++v) {
