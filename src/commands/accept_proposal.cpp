@@ -300,18 +300,6 @@ class FollowUpBatch {
   std::map<std::string, std::string> m_renamed;
 };
 
-versions::types::ActivityEvent event_of(versions::types::ActivityType type, std::optional<std::string> file_path,
-                                        std::optional<std::string> version_id, std::optional<std::string> proposal_id,
-                                        const VersionSource& source, std::string description) {
-  return {versions::file_versions::generate_version_id(),
-          type,
-          util::UtcTime{util::now()},
-          std::move(file_path),
-          std::move(version_id),
-          std::move(proposal_id),
-          source,
-          std::move(description)};
-}
 
 }  // namespace
 
@@ -333,8 +321,8 @@ AcceptFollowUps AcceptFollowUps::subsystems() {
   };
   f.log_version_created = [batch](Root, const std::string& path, const std::string& version_id, Source source,
                                   const std::string& description) {
-    batch->add_event(event_of(versions::types::ActivityType::VersionCreated, path, version_id, std::nullopt, source,
-                              description));
+    batch->add_event(versions::activity::new_event(versions::types::ActivityType::VersionCreated, path, version_id,
+                                                   std::nullopt, source, description));
   };
   // A history, its tags or its events change files only after what the
   // batch holds for them is written.
@@ -353,8 +341,8 @@ AcceptFollowUps AcceptFollowUps::subsystems() {
   f.invalidate_cache_entry = [](Root root, const std::string& path) { text_cache::invalidate_cache_entry(root, path); };
   f.flush = [batch](Root root) { batch->flush_versions(root); };
   f.log_proposal_accepted = [batch](Root root, const std::string& id, const std::string& description, Source source) {
-    batch->add_event(event_of(versions::types::ActivityType::ProposalAccepted, std::nullopt, std::nullopt, id, source,
-                              description));
+    batch->add_event(versions::activity::new_event(versions::types::ActivityType::ProposalAccepted, std::nullopt,
+                                                   std::nullopt, id, source, description));
     batch->flush(root);
   };
   f.auto_prune_if_enabled = [](Root root, const versions::types::VersionPruningSettings& settings) {

@@ -2,9 +2,9 @@
 
 #include "commands/files.h"
 #include "commands/items.h"
-#include "project/path_safety.h"
 #include "file_locking.h"
 #include "project/files.h"
+#include "project/path_safety.h"
 #include "state/app_state.h"
 #include "state/config.h"
 #include "util/ids.h"

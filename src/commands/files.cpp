@@ -1,9 +1,8 @@
 #include "commands/files.h"
 
 #include "app_handle.h"
-#include "commands/accept_proposal.h"
 #include "assistant/hooks.h"
-#include "project/path_safety.h"
+#include "commands/accept_proposal.h"
 #include "encoding.h"
 #include "file_locking.h"
 #include "file_types.h"
@@ -11,6 +10,7 @@
 #include "graph/upkeep.h"
 #include "json/codec.h"
 #include "project/data_folder.h"
+#include "project/path_safety.h"
 #include "state/app_state.h"
 #include "util/diagnostics.h"
 #include "util/file_io.h"

@@ -1,8 +1,8 @@
 #include "state/reads.h"
 
 #include "file_locking.h"
-#include "state/config.h"
 #include "project/data_folder.h"
+#include "state/config.h"
 #include "state/data_dir.h"
 #include "util/time.h"
 #include "versions/content_hash.h"

@@ -35,19 +35,25 @@ util::Result<ActivityEvent> log_activity(const fs::path& root, ActivityType type
                                          std::optional<std::string> version_id,
                                          std::optional<std::string> proposal_id, const VersionSource& source,
                                          std::string description) {
-  ActivityEvent event{file_versions::generate_version_id(),
-                      type,
-                      util::UtcTime{util::now()},
-                      std::move(file_path),
-                      std::move(version_id),
-                      std::move(proposal_id),
-                      source,
-                      std::move(description)};
+  ActivityEvent event = new_event(type, std::move(file_path), std::move(version_id), std::move(proposal_id), source,
+                                  std::move(description));
   TRY_STATUS(update(root, [&](ActivityFeed& feed) -> util::Result<bool> {
     feed.events.insert(feed.events.begin(), event);
     return true;
   }));
   return event;
+}
+
+ActivityEvent new_event(ActivityType type, std::optional<std::string> file_path, std::optional<std::string> version_id,
+                        std::optional<std::string> proposal_id, const VersionSource& source, std::string description) {
+  return {file_versions::generate_version_id(),
+          type,
+          util::UtcTime{util::now()},
+          std::move(file_path),
+          std::move(version_id),
+          std::move(proposal_id),
+          source,
+          std::move(description)};
 }
 
 util::Status log_events(const fs::path& root, const std::vector<ActivityEvent>& events) {

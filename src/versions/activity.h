@@ -44,6 +44,10 @@ ActivityFeed load_activity_feed(const std::filesystem::path& root);
                                                        std::optional<std::string> proposal_id,
                                                        const VersionSource& source, std::string description);
 
+//! A new event, stamped now, with a fresh id; written by log_events.
+ActivityEvent new_event(ActivityType type, std::optional<std::string> file_path, std::optional<std::string> version_id,
+                        std::optional<std::string> proposal_id, const VersionSource& source, std::string description);
+
 //! Puts `events` (oldest first, each with its id, time and texts already
 //! set) at the front of the feed with one write under its lock. An event of
 //! a version or a proposal that the feed already holds (the same kind,
