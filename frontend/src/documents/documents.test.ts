@@ -187,7 +187,8 @@ describe('tabContentStore', () => {
   });
 });
 
-describe('autoSaveController', () => {
+/** The controller started on a fake clock for each test of the enclosing block. */
+function withAutoSaveOnFakeClock(): void {
   beforeEach(() => {
     vi.useFakeTimers();
     autoSaveController.start();
@@ -196,6 +197,10 @@ describe('autoSaveController', () => {
     autoSaveController.stop();
     vi.useRealTimers();
   });
+}
+
+describe('autoSaveController', () => {
+  withAutoSaveOnFakeClock();
 
   it('five edits 500 ms apart give one write 2,000 ms after the last', async () => {
     const disk = serveDisk({ 'a.md': '' });
@@ -265,14 +270,7 @@ describe('autoSaveController', () => {
 });
 
 describe('saves and changes made by other programs', () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    autoSaveController.start();
-  });
-  afterEach(() => {
-    autoSaveController.stop();
-    vi.useRealTimers();
-  });
+  withAutoSaveOnFakeClock();
 
   /** The disk behind the store, the external-change versions it records (made of the disk's text at the time). */
   function project(files: Record<string, string>) {
