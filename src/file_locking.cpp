@@ -322,6 +322,13 @@ util::Status atomic_write_streamed(int dir_fd, std::string_view name,
   return {};
 }
 
+std::string_view failure_reason(std::string_view error) {
+  for (std::string_view step : {"Failed to write temp file: ", "Failed to rename temp file: "}) {
+    if (error.starts_with(step)) return error.substr(step.size());
+  }
+  return error;
+}
+
 util::Status atomic_write(const fs::path& path, std::string_view bytes) {
   return atomic_write_streamed(path, [bytes](StreamSink& sink) { return sink.write(bytes); });
 }

@@ -130,6 +130,11 @@ util::Status atomic_write(int dir_fd, std::string_view name, std::string_view by
 //! through a folder opened beneath the project root (project/path_safety.h).
 util::Status atomic_write(const std::filesystem::path& path, std::string_view bytes);
 
+//! The system's text of a failed atomic write, without the step that
+//! failed ("Failed to write temp file: ", "Failed to rename temp file: "):
+//! for a caller whose own text names the write ("Failed to write file: {}").
+std::string_view failure_reason(std::string_view error);
+
 //! Where a streamed atomic write puts its bytes: buffered writes to the
 //! temporary file.
 class StreamSink {

@@ -9,10 +9,10 @@
 #include <unordered_set>
 #include <utility>
 
-#include "project/path_safety.h"
 #include "file_locking.h"
 #include "file_types.h"
 #include "project/data_folder.h"
+#include "project/path_safety.h"
 #include "state/data_dir.h"
 #include "state/project_walk.h"
 #include "text_cache/docx.h"

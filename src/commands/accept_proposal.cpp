@@ -1,30 +1,24 @@
 #include "commands/accept_proposal.h"
 
+#include "commands/accept_changes.h"
 #include "commands/proposals.h"
 #include "file_locking.h"
-#include "platform/trash.h"
-#include "project/data_folder.h"
-#include "project/path_safety.h"
 #include "state/app_state.h"
 #include "state/reads.h"
 #include "text_cache.h"
 #include "util/diagnostics.h"
-#include "util/file_io.h"
-#include "util/os_error.h"
+#include "util/parallel.h"
 #include "util/path_parts.h"
-#include "util/unique_fd.h"
+#include "util/time.h"
 #include "versions/activity.h"
 #include "versions/file_versions.h"
 #include "versions/named_versions.h"
 #include "versions/pruning.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace commands {
@@ -32,60 +26,12 @@ namespace commands {
 namespace {
 
 namespace fs = std::filesystem;
+using accept::Backup;
+using accept::Plan;
+using accept::Staging;
 using state::FileChange;
 using state::FileOperation;
 using versions::types::VersionSource;
-
-constexpr std::string_view BACKUP_DIR_NAME = ".tuvek_backup";
-
-std::unexpected<std::string> fail_with_errno(const std::string& prefix) {
-  return util::fail(prefix + util::os_error_text(errno));
-}
-
-std::optional<struct stat> lstat_of(const fs::path& path) {
-  struct stat info{};
-  if (!util::passable(path) || ::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  return info;
-}
-
-std::optional<struct stat> stat_of(const fs::path& path) {
-  struct stat info{};
-  if (!util::passable(path) || ::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return info;
-}
-
-// The root joined with the names of a checked relative path ("." and empty
-// components dropped), so that every path of an accept has one spelling.
-fs::path under_root(const fs::path& root, std::string_view relative) {
-  fs::path path = root;
-  for (auto part : util::path_parts(relative)) path /= std::string(part);
-  return path;
-}
-
-// The first folder between the root and `path` (both ends excluded) that is
-// a symbolic link, if any.
-std::optional<fs::path> linked_folder_between(const fs::path& root, const fs::path& path) {
-  fs::path relative = path.lexically_relative(root);
-  fs::path folder = root;
-  for (auto part = relative.begin(); part != relative.end() && std::next(part) != relative.end(); ++part) {
-    folder /= *part;
-    if (project::is_symlink(folder)) return folder;
-  }
-  return std::nullopt;
-}
-
-util::Status refuse_linked_parents(const fs::path& root, const fs::path& path) {
-  if (linked_folder_between(root, path)) return util::fail("Security: symlink detected in parent of " + path.string());
-  return {};
-}
-
-util::Status make_parent(const fs::path& path) {
-  if (stat_of(path.parent_path())) return {};
-  if (auto error = util::create_directories(path.parent_path())) {
-    return util::fail("Failed to create directory for " + path.string() + ": " + util::os_error_text(error));
-  }
-  return {};
-}
 
 // ---- checks of the proposal ----
 
@@ -130,13 +76,7 @@ util::Status validate_path(std::string_view path, PathRole role) {
   return {};
 }
 
-// Changes name files: a folder at either path is refused before anything is
-// written, since its content could be neither kept nor put back.
-util::Status refuse_folder(const fs::path& root, const std::string& relative) {
-  auto info = stat_of(under_root(root, relative));
-  if (info && S_ISDIR(info->st_mode)) return util::fail("Proposal changes must name files, not folders: " + relative);
-  return {};
-}
+// ---- after the application ----
 
 VersionSource version_source_of(const state::ProposalSource& source) {
   switch (source.type) {
@@ -147,192 +87,9 @@ VersionSource version_source_of(const state::ProposalSource& source) {
   return VersionSource::ai(source.identifier, "Claude");
 }
 
-// ---- the staging folder ----
-
-// `.tuvek_staging/<id>`, made a real folder inside the root or refused: a
-// link there would take the staged texts (and the cleanup) elsewhere, and
-// an existing `<id>` may hold the backups of an accept that crashed.
-struct Staging {
-  //! `.tuvek_staging`, opened beneath the root.
-  project::DataFolder parent;
-  std::string id;
-  fs::path folder;
-  util::UniqueFd fd;
-  util::UniqueFd backups_fd;
-};
-
-util::Result<Staging> create_staging(const fs::path& root, const std::string& id) {
-  constexpr std::string_view failure = "Failed to create staging directory: ";
-  auto project = project::DataFolder::project_root(root);
-  if (!project) return util::fail(std::string(failure) + project.error());
-  auto parent = project->folder(STAGING_DIR_NAME, project::Create::yes);
-  if (!parent) return util::fail(std::string(failure) + parent.error());
-  if (::mkdirat(parent->fd(), id.c_str(), 0777) != 0) return fail_with_errno(std::string(failure));
-  util::UniqueFd fd(::openat(parent->fd(), id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return fail_with_errno(std::string(failure));
-  return Staging{std::move(*parent), id, root / STAGING_DIR_NAME / id, std::move(fd), {}};
-}
-
-// Opens (making when missing) the folder `name` inside `parent`, never
-// through a link.
-util::Result<util::UniqueFd> open_folder_in(int parent, const std::string& name) {
-  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return fail_with_errno("");
-  util::UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return fail_with_errno("");
-  return fd;
-}
-
-util::Status write_all(int fd, std::string_view bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return util::fail(util::os_error_text(n == 0 ? EIO : errno));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-// Writes a change's new text at its path inside the staging folder, forced
-// to disk before it can be renamed into the project, with the mode of the
-// file it replaces.
-util::Result<fs::path> stage_text(const Staging& staging, const std::string& relative, const std::string& text,
-                                  const fs::path& target) {
-  auto parts = util::path_parts(relative);
-  util::UniqueFd folder(::dup(staging.fd.get()));
-  fs::path staged = staging.folder;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    auto opened = open_folder_in(folder.get(), std::string(parts[i]));
-    if (!opened) return util::fail("Failed to create staging subdirectory: " + opened.error());
-    folder = std::move(*opened);
-    staged /= std::string(parts[i]);
-  }
-  std::string name(parts.back());
-  staged /= name;
-  auto write_failed = [&](const std::string& error) {
-    return util::fail("Staging write failed for " + relative + ": " + error);
-  };
-  util::UniqueFd file(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!file) return write_failed(util::os_error_text(errno));
-  if (auto info = stat_of(target); info && S_ISREG(info->st_mode)) ::fchmod(file.get(), info->st_mode & 07777);
-  if (auto written = write_all(file.get(), text); !written) return write_failed(written.error());
-  if (::fsync(file.get()) != 0 || ::close(file.release()) != 0) return write_failed(util::os_error_text(errno));
-  return staged;
-}
-
-// Keeps what stands at `path` as backup `number`: a hard link to it (a
-// link is kept as itself), or a copy where the file system has no links.
-util::Result<fs::path> keep_bytes(const Staging& staging, const fs::path& path, std::size_t number) {
-  std::string name = std::to_string(number);
-  fs::path kept = staging.folder / BACKUP_DIR_NAME / name;
-  if (::linkat(AT_FDCWD, path.c_str(), staging.backups_fd.get(), name.c_str(), 0) == 0) return kept;
-  auto failed = [&](const std::string& error) { return util::fail("Failed to back up " + path.string() + ": " + error); };
-  auto bytes = util::read_file_bytes(path, util::FileKinds::RegularOnly);
-  if (!bytes) return failed(bytes.error().text);
-  util::UniqueFd copy(
-      ::openat(staging.backups_fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!copy) return failed(util::os_error_text(errno));
-  if (auto written = write_all(copy.get(), *bytes); !written) return failed(written.error());
-  if (::fsync(copy.get()) != 0) return failed(util::os_error_text(errno));
-  return kept;
-}
-
-// Removes the proposal's staging folder, every step through descriptors: a
-// link anywhere in it goes as the entry it is.
-void cleanup_staging(const Staging& staging) { (void)staging.parent.remove_tree(staging.id); }
-
-// ---- planning ----
-
-struct Plan {
-  std::vector<FileBackup> backups;
-  std::vector<StagedOperation> operations;
-  //! A change's `file_path` → its backup (the later of two changes of one path).
-  std::map<std::string, std::size_t> backup_of;
-};
-
-util::Status back_up(Plan& plan, const Staging& staging, const fs::path& path, std::optional<std::string> relative) {
-  FileBackup backup{path, std::nullopt, std::nullopt};
-  if (stat_of(path)) {
-    if (auto text = util::read_utf8_file(path)) backup.content = std::move(*text);
-  }
-  if (lstat_of(path)) backup.kept = TRY(keep_bytes(staging, path, plan.backups.size()));
-  if (relative) plan.backup_of[*relative] = plan.backups.size();
-  plan.backups.push_back(std::move(backup));
-  return {};
-}
-
-util::Result<Plan> plan_changes(const fs::path& root, const Staging& staging, const std::vector<FileChange>& changes) {
-  Plan plan;
-  for (const auto& change : changes) {
-    TRY_STATUS(refuse_folder(root, change.file_path));
-    if (change.new_path) TRY_STATUS(refuse_folder(root, *change.new_path));
-    fs::path target = under_root(root, change.file_path);
-    switch (change.operation) {
-      case FileOperation::Create:
-      case FileOperation::Edit: {
-        if (!change.new_content) break;
-        TRY_STATUS(back_up(plan, staging, target, change.file_path));
-        fs::path staged = TRY(stage_text(staging, change.file_path, *change.new_content, target));
-        plan.operations.push_back({StagedOperation::Write{staged, target}});
-        break;
-      }
-      case FileOperation::Delete:
-        if (!stat_of(target)) break;
-        TRY_STATUS(back_up(plan, staging, target, change.file_path));
-        plan.operations.push_back({StagedOperation::Delete{target}});
-        break;
-      case FileOperation::Move: {
-        if (!change.new_path || !stat_of(target)) break;
-        fs::path destination = under_root(root, *change.new_path);
-        TRY_STATUS(back_up(plan, staging, target, change.file_path));
-        TRY_STATUS(back_up(plan, staging, destination, std::nullopt));
-        plan.operations.push_back({StagedOperation::Move{target, destination}});
-        break;
-      }
-    }
-  }
-  return plan;
-}
-
-// ---- application ----
-
-util::Status apply_one(const fs::path& root, const StagedOperation::Write& write) {
-  if (project::is_symlink(write.target)) return util::fail("Security: symlink detected at destination " + write.target.string());
-  TRY_STATUS(refuse_linked_parents(root, write.target));
-  TRY_STATUS(make_parent(write.target));
-  if (::rename(write.staged.c_str(), write.target.c_str()) != 0) {
-    return fail_with_errno("Failed to apply " + write.target.string() + ": ");
-  }
-  return {};
-}
-
-util::Status apply_one(const fs::path& root, const StagedOperation::Delete& remove) {
-  if (project::is_symlink(remove.target)) return util::fail("Security: symlink detected at delete target " + remove.target.string());
-  TRY_STATUS(refuse_linked_parents(root, remove.target));
-  if (auto trashed = platform::move_to_trash(remove.target); !trashed) {
-    return util::fail("Failed to delete " + remove.target.string() + ": " + trashed.error());
-  }
-  return {};
-}
-
-util::Status apply_one(const fs::path& root, const StagedOperation::Move& move) {
-  if (project::is_symlink(move.from)) return util::fail("Security: symlink detected at move source " + move.from.string());
-  if (project::is_symlink(move.to)) return util::fail("Security: symlink detected at move destination " + move.to.string());
-  TRY_STATUS(refuse_linked_parents(root, move.to));
-  TRY_STATUS(refuse_linked_parents(root, move.from));
-  TRY_STATUS(make_parent(move.to));
-  if (::rename(move.from.c_str(), move.to.c_str()) != 0) {
-    return fail_with_errno("Failed to move " + move.from.string() + " to " + move.to.string() + ": ");
-  }
-  return {};
-}
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// ---- after the application ----
-
 void follow_up_change(const FileChange& change, const fs::path& root, const std::optional<std::string>& before,
                       const std::string& proposal_id, const VersionSource& source, bool snapshot,
-                      const AcceptFollowUps& f) {
+                      const AcceptFollowUps& f, std::vector<state::ReadsChange>& reads) {
   switch (change.operation) {
     case FileOperation::Create:
     case FileOperation::Edit:
@@ -344,13 +101,13 @@ void follow_up_change(const FileChange& change, const fs::path& root, const std:
                                                  change.description, proposal_id);
         if (version) f.log_version_created(root, change.file_path, *version, source, change.description);
       }
-      (void)state::update_reads_for_accepted_content(root, change.file_path, *change.new_content);
+      reads.push_back({change.file_path, *change.new_content});
       return;
     case FileOperation::Delete:
       if (snapshot && before) {
         (void)f.create_proposal_version(root, change.file_path, *before, "", source, change.description, proposal_id);
       }
-      (void)state::remove_reads_entry(root, change.file_path);
+      reads.push_back({change.file_path, std::nullopt});
       f.invalidate_cache_entry(root, change.file_path);
       return;
     case FileOperation::Move:
@@ -360,8 +117,8 @@ void follow_up_change(const FileChange& change, const fs::path& root, const std:
                                         proposal_id);
         (void)f.create_version(root, *change.new_path, *before, source, "Moved from " + change.file_path, proposal_id);
       }
-      (void)state::remove_reads_entry(root, change.file_path);
-      if (before) (void)state::update_reads_for_accepted_content(root, *change.new_path, *before);
+      reads.push_back({change.file_path, std::nullopt});
+      if (before) reads.push_back({*change.new_path, *before});
       f.migrate_file_version_history(root, change.file_path, *change.new_path);
       f.migrate_named_versions_for_file(root, change.file_path, *change.new_path);
       f.migrate_activity_for_file(root, change.file_path, *change.new_path);
@@ -389,40 +146,204 @@ util::Status record_acceptance(state::AppState& state, const std::string& id) {
   return file_locking::modify_with_recovery(file->at, turn, true);
 }
 
+// What follows the application of a proposal, whose changes are on the
+// disk: the follow-ups of each change in change order (the read records in
+// one write at the end of them), the decision, the activity entry, then the
+// staging folder and its journal go, and last the pruning. The backups stay
+// until the "before" versions are made from them.
+util::Status finish_accept(state::AppState& state, const fs::path& root, const state::Proposal& proposal,
+                           const Plan& plan, Staging& staging, const AcceptFollowUps& follow_ups) {
+  state.load_preferences_leniently();
+  const bool snapshot = state.preferences.lock()->auto_versioning.snapshot_on_proposal;
+  const VersionSource source = version_source_of(proposal.source);
+  std::vector<state::ReadsChange> reads;
+  for (const auto& change : proposal.changes) {
+    std::optional<std::string> before;
+    if (auto found = plan.backup_of.find(change.file_path); found != plan.backup_of.end()) {
+      before = plan.backups[found->second].content;
+    }
+    follow_up_change(change, root, before, proposal.id, source, snapshot, follow_ups, reads);
+  }
+  // The histories and the read records are written side by side: each
+  // waits on the disk, neither needs the other.
+  util::in_parallel(2, 2, [&](std::size_t task) {
+    if (task == 0 && follow_ups.flush) follow_ups.flush(root);
+    if (task == 1) (void)state::apply_reads_changes(root, reads);
+  });
+
+  // The "before" versions are on the disk: the backups may go, beside the
+  // decision; the journal goes last, once the decision is recorded.
+  std::thread cleanup([&] { staging.remove_folder(); });
+  auto decided = record_acceptance(state, proposal.id);
+  if (decided) follow_ups.log_proposal_accepted(root, proposal.id, proposal.description, source);
+  cleanup.join();
+  TRY_STATUS(decided);
+  staging.remove();
+  TRY_STATUS(prune_proposals_if_enabled(state));
+  state.load_preferences_leniently();
+  auto version_pruning = state.preferences.lock()->version_pruning;
+  if (version_pruning.enabled) follow_ups.auto_prune_if_enabled(root, version_pruning);
+  return {};
+}
+
+// The plan an accept cut short left in its journal: the backups, with the
+// texts their copies hold, and which change each stands for.
+Plan plan_of(const accept::Journal& journal, Staging& staging) {
+  Plan plan;
+  plan.backups = journal.backups;
+  accept::read_backup_contents(staging, plan.backups);
+  for (std::size_t i = 0; i < plan.backups.size(); ++i) {
+    if (plan.backups[i].change) plan.backup_of[*plan.backups[i].change] = i;
+  }
+  return plan;
+}
+
+// Finishes or undoes one accept that a crash cut short, as far as its
+// journal says it got.
+RecoveredAccept recover(state::AppState& state, const fs::path& root, const accept::Journal& journal,
+                        const AcceptFollowUps& follow_ups) {
+  auto staging = Staging::open(root, journal.proposal_id);
+  if (!staging) return RecoveredAccept::None;
+  if (journal.phase == accept::PHASE_APPLIED) {
+    (void)state.load_proposals();
+    std::optional<state::Proposal> proposal;
+    {
+      auto table = state.proposals.lock();
+      if (auto found = table->proposals.find(journal.proposal_id); found != table->proposals.end()) {
+        proposal = found->second;
+      }
+    }
+    if (proposal && proposal->status == state::ProposalStatus::Pending) {
+      Plan plan = plan_of(journal, *staging);
+      if (auto finished = finish_accept(state, root, *proposal, plan, *staging, follow_ups); !finished) {
+        util::print_diagnostic("Warning: An interrupted accept of " + journal.proposal_id +
+                               " could not record its decision: " + finished.error());
+      }
+    }
+    staging->remove();
+    return RecoveredAccept::Completed;
+  }
+  if (journal.phase == accept::PHASE_APPLYING) accept::rollback_from_backups(root, *staging, journal.backups);
+  staging->remove();
+  return RecoveredAccept::RolledBack;
+}
+
+// A batch of the version store's and the activity feed's writes of one
+// accept: each file's new versions go to its history in one write (the
+// files in parallel), the activity events in one write with the decision's.
+// Version ids are drawn at once, so the follow-ups can name them before
+// anything is written.
+class FollowUpBatch {
+ public:
+  std::string add_version(const fs::path& path, versions::file_versions::NewVersion version) {
+    std::lock_guard lock(m_mutex);
+    version.version_id = versions::file_versions::generate_version_id();
+    std::string id = version.version_id;
+    m_versions[path.generic_string()].push_back(std::move(version));
+    return id;
+  }
+
+  void add_event(versions::types::ActivityEvent event) {
+    std::lock_guard lock(m_mutex);
+    m_events.push_back(std::move(event));
+  }
+
+  //! Writes the pending versions, each file's in one write.
+  void flush_versions(const fs::path& root) {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::pair<std::string, std::vector<versions::file_versions::NewVersion>>> files(
+        std::make_move_iterator(m_versions.begin()), std::make_move_iterator(m_versions.end()));
+    m_versions.clear();
+    std::vector<std::vector<std::pair<std::string, std::string>>> renamed(files.size());
+    constexpr std::size_t kWorkers = 8;
+    util::in_parallel(files.size(), kWorkers, [&](std::size_t i) {
+      std::vector<std::string> drawn;
+      for (const auto& version : files[i].second) drawn.push_back(version.version_id);
+      auto ids = versions::file_versions::add_versions(root, files[i].first, files[i].second);
+      // A lock left by a writer that died (an accept killed part way, whose
+      // follow-ups this may be finishing) counts as stale only after a
+      // while: a second wait outlasts it.
+      if (!ids && ids.error().starts_with("Timed out waiting for lock")) {
+        ids = versions::file_versions::add_versions(root, files[i].first, files[i].second);
+      }
+      if (!ids) {
+        util::print_diagnostic("Warning: Failed to record the versions of " + files[i].first + ": " + ids.error());
+        return;
+      }
+      // A version the history held already, or an id it held, goes by the
+      // id it has there.
+      for (std::size_t v = 0; v < drawn.size() && v < ids->size(); ++v) {
+        if ((*ids)[v] != drawn[v]) renamed[i].emplace_back(drawn[v], (*ids)[v]);
+      }
+    });
+    for (const auto& file : renamed) {
+      for (const auto& [drawn, held] : file) m_renamed[drawn] = held;
+    }
+  }
+
+  //! Writes everything pending: the versions, then the events.
+  void flush(const fs::path& root) {
+    flush_versions(root);
+    std::lock_guard lock(m_mutex);
+    for (auto& event : m_events) {
+      if (!event.version_id) continue;
+      if (auto renamed = m_renamed.find(*event.version_id); renamed != m_renamed.end()) event.version_id = renamed->second;
+    }
+    (void)versions::activity::log_events(root, m_events);
+    m_events.clear();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::map<std::string, std::vector<versions::file_versions::NewVersion>> m_versions;
+  std::vector<versions::types::ActivityEvent> m_events;
+  std::map<std::string, std::string> m_renamed;
+};
+
+
 }  // namespace
 
 AcceptFollowUps AcceptFollowUps::subsystems() {
   using versions::types::VersionTrigger;
+  using versions::file_versions::NewVersion;
+  auto batch = std::make_shared<FollowUpBatch>();
   AcceptFollowUps f;
-  f.create_version = [](Root root, const std::string& path, const std::string& text, Source source,
-                        const std::string& description, const std::string& proposal_id) -> util::Result<std::string> {
-    auto version = TRY(versions::file_versions::create_version(root, path, text, source, VersionTrigger::FileCreated,
-                                                               description, proposal_id));
-    return version.version_id;
+  f.create_version = [batch](Root, const std::string& path, const std::string& text, Source source,
+                             const std::string& description, const std::string& proposal_id) -> util::Result<std::string> {
+    return batch->add_version(path, NewVersion{"", text, std::nullopt, source, VersionTrigger::FileCreated, description,
+                                               proposal_id});
   };
-  f.create_proposal_version = [](Root root, const std::string& path, const std::string& before,
-                                 const std::string& after, Source source, const std::string& description,
-                                 const std::string& proposal_id) -> util::Result<std::string> {
-    auto version = TRY(versions::file_versions::create_proposal_version(root, path, before, after, source, description,
-                                                                        proposal_id));
-    return version.version_id;
+  f.create_proposal_version = [batch](Root, const std::string& path, const std::string& before,
+                                      const std::string& after, Source source, const std::string& description,
+                                      const std::string& proposal_id) -> util::Result<std::string> {
+    return batch->add_version(path, NewVersion{"", after, before, source, VersionTrigger::ProposalAccepted,
+                                               description, proposal_id});
   };
-  f.log_version_created = [](Root root, const std::string& path, const std::string& version_id, Source source,
-                             const std::string& description) {
-    (void)versions::activity::log_version_created(root, path, version_id, source, description);
+  f.log_version_created = [batch](Root, const std::string& path, const std::string& version_id, Source source,
+                                  const std::string& description) {
+    batch->add_event(versions::activity::new_event(versions::types::ActivityType::VersionCreated, path, version_id,
+                                                   std::nullopt, source, description));
   };
-  f.migrate_file_version_history = [](Root root, const std::string& from, const std::string& to) {
+  // A history, its tags or its events change files only after what the
+  // batch holds for them is written.
+  f.migrate_file_version_history = [batch](Root root, const std::string& from, const std::string& to) {
+    batch->flush(root);
     (void)versions::file_versions::migrate_file_version_history(root, from, to);
   };
-  f.migrate_named_versions_for_file = [](Root root, const std::string& from, const std::string& to) {
+  f.migrate_named_versions_for_file = [batch](Root root, const std::string& from, const std::string& to) {
+    batch->flush(root);
     (void)versions::named_versions::migrate_named_versions_for_file(root, from, to);
   };
-  f.migrate_activity_for_file = [](Root root, const std::string& from, const std::string& to) {
+  f.migrate_activity_for_file = [batch](Root root, const std::string& from, const std::string& to) {
+    batch->flush(root);
     (void)versions::activity::migrate_activity_for_file(root, from, to);
   };
   f.invalidate_cache_entry = [](Root root, const std::string& path) { text_cache::invalidate_cache_entry(root, path); };
-  f.log_proposal_accepted = [](Root root, const std::string& id, const std::string& description, Source source) {
-    (void)versions::activity::log_proposal_accepted(root, id, description, source);
+  f.flush = [batch](Root root) { batch->flush_versions(root); };
+  f.log_proposal_accepted = [batch](Root root, const std::string& id, const std::string& description, Source source) {
+    batch->add_event(versions::activity::new_event(versions::types::ActivityType::ProposalAccepted, std::nullopt,
+                                                   std::nullopt, id, source, description));
+    batch->flush(root);
   };
   f.auto_prune_if_enabled = [](Root root, const versions::types::VersionPruningSettings& settings) {
     versions::pruning::auto_prune_if_enabled(root, settings);
@@ -435,6 +356,14 @@ util::Status accept_proposal(state::AppState& state, const std::string& id) {
 }
 
 util::Status accept_proposal_in(state::AppState& state, const std::string& id, const AcceptFollowUps& follow_ups) {
+  // An accept of this proposal that a crash cut short is finished or
+  // undone first.
+  if (auto root = state.current_root(); root && plain_component(id)) {
+    for (const auto& journal : Staging::journals(*root)) {
+      if (journal.proposal_id == id) (void)recover(state, *root, journal, follow_ups);
+    }
+  }
+
   // 1. Preconditions.
   (void)state.load_proposals();
   std::optional<state::Proposal> proposal;
@@ -447,13 +376,10 @@ util::Status accept_proposal_in(state::AppState& state, const std::string& id, c
   auto root_text = state.current_root();
   if (!root_text) return util::fail("No root path set");
   const fs::path root(*root_text);
-  state.load_preferences_leniently();
-  const bool snapshot = state.preferences.lock()->auto_versioning.snapshot_on_proposal;
-  const VersionSource source = version_source_of(proposal->source);
 
-  // 2. The staging folder.
+  // 2. The staging folder, its journal written first.
   if (!plain_component(id)) return util::fail("Invalid proposal id: " + id);
-  Staging staging = TRY(create_staging(root, id));
+  Staging staging = TRY(Staging::create(root, id));
 
   // 3. and 4. Validation and planning; from here every failure removes the
   // staging folder first.
@@ -462,83 +388,47 @@ util::Status accept_proposal_in(state::AppState& state, const std::string& id, c
       TRY_STATUS(validate_path(change.file_path, PathRole::Source));
       if (change.new_path) TRY_STATUS(validate_path(*change.new_path, PathRole::Destination));
     }
-    auto backups = open_folder_in(staging.fd.get(), std::string(BACKUP_DIR_NAME));
-    if (!backups) return util::fail("Failed to create staging subdirectory: " + backups.error());
-    staging.backups_fd = std::move(*backups);
-    return plan_changes(root, staging, proposal->changes);
+    Plan plan = TRY(accept::plan_changes(root, staging, proposal->changes));
+    // Every staged text and backup is on the disk before the first change.
+    if (auto synced = staging.sync(); !synced) return util::fail("Failed to write the staged texts: " + synced.error());
+    TRY_STATUS(staging.write_journal(accept::PHASE_APPLYING, plan.backups));
+    return plan;
   }();
   if (!planned) {
-    cleanup_staging(staging);
+    staging.remove();
     return util::fail(std::move(planned).error());
   }
   Plan& plan = *planned;
 
   // 5. and 6. Application, or rollback of all of it.
   std::size_t completed = 0;
-  if (auto applied = apply_staged_operations(root, plan.operations, completed); !applied) {
+  auto applied = accept::apply_staged_operations(root, staging, plan.operations, completed);
+  if (applied) applied = staging.write_journal(accept::PHASE_APPLIED, plan.backups);
+  if (!applied) {
     util::print_diagnostic("Proposal " + id + " failed after " + std::to_string(completed) +
                            " operations, rolling back...");
-    rollback_from_backups(root, plan.backups);
-    cleanup_staging(staging);
+    accept::rollback_from_backups(root, staging, plan.backups);
+    staging.remove();
     return util::fail("Proposal failed: " + applied.error() + ". All changes have been rolled back.");
   }
-  cleanup_staging(staging);
 
-  // 7. Follow-ups, each change in order, skipped ones included.
-  for (const auto& change : proposal->changes) {
-    std::optional<std::string> before;
-    if (auto found = plan.backup_of.find(change.file_path); found != plan.backup_of.end()) {
-      before = plan.backups[found->second].content;
-    }
-    follow_up_change(change, root, before, id, source, snapshot, follow_ups);
-  }
-
-  // 8. The decision; 9. activity and pruning.
-  TRY_STATUS(record_acceptance(state, id));
-  follow_ups.log_proposal_accepted(root, id, proposal->description, source);
-  TRY_STATUS(prune_proposals_if_enabled(state));
-  state.load_preferences_leniently();
-  auto version_pruning = state.preferences.lock()->version_pruning;
-  if (version_pruning.enabled) follow_ups.auto_prune_if_enabled(root, version_pruning);
-  return {};
+  // 7. to 9. Follow-ups, the decision, activity and pruning.
+  return finish_accept(state, root, *proposal, plan, staging, follow_ups);
 }
 
-util::Status apply_staged_operations(const fs::path& root, const std::vector<StagedOperation>& operations,
-                                     std::size_t& completed) {
-  completed = 0;
-  for (const auto& operation : operations) {
-    TRY_STATUS(std::visit([&](const auto& step) { return apply_one(root, step); }, operation.step));
-    ++completed;
+RecoveredAccepts recover_interrupted_accepts(state::AppState& state) {
+  RecoveredAccepts recovered;
+  auto root = state.current_root();
+  if (!root) return recovered;
+  const auto follow_ups = AcceptFollowUps::subsystems();
+  for (const auto& journal : Staging::journals(*root)) {
+    switch (recover(state, *root, journal, follow_ups)) {
+      case RecoveredAccept::RolledBack: recovered.rolled_back = true; break;
+      case RecoveredAccept::Completed: recovered.completed = true; break;
+      case RecoveredAccept::None: break;
+    }
   }
-  return {};
-}
-
-void rollback_from_backups(const fs::path& root, const std::vector<FileBackup>& backups) {
-  for (const auto& backup : backups) {
-    if (project::is_symlink(backup.path)) {
-      util::print_diagnostic("Rollback: skipping " + backup.path.string() + " - path is a symlink");
-      continue;
-    }
-    if (linked_folder_between(root, backup.path)) {
-      util::print_diagnostic("Rollback: skipping " + backup.path.string() + " - parent is a symlink");
-      continue;
-    }
-    auto now = lstat_of(backup.path);
-    if (!backup.kept) {
-      // Nothing stood here before the proposal: whatever does now goes.
-      if (now) ::unlink(backup.path.c_str());
-      continue;
-    }
-    auto kept = lstat_of(*backup.kept);
-    if (!kept || !S_ISREG(kept->st_mode)) continue;
-    if (now && same_file(*now, *kept)) continue;  // never touched
-    // The kept bytes go back as a new file, so that nothing shares its
-    // content with the copy a delete left in the Trash.
-    auto bytes = util::read_file_bytes(*backup.kept);
-    if (!bytes) continue;
-    (void)util::create_directories(backup.path.parent_path());
-    if (file_locking::atomic_write(backup.path, *bytes)) ::chmod(backup.path.c_str(), kept->st_mode & 07777);
-  }
+  return recovered;
 }
 
 }  // namespace commands

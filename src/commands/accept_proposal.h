@@ -4,16 +4,20 @@
 // the project as one unit. The new texts are written into a staging folder
 // first and every file the proposal can touch is kept there as a backup;
 // only then are the project files changed, by renames and moves to the
-// Trash, in change order. When one step fails, every backed-up path gets
-// its bytes back and the proposal stays pending. After a successful
-// application come the version snapshots, the read records, the decision
-// in the proposals file (under its lock), the activity entry and pruning.
+// Trash, in change order (commands/accept_changes.h). When one step fails,
+// every backed-up path gets its bytes back and the proposal stays pending.
+// After a successful application come the version snapshots, the read
+// records, the decision in the proposals file (under its lock), the
+// activity entry and pruning. A journal beside the staging folder lets an
+// accept cut short by a crash be finished or undone when the project opens
+// again.
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -25,39 +29,6 @@ class AppState;
 }
 
 namespace commands {
-
-//! Name of the staging folder under the project root; one subfolder per
-//! proposal id, which lives only during one accept.
-inline constexpr std::string_view STAGING_DIR_NAME = ".tuvek_staging";
-
-//! A path before the proposal touched it.
-struct FileBackup {
-  //! The project root joined with the change's path.
-  std::filesystem::path path;
-  //! Its text before any change, when it was UTF-8 text: what versions and
-  //! read records are given.
-  std::optional<std::string> content;
-  //! The bytes themselves, kept under the staging folder (a hard link to
-  //! the file, or a copy), whenever something existed at the path; none
-  //! when nothing did.
-  std::optional<std::filesystem::path> kept;
-};
-
-//! One planned step of the application.
-struct StagedOperation {
-  struct Write {
-    std::filesystem::path staged;
-    std::filesystem::path target;
-  };
-  struct Delete {
-    std::filesystem::path target;
-  };
-  struct Move {
-    std::filesystem::path from;
-    std::filesystem::path to;
-  };
-  std::variant<Write, Delete, Move> step;
-};
 
 //! What an accept records beyond the project files and the shared files;
 //! each result is ignored. The version store, the text cache and version
@@ -82,6 +53,9 @@ struct AcceptFollowUps {
   std::function<void(Root, const std::string& old_path, const std::string& new_path)> migrate_named_versions_for_file;
   std::function<void(Root, const std::string& old_path, const std::string& new_path)> migrate_activity_for_file;
   std::function<void(Root, const std::string& path)> invalidate_cache_entry;
+  //! Writes what the calls above have held back to write together, after
+  //! the last change's follow-ups (none by default).
+  std::function<void(Root)> flush;
   std::function<void(Root, const std::string& proposal_id, const std::string& description, Source)>
       log_proposal_accepted;
   std::function<void(Root, const versions::types::VersionPruningSettings&)> auto_prune_if_enabled;
@@ -99,16 +73,22 @@ struct AcceptFollowUps {
 [[nodiscard]] util::Status accept_proposal_in(state::AppState& state, const std::string& id,
                                               const AcceptFollowUps& follow_ups);
 
-//! Applies the operations in order under `root`, refusing any that would
-//! go through a symbolic link; `completed` counts the finished ones. The
-//! first failure ends it.
-[[nodiscard]] util::Status apply_staged_operations(const std::filesystem::path& root,
-                                                   const std::vector<StagedOperation>& operations,
-                                                   std::size_t& completed);
+//! The event the page hears when opening a project finished ("completed")
+//! or undid ("rolled_back") an accept that a crash had cut short.
+inline constexpr std::string_view ACCEPT_RECOVERED_EVENT = "accept-recovered";
 
-//! Puts every backed-up path back, first to last: its kept bytes when it
-//! changed, nothing when nothing existed there. A path that is, or lies
-//! under, a symbolic link is skipped with a line on standard error.
-void rollback_from_backups(const std::filesystem::path& root, const std::vector<FileBackup>& backups);
+//! What finding an accept cut short did.
+enum class RecoveredAccept { None, RolledBack, Completed };
+
+struct RecoveredAccepts {
+  bool rolled_back = false;
+  bool completed = false;
+};
+
+//! Finishes or undoes every accept of the open project that a crash or a
+//! power cut interrupted, as far as its journal says it got: one still
+//! staging is dropped, one applying is rolled back from its backups, one
+//! applied gets its follow-ups and decision. Run when a project opens.
+RecoveredAccepts recover_interrupted_accepts(state::AppState& state);
 
 }  // namespace commands

@@ -2,9 +2,9 @@
 
 #include "commands/files.h"
 #include "commands/items.h"
-#include "project/path_safety.h"
 #include "file_locking.h"
-#include "platform/trash.h"
+#include "project/files.h"
+#include "project/path_safety.h"
 #include "state/app_state.h"
 #include "state/config.h"
 #include "util/ids.h"
@@ -183,7 +183,7 @@ util::Status restore_file_from_checkpoint(state::AppState& state, std::string ch
   fs::path canonical_root = TRY(project::canonical_path(root, "Invalid root"));
   if (item == canonical_root) return util::fail("Cannot delete the project folder");
   if (!TRY(project::is_inside_root(item, canonical_root))) return util::fail("Path escape attempt detected");
-  if (auto trashed = platform::move_to_trash(item); !trashed) {
+  if (auto trashed = project::trash_project_item(root, {item, canonical_root}); !trashed) {
     return util::fail("Failed to delete file: " + trashed.error());
   }
   return {};

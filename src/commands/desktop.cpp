@@ -2,8 +2,8 @@
 
 #include "commands/items.h"
 #include "commands/root.h"
-#include "project/path_safety.h"
 #include "platform/launcher.h"
+#include "project/path_safety.h"
 #include "state/app_state.h"
 
 #include <sys/stat.h>

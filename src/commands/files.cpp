@@ -2,7 +2,7 @@
 
 #include "app_handle.h"
 #include "assistant/hooks.h"
-#include "project/path_safety.h"
+#include "commands/accept_proposal.h"
 #include "encoding.h"
 #include "file_locking.h"
 #include "file_types.h"
@@ -10,6 +10,7 @@
 #include "graph/upkeep.h"
 #include "json/codec.h"
 #include "project/data_folder.h"
+#include "project/path_safety.h"
 #include "state/app_state.h"
 #include "util/diagnostics.h"
 #include "util/file_io.h"
@@ -135,6 +136,11 @@ util::Status set_root_path(state::AppState& state, std::shared_ptr<AppHandle> ap
   }
   // A write that died with the previous run left its temporary file here.
   project::clean_orphaned_temp_files(path);
+  // An accept that a crash cut short is finished or undone before the page
+  // reads the project; the page says which, once.
+  auto recovered = recover_interrupted_accepts(state);
+  if (app && recovered.rolled_back) app->emit(ACCEPT_RECOVERED_EVENT, "\"rolled_back\"");
+  if (app && recovered.completed) app->emit(ACCEPT_RECOVERED_EVENT, "\"completed\"");
   assistant::write_desktop_status(state);
   return {};
 }

@@ -7,14 +7,14 @@
 
 #include "app_handle.h"
 #include "commands/files.h"
-#include "project/path_safety.h"
-#include "graph/patterns.h"
-#include "util/file_io.h"
 #include "graph/index.h"
+#include "graph/patterns.h"
 #include "graph/resolution.h"
 #include "graph/rewrites.h"
 #include "graph/upkeep.h"
+#include "project/path_safety.h"
 #include "state/app_state.h"
+#include "util/file_io.h"
 
 namespace commands {
 

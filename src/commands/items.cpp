@@ -3,9 +3,9 @@
 #include "assistant/hooks.h"
 #include "commands/image_cache.h"
 #include "commands/root.h"
-#include "project/path_safety.h"
 #include "graph/hooks.h"
-#include "platform/trash.h"
+#include "project/files.h"
+#include "project/path_safety.h"
 #include "semantic/renames.h"
 #include "state/app_state.h"
 #include "text_cache.h"
@@ -222,7 +222,9 @@ util::Status delete_item_in(state::AppState& state, const std::string& path, con
   if (!TRY(project::is_inside_root(item, canonical_root))) return util::fail("Path escape attempt detected");
   bool folder = names_folder(joined);
 
-  if (auto trashed = platform::move_to_trash(item); !trashed) return util::fail("Failed to delete: " + trashed.error());
+  if (auto trashed = project::trash_project_item(root, {item, canonical_root}); !trashed) {
+    return util::fail("Failed to delete: " + trashed.error());
+  }
 
   (void)follow_ups.remove_graph_entries(state, root, path, folder);
   if (folder) {

@@ -8,12 +8,12 @@
 
 #include "commands/document_texts.h"
 #include "commands/root.h"
-#include "project/path_safety.h"
 #include "commands/text_matcher.h"
 #include "commands/tree.h"
 #include "encoding.h"
 #include "engine/thread_pool.h"
 #include "file_types.h"
+#include "project/path_safety.h"
 #include "util/file_io.h"
 #include "util/utf8.h"
 

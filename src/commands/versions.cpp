@@ -1,8 +1,8 @@
 #include "commands/versions.h"
 
 #include "commands/files.h"
-#include "project/path_safety.h"
 #include "file_locking.h"
+#include "project/path_safety.h"
 #include "state/app_state.h"
 #include "util/file_io.h"
 #include "util/os_error.h"

@@ -10,6 +10,7 @@
 // them elsewhere runs the core in a child.
 
 #include <filesystem>
+#include <string>
 
 #include "util/result.h"
 
@@ -22,5 +23,15 @@ namespace platform {
 //! description, such as "Trashing on system internal mounts is not
 //! supported".
 [[nodiscard]] util::Status move_to_trash(const std::filesystem::path& path);
+
+//! Moves the entry `name` of the folder open as `folder` to the Trash,
+//! recording `original` (its absolute path) as where it came from. On the
+//! home Trash's file system the entry is renamed from that folder
+//! (renameat), so a folder on its path swapped for a link after the caller
+//! opened it cannot send anything else to the Trash; elsewhere the item's
+//! own file system's Trash is found by GIO from `original`. Errors as
+//! move_to_trash, or the system's description.
+[[nodiscard]] util::Status move_to_trash_at(int folder, const std::string& name,
+                                            const std::filesystem::path& original);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include "encoding.h"
 #include "file_locking.h"
 #include "file_types.h"
+#include "platform/trash.h"
 #include "project/path_safety.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
@@ -48,19 +49,47 @@ util::Status create_parent_folders(const fs::path& root, const fs::path& parent)
 // the caller has checked what stands there.
 util::Status replace_file(int folder, std::string_view name, std::string_view bytes) {
   auto written = file_locking::atomic_write(folder, name, bytes);
-  if (!written) return util::fail("Failed to write file: " + written.error());
+  if (!written) return util::fail("Failed to write file: " + std::string(file_locking::failure_reason(written.error())));
   return {};
 }
 
-// Replaces `destination`, resolved and checked inside the project, through
-// its folder opened beneath the root: a folder swapped for a link after the
+// 0 when this user may write `name` in the folder, else why not.
+int write_access(int folder, const char* name) {
+  return ::faccessat(folder, name, W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// Truncates the existing regular file `name` of the folder and writes `bytes`
+// into it, then forces them to disk. Never follows a link swapped in at the
+// name since the checks, and looks at what it opened before it truncates.
+util::Status write_in_place(int folder, const std::string& name, std::string_view bytes) {
+  auto refused = [](std::string reason) { return util::fail("Failed to open file for writing: " + reason); };
+  util::UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return refused(util::os_error_text(errno));
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0) return refused(util::os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return refused("Not a regular file");
+
+  auto write = [&]() -> util::Status {
+    if (::ftruncate(fd.get(), 0) != 0) return util::fail(util::os_error_text(errno));
+    file_locking::StreamSink sink(fd.get());
+    TRY_STATUS(sink.write(bytes));
+    TRY_STATUS(sink.flush());
+    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return util::fail(util::os_error_text(errno));
+    return {};
+  };
+  if (auto written = write(); !written) return util::fail("Failed to write file: " + written.error());
+  return {};
+}
+
+// The folder that holds `destination` (resolved and checked inside the
+// project), opened beneath the root, once what stands there has been found
+// to be a regular file or nothing: a folder swapped for a link after the
 // checks makes the write fail instead of landing outside. `open_error`
 // prefixes the refusal of a folder or another non-file there.
-util::Status replace_project_file(const fs::path& root, const CheckedPath& destination, std::string_view bytes,
-                                  std::string_view open_error) {
+util::Result<EntryBeneathRoot> open_destination(const fs::path& root, const CheckedPath& destination,
+                                                std::string_view open_error) {
   TRY_STATUS(require_regular_file(destination.canonical, open_error, IfMissing::pass));
-  auto entry = TRY(open_parent_beneath_root(root, destination));
-  return replace_file(entry.folder.get(), entry.name, bytes);
+  return open_parent_beneath_root(root, destination);
 }
 
 }  // namespace
@@ -103,6 +132,17 @@ util::Result<std::vector<std::uint8_t>> read_project_file_bytes(const fs::path& 
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
+WritePlan choose_write_method(const WriteAccess& access) {
+  auto denied = [](int error) { return error == EACCES || error == EROFS; };
+  if (access.file == ENOENT) {
+    if (denied(access.folder)) return {WriteMethod::refuse, access.folder};
+    return {WriteMethod::replace};
+  }
+  if (denied(access.file)) return {WriteMethod::refuse, access.file};
+  if (denied(access.folder)) return {WriteMethod::in_place};
+  return {WriteMethod::replace};
+}
+
 util::Status write_project_file(const fs::path& root, std::string_view path, std::string_view content) {
   TRY_STATUS(screen_relative_path(path));
   // The screen has refused "..", so normalising only drops "." and
@@ -114,7 +154,18 @@ util::Status write_project_file(const fs::path& root, std::string_view path, std
   fs::path target = root / relative;
   TRY_STATUS(create_parent_folders(root, target.parent_path()));
   auto destination = TRY(check_write_destination(root, target));
-  return replace_project_file(root, destination, content, "Failed to open file for writing");
+  constexpr std::string_view open_error = "Failed to open file for writing";
+  auto entry = TRY(open_destination(root, destination, open_error));
+  // A rename over the file would replace it whatever its permissions say,
+  // so they are asked first, through the folder already open.
+  WriteAccess access{write_access(entry.folder.get(), entry.name.c_str()), write_access(entry.folder.get(), ".")};
+  WritePlan plan = choose_write_method(access);
+  switch (plan.method) {
+    case WriteMethod::refuse: return util::fail(std::string(open_error) + ": " + util::os_error_text(plan.error));
+    case WriteMethod::in_place: return write_in_place(entry.folder.get(), entry.name, content);
+    case WriteMethod::replace: break;
+  }
+  return replace_file(entry.folder.get(), entry.name, content);
 }
 
 util::Status write_binary_file(const std::optional<fs::path>& root, bool picked,
@@ -128,7 +179,8 @@ util::Status write_binary_file(const std::optional<fs::path>& root, bool picked,
 
   if (!picked) {
     if (!root) return util::fail("No root path set");
-    return replace_project_file(*root, TRY(check_write_destination(*root, target)), bytes, "Failed to write file");
+    auto entry = TRY(open_destination(*root, TRY(check_write_destination(*root, target)), "Failed to write file"));
+    return replace_file(entry.folder.get(), entry.name, bytes);
   }
   // The user chose this very name in the save dialog: its folder is opened
   // as named, links followed, and a link at the name is written through,
@@ -139,6 +191,15 @@ util::Status write_binary_file(const std::optional<fs::path>& root, bool picked,
   util::UniqueFd folder(::open(destination.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return util::fail("Failed to write file: " + util::os_error_text(errno));
   return replace_file(folder.get(), destination.filename().native(), bytes);
+}
+
+util::Status trash_project_item(const fs::path& root, const CheckedPath& item) {
+  auto entry = TRY(open_parent_beneath_root(root, item));
+  struct stat info{};
+  if (::fstatat(entry.folder.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return util::fail("Invalid path: " + util::os_error_text(errno));
+  }
+  return platform::move_to_trash_at(entry.folder.get(), entry.name, item.canonical);
 }
 
 }  // namespace project

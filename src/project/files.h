@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "project/path_safety.h"
 #include "util/file_io.h"
 #include "util/result.h"
 
@@ -34,10 +35,44 @@ namespace project {
 [[nodiscard]] util::Result<std::vector<std::uint8_t>> read_project_file_bytes(const std::filesystem::path& root,
                                                                               std::string_view path);
 
+//! How a save puts its bytes into a project file.
+enum class WriteMethod {
+  //! Through a temporary file beside it, renamed over it: a failed or
+  //! interrupted write leaves the old content whole. The default.
+  replace,
+  //! Truncated and written where it stands, then forced to disk: for a file
+  //! the user may write in a folder where no temporary file can be made.
+  in_place,
+  //! Not at all: the user may not write the file (or make it there).
+  refuse,
+};
+
+//! What the system answers to "may this user write?" (faccessat with W_OK
+//! and AT_EACCESS): 0 for yes, else the error number.
+struct WriteAccess {
+  int file = 0;    //!< of the file; ENOENT when there is none yet
+  int folder = 0;  //!< of the folder that holds it
+};
+
+//! A write's method, and for a refusal the error number it reports.
+struct WritePlan {
+  WriteMethod method = WriteMethod::replace;
+  int error = 0;
+};
+
+//! The method of a project file's write. A file the user may not write
+//! (EACCES, EROFS) is refused, never replaced behind the permission; a new
+//! file in a folder the user may not write likewise. A writable file in
+//! such a folder is written in place. Other answers leave the decision to
+//! the write itself, through a temporary file.
+[[nodiscard]] WritePlan choose_write_method(const WriteAccess& access);
+
 //! Replaces (or creates) a project file with `content`, creating missing
-//! folders inside the project. The file is replaced whole through a
-//! temporary file, so a failed write leaves the old content. A symbolic
-//! link is followed only to a file inside the project.
+//! folders inside the project, by the method choose_write_method gives. A
+//! symbolic link is followed only to a file inside the project. Errors
+//! beside the path checks: "Failed to open file for writing: {}" (nothing is
+//! written), "Failed to write file: {}" (through a temporary file the old
+//! content stays; in place the file may be left partly written).
 [[nodiscard]] util::Status write_project_file(const std::filesystem::path& root, std::string_view path,
                                               std::string_view content);
 
@@ -49,5 +84,13 @@ namespace project {
 [[nodiscard]] util::Status write_binary_file(const std::optional<std::filesystem::path>& root,
                                              bool picked, const std::string& path,
                                              const std::vector<std::uint8_t>& data);
+
+//! Moves `item`, which the checks found inside `root` (its canonical
+//! folder joined with its name; a link as its name goes itself), to the
+//! Trash through that folder opened beneath the root: a folder on the way
+//! swapped for a link after the checks can neither send an outside item to
+//! the Trash nor be followed. Errors: those of open_parent_beneath_root,
+//! "Invalid path: {}" for an item that is gone, and the Trash's own texts.
+[[nodiscard]] util::Status trash_project_item(const std::filesystem::path& root, const CheckedPath& item);
 
 }  // namespace project

@@ -94,7 +94,7 @@ util::Status AppState::write_desktop_status() {
   // Replaced whole by a rename, so the MCP server program never reads a
   // half-written file and two writers at once cannot leave a mix.
   if (auto written = file_locking::atomic_write(dir / DESKTOP_STATUS_FILE_NAME, json::to_pretty(status)); !written) {
-    return util::fail("Failed to write desktop status: " + written.error());
+    return util::fail("Failed to write desktop status: " + std::string(file_locking::failure_reason(written.error())));
   }
   return {};
 }

@@ -1,9 +1,9 @@
 #include "state/checkpoints.h"
 
 #include "file_locking.h"
+#include "project/data_folder.h"
 #include "state/app_state.h"
 #include "state/config.h"
-#include "project/data_folder.h"
 #include "state/data_dir.h"
 #include "state/project_walk.h"
 #include "util/diagnostics.h"

@@ -157,9 +157,18 @@ util::Result<ProposalPruneResult> AppState::prune_proposals(const ProposalPrunin
   };
 
   if (file) {
-    // Removing rewrites the file, so it is a read-modify-write under the
-    // file's lock: a proposal the other program adds meanwhile stays.
-    TRY_STATUS(file_locking::modify_with_recovery(file->at, proposals_modification(file->at, prune), true));
+    // Most runs remove nothing: that is known from a plain read, without
+    // waiting for the file's lock while the other program holds it.
+    auto reread = reread_proposals(file->at, *proposals_set_aside);
+    ProposalsState trial = reread ? *reread : ProposalsState{};
+    bool removes = !reread || TRY(prune(trial));
+    if (!removes) {
+      proposals.set(std::move(*reread));
+    } else {
+      // Removing rewrites the file, so it is a read-modify-write under the
+      // file's lock: a proposal the other program adds meanwhile stays.
+      TRY_STATUS(file_locking::modify_with_recovery(file->at, proposals_modification(file->at, prune), true));
+    }
   } else {
     proposals.set(ProposalsState{});
   }

@@ -1,12 +1,13 @@
 #include "state/reads.h"
 
 #include "file_locking.h"
-#include "state/config.h"
 #include "project/data_folder.h"
+#include "state/config.h"
 #include "state/data_dir.h"
 #include "util/time.h"
 #include "versions/content_hash.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -58,6 +59,23 @@ util::Status update_reads_for_accepted_content(const fs::path& root, const std::
 util::Status remove_reads_entry(const fs::path& root, const std::string& path) {
   return change_reads(root, IfMissing::DoNothing, [&](ReadsTable& table) {
     table.erase(path);
+    return true;
+  });
+}
+
+util::Status apply_reads_changes(const fs::path& root, const std::vector<ReadsChange>& changes) {
+  if (changes.empty()) return {};
+  const bool sets = std::ranges::any_of(changes, [](const ReadsChange& change) { return change.content.has_value(); });
+  const std::string read_at = util::format_rfc3339(util::now(), util::UtcSuffix::Offset);
+  return change_reads(root, sets ? IfMissing::StartEmpty : IfMissing::DoNothing, [&](ReadsTable& table) {
+    for (const auto& change : changes) {
+      if (change.content) {
+        table[change.path] =
+            FileReadData{read_at, versions::storage::compute_content_hash(*change.content), *change.content};
+      } else {
+        table.erase(change.path);
+      }
+    }
     return true;
   });
 }

@@ -8,9 +8,11 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "json/codec.h"
 #include "util/result.h"
@@ -55,6 +57,17 @@ util::Status update_reads_for_accepted_content(const std::filesystem::path& root
 //! Removes the entry of `path`; the file is written again even when it had
 //! none. Without a file nothing is written.
 util::Status remove_reads_entry(const std::filesystem::path& root, const std::string& path);
+
+//! One change of the records: the entry of `path` set to a fresh record of
+//! `content`, or removed when there is none.
+struct ReadsChange {
+  std::string path;
+  std::optional<std::string> content;
+};
+
+//! The changes in order, with one read-modify-write of the file (made when
+//! a change sets an entry); as the calls above, one after the other.
+util::Status apply_reads_changes(const std::filesystem::path& root, const std::vector<ReadsChange>& changes);
 
 //! Moves the entry of `old_path`, unchanged, to `new_path` (replacing what
 //! is there). Without an entry nothing is written.

@@ -4,6 +4,8 @@
 #include "versions/data_file.h"
 #include "versions/file_versions.h"
 
+#include <algorithm>
+
 namespace fs = std::filesystem;
 
 namespace versions::activity {
@@ -33,19 +35,45 @@ util::Result<ActivityEvent> log_activity(const fs::path& root, ActivityType type
                                          std::optional<std::string> version_id,
                                          std::optional<std::string> proposal_id, const VersionSource& source,
                                          std::string description) {
-  ActivityEvent event{file_versions::generate_version_id(),
-                      type,
-                      util::UtcTime{util::now()},
-                      std::move(file_path),
-                      std::move(version_id),
-                      std::move(proposal_id),
-                      source,
-                      std::move(description)};
+  ActivityEvent event = new_event(type, std::move(file_path), std::move(version_id), std::move(proposal_id), source,
+                                  std::move(description));
   TRY_STATUS(update(root, [&](ActivityFeed& feed) -> util::Result<bool> {
     feed.events.insert(feed.events.begin(), event);
     return true;
   }));
   return event;
+}
+
+ActivityEvent new_event(ActivityType type, std::optional<std::string> file_path, std::optional<std::string> version_id,
+                        std::optional<std::string> proposal_id, const VersionSource& source, std::string description) {
+  return {file_versions::generate_version_id(),
+          type,
+          util::UtcTime{util::now()},
+          std::move(file_path),
+          std::move(version_id),
+          std::move(proposal_id),
+          source,
+          std::move(description)};
+}
+
+util::Status log_events(const fs::path& root, const std::vector<ActivityEvent>& events) {
+  if (events.empty()) return {};
+  return update(root, [&](ActivityFeed& feed) -> util::Result<bool> {
+    // A follow-up done again looks only among the newest events.
+    constexpr std::size_t kLookBack = 1000;
+    auto recent_end = feed.events.begin() + static_cast<std::ptrdiff_t>(std::min(feed.events.size(), kLookBack));
+    std::vector<ActivityEvent> fresh;
+    for (const auto& event : events) {
+      bool held = (event.proposal_id || event.version_id) && std::any_of(feed.events.begin(), recent_end, [&](const ActivityEvent& other) {
+                    return other.activity_type == event.activity_type && other.file_path == event.file_path &&
+                           other.version_id == event.version_id && other.proposal_id == event.proposal_id;
+                  });
+      if (!held) fresh.push_back(event);
+    }
+    if (fresh.empty()) return false;
+    feed.events.insert(feed.events.begin(), fresh.rbegin(), fresh.rend());
+    return true;
+  });
 }
 
 util::Result<ActivityEvent> log_version_created(const fs::path& root, std::string_view file_path,

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "util/result.h"
@@ -42,6 +43,17 @@ ActivityFeed load_activity_feed(const std::filesystem::path& root);
                                                        std::optional<std::string> version_id,
                                                        std::optional<std::string> proposal_id,
                                                        const VersionSource& source, std::string description);
+
+//! A new event, stamped now, with a fresh id; written by log_events.
+ActivityEvent new_event(ActivityType type, std::optional<std::string> file_path, std::optional<std::string> version_id,
+                        std::optional<std::string> proposal_id, const VersionSource& source, std::string description);
+
+//! Puts `events` (oldest first, each with its id, time and texts already
+//! set) at the front of the feed with one write under its lock. An event of
+//! a version or a proposal that the feed already holds (the same kind,
+//! file, version and proposal: a follow-up done again after an
+//! interruption) is not added twice. Errors as log_activity.
+[[nodiscard]] util::Status log_events(const std::filesystem::path& root, const std::vector<ActivityEvent>& events);
 
 //! "version_created" for a file's version, with the description as given.
 [[nodiscard]] util::Result<ActivityEvent> log_version_created(const std::filesystem::path& root,

@@ -66,6 +66,13 @@ std::string new_version_id(const FileVersionIndex& index) {
   }
 }
 
+// The same follow-up of one proposal already in the history.
+bool same_proposal_version(const FileVersion& held, const FileVersion& added) {
+  return held.proposal_id && held.proposal_id == added.proposal_id && held.trigger == added.trigger &&
+         held.content_hash == added.content_hash && held.before_content_hash == added.before_content_hash &&
+         held.description == added.description;
+}
+
 std::optional<std::string> front_id(const FileVersionIndex& index) {
   if (index.versions.empty()) return std::nullopt;
   return index.versions.front().version_id;
@@ -161,6 +168,50 @@ ScopedVersionIdSource::ScopedVersionIdSource(std::function<std::string()> source
     : m_previous(std::exchange(id_source(), std::move(source))) {}
 
 ScopedVersionIdSource::~ScopedVersionIdSource() { id_source() = std::move(m_previous); }
+
+util::Result<std::vector<std::string>> add_versions(const fs::path& root, std::string_view relative_path,
+                                                   std::vector<NewVersion> versions) {
+  std::vector<FileVersion> added;
+  added.reserve(versions.size());
+  for (auto& version : versions) {
+    FileVersion record;
+    record.version_id = std::move(version.version_id);
+    record.file_path = std::string(relative_path);
+    record.source = std::move(version.source);
+    record.trigger = version.trigger;
+    record.content_hash = storage::compute_content_hash(version.text);
+    TRY(storage::store_content(root, record.content_hash, version.text));
+    if (version.before) {
+      record.before_content_hash = storage::compute_content_hash(*version.before);
+      TRY(storage::store_content(root, *record.before_content_hash, *version.before));
+    }
+    record.description = std::move(version.description);
+    record.proposal_id = std::move(version.proposal_id);
+    added.push_back(std::move(record));
+  }
+  std::vector<std::string> ids;
+  TRY_STATUS(update_file_version_index(root, relative_path, [&](FileVersionIndex& index) -> util::Result<bool> {
+    ids.clear();
+    bool changed = false;
+    for (auto record : added) {
+      auto held = std::ranges::find_if(index.versions, [&](const FileVersion& v) { return same_proposal_version(v, record); });
+      if (held != index.versions.end()) {
+        ids.push_back(held->version_id);
+        continue;
+      }
+      if (std::ranges::any_of(index.versions, [&](const FileVersion& v) { return v.version_id == record.version_id; })) {
+        record.version_id = new_version_id(index);
+      }
+      record.parent_version = front_id(index);
+      record.timestamp = util::UtcTime{util::now()};
+      ids.push_back(record.version_id);
+      index.versions.insert(index.versions.begin(), std::move(record));
+      changed = true;
+    }
+    return changed;
+  }));
+  return ids;
+}
 
 util::Result<FileVersion> create_version(const fs::path& root, std::string_view relative_path, std::string_view text,
                                          const VersionSource& source, VersionTrigger trigger,

@@ -69,6 +69,30 @@ class ScopedVersionIdSource {
   std::function<std::string()> m_previous;
 };
 
+//! A version to add with add_versions.
+struct NewVersion {
+  //! Drawn by the caller (generate_version_id), so it can be named before
+  //! the history is written; a new one is drawn should the history hold it.
+  std::string version_id;
+  std::string text;
+  //! A proposal snapshot's text before the change.
+  std::optional<std::string> before;
+  VersionSource source;
+  VersionTrigger trigger = VersionTrigger::FileCreated;
+  std::optional<std::string> description;
+  std::optional<std::string> proposal_id;
+};
+
+//! Stores the texts of `versions` and puts them, in order, at the front of
+//! the file's history with one write under its lock, each the parent of the
+//! next. A version of a proposal that the history already holds (the same
+//! proposal, trigger, texts and description: the same follow-up done again
+//! after an interruption) is not added twice. The id of each version as it
+//! stands in the history, in order.
+[[nodiscard]] util::Result<std::vector<std::string>> add_versions(const std::filesystem::path& root,
+                                                                  std::string_view relative_path,
+                                                                  std::vector<NewVersion> versions);
+
 //! Stores `text` and puts a new version of it at the front of the file's
 //! history, its parent the version that was at the front. The text is not
 //! compared with earlier versions: an unchanged file gets a version too.

@@ -451,8 +451,9 @@ TEST_F(AcceptTest, ReadRecordsHeldByThePeerStayAsTheyWereAndTheAcceptSucceeds) {
   ASSERT_EQ(peer.read_line(), "locked");
   testing::internal::CaptureStderr();
   EXPECT_EQ(accept("p"), "ok:null");
-  std::string warning = "Warning: Could not write " + reads.string() + " (locked), will retry later\n";
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), warning + warning);
+  // The records of both changes are one write, which gives way once.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: Could not write " + reads.string() + " (locked), will retry later\n");
   EXPECT_EQ(peer.wait(), 0);
   EXPECT_EQ(TempDir::read(reads), "{}");
   EXPECT_EQ(TempDir::read(root() / "e.md"), "new");

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "project/path_safety.h"
 #include "commands/project_client.h"
+#include "project/path_safety.h"
 #include "support/path_swapper.h"
 #include "support/temp_dir.h"
 

@@ -163,7 +163,7 @@ TEST(FileCommands, FailedWriteLeavesTheOldDocument) {
     reply = project.call("write_file", {{"path", "doc.md"}, {"content", std::string(10000, 'x')}});
   }
 
-  EXPECT_EQ(reply, "err:Failed to write file: Failed to write temp file: File too large (os error 27)");
+  EXPECT_EQ(reply, "err:Failed to write file: File too large (os error 27)");
   EXPECT_EQ(TempDir::read(project / "doc.md"), "old content");
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(project.root())) names.push_back(entry.path().filename());

@@ -14,6 +14,7 @@
 #include "commands/project_client.h"
 #include "json/codec.h"
 #include "state/app_state.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
 #include "util/time.h"
@@ -383,6 +384,19 @@ TEST_F(ProposalPruningTest, RejectingPrunesOnlyWhileAutomaticPruningIsOn) {
   EXPECT_EQ(status_of("p"), "rejected");
   EXPECT_TRUE(project.call("prune_proposals_manual").starts_with("ok:"));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Warning: Failed to parse preferences: "), std::string::npos);
+}
+
+// Nothing to remove is known from a plain read: the answer does not wait
+// for a lock the other program holds, and the file stays as it is.
+TEST_F(ProposalPruningTest, PruningThatRemovesNothingDoesNotWaitForTheLock) {
+  put_file(proposals_file({proposal_json("p", ago(1h), "pending"), proposal_json("r", ago(24h), "rejected")}));
+  const auto before = snapshot();
+  auto peer = testing_support::ChildProcess::spawn({testing_support::peer_program(), "hold", file().string(), "60"});
+  ASSERT_EQ(peer.read_line(), "locked");
+  EXPECT_EQ(project.call("prune_proposals_manual"),
+            "ok:{\"deleted_count\":0,\"deleted_ids\":[],\"remaining_count\":2,\"remaining_size_bytes\":" +
+                size_text() + ",\"warning\":null}");
+  EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(ProposalPruningTest, StatisticsCountEveryStatusAndShowInstantsWithAnOffset) {

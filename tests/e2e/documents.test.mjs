@@ -1,12 +1,14 @@
-// Editing documents in the real window: auto-save, the close dialog, and a
-// save that fails and is then done by hand. Files open through a tab session
-// put in local storage before the project opens.
+// Editing documents in the real window: auto-save, the close dialog, a save
+// that fails and is then done by hand, and a document that another program
+// changes on disk. Files open through a tab session put in local storage
+// before the project opens.
 
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { App, Keys, TestHome, waitForDisk } from './support.mjs';
+import { waitForWindow, xdotool } from './x11.mjs';
 
 let home;
 let app;
@@ -74,7 +76,7 @@ test('a failed auto-save shows one notice; once the way is clear, Ctrl+S saves t
   if (await app.execute(`return !!document.querySelector('button[aria-label="Auto-save disabled"]')`)) {
     await app.click('button[aria-label="Auto-save disabled"]');
   }
-  // A file where the document's folder was: every write fails (also for root).
+  // A file where the document's folder was: every save fails (also for root).
   rmSync(join(project, 'a'), { recursive: true });
   writeFileSync(join(project, 'a'), 'in the way');
   await typeAtEnd(' typed');
@@ -87,7 +89,69 @@ test('a failed auto-save shows one notice; once the way is clear, Ctrl+S saves t
   );
   await app.screenshot('autosave-failed');
 
+  // The folder back as it was: the save finds the text the tab was read from.
   rmSync(join(project, 'a'));
+  mkdirSync(join(project, 'a'));
+  writeFileSync(join(project, 'a', 'b.md'), 'Start');
   await app.keys(Keys.Control, 's');
   await waitForDisk(join(project, 'a', 'b.md'), 'Start typed again');
+});
+
+/** The window loses the focus (minimised) and gets it back, as after a visit to another program. */
+async function leaveAndComeBack() {
+  const window = await waitForWindow('^Tuvek');
+  xdotool('windowminimize', '--sync', window);
+  await app.pause(300);
+  xdotool('windowactivate', '--sync', window);
+}
+
+const editorText = () => app.execute(`return [...document.querySelectorAll('.cm-line')].map((line) => line.textContent).join('\\n')`);
+
+test('another program changes an open note: a clean tab follows it, an edited one asks and keeps both texts', async () => {
+  const project = home.project('Outside', { 'notes/a.md': '# A\n\nFirst line.\n' });
+  const file = join(project, 'notes', 'a.md');
+  await openWithTab(project, 'notes/a.md');
+  if (await app.execute(`return !!document.querySelector('button[aria-label="Auto-save disabled"]')`)) {
+    await app.click('button[aria-label="Auto-save disabled"]');
+  }
+
+  // Clean: the tab takes the disk's text when the window gets the focus back.
+  writeFileSync(file, '# A\n\nFirst line.\nFrom the terminal.\n');
+  await leaveAndComeBack();
+  await app.waitFor(`return document.querySelector('.cm-content').textContent.includes('From the terminal.')`, 'the new text');
+  assert.ok(!(await app.execute(`return !!document.querySelector('.editor-header [title="Unsaved changes"]')`)));
+
+  // Edited, then changed on disk again: auto-save leaves the disk alone and asks.
+  await typeAtEnd('Mine.');
+  writeFileSync(file, '# A\n\nFirst line.\nFrom the terminal.\nFrom a sync tool.\n');
+  await app.waitForText('.disk-change strong', 'This file was changed by another program.');
+  assert.match(await app.execute(`return document.querySelector('.disk-change').textContent`), /Reload discards your unsaved changes in this tab\./);
+  assert.equal(readFileSync(file, 'utf8'), '# A\n\nFirst line.\nFrom the terminal.\nFrom a sync tool.\n');
+  assert.ok(await app.execute(`return document.querySelector('.save').disabled`));
+  if (!(await app.execute(`return !!document.querySelector('.history-panel')`))) await app.click('[aria-label="History"]');
+  await app.waitForText('.snapshot-card .label', 'External change');
+  const [kept] = (await app.invoke('get_file_versions', { filePath: 'notes/a.md' })).value;
+  assert.equal(kept.trigger, 'external_change');
+  assert.equal(
+    (await app.invoke('get_version_content', { filePath: 'notes/a.md', versionId: kept.version_id })).value,
+    '# A\n\nFirst line.\nFrom the terminal.\nFrom a sync tool.\n',
+  );
+  await app.pause(300);
+  await app.screenshot('external-change');
+
+  // "Keep Mine" writes the tab's text.
+  await app.clickText('.disk-change button', 'Keep Mine');
+  await waitForDisk(file, '# A\n\nFirst line.\nFrom the terminal.\nMine.');
+  await app.waitFor(`return !document.querySelector('.disk-change')`, 'the notice gone');
+
+  // A second round, answered with "Reload": the disk's text, the typing dropped.
+  await typeAtEnd(' More of mine.');
+  writeFileSync(file, '# A\n\nRewritten elsewhere.\n');
+  await app.waitForText('.disk-change strong', 'This file was changed by another program.');
+  await app.clickText('.disk-change button', 'Reload');
+  await app.waitFor(`return !document.querySelector('.disk-change')`, 'the notice gone');
+  assert.equal(await editorText(), '# A\n\nRewritten elsewhere.\n');
+  await app.pause(2500);
+  assert.equal(readFileSync(file, 'utf8'), '# A\n\nRewritten elsewhere.\n');
+  assert.equal((await app.invoke('get_file_versions', { filePath: 'notes/a.md' })).value.filter((v) => v.trigger === 'external_change').length, 2);
 });

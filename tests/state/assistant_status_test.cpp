@@ -170,6 +170,10 @@ TEST_F(AssistantStatusTest, TheDesktopStatusNamesVersionProjectTimeAndVault) {
   EXPECT_EQ(project.call("clear_desktop_status"), "ok:null");
   EXPECT_FALSE(fs::exists(desktop_file()));
   EXPECT_EQ(project.call("clear_desktop_status"), "ok:null");
+
+  // A failed write gives the system's reason, not the steps of the write.
+  fs::create_directories(desktop_file());
+  EXPECT_EQ(project.call("write_desktop_status"), "err:Failed to write desktop status: Is a directory (os error 21)");
 }
 
 TEST(DesktopStatusWithoutHome, WritingFailsAsTheHomeFolderDoesAndClearingSucceeds) {

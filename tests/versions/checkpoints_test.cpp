@@ -389,7 +389,7 @@ TEST_F(CheckpointTest, RestoringOneFile) {
   {
     testing_support::ScopedFileSizeLimit limit(64 * 1024);
     EXPECT_EQ(project.call("restore_file_from_checkpoint", {{"checkpointId", big_id}, {"filePath", "big.md"}}),
-              "err:Failed to write file: Failed to write temp file: File too large (os error 27)");
+              "err:Failed to write file: File too large (os error 27)");
   }
   EXPECT_EQ(TempDir::read(project / "big.md"), "small");
   for (const auto& entry : fs::directory_iterator(project.root())) {

@@ -165,6 +165,8 @@ export interface Events {
   'stale-locks-cleaned': string[];
   /** A proposals file that did not parse was set aside, its copy kept. */
   'proposals-file-set-aside': null;
+  /** Opening the project finished or undid an accept that a crash had cut short. */
+  'accept-recovered': 'rolled_back' | 'completed';
   'graph-rebuild-complete': null;
   'text-cache-scan-paths': string[];
   'text-cache-file-started': string;

@@ -164,13 +164,17 @@ describe('start-up', () => {
     ]);
   });
 
-  it('a proposals file the core set aside shows one notice per event', async () => {
+  it('a proposals file set aside and an interrupted accept finished or undone each show one notice', async () => {
     fakeHost.handle('get_preferences', defaultPreferences({ terms_accepted: true }));
     start();
     await settle();
     fakeHost.emit('proposals-file-set-aside', null);
+    fakeHost.emit('accept-recovered', 'rolled_back');
+    fakeHost.emit('accept-recovered', 'completed');
     expect(get(toasts).map(({ title, type }) => [title, type])).toEqual([
       ['The proposals file could not be read; a copy was kept.', 'error'],
+      ['An interrupted change from the assistant was rolled back.', 'info'],
+      ['An interrupted change from the assistant was completed.', 'info'],
     ]);
   });
 

@@ -82,7 +82,7 @@ import {
   projectPoll,
 } from '../workspace/projectLifecycle';
 import { proposalsStore } from '../proposals/proposalsStore';
-import { showProposalsSetAsideNotice } from '../proposals/notices';
+import { showAcceptRecoveredNotice, showProposalsSetAsideNotice } from '../proposals/notices';
 import { mcpStatus, onboardingBannerDismissed } from '../proposals/connection/mcpStatus';
 import { showTerms } from '../onboarding/terms';
 import { decideWhatsNewAtStart, showWhatsNewOnDemand } from '../onboarding/whatsNew';
@@ -381,6 +381,7 @@ export function startApplication(documents?: DocumentOperations): Application {
   stops.push(() => UpdateChecker.stop());
   stops.push(onCoreEvent('stale-locks-cleaned', showStaleLockNotice, 'Failed to set up stale lock listener:'));
   stops.push(onCoreEvent('proposals-file-set-aside', showProposalsSetAsideNotice));
+  stops.push(onCoreEvent('accept-recovered', showAcceptRecoveredNotice));
   settingsServices.bannerDismissed = () => get(onboardingBannerDismissed);
   stops.push(listenToDragDrop());
   void loadPreferences();

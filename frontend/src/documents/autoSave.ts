@@ -6,7 +6,9 @@
  * The application root starts and stops it; the project sequences pause it
  * while a project opens or its folder is missing, and reset it with the
  * document store. The timers belong to this controller. At most one
- * "Auto-save failed" notice shows in any 30 s.
+ * "Auto-save failed" notice shows in any 30 s. A document that waits for the
+ * user (its file changed by another program, or gone) is not saved until the
+ * user has chosen; the others keep saving.
  */
 import { get } from 'svelte/store';
 import { autoSave } from '../settings/preferences';
@@ -21,6 +23,8 @@ const NOTICE_INTERVAL_MS = 30_000;
 export interface SaveTarget {
   isDirty(tabId: string): boolean;
   isSaving(tabId: string): boolean;
+  /** The document waits for the user's choice (its file changed by another program, or gone): no automatic save. */
+  awaitsUser(tabId: string): boolean;
   dirtyTabIds(): string[];
   saveContent(tabId: string): Promise<boolean>;
   markAutoSaved(tabId: string, time: number): void;
@@ -76,11 +80,12 @@ async function saveTab(tabId: string): Promise<void> {
     schedule(tabId, RETRY_MS);
     return;
   }
-  if (!documents.isDirty(tabId)) return;
+  if (!documents.isDirty(tabId) || documents.awaitsUser(tabId)) return;
   running.add(tabId);
   try {
     if (await documents.saveContent(tabId)) documents.markAutoSaved(tabId, Date.now());
-    else showFailureNotice();
+    // A save that found the file changed or gone has the user's notice already.
+    else if (!documents.awaitsUser(tabId)) showFailureNotice();
   } catch (error) {
     console.error('Auto-save failed for tab:', tabId, error);
     showFailureNotice();

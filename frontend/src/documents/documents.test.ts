@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { serveDisk } from '../app/testing/disk';
+import { holdWrites, serveDisk } from '../app/testing/disk';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import { defaultPreferences } from '../app/testing/preferences';
 import { toasts } from '../app/toasts';
@@ -9,6 +9,9 @@ import { getViewerType, isEditable } from './fileTypes';
 import { Text } from '@codemirror/state';
 import { dirtyTabs, tabContentStore } from './tabContent';
 import { autoSaveController } from './autoSave';
+import { proposalsStore, acceptFollowUps } from '../proposals/proposalsStore';
+import { change, openTestProject, proposal } from '../proposals/testing';
+import { tabStore } from '../app/tabs/tabStore';
 
 const entry = (tabId: string) => tabContentStore.getContent(tabId);
 
@@ -72,11 +75,12 @@ describe('tabContentStore', () => {
     expect(fakeHost.argsOf('write_file')).toEqual([]);
 
     tabContentStore.setContent('file:a.md', 'two');
-    const writes = fakeHost.defer('write_file');
+    const writes = holdWrites(disk);
     const saving = tabContentStore.saveContent('file:a.md');
     expect(await tabContentStore.saveContent('file:a.md')).toBe(false); // a save runs
     tabContentStore.setContent('file:a.md', 'three');
-    writes.resolve(null);
+    await flushPromises();
+    writes.release();
     expect(await saving).toBe(true);
     expect(get(dirtyTabs).has('file:a.md')).toBe(true);
     serveDisk(disk);
@@ -169,14 +173,22 @@ describe('tabContentStore', () => {
     const before = fakeHost.calls.length;
     await tabContentStore.saveContent('file:notes/a.md');
     await flushPromises();
-    expect(fakeHost.names().slice(before)).toEqual(['write_file', 'get_graph_changes', 'get_graph_index', 'get_preferences', 'create_file_version']);
+    expect(fakeHost.names().slice(before)).toEqual([
+      'read_file',
+      'write_file',
+      'get_graph_changes',
+      'get_graph_index',
+      'get_preferences',
+      'create_file_version',
+    ]);
     expect(fakeHost.argsOf('create_file_version')).toEqual([
       { filePath: 'notes/a.md', trigger: 'direct_edit', description: null },
     ]);
   });
 });
 
-describe('autoSaveController', () => {
+/** The controller started on a fake clock for each test of the enclosing block. */
+function withAutoSaveOnFakeClock(): void {
   beforeEach(() => {
     vi.useFakeTimers();
     autoSaveController.start();
@@ -185,6 +197,10 @@ describe('autoSaveController', () => {
     autoSaveController.stop();
     vi.useRealTimers();
   });
+}
+
+describe('autoSaveController', () => {
+  withAutoSaveOnFakeClock();
 
   it('five edits 500 ms apart give one write 2,000 ms after the last', async () => {
     const disk = serveDisk({ 'a.md': '' });
@@ -202,19 +218,19 @@ describe('autoSaveController', () => {
   });
 
   it('a debounce during a running save, automatic or by hand, retries 1,000 ms later with the newer text', async () => {
-    serveDisk({ 'a.md': '' });
+    const disk = serveDisk({ 'a.md': '' });
     await tabContentStore.loadContent('file:a.md', 'a.md');
-    const writes = fakeHost.defer('write_file');
+    const writes = holdWrites(disk);
     tabContentStore.setContent('file:a.md', 'first');
     const manual = tabContentStore.saveContent('file:a.md'); // a save by hand runs
     tabContentStore.setContent('file:a.md', 'second');
     await vi.advanceTimersByTimeAsync(2000);
     expect(writes.waiting).toBe(1);
-    writes.resolve(null);
+    writes.release();
     await manual;
     await vi.advanceTimersByTimeAsync(1000);
     expect(writes.waiting).toBe(1);
-    writes.resolve(null);
+    writes.release();
     await vi.advanceTimersByTimeAsync(0);
     expect(fakeHost.argsOf('write_file')).toEqual([
       { path: 'a.md', content: 'first' },
@@ -250,5 +266,142 @@ describe('autoSaveController', () => {
     autoSave.set(true);
     await vi.advanceTimersByTimeAsync(30_000);
     expect(fakeHost.argsOf('write_file')).toEqual([{ path: 'a.md', content: 'typed' }]);
+  });
+});
+
+describe('saves and changes made by other programs', () => {
+  withAutoSaveOnFakeClock();
+
+  /** The disk behind the store, the external-change versions it records (made of the disk's text at the time). */
+  function project(files: Record<string, string>) {
+    const disk = serveDisk(files);
+    const versions: string[] = [];
+    fakeHost.handle('create_file_version', ({ filePath, trigger }: Record<string, unknown>) => {
+      versions.push(`${String(trigger)}: ${disk[filePath as string]}`);
+      return null;
+    });
+    return { disk, versions };
+  }
+
+  type Disk = 'same' | 'changed' | 'deleted' | 'accepted proposal';
+  it.each<[boolean, Disk, 'auto' | 'manual', string | undefined, boolean, string[]]>([
+    // dirty, the disk before the save, the save → the file after, the notice, the versions made
+    [false, 'same', 'auto', 'mine', false, []],
+    [false, 'same', 'manual', 'mine', false, []],
+    [false, 'changed', 'auto', 'theirs', false, []],
+    [false, 'changed', 'manual', 'theirs', false, []],
+    [false, 'deleted', 'auto', undefined, false, []],
+    [false, 'deleted', 'manual', undefined, false, []],
+    [true, 'same', 'auto', 'mine typed', false, []],
+    [true, 'same', 'manual', 'mine typed', false, []],
+    [true, 'changed', 'auto', 'theirs', true, ['external_change: theirs']],
+    [true, 'changed', 'manual', 'theirs', true, ['external_change: theirs']],
+    [true, 'deleted', 'auto', undefined, false, []],
+    [true, 'deleted', 'manual', undefined, false, []],
+    // This program's own change behind the tab moves its baseline.
+    [true, 'accepted proposal', 'auto', 'mine typed', false, []],
+  ])('dirty %s, disk %s, %s save: file %j, notice %s, versions %j', async (dirty, before, save, after, notice, made) => {
+    const { disk, versions } = project({ 'a.md': 'mine' });
+    const tabId = 'file:a.md';
+    tabStore.openFile('a.md');
+    await tabContentStore.loadContent(tabId, 'a.md');
+    if (dirty) tabContentStore.setContent(tabId, 'mine typed');
+    if (before === 'changed') disk['a.md'] = 'theirs';
+    if (before === 'deleted') delete disk['a.md'];
+    if (before === 'accepted proposal') {
+      await openTestProject();
+      vi.spyOn(acceptFollowUps, 'queueSemanticUpdate').mockImplementation(() => {});
+      fakeHost.handle('get_all_proposals', [proposal('p', [change('a.md')])]);
+      await proposalsStore.loadAll();
+      fakeHost.handle('accept_proposal', () => ((disk['a.md'] = 'accepted'), null));
+      await proposalsStore.accept('p');
+    }
+    const writesBefore = fakeHost.argsOf('write_file').length;
+
+    if (save === 'manual') await tabContentStore.saveContent(tabId);
+    await vi.advanceTimersByTimeAsync(30_000); // the debounce, a save, the sweep
+
+    expect(disk['a.md']).toBe(after);
+    expect(fakeHost.argsOf('write_file').length - writesBefore).toBe(after === 'mine typed' ? 1 : 0);
+    expect(entry(tabId)?.changedOnDisk !== null).toBe(notice);
+    expect(versions).toEqual(made);
+    expect(entry(tabId)?.status).toBe(dirty && before === 'deleted' ? 'not-found' : 'ready');
+    expect(get(toasts)).toEqual([]);
+  });
+
+  it('"Keep Mine" writes the tab\'s text; "Reload" takes the disk\'s; another change meanwhile is caught again', async () => {
+    const { disk, versions } = project({ 'a.md': 'one' });
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    tabContentStore.setContent('file:a.md', 'one, mine');
+    disk['a.md'] = 'two';
+    expect(await tabContentStore.saveContent('file:a.md')).toBe(false);
+    // The other program again, before the user answers: its newer text is kept too.
+    disk['a.md'] = 'three';
+    expect(await tabContentStore.keepMine('file:a.md')).toBe(false);
+    expect(disk['a.md']).toBe('three');
+    expect(entry('file:a.md')?.changedOnDisk).toBe('three');
+    expect(await tabContentStore.keepMine('file:a.md')).toBe(true);
+    expect(disk['a.md']).toBe('one, mine');
+    expect(entry('file:a.md')).toMatchObject({ changedOnDisk: null, originalContent: 'one, mine' });
+
+    tabContentStore.setContent('file:a.md', 'one, mine again');
+    disk['a.md'] = 'four';
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(entry('file:a.md')?.changedOnDisk).toBe('four');
+    await tabContentStore.reloadContent('file:a.md', { discard: true });
+    expect(entry('file:a.md')).toMatchObject({ content: 'four', originalContent: 'four', changedOnDisk: null });
+    expect(versions).toEqual(['external_change: two', 'external_change: three', 'external_change: four']);
+    expect(disk['a.md']).toBe('four');
+  });
+
+  it('auto-save waits for the answer in that tab only, without reading its file again', async () => {
+    const { disk } = project({ 'a.md': 'a', 'b.md': 'b' });
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    await tabContentStore.loadContent('file:b.md', 'b.md');
+    tabContentStore.setContent('file:a.md', 'a typed');
+    disk['a.md'] = 'a theirs';
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(entry('file:a.md')?.changedOnDisk).toBe('a theirs');
+    const reads = fakeHost.argsOf('read_file').length;
+    tabContentStore.setContent('file:a.md', 'a typed more');
+    tabContentStore.setContent('file:b.md', 'b typed');
+    await vi.advanceTimersByTimeAsync(61_000);
+    expect(disk).toEqual({ 'a.md': 'a theirs', 'b.md': 'b typed' });
+    expect(fakeHost.argsOf('read_file').slice(reads)).toEqual([{ path: 'b.md' }]);
+    expect(await tabContentStore.saveAllDirty()).toEqual(['file:a.md']);
+  });
+
+  it('the save before opening another file leaves a changed file alone and asks', async () => {
+    const { disk, versions } = project({ 'a.md': 'a' });
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    tabContentStore.setContent('file:a.md', 'a typed');
+    disk['a.md'] = 'a theirs';
+    await tabContentStore.createSessionEndVersion('file:a.md');
+    expect(disk['a.md']).toBe('a theirs');
+    expect(versions).toEqual(['external_change: a theirs']);
+    expect(entry('file:a.md')?.changedOnDisk).toBe('a theirs');
+  });
+
+  it('shown again, a clean document follows its file; a dirty one waits for its save; a gone file is "not-found"', async () => {
+    const { disk } = project({ 'a.md': 'a', 'b.md': 'b', 'c.md': 'c' });
+    for (const name of ['a', 'b', 'c']) await tabContentStore.loadContent(`file:${name}.md`, `${name}.md`);
+    tabContentStore.setContent('file:b.md', 'b typed');
+    disk['a.md'] = 'a theirs';
+    disk['b.md'] = 'b theirs';
+    delete disk['c.md'];
+    for (const name of ['a', 'b', 'c']) await tabContentStore.followDisk(`file:${name}.md`);
+    expect(entry('file:a.md')).toMatchObject({ content: 'a theirs', originalContent: 'a theirs', status: 'ready' });
+    expect(entry('file:b.md')).toMatchObject({ content: 'b typed', originalContent: 'b', status: 'ready' });
+    expect(entry('file:c.md')?.status).toBe('not-found');
+
+    // Typing while the file is read: the typing wins, the next save decides.
+    const reads = fakeHost.defer('read_file');
+    disk['a.md'] = 'a theirs again';
+    const following = tabContentStore.followDisk('file:a.md');
+    tabContentStore.setContent('file:a.md', 'a theirs, typed');
+    reads.resolve('a theirs again');
+    await following;
+    expect(entry('file:a.md')).toMatchObject({ content: 'a theirs, typed', originalContent: 'a theirs' });
+    expect(fakeHost.argsOf('write_file')).toEqual([]);
   });
 });

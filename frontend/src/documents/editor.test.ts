@@ -156,6 +156,89 @@ describe('MarkdownPane', () => {
   });
 });
 
+describe('"Saved"', () => {
+  const label = () => saveButton().textContent?.trim();
+
+  it('switching between tabs of auto-saved documents shows none; a save that ends while a tab shows does', async () => {
+    vi.useFakeTimers();
+    serveDisk({ 'a.md': 'a', 'b.md': 'b' });
+    render(EditorArea);
+    for (const name of ['a', 'b']) {
+      await open(`${name}.md`);
+      await tick();
+      typeIntoEditor('!');
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(label()).toBe('Saved');
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(label()).toBe('Save');
+    }
+    const labels: string[] = [];
+    for (const tabId of ['file:a.md', 'file:b.md', 'file:a.md']) {
+      tabStore.setActiveTab(tabId);
+      await vi.advanceTimersByTimeAsync(0);
+      labels.push(label()!);
+      await vi.advanceTimersByTimeAsync(500);
+      labels.push(label()!);
+    }
+    expect(labels).toEqual(Array(6).fill('Save'));
+    expect(tabContentStore.getContent('file:a.md')?.lastAutoSavedAt).not.toBeNull();
+
+    typeIntoEditor('?');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(label()).toBe('Saved');
+  });
+});
+
+describe('EditorArea: a file changed by another program', () => {
+  it('the notice offers Reload and Keep Mine; Save waits for the answer; a clean tab follows the disk when shown again', async () => {
+    vi.useFakeTimers();
+    const disk = serveDisk({ 'a.md': 'one\ntwo\nthree', 'b.md': 'b' });
+    fakeHost.handle('create_file_version', null);
+    autoSave.set(false);
+    render(EditorArea);
+    await open('b.md');
+    await open('a.md');
+    await tick();
+    typeIntoEditor(' mine');
+    disk['a.md'] = 'one\ntwo\nthree theirs';
+    await fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await vi.advanceTimersByTimeAsync(0);
+    const notice = screen.getByRole('alert');
+    expect(notice.textContent).toContain('This file was changed by another program.');
+    expect(notice.textContent).toContain('Reload discards your unsaved changes in this tab.');
+    expect(saveButton().disabled).toBe(true);
+    expect(fakeHost.argsOf('create_file_version')).toEqual([{ filePath: 'a.md', trigger: 'external_change', description: null }]);
+
+    await fireEvent.click(within(notice).getByRole('button', { name: 'Keep Mine' }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(disk['a.md']).toBe('one\ntwo\nthree mine');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(label()).toBe('Saved');
+
+    typeIntoEditor('!');
+    disk['a.md'] = 'theirs again';
+    await fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await vi.advanceTimersByTimeAsync(0);
+    await fireEvent.click(within(screen.getByRole('alert')).getByRole('button', { name: 'Reload' }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(document.querySelector('.cm-content')?.textContent).toBe('theirs again');
+    expect(screen.queryByRole('alert')).toBeNull();
+
+    // Clean now: shown again after another program's change, the tab takes the disk's text.
+    tabStore.setActiveTab('file:b.md');
+    await vi.advanceTimersByTimeAsync(0);
+    disk['a.md'] = 'theirs, third time';
+    tabStore.setActiveTab('file:a.md');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(document.querySelector('.cm-content')?.textContent).toBe('theirs, third time');
+    expect(disk['a.md']).toBe('theirs, third time');
+  });
+
+  function label(): string | undefined {
+    return saveButton().textContent?.trim();
+  }
+});
+
 describe('EditorArea: closing tabs', () => {
   it('a clean tab closes at once; a dirty one with auto-save on is saved and closed', async () => {
     const disk = serveDisk({ 'a.md': 'a', 'b.md': 'b' });

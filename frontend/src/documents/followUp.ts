@@ -1,11 +1,14 @@
 /**
- * Work that follows a saved document, and the calls into the link graph and
- * the semantic index that saves and deletions make.
+ * Work that follows a saved document, the calls into the link graph and the
+ * semantic index that saves and deletions make, and the version that keeps a
+ * text another program wrote before a save would have gone over it.
  */
+import { get } from 'svelte/store';
 import { invoke } from '../app/host';
 import { getPreferences } from '../settings/preferences';
 import { graphIndexStore } from '../links/graphIndexStore';
 import { queueSemanticUpdate, removeSemanticPendingPath } from '../search/semanticIndexService';
+import { versionsStore } from '../versions/versionsStore';
 import { getViewerType } from './fileTypes';
 
 export { queueSemanticUpdate };
@@ -31,5 +34,19 @@ export async function afterSave(path: string): Promise<void> {
     }
   } catch (error) {
     console.error('Post-save housekeeping failed:', error);
+  }
+}
+
+/**
+ * Keeps the text another program left in a file as an "external_change"
+ * version, before the user chooses between it and the tab's text; the
+ * history shown for that file picks it up. Never rejects.
+ */
+export async function recordExternalChange(path: string): Promise<void> {
+  try {
+    await invoke('create_file_version', { filePath: path, trigger: 'external_change', description: null });
+    if (get(versionsStore).filePath === path) void versionsStore.loadVersions(path);
+  } catch (error) {
+    console.error('Failed to record external change:', error);
   }
 }

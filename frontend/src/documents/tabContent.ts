@@ -10,12 +10,22 @@
  * read failed holds no real text and is never written, while one whose write
  * failed keeps its text and can be saved again. A reload never drops unsaved
  * typing unless the caller says the user chose to discard it.
+ *
+ * `originalContent` is the text the file held when the tab last read or
+ * wrote it. Other programs change files too (editors, `git pull`, sync
+ * tools), so a save first reads the file and writes only when it still holds
+ * that text. When it does not, the other program's text is kept as an
+ * "external_change" version, nothing is written and the document waits for
+ * the user: Reload (the disk's text) or Keep Mine (the tab's). This program's
+ * own changes behind a tab (renames, link rewrites, restores, accepted
+ * proposals) reload the tab, which moves its baseline, so they never look
+ * like another program's.
  */
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { invoke } from '../app/host';
 import { fileTabId } from '../app/tabs/tabIds';
 import { isEditable } from './fileTypes';
-import { afterSave } from './followUp';
+import { afterSave, recordExternalChange } from './followUp';
 import { autoSaveController, registerSaveTarget } from './autoSave';
 
 export type DocumentStatus = 'loading' | 'ready' | 'saving' | 'error' | 'not-found';
@@ -29,6 +39,12 @@ export interface DocumentEntry {
   lastAutoSavedAt: number | null;
   /** The text was read from the file (a failed read leaves it false). */
   loaded: boolean;
+  /**
+   * The file's text that a save found in place of `originalContent`: another
+   * program changed the file. While set, nothing is written until the user
+   * reloads or keeps the tab's text.
+   */
+  changedOnDisk: string | null;
 }
 
 export interface TabContentState {
@@ -80,8 +96,11 @@ export function contentSource(entry: DocumentEntry): string | LazyText {
 /** The entry with a new text; a lazy one is flattened on the first read of `content`. */
 function withContent(entry: DocumentEntry, text: string | LazyText): DocumentEntry {
   // Copied by name: spreading the entry would flatten its current lazy text.
-  const { status, filePath, originalContent, error, lastAutoSavedAt, loaded } = entry;
-  const fields = { status, filePath, originalContent, error, lastAutoSavedAt, loaded } satisfies Omit<DocumentEntry, 'content'>;
+  const { status, filePath, originalContent, error, lastAutoSavedAt, loaded, changedOnDisk } = entry;
+  const fields = { status, filePath, originalContent, error, lastAutoSavedAt, loaded, changedOnDisk } satisfies Omit<
+    DocumentEntry,
+    'content'
+  >;
   if (typeof text === 'string') return { ...fields, content: text };
   const next = Object.defineProperty(fields, 'content', { enumerable: true, get: () => flatText(text) }) as DocumentEntry;
   lazyTexts.set(next, text);
@@ -132,7 +151,7 @@ async function loadContent(tabId: string, filePath: string): Promise<void> {
   if (existing && (existing.status !== 'error' && existing.status !== 'not-found')) return;
   // A document whose write failed keeps its unsaved text rather than the disk's.
   if (existing && existing.loaded && isDirtyEntry(existing)) return;
-  const blank = { filePath, content: '', originalContent: '', error: null, lastAutoSavedAt: null };
+  const blank = { filePath, content: '', originalContent: '', error: null, lastAutoSavedAt: null, changedOnDisk: null };
   if (!isEditable(filePath)) {
     setEntry(tabId, { ...blank, status: 'ready', loaded: false });
     return;
@@ -150,9 +169,24 @@ async function loadContent(tabId: string, filePath: string): Promise<void> {
   }
 }
 
+/** The entry once the file's `text` is read: the new baseline, and the text shown unless typing stays. */
+function withDiskText(entry: DocumentEntry, text: string, keepTyping: boolean): DocumentEntry {
+  return {
+    ...entry,
+    status: 'ready',
+    content: keepTyping ? entry.content : text,
+    originalContent: text,
+    error: null,
+    lastAutoSavedAt: null,
+    loaded: true,
+  };
+}
+
 /**
  * Reads the file again after it changed behind its tab. Unsaved typing stays
- * (the disk text becomes the saved text it differs from) unless `discard`.
+ * (the disk text becomes the saved text it differs from) unless `discard`,
+ * which also answers a waiting "changed by another program" with the disk's
+ * text; without it, that question stays, about the disk's new text.
  */
 async function reloadContent(tabId: string, options: { discard?: boolean } = {}): Promise<void> {
   const before = entryOf(tabId);
@@ -164,15 +198,8 @@ async function reloadContent(tabId: string, options: { discard?: boolean } = {})
     if (!isCurrent(tabId, operation)) return;
     updateEntry(tabId, (entry) => {
       const keepTyping = !options.discard && entry.loaded && isDirtyEntry(entry);
-      return {
-        ...entry,
-        status: 'ready',
-        content: keepTyping ? entry.content : text,
-        originalContent: text,
-        error: null,
-        lastAutoSavedAt: null,
-        loaded: true,
-      };
+      const changedOnDisk = options.discard || entry.changedOnDisk === null ? null : text;
+      return { ...withDiskText(entry, text, keepTyping), changedOnDisk };
     });
   } catch (error) {
     if (!isCurrent(tabId, operation)) return;
@@ -185,10 +212,60 @@ function setContent(tabId: string, text: string | LazyText): void {
   autoSaveController.notifyContentChange(tabId);
 }
 
-/** Whether the document may be written now: its text is real and no save of it runs. */
+/**
+ * Whether the document may be written now: its text is real, no save of it
+ * runs and no change by another program waits for the user.
+ */
 export function canSave(entry: DocumentEntry): boolean {
-  if (!isEditable(entry.filePath) || !entry.loaded) return false;
+  if (!isEditable(entry.filePath) || !entry.loaded || entry.changedOnDisk !== null) return false;
   return entry.status === 'ready' || entry.status === 'error';
+}
+
+/** Whether the document waits for the user: its file changed by another program, or gone. */
+export function awaitsUser(entry: DocumentEntry): boolean {
+  return entry.changedOnDisk !== null || entry.status === 'not-found';
+}
+
+/** How a write over the tab's baseline ended. */
+type BaselineWrite =
+  | { kind: 'written' }
+  | { kind: 'changed'; text: string }
+  | { kind: 'missing'; error: string }
+  | { kind: 'failed'; error: string };
+
+/**
+ * Writes `text` when the file still holds `entry`'s baseline: one read, then
+ * the write with nothing else awaited between them (a change by another
+ * program inside that window is not seen). A file that holds another text
+ * has that text kept as a version first, and nothing is written.
+ */
+async function writeOverBaseline(entry: DocumentEntry, text: string): Promise<BaselineWrite> {
+  let disk: string;
+  try {
+    disk = await invoke('read_file', { path: entry.filePath });
+  } catch (error) {
+    const message = errorText(error);
+    return statusOfReadError(message) === 'not-found' ? { kind: 'missing', error: message } : { kind: 'failed', error: message };
+  }
+  if (disk !== entry.originalContent) {
+    await recordExternalChange(entry.filePath);
+    return { kind: 'changed', text: disk };
+  }
+  try {
+    await invoke('write_file', { path: entry.filePath, content: text });
+    return { kind: 'written' };
+  } catch (error) {
+    return { kind: 'failed', error: errorText(error) };
+  }
+}
+
+/** Puts a document whose save found its file changed or gone into the state that waits for the user. */
+function holdForUser(tabId: string, outcome: BaselineWrite): void {
+  if (outcome.kind === 'changed') {
+    updateEntry(tabId, (each) => ({ ...each, status: 'ready', changedOnDisk: outcome.text }));
+  } else if (outcome.kind === 'missing') {
+    updateEntry(tabId, (each) => ({ ...each, status: 'not-found', error: outcome.error }));
+  }
 }
 
 async function saveContent(tabId: string): Promise<boolean> {
@@ -197,15 +274,56 @@ async function saveContent(tabId: string): Promise<boolean> {
   if (!isDirtyEntry(entry)) return true;
   const text = entry.content;
   updateEntry(tabId, (each) => ({ ...each, status: 'saving' }));
-  try {
-    await invoke('write_file', { path: entry.filePath, content: text });
-  } catch (error) {
-    updateEntry(tabId, (each) => ({ ...each, status: 'error', error: errorText(error) }));
+  const outcome = await writeOverBaseline(entry, text);
+  if (outcome.kind === 'failed') {
+    updateEntry(tabId, (each) => ({ ...each, status: 'error', error: outcome.error }));
+    return false;
+  }
+  if (outcome.kind !== 'written') {
+    holdForUser(tabId, outcome);
     return false;
   }
   void afterSave(entry.filePath);
   updateEntry(tabId, (each) => ({ ...each, status: 'ready', error: null, originalContent: text }));
   return true;
+}
+
+/**
+ * "Keep Mine": the tab's text goes over the other program's, which a version
+ * already holds. Another change made since is caught as the first was.
+ */
+async function keepMine(tabId: string): Promise<boolean> {
+  const entry = entryOf(tabId);
+  if (!entry || entry.changedOnDisk === null) return false;
+  const disk = entry.changedOnDisk;
+  updateEntry(tabId, (each) => ({ ...each, originalContent: disk, changedOnDisk: null }));
+  return saveContent(tabId);
+}
+
+/**
+ * A clean document follows its file when the tab is shown again or the
+ * window gets the focus back: one read, whose text replaces the document's
+ * unless anything happened to it meanwhile (typing, a save, a reload). A file
+ * gone puts the tab in "not-found", whatever it holds; a document with
+ * unsaved text is otherwise left to its next save.
+ */
+async function followDisk(tabId: string): Promise<void> {
+  const before = entryOf(tabId);
+  if (!before || !before.loaded || before.status !== 'ready' || !isEditable(before.filePath)) return;
+  let text: string;
+  try {
+    text = await invoke('read_file', { path: before.filePath });
+  } catch (error) {
+    const message = errorText(error);
+    const now = entryOf(tabId);
+    if (statusOfReadError(message) === 'not-found' && now?.filePath === before.filePath && now.status === 'ready') {
+      updateEntry(tabId, (each) => ({ ...each, status: 'not-found', error: message }));
+    }
+    return;
+  }
+  const now = entryOf(tabId);
+  if (now !== before || isDirtyEntry(now) || now.changedOnDisk !== null || text === now.originalContent) return;
+  setEntry(tabId, withDiskText(now, text, false));
 }
 
 /** Saves every unsaved document, write-failed ones included; answers the tabs still unsaved. */
@@ -223,7 +341,12 @@ async function createSessionEndVersion(tabId: string): Promise<void> {
   }
   const text = entry.content;
   try {
-    await invoke('write_file', { path: entry.filePath, content: text });
+    const outcome = await writeOverBaseline(entry, text);
+    if (outcome.kind === 'failed') throw outcome.error;
+    if (outcome.kind !== 'written') {
+      holdForUser(tabId, outcome);
+      return;
+    }
     updateEntry(tabId, (each) => ({ ...each, originalContent: text }));
     await invoke('create_file_version', {
       filePath: entry.filePath,
@@ -280,6 +403,8 @@ export const tabContentStore = {
   subscribe: state.subscribe,
   loadContent,
   reloadContent,
+  followDisk,
+  keepMine,
   setContent,
   markAutoSaved: (tabId: string, time: number) => updateEntry(tabId, (entry) => ({ ...entry, lastAutoSavedAt: time })),
   saveContent,
@@ -304,6 +429,10 @@ export const tabContentStore = {
 registerSaveTarget({
   isDirty: tabContentStore.isDirty,
   isSaving: (tabId) => entryOf(tabId)?.status === 'saving',
+  awaitsUser: (tabId) => {
+    const entry = entryOf(tabId);
+    return !!entry && awaitsUser(entry);
+  },
   dirtyTabIds: () => [...get(state).contents].filter(([, entry]) => isDirtyEntry(entry)).map(([tabId]) => tabId),
   saveContent,
   markAutoSaved: tabContentStore.markAutoSaved,

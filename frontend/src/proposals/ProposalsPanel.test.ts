@@ -12,6 +12,7 @@ import { acceptFollowUps, proposalsStore } from './proposalsStore';
 import { diffCounter } from './diffCounts';
 import ProposalsPanel from './ProposalsPanel.svelte';
 import { change, openTestProject, proposal } from './testing';
+import { toasts } from '../app/toasts';
 
 async function showPanel(list: Proposal[]): Promise<void> {
   fakeHost.handle('get_all_proposals', list);
@@ -226,6 +227,20 @@ describe('ProposalsPanel filters and counts', () => {
     for (let poll = 0; poll < 10; poll++) await proposalsStore.loadAll();
     await flushPromises();
     expect(count).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('ProposalsPanel when an accept fails', () => {
+  it('says so in a toast with the reason, and the card stays pending', async () => {
+    await showPanel([proposal('p', [change('a.md')])]);
+    fakeHost.fail('accept_proposal', 'Proposal failed: Disk full. All changes have been rolled back.');
+    await fireEvent.click(within(card('p')).getByRole('button', { name: 'Accept' }));
+    await flushPromises(30);
+    expect(get(toasts).map(({ title, subtitle, type }) => [title, subtitle, type])).toEqual([
+      ['Failed to accept the proposal', 'Proposal failed: Disk full. All changes have been rolled back.', 'error'],
+    ]);
+    expect(cardIds()).toEqual(['p']);
+    expect(within(card('p')).getByRole('button', { name: 'Accept' })).toBeTruthy();
   });
 });
 

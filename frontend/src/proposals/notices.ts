@@ -5,3 +5,20 @@ import { toasts } from '../app/toasts';
 export function showProposalsSetAsideNotice(): void {
   toasts.show({ title: 'The proposals file could not be read; a copy was kept.', type: 'error', duration: 8000 });
 }
+
+/** An accept failed; its card stays pending. */
+export function showAcceptFailedNotice(error: unknown): void {
+  toasts.show({ title: 'Failed to accept the proposal', subtitle: String(error), type: 'error', duration: 8000 });
+}
+
+/** Opening the project finished or undid an accept that a crash had cut short. */
+export function showAcceptRecoveredNotice(outcome: 'rolled_back' | 'completed'): void {
+  toasts.show({
+    title:
+      outcome === 'rolled_back'
+        ? 'An interrupted change from the assistant was rolled back.'
+        : 'An interrupted change from the assistant was completed.',
+    type: 'info',
+    duration: 8000,
+  });
+}

@@ -35,6 +35,8 @@ export interface ProposalsState {
   proposals: Proposal[];
   operationId: string | null;
   error: string | null;
+  /** Why the last load failed (the file could not be read); null after one that worked. */
+  loadError: string | null;
   showHistory: boolean;
   showCurrentFileOnly: boolean;
 }
@@ -44,6 +46,7 @@ const initialState = (): ProposalsState => ({
   proposals: [],
   operationId: null,
   error: null,
+  loadError: null,
   showHistory: false,
   showCurrentFileOnly: false,
 });
@@ -75,9 +78,15 @@ async function loadAll(): Promise<void> {
   const operationId = begin('loading');
   try {
     const proposals = await invoke('get_all_proposals');
-    ifCurrent(operationId, (current) => ({ ...current, proposals, status: 'idle', operationId: null }));
+    ifCurrent(operationId, (current) => ({ ...current, proposals, status: 'idle', operationId: null, loadError: null }));
   } catch (error) {
-    failed(operationId, error);
+    ifCurrent(operationId, (current) => ({
+      ...current,
+      status: 'idle',
+      operationId: null,
+      error: String(error),
+      loadError: String(error),
+    }));
   }
 }
 
@@ -217,8 +226,8 @@ export function newestFirst(list: Proposal[]): Proposal[] {
 }
 
 export const proposals: Readable<Proposal[]> = derived(state, (current) => current.proposals);
-/** Why the last load, accept or reject failed; null after one that worked. */
-export const proposalsError: Readable<string | null> = derived(state, (current) => current.error);
+/** Why the proposals could not be loaded last time; null once a load worked. */
+export const proposalsLoadError: Readable<string | null> = derived(state, (current) => current.loadError);
 export const pendingProposals: Readable<Proposal[]> = derived(proposals, (list) =>
   list.filter((proposal) => proposal.status === 'pending'),
 );

@@ -17,6 +17,7 @@ import { fileTabId } from '../app/tabs/tabIds';
 import { postProposalDisplay } from '../settings/preferences';
 import { tabContentStore } from '../documents/tabContent';
 import { proposalsStore } from './proposalsStore';
+import { showAcceptFailedNotice } from './notices';
 import { DECIDED_SHOWN_MS, finalPath, type Decision } from './cardModel';
 
 export const STALE_REJECT_REASON = 'Document changed since proposal was created';
@@ -99,6 +100,7 @@ export function createReviewFlow() {
       showAfterAccept(proposal, shown);
     } catch (error) {
       console.error('Failed to accept proposal:', error);
+      showAcceptFailedNotice(error);
     } finally {
       patch({ accepting: false });
       release();

@@ -1,6 +1,7 @@
 // A small disk behind the fake host's `read_file` and `write_file`: the
 // returned object is the disk itself (path → text), so tests change files
 // "outside the program" by writing to it. A path in `failing` fails to write.
+// `holdWrites` keeps writes waiting until the test lets them reach the disk.
 import { fakeHost } from './fakeHost';
 import { defaultPreferences } from './preferences';
 
@@ -17,4 +18,18 @@ export function serveDisk(files: Record<string, string>, failing: Set<string> = 
   });
   fakeHost.handle('get_preferences', defaultPreferences());
   return files;
+}
+
+/** Holds every `write_file` until `release` lets the oldest waiting one reach `files`. */
+export function holdWrites(files: Record<string, string>): { readonly waiting: number; release(): void } {
+  const queue: (() => void)[] = [];
+  fakeHost.handle('write_file', ({ path, content }: Record<string, unknown>) => {
+    return new Promise((resolve) => queue.push(() => resolve((files[path as string] = content as string, null))));
+  });
+  return {
+    get waiting() {
+      return queue.length;
+    },
+    release: () => queue.shift()?.(),
+  };
 }

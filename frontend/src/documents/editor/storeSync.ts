@@ -45,7 +45,16 @@ export function storeSync(onChange: (text: LazyText) => void): StoreSync {
       // same string object, so this comparison is cheap too.
       const flat = flatText(text);
       if (flatText(view.state.doc) === flat) return;
+      // The cursor keeps its line and column, and the view its scroll
+      // position, as far as the new text reaches: a file that changed on disk
+      // is read again without losing the user's place.
+      const head = view.state.selection.main.head;
+      const line = view.state.doc.lineAt(head);
+      const top = view.scrollDOM.scrollTop;
       view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: flat }, annotations: fromOutside.of(true) });
+      const kept = view.state.doc.line(Math.min(line.number, view.state.doc.lines));
+      view.dispatch({ selection: { anchor: Math.min(kept.from + (head - line.from), kept.to) } });
+      view.scrollDOM.scrollTop = top;
     },
   };
 }

@@ -1,0 +1,193 @@
+// An accept killed at any moment (kill -9 of tuvek-invoke) loses nothing:
+// once the project is opened again, every file it touches holds wholly its
+// text from before the proposal or wholly its text after, and either the
+// proposal is still pending with the project as it was (and can be accepted
+// again) or it is accepted with every "before" version recorded.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/codec.h"
+#include "json/reader.h"
+#include "state/proposals.h"
+#include "support/invoke.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "versions/content_hash.h"
+#include "versions/types.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+constexpr int kEdits = 8;
+constexpr int kPauseMs = 15;
+
+std::string before_text(int i) { return "The first draft of note " + std::to_string(i) + ".\n"; }
+std::string after_text(int i) { return "The assistant's revision of note " + std::to_string(i) + ".\n"; }
+
+std::string json_text(const std::string& text) { return json::to_compact(text); }
+
+// A project of notes and a proposal that edits them, creates one, deletes
+// one and moves one.
+void make_project(const fs::path& root) {
+  fs::remove_all(root);
+  std::string changes;
+  for (int i = 0; i < kEdits; ++i) {
+    TempDir::write_file(root / ("notes/e" + std::to_string(i) + ".md"), before_text(i));
+    changes += "{\"file_path\": \"notes/e" + std::to_string(i) +
+               ".md\", \"operation\": \"edit\", \"description\": \"revise\", \"new_content\": " +
+               json_text(after_text(i)) + "}, ";
+  }
+  TempDir::write_file(root / "notes/gone.md", "Doomed.\n");
+  TempDir::write_file(root / "notes/moving.md", "On the move.\n");
+  changes += R"({"file_path": "notes/new.md", "operation": "create", "description": "add", "new_content": "New.\n"}, )";
+  changes += R"({"file_path": "notes/gone.md", "operation": "delete", "description": "drop"}, )";
+  changes += R"({"file_path": "notes/moving.md", "operation": "move", "description": "move", "new_path": "moved/here.md"})";
+  TempDir::write_file(root / ".tuvek_proposals.json",
+                      "{\"proposals\": {\"p\": {\"id\": \"p\", \"description\": \"Revise\", \"timestamp\": "
+                      "\"2025-03-01T08:00:00Z\", \"status\": \"pending\", \"changes\": [" +
+                          changes + "]}}}");
+}
+
+std::optional<std::string> read_if_there(const fs::path& file) {
+  if (!fs::exists(file)) return std::nullopt;
+  return TempDir::read(file);
+}
+
+// Whether every file is as before the proposal (false) or as after it
+// (true); a mixture fails the test.
+std::optional<bool> project_state(const fs::path& root, std::string& why) {
+  std::vector<bool> after;
+  for (int i = 0; i < kEdits; ++i) {
+    auto text = read_if_there(root / ("notes/e" + std::to_string(i) + ".md"));
+    if (text == before_text(i)) {
+      after.push_back(false);
+    } else if (text == after_text(i)) {
+      after.push_back(true);
+    } else {
+      why = "notes/e" + std::to_string(i) + ".md holds " + text.value_or("nothing");
+      return std::nullopt;
+    }
+  }
+  const bool created = read_if_there(root / "notes/new.md") == "New.\n";
+  const bool deleted = !fs::exists(root / "notes/gone.md");
+  const bool moved = read_if_there(root / "moved/here.md") == "On the move.\n" && !fs::exists(root / "notes/moving.md");
+  after.insert(after.end(), {created, deleted, moved});
+  if (std::ranges::all_of(after, [](bool b) { return b; })) return true;
+  if (std::ranges::none_of(after, [](bool b) { return b; })) return false;
+  why = "a mixture of before and after";
+  return std::nullopt;
+}
+
+std::string status_of(const fs::path& root) {
+  auto table = json::from_text<state::ProposalsState>(TempDir::read(root / ".tuvek_proposals.json"));
+  if (!table) return "unreadable";
+  return std::string(json::Codec<state::ProposalStatus>::name_of(table->proposals.at("p").status));
+}
+
+// Every edit has its "before" version, made from the text it replaced.
+bool before_versions_present(const fs::path& root, std::string& why) {
+  for (int i = 0; i < kEdits; ++i) {
+    const fs::path index = root / (".tuvek.nosync/versions/notes%2Fe" + std::to_string(i) + ".md/index.json");
+    auto history = json::from_text<versions::types::FileVersionIndex>(TempDir::read(index));
+    const std::string hash = versions::storage::compute_content_hash(before_text(i));
+    bool found = history && std::ranges::any_of(history->versions, [&](const auto& version) {
+                   return version.proposal_id == "p" && version.before_content_hash == hash;
+                 });
+    if (!found) {
+      why = "no before version of note " + std::to_string(i);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string phase_in(const fs::path& journal) {
+  auto parsed = json::parse(TempDir::read(journal));
+  const json::Value* phase = parsed ? parsed->find("phase") : nullptr;
+  return phase && phase->is_string() ? phase->as_string() : "";
+}
+
+TEST(AcceptCrash, AKilledAcceptIsRolledBackOrCompletedWhenTheProjectOpens) {
+  TempDir base;
+  const fs::path home = base / "home";
+  const fs::path root = base / "project";
+  fs::create_directories(home);
+  const fs::path input = base / "calls.jsonl";
+  const fs::path journal = root / ".tuvek_staging/p.journal.json";
+  auto accept_in_child = [&] {
+    std::ofstream(input, std::ios::trunc)
+        << json::to_compact_text(json::Value(
+               json::Object{{"cmd", "set_root_path"}, {"args", json::Object{{"path", root.string()}}}}))
+        << "\n"
+        << R"({"cmd": "accept_proposal", "args": {"id": "p"}})" << "\n";
+    return testing_support::ChildProcess::spawn(
+        {"/bin/sh", "-c",
+         "HOME='" + home.string() + "' TUVEK_TEST_ACCEPT_PAUSE_MS=" + std::to_string(kPauseMs) + " exec '" +
+             testing_support::invoke_program().string() + "' < '" + input.string() + "' > /dev/null 2>&1"});
+  };
+  auto open_again = [&](std::vector<testing_support::InvokeCall> more = {}) {
+    std::vector<testing_support::InvokeCall> calls{{"set_root_path", {{"path", root.string()}}}};
+    calls.insert(calls.end(), more.begin(), more.end());
+    return testing_support::run_invoke(calls, {{"HOME", home.string()}});
+  };
+
+  const std::vector<std::string> phases = {"staging", "applying", "applied"};
+  std::map<std::string, int> killed_in;
+  std::mt19937 rng(54);
+  for (int round = 0; round < 6; ++round) {
+    const std::string& target = phases[static_cast<std::size_t>(round) % phases.size()];
+    SCOPED_TRACE("round " + std::to_string(round) + ", killed once the journal says " + target);
+    make_project(root);
+    auto child = accept_in_child();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (phase_in(journal) != target && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, kPauseMs)(rng)));
+    child.kill(SIGKILL);
+    child.wait();
+    const std::string reached = phase_in(journal);
+    ++killed_in[reached.empty() ? "done" : reached];
+
+    // The next open finishes or undoes it.
+    auto reopened = open_again();
+    ASSERT_EQ(reopened.replies, std::vector<std::string>{"ok:null"}) << reopened.errors;
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(fs::exists(root / ".tuvek_staging/p"));
+    std::string why;
+    auto after = project_state(root, why);
+    ASSERT_TRUE(after.has_value()) << why;
+    const std::string status = status_of(root);
+    if (*after) {
+      EXPECT_EQ(status, "accepted");
+      EXPECT_TRUE(before_versions_present(root, why)) << why;
+    } else {
+      EXPECT_EQ(status, "pending");
+      // A pending one is accepted again, as if nothing had happened.
+      auto accepted = open_again({{"accept_proposal", {{"id", "p"}}}});
+      EXPECT_EQ(accepted.replies, (std::vector<std::string>{"ok:null", "ok:null"})) << accepted.errors;
+      EXPECT_EQ(project_state(root, why), std::optional<bool>(true)) << why;
+      EXPECT_TRUE(before_versions_present(root, why)) << why;
+    }
+  }
+  // Each phase was hit at least once.
+  for (const auto& phase : phases) EXPECT_GE(killed_in[phase], 1) << phase;
+  for (const auto& [phase, count] : killed_in) std::printf("killed in %s: %d\n", phase.c_str(), count);
+}
+
+}  // namespace
