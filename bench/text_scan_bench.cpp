@@ -27,7 +27,7 @@
 #include "app_handle.h"
 #include "bench/run_program.h"
 #include "commands/documents.h"
-#include "platform/priority.h"
+#include "engine/thread_pool.h"
 #include "support/documents.h"
 #include "support/temp_dir.h"
 #include "text_cache.h"
@@ -98,12 +98,13 @@ void BM_RescanSilent10000(benchmark::State& state) {
   }
 }
 
-// Runs `work` on a thread of its own at background priority, as the scan
-// commands run (a thread cannot raise its priority again, so not this one).
+// Runs `work` on a thread of its own at background priority, on the
+// background pool, as the scan commands run (a thread cannot raise its
+// priority again, so not this one).
 template <class Work>
 void in_background(Work work) {
   std::thread thread([&] {
-    platform::lower_thread_priority();
+    engine::run_as_background();
     work();
   });
   thread.join();

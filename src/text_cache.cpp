@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <expected>
+#include <mutex>
 #include <unordered_set>
 #include <utility>
 
+#include "engine/thread_pool.h"
 #include "file_locking.h"
 #include "file_types.h"
 #include "project/data_folder.h"
@@ -96,15 +99,87 @@ util::Result<Extraction> extract(file_types::ViewerType kind, std::string_view b
   return Extraction{TRY(docx::extract_text(bytes)), 0};
 }
 
-// Stores a text under its hash, replacing the file whole: a content file is
-// served by the time check without being hashed again, so a torn one would
-// stand as the document's text.
-util::Status store_text(const fs::path& root, std::string_view text_hash, std::string_view text) {
-  auto folder = TRY(cache_folder(root, k_content_folder, "Failed to create content dir"));
-  if (auto written = folder.write(content_name(text_hash), text); !written) {
-    return util::fail("Failed to write cached text: " + written.error());
+// The content folder, opened (and made) when the first text is stored and
+// kept for the texts that follow: the checks of a scan store theirs at the
+// same time, each write with its own sync, none waiting for another's.
+class ContentFolder {
+ public:
+  explicit ContentFolder(const fs::path& root) : m_root(root) {}
+
+  // Stores a text under its hash, replacing the file whole: a content file
+  // is served by the time check without being hashed again, so a torn one
+  // would stand as the document's text.
+  util::Status store(std::string_view text_hash, std::string_view text) {
+    const project::DataFolder* folder = TRY(opened());
+    if (auto written = folder->write(content_name(text_hash), text); !written) {
+      return util::fail("Failed to write cached text: " + written.error());
+    }
+    return {};
   }
-  return {};
+
+ private:
+  util::Result<const project::DataFolder*> opened() {
+    std::lock_guard lock(m_mutex);
+    if (!m_folder) m_folder.emplace(TRY(cache_folder(m_root, k_content_folder, "Failed to create content dir")));
+    return &*m_folder;
+  }
+
+  const fs::path& m_root;
+  std::mutex m_mutex;
+  std::optional<project::DataFolder> m_folder;
+};
+
+// One document checked against the entry it had (none without one): its
+// text, and the entry the index is to record for it (none on a hit by
+// time, and on a failure). The index itself is not touched, so that the
+// documents of a scan can be checked at the same time.
+struct Check {
+  util::Result<CachedText> cached;
+  std::optional<TextCacheEntry> record;
+};
+
+Check check_document(const fs::path& root, std::string_view path, const TextCacheEntry* entry,
+                     ContentFolder& content) {
+  auto kind = file_types::get_viewer_type(path);
+  if (kind != file_types::ViewerType::pdf && kind != file_types::ViewerType::docx) {
+    return {util::fail("Not a cacheable document (PDF or DOCX)"), std::nullopt};
+  }
+  fs::path document = root / fs::path(path);
+  struct stat info{};
+  if (!util::passable(document) || ::stat(document.c_str(), &info) != 0) {
+    return {util::fail("File not found"), std::nullopt};
+  }
+  std::uint64_t mtime = modification_seconds(info);
+
+  // An unchanged modification time is trusted: the document is not read.
+  if (entry && entry->last_checked_mtime != 0 && entry->last_checked_mtime == mtime) {
+    if (auto text = read_content(root, entry->text_hash)) {
+      return {CachedText{std::move(*text), CacheOutcome::Hit}, std::nullopt};
+    }
+  }
+
+  auto bytes = read_document(root, document);
+  if (!bytes) return {util::fail(std::move(bytes).error()), std::nullopt};
+  std::string content_hash = sha256_bytes(*bytes);
+  // Touched, copied back or synchronised, but the same bytes: no extraction.
+  if (entry && entry->content_hash == content_hash) {
+    if (auto text = read_content(root, entry->text_hash)) {
+      TextCacheEntry confirmed = *entry;
+      confirmed.last_checked_mtime = mtime;
+      return {CachedText{std::move(*text), CacheOutcome::Hit}, std::move(confirmed)};
+    }
+  }
+
+  auto extraction = extract(kind, *bytes);
+  if (!extraction) return {util::fail(std::move(extraction).error()), std::nullopt};
+  std::string text_hash = sha256_bytes(extraction->text);
+  if (auto stored = content.store(text_hash, extraction->text); !stored) {
+    return {util::fail(std::move(stored).error()), std::nullopt};
+  }
+  // An older entry's content file stays: another document may share it.
+  TextCacheEntry extracted{std::move(content_hash), std::move(text_hash),
+                           util::format_rfc3339(util::now(), util::UtcSuffix::Offset), extraction->pages, mtime};
+  return {CachedText{std::move(extraction->text), CacheOutcome::Extracted}, std::move(extracted)};
 }
 
 }  // namespace
@@ -155,41 +230,11 @@ std::optional<std::string> get_cached_text(const fs::path& root, const TextCache
 
 util::Result<CachedText> ensure_text_cache_shared_index(const fs::path& root, std::string_view path,
                                                         TextCacheIndex& index) {
-  auto kind = file_types::get_viewer_type(path);
-  if (kind != file_types::ViewerType::pdf && kind != file_types::ViewerType::docx) {
-    return util::fail("Not a cacheable document (PDF or DOCX)");
-  }
-  fs::path document = root / fs::path(path);
-  struct stat info{};
-  if (!util::passable(document) || ::stat(document.c_str(), &info) != 0) return util::fail("File not found");
-  std::uint64_t mtime = modification_seconds(info);
-
   auto entry = index.entries.find(std::string(path));
-  bool has_entry = entry != index.entries.end();
-  // An unchanged modification time is trusted: the document is not read.
-  if (has_entry && entry->second.last_checked_mtime != 0 && entry->second.last_checked_mtime == mtime) {
-    if (auto text = read_content(root, entry->second.text_hash)) return CachedText{std::move(*text), CacheOutcome::Hit};
-  }
-
-  std::string bytes = TRY(read_document(root, document));
-  std::string content_hash = sha256_bytes(bytes);
-  // Touched, copied back or synchronised, but the same bytes: no extraction.
-  if (has_entry && entry->second.content_hash == content_hash) {
-    if (auto text = read_content(root, entry->second.text_hash)) {
-      entry->second.last_checked_mtime = mtime;
-      return CachedText{std::move(*text), CacheOutcome::Hit};
-    }
-  }
-
-  auto extraction = TRY(extract(kind, bytes));
-  std::string text_hash = sha256_bytes(extraction.text);
-  TRY_STATUS(store_text(root, text_hash, extraction.text));
-  // An older entry's content file stays: another document may share it.
-  index.entries.insert_or_assign(std::string(path),
-                                 TextCacheEntry{std::move(content_hash), std::move(text_hash),
-                                                util::format_rfc3339(util::now(), util::UtcSuffix::Offset),
-                                                extraction.pages, mtime});
-  return CachedText{std::move(extraction.text), CacheOutcome::Extracted};
+  ContentFolder content(root);
+  auto checked = check_document(root, path, entry == index.entries.end() ? nullptr : &entry->second, content);
+  if (checked.record) index.entries.insert_or_assign(std::string(path), std::move(*checked.record));
+  return std::move(checked.cached);
 }
 
 util::Result<CachedText> ensure_text_cache(const fs::path& root, std::string_view path) {
@@ -210,6 +255,15 @@ bool is_cacheable(std::string_view name) {
   return kind == file_types::ViewerType::pdf || kind == file_types::ViewerType::docx;
 }
 
+// The walk of collect_cacheable_document_paths, adding to `paths`.
+std::optional<state::UnreadableFolder> walk_documents(const fs::path& root, const fs::path& folder,
+                                                      state::OnUnreadable on_unreadable,
+                                                      std::vector<std::string>& paths) {
+  return state::visit_project_files(folder, root, on_unreadable, [&](state::WalkedFile file) {
+    if (is_cacheable(file.name)) paths.push_back(std::move(file.path));
+  });
+}
+
 FileExtractionOutcome outcome_of(std::string path, const util::Result<CachedText>& checked) {
   if (!checked) return {std::move(path), ExtractionStatus::Failed, checked.error()};
   return {std::move(path),
@@ -217,27 +271,92 @@ FileExtractionOutcome outcome_of(std::string path, const util::Result<CachedText
           std::nullopt};
 }
 
+// A document of a scan once checked; its text is not kept.
+struct Scanned {
+  FileExtractionOutcome outcome;
+  std::optional<TextCacheEntry> record;
+};
+
+// Checks the documents at `paths`, as many at once as there are cores on
+// the engine's pool (at the caller's priority: the background pool for a
+// background thread), each extraction in a helper process of its own within
+// the helper's limits. `index` is only read meanwhile; it takes the
+// documents' records afterwards, in walk order.
+//
+// The events go out as they would for one document after another: a
+// document's "started" once the one before it is done, its "done" once it
+// is done itself, so one finished early waits for its turn. Whichever
+// thread finished the awaited document sends them, one at a time. An event
+// that throws ends the scan with its exception; documents not yet begun
+// are then not checked.
+std::vector<FileExtractionOutcome> check_documents(const fs::path& root, const std::vector<std::string>& paths,
+                                                    TextCacheIndex& index, const ScanEvents& events) {
+  const std::size_t count = paths.size();
+  std::vector<std::optional<Scanned>> scanned(count);
+  ContentFolder content(root);
+  std::mutex mutex;
+  std::size_t announced = 0;
+  std::exception_ptr failure;
+
+  // With `mutex` held.
+  auto announce = [&] {
+    while (announced < count && scanned[announced]) {
+      if (events.file_done) events.file_done(scanned[announced]->outcome);
+      ++announced;
+      if (announced < count && events.file_started) events.file_started(paths[announced]);
+    }
+  };
+  auto check = [&](std::int64_t i) {
+    const std::string& path = paths[static_cast<std::size_t>(i)];
+    try {
+      {
+        std::lock_guard lock(mutex);
+        if (failure) return;
+      }
+      auto entry = index.entries.find(path);
+      auto checked = check_document(root, path, entry == index.entries.end() ? nullptr : &entry->second, content);
+      Scanned done{outcome_of(path, checked.cached), std::move(checked.record)};
+      std::lock_guard lock(mutex);
+      if (failure) return;
+      scanned[static_cast<std::size_t>(i)] = std::move(done);
+      announce();
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+
+  if (count > 0 && events.file_started) events.file_started(paths.front());
+  engine::parallel_for(static_cast<std::int64_t>(count), engine::hardware_threads(), check);
+  if (failure) std::rethrow_exception(failure);
+
+  std::vector<FileExtractionOutcome> outcomes;
+  outcomes.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (scanned[i]->record) index.entries.insert_or_assign(paths[i], std::move(*scanned[i]->record));
+    outcomes.push_back(std::move(scanned[i]->outcome));
+  }
+  return outcomes;
+}
+
 }  // namespace
 
 std::vector<std::string> collect_cacheable_document_paths(const fs::path& root, const fs::path& folder) {
   std::vector<std::string> paths;
-  (void)state::visit_project_files(folder, root, state::OnUnreadable::Skip, [&](state::WalkedFile file) {
-    if (is_cacheable(file.name)) paths.push_back(std::move(file.path));
-  });
+  (void)walk_documents(root, folder, state::OnUnreadable::Skip, paths);
   return paths;
 }
 
 util::Status scan_dir_recursive(const fs::path& root, const fs::path& folder, TextCacheIndex& index,
                                 std::uint32_t& hits, std::uint32_t& extractions) {
-  auto unreadable = state::visit_project_files(folder, root, state::OnUnreadable::Stop, [&](state::WalkedFile file) {
-    if (!is_cacheable(file.name)) return;
-    auto checked = ensure_text_cache_shared_index(root, file.path, index);
-    if (!checked) return;
-    ++(checked->outcome == CacheOutcome::Extracted ? extractions : hits);
-  });
-  if (unreadable) {
+  std::vector<std::string> paths;
+  if (auto unreadable = walk_documents(root, folder, state::OnUnreadable::Stop, paths)) {
     return util::fail("Failed to read dir " + project::quoted_path(unreadable->folder) + ": " +
                       util::os_error_text(unreadable->error));
+  }
+  for (const auto& outcome : check_documents(root, paths, index, {})) {
+    if (outcome.status == ExtractionStatus::Extracted) ++extractions;
+    if (outcome.status == ExtractionStatus::Hit) ++hits;
   }
   return {};
 }
@@ -247,14 +366,7 @@ std::vector<FileExtractionOutcome> scan_and_cache_documents_with_status(const fs
   auto paths = collect_cacheable_document_paths(root, root);
   events.scan_paths(paths);
   auto index = load_index(root);
-  std::vector<FileExtractionOutcome> outcomes;
-  outcomes.reserve(paths.size());
-  for (auto& path : paths) {
-    events.file_started(path);
-    auto checked = ensure_text_cache_shared_index(root, path, index);
-    outcomes.push_back(outcome_of(std::move(path), checked));
-    events.file_done(outcomes.back());
-  }
+  auto outcomes = check_documents(root, paths, index, events);
   // One save for the whole scan; none, and no index file, without documents.
   if (!outcomes.empty()) (void)save_index(root, index);
   return outcomes;

@@ -166,18 +166,22 @@ struct ScanEvents {
 std::vector<std::string> collect_cacheable_document_paths(const std::filesystem::path& root,
                                                           const std::filesystem::path& folder);
 
-//! The same walk, checking each document with
-//! ensure_text_cache_shared_index as it is reached and counting hits and
-//! extractions; a document that fails is passed over. A folder that cannot
-//! be listed ends the walk: "Failed to read dir {}: {}" (the folder
-//! quoted, the system's text).
+//! The same walk, then each document checked as
+//! ensure_text_cache_shared_index checks it (as many at once as there are
+//! cores), counting hits and extractions; a document that fails is passed
+//! over. A folder that cannot be listed ends the walk before any document
+//! is checked: "Failed to read dir {}: {}" (the folder quoted, the
+//! system's text).
 [[nodiscard]] util::Status scan_dir_recursive(const std::filesystem::path& root, const std::filesystem::path& folder,
                                               TextCacheIndex& index, std::uint32_t& hits,
                                               std::uint32_t& extractions);
 
-//! Brings every document of the project into the cache, telling `events`
-//! as it goes, and saves the index once (not at all without documents).
-//! One outcome per document, in walk order.
+//! Brings every document of the project into the cache, as many at once
+//! as there are cores, and saves the index once (not at all without
+//! documents). `events` hears of the documents in walk order, as if they
+//! were checked one after another; its calls come one at a time, from the
+//! calling thread or the engine's pool threads. One outcome per document,
+//! in walk order.
 std::vector<FileExtractionOutcome> scan_and_cache_documents_with_status(const std::filesystem::path& root,
                                                                         const ScanEvents& events);
 

@@ -103,6 +103,7 @@ class Pool {
         lock.unlock();
         std::int64_t ran = work_on(*job);
         job->done.fetch_add(ran, std::memory_order_release);
+        job->done.notify_all();
         lock.lock();
         continue;
       }
@@ -163,8 +164,18 @@ void parallel_for(std::int64_t count, int threads, const std::function<void(std:
   job->done.fetch_add(ran, std::memory_order_release);
   // All indices are taken; no new worker may join once it is retired.
   p.retire(job);
-  while (job->done.load(std::memory_order_acquire) < count) {
-    cpu_relax();
+  // Spin a while, as an operator's last tasks end close together; then
+  // sleep, as a task may also take seconds (a document extracted in a
+  // child process) and a spinning caller would hold a core all along.
+  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+  for (int spin = 1;; ++spin) {
+    std::int64_t done = job->done.load(std::memory_order_acquire);
+    if (done >= count) return;
+    if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) {
+      job->done.wait(done, std::memory_order_acquire);
+    } else {
+      cpu_relax();
+    }
   }
 }
 

@@ -13,7 +13,8 @@
 namespace engine {
 
 //! Calls `task(i)` for every i in [0, count) using at most `threads` threads
-//! (the caller included) and returns when all calls are done.
+//! (the caller included) and returns when all calls are done. A task must
+//! not throw: the other threads still run the tasks after it.
 void parallel_for(std::int64_t count, int threads, const std::function<void(std::int64_t)>& task);
 
 //! The number of hardware threads (at least 1).

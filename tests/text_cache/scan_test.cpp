@@ -20,6 +20,7 @@
 #include "support/documents.h"
 #include "support/temp_dir.h"
 #include "text_cache.h"
+#include "text_cache/helper.h"
 
 namespace {
 
@@ -127,6 +128,93 @@ TEST(DocumentScans, EmptyProjectMissingProjectAndFailedJob) {
   fs::rename(project.root(), project.outside() / "moved");
   EXPECT_EQ(project.call("scan_and_cache_pdf_text"),
             "err:Failed to read dir \"" + project.root().string() + "\": No such file or directory (os error 2)");
+}
+
+// Twenty documents of mixed sizes, checked at the same time: the events
+// still come as for one document after another (each "started" right after
+// the "done" of the one before, in walk order), however early a document
+// finishes and however long the one before it takes, and each text lands
+// under its own path.
+TEST(DocumentScans, ConcurrentChecksAreAnnouncedInWalkOrder) {
+  struct Document {
+    std::string path;
+    std::string bytes;
+    std::string status;
+    std::string error;  // "" for none
+    std::string text;   // what the cache holds afterwards
+  };
+  auto pages = [](int count, std::string_view word) {
+    std::vector<std::string> texts;
+    for (int page = 0; page < count; ++page) texts.push_back(std::string(word) + " " + std::to_string(page + 1));
+    return texts;
+  };
+  auto joined = [](const std::vector<std::string>& texts) {
+    std::string text;
+    for (std::size_t i = 0; i < texts.size(); ++i) text += (i ? "\f" : "") + texts[i];
+    return text;
+  };
+  std::vector<Document> documents;
+  for (int i = 0; i < 14; ++i) {
+    // 1 to 40 pages, in folders of five, the largest first in some folders.
+    auto texts = pages(i % 3 == 0 ? 40 - i : 1 + i % 4, "Paper " + std::to_string(i) + " page");
+    documents.push_back({"part " + std::to_string(i / 5) + "/paper-" + std::to_string(i) + ".pdf",
+                         testing_support::make_pdf(texts), "extracted", "", joined(texts)});
+  }
+  std::string long_text(200'000, 'x');
+  documents.push_back({"part 0/long.docx", docx_saying(long_text), "extracted", "", long_text});
+  documents.push_back({"notes.docx", docx_saying("short note"), "extracted", "", "short note"});
+  documents.push_back({"part 1/memo.DOCX", docx_saying("memo"), "extracted", "", "memo"});
+  documents.push_back({"part 1/broken.pdf", "%PDF-1.4\n", "extracted", "", ""});
+  documents.push_back({"part 2/bad.docx", "just text", "failed", "Failed to read DOCX as ZIP: Not a zip archive", ""});
+  // The stand-in helper below stalls on this one until its wall limit.
+  documents.push_back({"part 0/stalls.pdf", testing_support::make_pdf({"STALLS THE HELPER"}), "extracted", "", ""});
+
+  ProjectClient project;
+  for (const auto& document : documents) project.write(document.path, document.bytes);
+  auto helper = project.outside() / "helper.sh";
+  TempDir::write_file(helper, "#!/bin/sh\ninput=$(mktemp)\ncat >\"$input\"\n"
+                              "if grep -q 'STALLS THE HELPER' \"$input\"; then rm -f \"$input\"; exec sleep 30; fi\n"
+                              "\"" + text_cache::helper::helper_path().string() + "\" \"$@\" <\"$input\"\n"
+                              "status=$?\nrm -f \"$input\"\nexit $status\n");
+  fs::permissions(helper, fs::perms::owner_all);
+  testing_support::ScopedEnv use("TUVEK_TEST_TEXT_HELPER", helper.string());
+  testing_support::ScopedEnv timeout("TUVEK_TEST_TEXT_TIMEOUT_MS", "2000");
+  ASSERT_EQ(project.open(), "ok:null");
+
+  // The first scan extracts; the second finds every text cached.
+  for (bool first : {true, false}) {
+    std::size_t before = project.app().events().size();
+    std::string reply = project.call("scan_and_cache_documents_with_status");
+    Events events = events_since(project, before);
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events[0].first, "text-cache-scan-paths");
+    auto paths = string_list(events[0].second);
+    ASSERT_EQ(paths, text_cache::collect_cacheable_document_paths(project.root(), project.root()));
+    ASSERT_EQ(paths.size(), documents.size());
+    ASSERT_EQ(events.size(), 1 + 2 * paths.size());
+    std::string done_payloads;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      auto document = std::ranges::find(documents, paths[i], &Document::path);
+      ASSERT_NE(document, documents.end()) << paths[i];
+      std::string status = first || document->status == "failed" ? document->status : "hit";
+      std::string error = document->error.empty() ? "null" : json::to_compact(document->error);
+      std::string done = R"({"rel_path":)" + json::to_compact(paths[i]) + R"(,"status":")" + status +
+                         R"(","error":)" + error + "}";
+      EXPECT_EQ(events[1 + 2 * i], Events::value_type("text-cache-file-started", json::to_compact(paths[i])));
+      EXPECT_EQ(events[2 + 2 * i], Events::value_type("text-cache-file-done", done));
+      done_payloads += (i ? "," : "") + done;
+    }
+    EXPECT_EQ(reply, "ok:[" + done_payloads + "]");
+  }
+  for (const auto& document : documents) {
+    auto text = text_cache::get_cached_text(project.root(), document.path);
+    if (document.status == "failed") {
+      EXPECT_EQ(text, std::nullopt) << document.path;
+    } else {
+      EXPECT_EQ(text, document.text) << document.path;
+    }
+  }
+  EXPECT_EQ(project.call("scan_and_cache_pdf_text"), "ok:" + std::to_string(documents.size() - 1));
 }
 
 // A job that dies answers with the join error; the handle here throws as

@@ -1,6 +1,6 @@
 #include "commands/documents.h"
 #include "commands/root.h"
-#include "platform/priority.h"
+#include "engine/thread_pool.h"
 #include "project/path_safety.h"
 #include "run/blocking.h"
 #include "run/table.h"
@@ -20,13 +20,13 @@ util::Result<commands::PdfDocumentText> extract_pdf_text(state::AppState& state,
 }
 
 // The root is taken before the job starts; no project, no job and no event.
-// The whole-project scans run at background priority, and so do the
-// extraction helpers they start.
+// The whole-project scans run at background priority on the background
+// pool, and so do the extraction helpers they start.
 util::Result<std::vector<text_cache::FileExtractionOutcome>> scan_and_cache_documents_with_status(
     state::AppState& state, std::shared_ptr<AppHandle> app) {
   auto root = TRY(commands::current_root(state));
   return run_blocking<std::vector<text_cache::FileExtractionOutcome>>([&] {
-    platform::lower_thread_priority();
+    engine::run_as_background();
     return commands::scan_documents_in(root, app);
   });
 }
@@ -34,7 +34,7 @@ util::Result<std::vector<text_cache::FileExtractionOutcome>> scan_and_cache_docu
 util::Result<std::uint32_t> scan_and_cache_pdf_text(state::AppState& state) {
   auto root = TRY(commands::current_root(state));
   return run_blocking<std::uint32_t>([&] {
-    platform::lower_thread_priority();
+    engine::run_as_background();
     return text_cache::scan_and_cache_pdfs(root);
   });
 }
