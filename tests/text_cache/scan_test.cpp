@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,7 +16,9 @@
 #include "app_handle.h"
 #include "file_locking.h"
 #include "commands/project_client.h"
+#include "engine/thread_pool.h"
 #include "json/codec.h"
+#include "platform/priority.h"
 #include "run/table.h"
 #include "state/app_state.h"
 #include "support/documents.h"
@@ -171,8 +175,11 @@ TEST(DocumentScans, ConcurrentChecksAreAnnouncedInWalkOrder) {
 
   ProjectClient project;
   for (const auto& document : documents) project.write(document.path, document.bytes);
+  // It also notes the priority it runs at: every helper of a scan at the
+  // background priority, whichever thread started it.
   auto helper = project.outside() / "helper.sh";
-  TempDir::write_file(helper, "#!/bin/sh\ninput=$(mktemp)\ncat >\"$input\"\n"
+  auto priorities = project.outside() / "priorities";
+  TempDir::write_file(helper, "#!/bin/sh\nnice >>\"" + priorities.string() + "\"\ninput=$(mktemp)\ncat >\"$input\"\n"
                               "if grep -q 'STALLS THE HELPER' \"$input\"; then rm -f \"$input\"; exec sleep 30; fi\n"
                               "\"" + text_cache::helper::helper_path().string() + "\" \"$@\" <\"$input\"\n"
                               "status=$?\nrm -f \"$input\"\nexit $status\n");
@@ -180,6 +187,9 @@ TEST(DocumentScans, ConcurrentChecksAreAnnouncedInWalkOrder) {
   testing_support::ScopedEnv use("TUVEK_TEST_TEXT_HELPER", helper.string());
   testing_support::ScopedEnv timeout("TUVEK_TEST_TEXT_TIMEOUT_MS", "2000");
   ASSERT_EQ(project.open(), "ok:null");
+  // The engine's ordinary pool is up, at this thread's priority, as after
+  // a search: the scan must not hand its documents to it.
+  engine::parallel_for(2, 2, [](std::int64_t) {});
 
   // The first scan extracts; the second finds every text cached.
   for (bool first : {true, false}) {
@@ -215,6 +225,11 @@ TEST(DocumentScans, ConcurrentChecksAreAnnouncedInWalkOrder) {
     }
   }
   EXPECT_EQ(project.call("scan_and_cache_pdf_text"), "ok:" + std::to_string(documents.size() - 1));
+  if (platform::thread_nice_value() < platform::k_background_nice) {
+    std::istringstream noted(TempDir::read(priorities));
+    std::set<std::string> values(std::istream_iterator<std::string>(noted), {});
+    EXPECT_EQ(values, std::set<std::string>{std::to_string(platform::k_background_nice)});
+  }
 }
 
 // A job that dies answers with the join error; the handle here throws as
