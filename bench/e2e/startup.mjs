@@ -13,7 +13,7 @@ import { App, PROJECT_FRAME, TestHome, WELCOME } from '../../tests/e2e/support.m
 import { Driver } from '../../tests/e2e/webdriver.mjs';
 import { generateLargeProject } from './projects.mjs';
 
-const RUNS = 5;
+const RUNS = Number(process.env.TUVEK_BENCH_RUNS ?? 5);
 
 /** When a process started, in milliseconds since the epoch (from /proc, 10 ms steps). */
 function processStart(pid) {
