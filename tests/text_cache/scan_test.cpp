@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -55,6 +56,38 @@ std::set<std::string> keys_of(const text_cache::TextCacheIndex& index) {
   return keys;
 }
 
+// The payload of "text-cache-file-done"; an empty error is none.
+std::string done_payload(const std::string& path, const std::string& status, const std::string& error = "") {
+  return R"({"rel_path":)" + json::to_compact(path) + R"(,"status":")" + status + R"(","error":)" +
+         (error.empty() ? "null" : json::to_compact(error)) + "}";
+}
+
+// Runs a scan and checks its events: the paths first, then for each path
+// its "started" and its "done" (the payload `done_of` gives), alternating,
+// in the order of the paths; the reply is the list of those payloads.
+// Returns the paths.
+std::vector<std::string> expect_scan(ProjectClient& project,
+                                     const std::function<std::string(const std::string&)>& done_of) {
+  std::size_t before = project.app().events().size();
+  std::string reply = project.call("scan_and_cache_documents_with_status");
+  Events events = events_since(project, before);
+  if (events.empty() || events[0].first != "text-cache-scan-paths") {
+    ADD_FAILURE() << "the scan did not begin with its paths";
+    return {};
+  }
+  auto paths = string_list(events[0].second);
+  EXPECT_EQ(events.size(), 1 + 2 * paths.size());
+  std::string done_payloads;
+  for (std::size_t i = 0; i < paths.size() && 2 + 2 * i < events.size(); ++i) {
+    std::string done = done_of(paths[i]);
+    EXPECT_EQ(events[1 + 2 * i], Events::value_type("text-cache-file-started", json::to_compact(paths[i])));
+    EXPECT_EQ(events[2 + 2 * i], Events::value_type("text-cache-file-done", done));
+    done_payloads += (i ? "," : "") + done;
+  }
+  EXPECT_EQ(reply, "ok:[" + done_payloads + "]");
+  return paths;
+}
+
 // The project of the scans: two good documents, a damaged one, and
 // documents the walk must not reach (skipped names, a folder-link loop,
 // links that leave the project).
@@ -78,37 +111,19 @@ class ScanProject : public ProjectClient {
 TEST(DocumentScans, EventsOutcomesAndTheIndex) {
   ScanProject project;
   ASSERT_EQ(project.open(), "ok:null");
-  std::size_t before = project.app().events().size();
-  std::string reply = project.call("scan_and_cache_documents_with_status");
-  Events events = events_since(project, before);
-
-  ASSERT_FALSE(events.empty());
-  ASSERT_EQ(events[0].first, "text-cache-scan-paths");
-  auto paths = string_list(events[0].second);
+  auto paths = expect_scan(project, [](const std::string& path) {
+    return path == "bad.docx" ? done_payload(path, "failed", "Failed to read DOCX as ZIP: Not a zip archive")
+                              : done_payload(path, "extracted");
+  });
   EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()),
             (std::set<std::string>{"a.pdf", "bad.docx", "sub/Report.PDF"}));
-  ASSERT_EQ(events.size(), 1 + 2 * paths.size());
-  std::string done_payloads;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const auto& started = events[1 + 2 * i];
-    const auto& done = events[2 + 2 * i];
-    EXPECT_EQ(started, (std::pair<std::string, std::string>("text-cache-file-started", json::to_compact(paths[i]))));
-    EXPECT_EQ(done.first, "text-cache-file-done");
-    std::string expected = paths[i] == "bad.docx"
-                               ? R"({"rel_path":"bad.docx","status":"failed","error":"Failed to read DOCX as ZIP: Not a zip archive"})"
-                               : R"({"rel_path":)" + json::to_compact(paths[i]) + R"(,"status":"extracted","error":null})";
-    EXPECT_EQ(done.second, expected);
-    done_payloads += (i ? "," : "") + done.second;
-  }
-  EXPECT_EQ(reply, "ok:[" + done_payloads + "]");
   EXPECT_EQ(keys_of(text_cache::load_index(project.root())), (std::set<std::string>{"a.pdf", "sub/Report.PDF"}));
 
   // Again: both good documents are hits; the silent scan counts them.
-  before = project.app().events().size();
   std::string again = project.call("scan_and_cache_documents_with_status");
   EXPECT_NE(again.find(R"({"rel_path":"a.pdf","status":"hit","error":null})"), std::string::npos) << again;
   EXPECT_NE(again.find(R"({"rel_path":"sub/Report.PDF","status":"hit","error":null})"), std::string::npos) << again;
-  before = project.app().events().size();
+  std::size_t before = project.app().events().size();
   EXPECT_EQ(project.call("scan_and_cache_pdf_text"), "ok:2");
   EXPECT_EQ(project.app().events().size(), before);
 }
@@ -193,28 +208,14 @@ TEST(DocumentScans, ConcurrentChecksAreAnnouncedInWalkOrder) {
 
   // The first scan extracts; the second finds every text cached.
   for (bool first : {true, false}) {
-    std::size_t before = project.app().events().size();
-    std::string reply = project.call("scan_and_cache_documents_with_status");
-    Events events = events_since(project, before);
-    ASSERT_FALSE(events.empty());
-    ASSERT_EQ(events[0].first, "text-cache-scan-paths");
-    auto paths = string_list(events[0].second);
-    ASSERT_EQ(paths, text_cache::collect_cacheable_document_paths(project.root(), project.root()));
-    ASSERT_EQ(paths.size(), documents.size());
-    ASSERT_EQ(events.size(), 1 + 2 * paths.size());
-    std::string done_payloads;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      auto document = std::ranges::find(documents, paths[i], &Document::path);
-      ASSERT_NE(document, documents.end()) << paths[i];
-      std::string status = first || document->status == "failed" ? document->status : "hit";
-      std::string error = document->error.empty() ? "null" : json::to_compact(document->error);
-      std::string done = R"({"rel_path":)" + json::to_compact(paths[i]) + R"(,"status":")" + status +
-                         R"(","error":)" + error + "}";
-      EXPECT_EQ(events[1 + 2 * i], Events::value_type("text-cache-file-started", json::to_compact(paths[i])));
-      EXPECT_EQ(events[2 + 2 * i], Events::value_type("text-cache-file-done", done));
-      done_payloads += (i ? "," : "") + done;
-    }
-    EXPECT_EQ(reply, "ok:[" + done_payloads + "]");
+    auto paths = expect_scan(project, [&](const std::string& path) {
+      auto document = std::ranges::find(documents, path, &Document::path);
+      if (document == documents.end()) return "not a document of the table: " + path;
+      bool hit = !first && document->status != "failed";
+      return done_payload(path, hit ? "hit" : document->status, document->error);
+    });
+    EXPECT_EQ(paths, text_cache::collect_cacheable_document_paths(project.root(), project.root()));
+    EXPECT_EQ(paths.size(), documents.size());
   }
   for (const auto& document : documents) {
     auto text = text_cache::get_cached_text(project.root(), document.path);
