@@ -126,6 +126,11 @@ test('Settings: About shows the versions and the licence texts; Updates, "Check 
   app = await App.launch(home, { answers: { ...answers, TUVEK_TEST_PICK_FOLDER: project }, ready: WELCOME });
   await app.click('.welcome button.btn-primary');
   await app.waitFor(PROJECT_FRAME, 'the project');
+  // The test build has no update key, so its own self-updater cannot check: stand in for one that offers nothing.
+  await app.execute(`
+    const channel = window.webkit.messageHandlers.tuvek;
+    const real = channel.postMessage.bind(channel);
+    channel.postMessage = (message) => (message.name === 'plugin:updater|check' ? Promise.resolve('onull') : real(message));`);
   await app.keys(Keys.Control, ',');
   await app.waitForText('.settings-title', 'Settings');
   await app.waitFor(`return !!document.querySelector('[data-section="updates"]')`, 'the Updates section');
