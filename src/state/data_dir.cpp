@@ -83,8 +83,8 @@ util::Result<std::string> read_json_text(const fs::path& path, std::string_view 
   return text;
 }
 
-void set_aside_corrupt_file(const fs::path& path, std::string_view label, std::string_view error,
-                            CorruptOriginal original) {
+util::Status set_aside_corrupt_file(const fs::path& path, std::string_view label, std::string_view error,
+                                    CorruptOriginal original) {
   util::print_diagnostic("Warning: Corrupt " + std::string(label) + " at " + path.string() + " (" + std::string(error) +
              "). Backing up and starting fresh.");
   auto seconds =
@@ -95,11 +95,12 @@ void set_aside_corrupt_file(const fs::path& path, std::string_view label, std::s
     // Without a backup the file itself is the only copy of its content, so
     // it stays; the reader starts from the empty record all the same.
     util::print_diagnostic("Warning: Failed to back up corrupt file: " + kept.error());
-    return;
+    return kept;
   }
   if (original == CorruptOriginal::Remove && ::unlink(path.c_str()) != 0) {
     util::print_diagnostic("Warning: Failed to remove corrupt file: " + util::os_error_text(errno));
   }
+  return {};
 }
 
 }  // namespace detail

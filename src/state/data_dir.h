@@ -40,7 +40,9 @@ enum class CorruptOriginal {
 
 //! Reports a file that failed to parse and keeps its content under a backup
 //! name "<path>.corrupt.<seconds>" (".1", ".2"… when that name is taken).
-void set_aside_corrupt_file(const std::filesystem::path& path, std::string_view label, std::string_view error,
+//! Fails with the system's reason when no backup could be made; the file
+//! then stays where it is, whatever `original` says.
+util::Status set_aside_corrupt_file(const std::filesystem::path& path, std::string_view label, std::string_view error,
                             CorruptOriginal original = CorruptOriginal::Remove);
 
 }  // namespace detail
