@@ -181,10 +181,10 @@ function applyPreferences(preferences: Preferences): void {
 }
 
 /** Counts this session and saves the count; a failed save rejects with the core's text. */
-async function countSession(preferences: Preferences): Promise<void> {
+function countSession(preferences: Preferences): Promise<boolean> {
   const count = (preferences.session_count ?? 0) + 1;
   sessionCount.set(count);
-  await savePreferences({
+  return savePreferences({
     session_count: count,
     first_launch_timestamp: preferences.first_launch_timestamp ?? Date.now(),
   });
@@ -232,7 +232,11 @@ export async function loadPreferences(): Promise<void> {
       applyPreferences(preferences);
       if (!preferences.terms_accepted) showTerms.set(true);
       void decideWhatsNewAtStart(preferences);
-      await countSession(preferences).catch((error: unknown) => console.error('Failed to save session count:', error));
+      try {
+        await countSession(preferences);
+      } catch (error) {
+        console.error('Failed to save session count:', error);
+      }
       sidebarWidths.update((widths) => fitWidths(widths, window.innerWidth));
       // The onboarding starts from the preferences and the assistant's first status.
       await mcpStatus.check();
