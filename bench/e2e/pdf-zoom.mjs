@@ -28,6 +28,13 @@ await app.execute(`
   input.dispatchEvent(new Event('input', { bubbles: true }));
   input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));`);
 await app.waitFor(`return !!${drawn(PAGE)}`, `page ${PAGE} drawn`, { timeoutMs: 60000 });
+// The glide there has ended: a zoom during it would keep the page passing by.
+await app.waitFor(
+  `return Math.abs(document.querySelector('.pdf-page-wrapper[data-page-number="${PAGE}"]').getBoundingClientRect().top -
+     document.querySelector('.pages').getBoundingClientRect().top) <= 16`,
+  `page ${PAGE} at the top`,
+  { timeoutMs: 60000 },
+);
 await app.pause(1500);
 
 const times = [];
@@ -60,7 +67,6 @@ for (let run = 0; run < RUNS; run++) {
     requestAnimationFrame(frame);`);
   const result = await app.waitFor(`return window.__zoom`, `page ${PAGE} drawn again`, { timeoutMs: 60000 });
   times.push(result.ms);
-  console.error(`run ${run}: ${result.ms.toFixed(0)} ms, [${result.order.join(" ")}]`);
   firstDrawn.push(result.order.join(' '));
   await app.pause(1500);
 }

@@ -171,6 +171,10 @@ test('a 300-page PDF: page 1 drawn, "needle" found and marked (the mark over the
   await app.waitFor(`return document.querySelector('input[aria-label="Page number"]').value === arguments[0]`, 'the page kept', { args: [page] });
 });
 
+const PAGE_200_AT_TOP = `
+  const top = document.querySelector('.pdf-page-wrapper[data-page-number="200"]').getBoundingClientRect().top;
+  return Math.abs(top - document.querySelector('.pages').getBoundingClientRect().top) <= 16;`;
+
 test('zoom while reading page 200 of a 300-page PDF: page 200 is drawn again first, at the new scale', async () => {
   const project = home.project('Zoom', { 'paper.pdf': plainPdf(300, (page) => `Page ${page} of the paper`) });
   await openProject(project, ['paper.pdf']);
@@ -179,7 +183,9 @@ test('zoom while reading page 200 of a 300-page PDF: page 200 is drawn again fir
   await app.keys(Keys.Control, 'a');
   await app.type(`200${Keys.Enter}`);
   await app.waitFor(`return !!document.querySelector('.pdf-page-wrapper[data-page-number="200"] canvas')`, 'page 200 drawn', { timeoutMs: 30000 });
-  await app.pause(1000); // the glide ends and far pages are released
+  // The glide to page 200 has ended (a zoom during it keeps the page passing by), and far pages are released.
+  await app.waitFor(PAGE_200_AT_TOP, 'page 200 at the top', { timeoutMs: 30000 });
+  await app.pause(700);
 
   // Every canvas that appears from the click on, in the order the pages are drawn.
   await app.execute(`
