@@ -60,7 +60,7 @@ test('resizing the window, 1024×700 → 1920×1200 → 1400×900: the resize ob
     window.__reported = [];
     window.addEventListener('error', (event) => window.__reported.push(event.message));
     const box = document.body.appendChild(document.createElement('div'));
-    box.style.width = '50%';
+    box.style.cssText = 'position: fixed; top: 0; left: 0; width: 50%; visibility: hidden';
     new ResizeObserver(() => { box.style.height = box.offsetWidth / 10 + 'px'; }).observe(box);`);
   for (const [width, height] of [[1024, 700], [1920, 1200], [1400, 900]]) {
     const rect = await app.session.command('POST', '/window/rect', { width, height });
