@@ -18,7 +18,8 @@ const resting = StateField.define<boolean>({
     for (const effect of transaction.effects) if (effect.is(setResting)) return effect.value;
     return transaction.docChanged || transaction.selection ? false : value;
   },
-  provide: (field) => EditorView.editorAttributes.from(field, (rest) => (rest ? { class: 'cm-caret-resting' } : null)),
+  provide: (field) =>
+    EditorView.editorAttributes.from(field, (rest): Record<string, string> => (rest ? { class: 'cm-caret-resting' } : {})),
 });
 
 const restTimer = ViewPlugin.fromClass(
