@@ -3,8 +3,13 @@
 //     a hit by its modification time), by scan_and_cache_documents_with_status
 //     with its 20,001 events sent to a counting handle, and by
 //     scan_and_cache_pdf_text;
-//   - a first scan of 1,000 one-page PDFs against a loop that runs
-//     `pdftotext` once per file (both start one process per document).
+//   - a first scan of 200 PDFs of 1 to 12 pages, and of 1,000 one-page
+//     PDFs, against `pdftotext` run on the same files one after another and
+//     as many at once as there are cores (`xargs -P <cores>`), each writing
+//     its text beside the PDF (every side starts one process per document).
+//     The scan runs at the background priority the scan commands take, and
+//     so do the pdftotext runs it is compared with, so that the machine's
+//     other load weighs on both alike.
 // Projects are generated once per run under $TMPDIR (removed at exit).
 
 #include <benchmark/benchmark.h>
@@ -13,12 +18,16 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_handle.h"
 #include "bench/run_program.h"
 #include "commands/documents.h"
+#include "platform/priority.h"
 #include "support/documents.h"
 #include "support/temp_dir.h"
 #include "text_cache.h"
@@ -89,43 +98,89 @@ void BM_RescanSilent10000(benchmark::State& state) {
   }
 }
 
+// Runs `work` on a thread of its own at background priority, as the scan
+// commands run (a thread cannot raise its priority again, so not this one).
+template <class Work>
+void in_background(Work work) {
+  std::thread thread([&] {
+    platform::lower_thread_priority();
+    work();
+  });
+  thread.join();
+}
+
+// A page of prose for the generated PDFs.
+std::string page_of_text(int document, int page) {
+  std::string text = "Paper " + std::to_string(document) + ", page " + std::to_string(page + 1);
+  for (int line = 0; line < 40; ++line) {
+    text += "\nA line of text about the measured river, its banks and the survey of year " +
+            std::to_string(1900 + (document + page + line) % 120) + ".";
+  }
+  return text;
+}
+
+// `count` PDFs in folders of 50: one page each for the 1,000, 1 to 12
+// pages for the 200.
 struct PdfProject {
   testing_support::TempDir root;
   std::vector<fs::path> files;
+  fs::path list;  // the files' paths, one per line, for xargs
 
-  PdfProject() {
-    for (int i = 0; i < 1000; ++i) {
+  explicit PdfProject(int count) {
+    for (int i = 0; i < count; ++i) {
+      int pages = count == 1000 ? 1 : 1 + i % 12;
+      std::vector<std::string> texts;
+      for (int page = 0; page < pages; ++page) texts.push_back(page_of_text(i, page));
       std::string path = "papers " + std::to_string(i / 50) + "/paper-" + std::to_string(i) + ".pdf";
-      files.push_back(root.write(path, testing_support::make_pdf({"Paper " + std::to_string(i) +
-                                                                  "\nA page of text about the measured river."})));
+      files.push_back(root.write(path, testing_support::make_pdf(texts)));
     }
+    list = root.path().parent_path() / (root.path().filename().string() + "-files.txt");
+    std::ofstream out(list);
+    for (const auto& file : files) out << file.string() << "\n";
   }
+  ~PdfProject() { fs::remove(list); }
 };
 
-PdfProject& pdf_project() {
-  static PdfProject shared;
-  return shared;
+PdfProject& pdf_project(int count) {
+  static std::map<int, PdfProject> shared;
+  return shared.try_emplace(count, count).first->second;
 }
 
-void BM_FirstScan1000Pdfs(benchmark::State& state) {
+void BM_FirstScan(benchmark::State& state) {
   auto app = std::make_shared<CountingHandle>();
-  const fs::path& root = pdf_project().root.path();
+  auto count = static_cast<std::size_t>(state.range(0));
+  const fs::path& root = pdf_project(static_cast<int>(count)).root.path();
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(root / ".tuvek.nosync");
     state.ResumeTiming();
-    auto outcomes = commands::scan_documents_in(root, app);
-    if (outcomes.size() != 1000 || outcomes.front().status != text_cache::ExtractionStatus::Extracted) std::abort();
+    std::vector<text_cache::FileExtractionOutcome> outcomes;
+    in_background([&] { outcomes = commands::scan_documents_in(root, app); });
+    if (outcomes.size() != count || outcomes.front().status != text_cache::ExtractionStatus::Extracted) std::abort();
   }
 }
 
-void BM_PdftotextLoop1000Pdfs(benchmark::State& state) {
-  const auto& files = pdf_project().files;
-  std::string out = (pdf_project().root / "pdftotext.txt").string();
+void BM_PdftotextLoop(benchmark::State& state) {
+  const auto& files = pdf_project(static_cast<int>(state.range(0))).files;
   for (auto _ : state) {
-    for (const auto& file : files) {
-      if (!bench_support::run_program({"pdftotext", file.string(), out})) std::abort();
-    }
+    in_background([&] {
+      for (const auto& file : files) {
+        if (!bench_support::run_program({"pdftotext", file.string()})) std::abort();
+      }
+    });
+  }
+}
+
+void BM_PdftotextParallel(benchmark::State& state) {
+  const auto& project = pdf_project(static_cast<int>(state.range(0)));
+  std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+  for (auto _ : state) {
+    in_background([&] {
+      if (!bench_support::run_program(
+              {"xargs", "-d", "\n", "-a", project.list.string(), "-n", "1", "-P", cores, "pdftotext"})) {
+        std::abort();
+      }
+    });
   }
 }
 
@@ -133,7 +188,13 @@ void BM_PdftotextLoop1000Pdfs(benchmark::State& state) {
 
 BENCHMARK(BM_RescanWithStatus10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(1);
 BENCHMARK(BM_RescanSilent10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(1);
-BENCHMARK(BM_FirstScan1000Pdfs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_PdftotextLoop1000Pdfs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The scan and the parallel pdftotext side by side, one after the other,
+// for each size; the serial loop as the earlier reference.
+BENCHMARK(BM_FirstScan)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PdftotextParallel)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PdftotextLoop)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FirstScan)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PdftotextParallel)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PdftotextLoop)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -22,10 +22,41 @@ function pdfAssets() {
   };
 }
 
+/**
+ * The font faces the first screen draws, fetched with the page instead of
+ * after its first layout: the web view paints a page that is still loading
+ * fonts only once they have arrived, so finding them late delays the first
+ * paint by their whole round trip.
+ */
+function preloadFirstScreenFonts(files: RegExp[]) {
+  return {
+    name: 'tuvek-preload-fonts',
+    apply: 'build' as const,
+    transformIndexHtml: {
+      order: 'post' as const,
+      handler(_html: string, context: { bundle?: Record<string, { fileName: string }> }) {
+        return Object.values(context.bundle ?? {})
+          .map((output) => output.fileName)
+          .filter((name) => files.some((file) => file.test(name)))
+          .map((name) => ({
+            tag: 'link',
+            attrs: { rel: 'preload', href: `/${name}`, as: 'font', type: 'font/woff2', crossorigin: '' },
+            injectTo: 'head' as const,
+          }));
+      },
+    },
+  };
+}
+
 // The shell's build passes its own output folder (TUVEK_FRONTEND_OUT) so that
 // several build folders never write into the same dist/ at once.
 export default defineConfig({
-  plugins: [svelte(), pdfAssets()],
+  plugins: [
+    svelte(),
+    pdfAssets(),
+    // The interface text and the wordmark of the welcome screen and the empty project.
+    preloadFirstScreenFonts([/^assets\/inter-latin-400-normal-[\w-]+\.woff2$/, /^assets\/montserrat-alternates-latin-700-normal-[\w-]+\.woff2$/]),
+  ],
   build: {
     outDir: process.env.TUVEK_FRONTEND_OUT ?? 'dist',
     emptyOutDir: true,

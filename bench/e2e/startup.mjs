@@ -1,11 +1,16 @@
 // Start-up of the real window: page start to an interactive welcome screen,
 // program start (exec) to the same point, and the 50,000-file project listed
-// at its top level after the folder is chosen.
+// at its top level after the folder is chosen. Beside it, in the same run and
+// started the same way (by WebKitWebDriver, with --automation), a bare
+// WebKitGTK window showing a one-line page (bench/bare_window.cpp), run by
+// run in turn with the program, so that the ratio of the two exec times is
+// taken under the same load.
 //
 // bench/e2e/run startup
 
 import { readFileSync, readdirSync } from 'node:fs';
 import { App, PROJECT_FRAME, TestHome, WELCOME } from '../../tests/e2e/support.mjs';
+import { Driver } from '../../tests/e2e/webdriver.mjs';
 import { generateLargeProject } from './projects.mjs';
 
 const RUNS = 5;
@@ -36,27 +41,63 @@ function programPid(binary) {
   return found;
 }
 
-function summary(label, values, limit) {
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+function summary(label, values, goal) {
   const sorted = [...values].sort((a, b) => a - b);
-  const median = sorted[Math.floor(sorted.length / 2)];
-  console.log(`${label}: median ${median.toFixed(1)} ms, min ${sorted[0].toFixed(1)}, max ${sorted.at(-1).toFixed(1)} (goal < ${limit} ms)`);
+  const limit = goal === undefined ? '' : ` (goal < ${goal} ms)`;
+  console.log(`${label}: median ${median(values).toFixed(1)} ms, min ${sorted[0].toFixed(1)}, max ${sorted.at(-1).toFixed(1)}${limit}`);
 }
 
+/**
+ * The page's start (its time origin) and when it turned interactive: the later of DOMContentLoaded's end and the
+ * first contentful paint. The paint can come after the page's elements are there (a page that is not yet visually
+ * full is painted once its load ends), so it is waited for.
+ */
+const FIRST_PAINT = `return performance.getEntriesByName('first-contentful-paint').length > 0`;
+const PAGE_TIMES = `
+  const navigation = performance.getEntriesByType('navigation')[0];
+  const paint = performance.getEntriesByName('first-contentful-paint')[0];
+  return { origin: performance.timeOrigin, loaded: navigation.domContentLoadedEventEnd, paint: paint ? paint.startTime : 0 };`;
+
+/** The bare window: exec to its one-line page interactive, and page start to the same point, in ms. */
+async function bareRun(binary, home) {
+  const driver = await Driver.start(home.env());
+  try {
+    const session = await driver.session(binary, ['--automation']);
+    await session.waitFor(`return !!document.querySelector('p.bare')`, 'the bare page');
+    await session.waitFor(FIRST_PAINT, 'the first paint');
+    const times = await session.execute(PAGE_TIMES);
+    const started = processStart(programPid(binary));
+    await session.close();
+    const interactive = Math.max(times.loaded, times.paint);
+    return { exec: times.origin + interactive - started, page: interactive };
+  } finally {
+    await driver.stop();
+  }
+}
+
+const bare = process.env.TUVEK_BARE_WINDOW;
 const pageStart = [];
 const fromExec = [];
+const bareFromExec = [];
+const barePageStart = [];
 const listing = [];
 const home = new TestHome();
 const project = home.project('Large Project');
 generateLargeProject(project);
 
 for (let run = 0; run < RUNS; run++) {
+  if (bare) {
+    const reference = await bareRun(bare, home);
+    bareFromExec.push(reference.exec);
+    barePageStart.push(reference.page);
+  }
   const app = await App.launch(home, { answers: { TUVEK_TEST_PICK_FOLDER: project }, ready: WELCOME });
   // The welcome screen is in the page as the root mounts, before DOMContentLoaded
   // ends; it shows with the first contentful paint.
-  const times = await app.execute(`
-    const navigation = performance.getEntriesByType('navigation')[0];
-    const paint = performance.getEntriesByName('first-contentful-paint')[0];
-    return { origin: performance.timeOrigin, loaded: navigation.domContentLoadedEventEnd, paint: paint ? paint.startTime : 0 };`);
+  await app.waitFor(FIRST_PAINT, 'the first paint');
+  const times = await app.execute(PAGE_TIMES);
   const interactive = Math.max(times.loaded, times.paint);
   pageStart.push(interactive);
   const pid = programPid(process.env.TUVEK_BINARY);
@@ -80,7 +121,17 @@ for (let run = 0; run < RUNS; run++) {
   await app.close();
 }
 
-summary('page start to interactive welcome screen', pageStart, 300);
-summary('program start (exec) to interactive welcome screen', fromExec, 1000);
+summary('page start to interactive welcome screen', pageStart, 200);
+summary('program start (exec) to interactive welcome screen', fromExec);
+if (bare) {
+  summary('bare WebKitGTK window: page start to its one-line page interactive', barePageStart);
+  summary('bare WebKitGTK window: exec to its one-line page interactive', bareFromExec);
+  const ratios = fromExec.map((value, run) => value / bareFromExec[run]);
+  const sorted = [...ratios].sort((a, b) => a - b);
+  console.log(
+    `exec to interactive, program / bare window: ${(median(fromExec) / median(bareFromExec)).toFixed(2)}x of the medians; ` +
+      `run by run median ${median(ratios).toFixed(2)}x, min ${sorted[0].toFixed(2)}x, max ${sorted.at(-1).toFixed(2)}x (goal <= 1.2x)`,
+  );
+}
 summary('50,000-file project: folder chosen to top level listed', listing, 300);
 home.dispose();

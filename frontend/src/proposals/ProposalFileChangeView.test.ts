@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen } from '@testing-library/svelte';
+import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { fakeHost } from '../app/testing/fakeHost';
 import { tabStore } from '../app/tabs/tabStore';
@@ -20,6 +20,8 @@ async function showTab(list: Proposal[], proposalId: string, filePath?: string):
   render(EditorArea);
   tabStore.openProposalDiff(proposalId, filePath);
   await tick();
+  // The review is loaded the first time it is shown.
+  await waitFor(() => expect(document.querySelector('.editor-area .content')!.firstElementChild).not.toBeNull());
 }
 
 beforeEach(() => {

@@ -1,16 +1,20 @@
 /**
  * The six side panels: their labels and icons (`PANEL_INFO`, read by the
  * activity bar), their names in error messages, and the component mounted
- * for each (`PANEL_COMPONENTS`; each panel's issue adds its row).
+ * for each (`PANEL_COMPONENTS`; each panel's issue adds its row). The panels
+ * an opened project shows at first are part of the page; the others are
+ * loaded the first time they are shown (app/lazy.ts).
  */
 import type { Component } from 'svelte';
 import type { IconName } from '../components/icons';
+import { lazyComponent, type LazyComponent, type NoProps } from '../lazy';
 import FileTreePanel from '../../workspace/FileTreePanel.svelte';
-import LinksPanel from '../../links/LinksPanel.svelte';
-import ProjectSearchPanel from '../../search/ProjectSearchPanel.svelte';
-import SnapshotHistoryPanel from '../../versions/history/SnapshotHistoryPanel.svelte';
-import OutlinePanel from '../../documents/outline/OutlinePanel.svelte';
 import ProposalsPanel from '../../proposals/ProposalsPanel.svelte';
+
+const LinksPanel = lazyComponent(() => import('../../links/LinksPanel.svelte'));
+const ProjectSearchPanel = lazyComponent(() => import('../../search/ProjectSearchPanel.svelte'));
+const SnapshotHistoryPanel = lazyComponent(() => import('../../versions/history/SnapshotHistoryPanel.svelte'));
+const OutlinePanel = lazyComponent(() => import('../../documents/outline/OutlinePanel.svelte'));
 
 export interface PanelInfo {
   id: string;
@@ -43,7 +47,7 @@ export const PANEL_ERROR_NAMES: Readonly<Record<string, string>> = {
 };
 
 /** The component mounted for each panel id; a panel without one shows an empty wrapper. */
-export const PANEL_COMPONENTS: Readonly<Record<string, Component>> = {
+export const PANEL_COMPONENTS: Readonly<Record<string, Component | LazyComponent<NoProps>>> = {
   files: FileTreePanel,
   links: LinksPanel,
   search: ProjectSearchPanel,

@@ -23,11 +23,11 @@ import {
   type ParagraphChild,
 } from 'docx';
 import { Lexer, type Token, type Tokens } from 'marked';
-import { writable } from 'svelte/store';
 import { invoke } from '../../app/host';
 import { toasts } from '../../app/toasts';
 import { folderOf, imageSource, lastSegment, relativeToRoot } from '../editor/addresses';
 import { fitInside, imageSize } from './imageSize';
+import { replaceQuestion } from './replaceQuestion';
 
 const MONO = 'Courier New';
 const MONO_SIZE = 20;
@@ -310,8 +310,7 @@ export function docxPathFor(filePath: string): string {
   return `${filePath.slice(0, filePath.length - name.length)}${stem}.docx`;
 }
 
-/** The question asked before an existing document is replaced; the host component answers it. */
-export const replaceQuestion = writable<{ name: string; answer: (replace: boolean) => void } | null>(null);
+export { replaceQuestion };
 
 function askReplace(name: string): Promise<boolean> {
   return new Promise((resolve) => {
