@@ -32,6 +32,11 @@ function typeIntoEditor(text: string): void {
   view.dispatch({ changes: { from: view.state.doc.length, insert: text }, userEvent: 'input.type' });
 }
 
+/** Waits for the editor, whose script is loaded the first time one is shown. */
+async function editorShown(): Promise<void> {
+  await vi.waitFor(() => expect(document.querySelector('.cm-editor')).not.toBeNull());
+}
+
 const saveButton = () => document.querySelector<HTMLButtonElement>('.save')!;
 
 describe('MarkdownPane', () => {
@@ -167,7 +172,7 @@ describe('"Saved"', () => {
     render(EditorArea);
     for (const name of ['a', 'b']) {
       await open(`${name}.md`);
-      await tick();
+      await editorShown();
       typeIntoEditor('!');
       await vi.advanceTimersByTimeAsync(2000);
       expect(label()).toBe('Saved');
