@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "file_types.h"
 #include "project/path_safety.h"
 #include "state/app_state.h"
 #include "util/file_io.h"
@@ -61,7 +62,12 @@ std::string not_found(std::string_view why) { return std::string(kNotFound) + ":
 struct OpenedFile {
   util::UniqueFd fd;
   std::string_view content_type;
+  // Whether any origin may read the answer. A picture from outside the
+  // project is for the page's own image elements only.
+  bool any_origin = true;
 };
+
+util::Status require_regular_file(const util::UniqueFd& fd);
 
 // Opens `path` (absolute, or relative to the root) if it lies inside the
 // root once its links are resolved, beneath the root without following any
@@ -73,10 +79,37 @@ util::Result<util::UniqueFd> open_inside_root(const fs::path& root, const fs::pa
   const project::BeneathTexts texts{"File not found: Outside the project", kNotFound};
   auto fd = TRY(project::open_beneath_root(root, {std::move(canonical), std::move(canonical_root)},
                                             O_RDONLY | O_NONBLOCK | O_NOCTTY, texts));
+  TRY_STATUS(require_regular_file(fd));
+  return fd;
+}
+
+util::Status require_regular_file(const util::UniqueFd& fd) {
   struct stat info{};
   if (::fstat(fd.get(), &info) != 0) return util::fail(not_found(util::os_error_text(errno)));
   if (S_ISDIR(info.st_mode)) return util::fail(not_found(util::os_error_text(EISDIR)));
   if (!S_ISREG(info.st_mode)) return util::fail(not_found("Not a regular file"));
+  return {};
+}
+
+// The kernel's own trees: their "files" are views of the system, never pictures.
+bool under_system_tree(const fs::path& canonical) {
+  const auto first = std::next(canonical.begin());
+  return first != canonical.end() && (*first == "proc" || *first == "sys" || *first == "dev");
+}
+
+// A picture outside the project that a note shows: served when the file
+// that `canonical` (links resolved) names is an image by the kind table's
+// extensions and lies outside the kernel's trees, opened read-only from "/"
+// without following any link again. Everything else answers as any path
+// outside the project does.
+util::Result<util::UniqueFd> open_outside_picture(const fs::path& canonical) {
+  const std::string outside = not_found("Outside the project");
+  if (file_types::get_viewer_type(canonical.native()) != file_types::ViewerType::image || under_system_tree(canonical)) {
+    return util::fail(outside);
+  }
+  const project::BeneathTexts texts{outside, kNotFound};
+  auto fd = TRY(project::open_beneath_root("/", {canonical, "/"}, O_RDONLY | O_NONBLOCK | O_NOCTTY, texts));
+  TRY_STATUS(require_regular_file(fd));
   return fd;
 }
 
@@ -90,12 +123,12 @@ SchemeResponse serve(util::Result<OpenedFile> opened, const SchemeHooks& hooks) 
   if (hooks.before_read) hooks.before_read();
   auto bytes = util::read_fd_bytes(opened->fd.get(), util::FileKinds::RegularOnly);
   if (!bytes) return refused(not_found(bytes.error().text));
-  std::string length = std::to_string(bytes->size());
-  return {200,
-          {{"Content-Type", std::string(opened->content_type)},
-           {"Content-Length", std::move(length)},
-           {"Access-Control-Allow-Origin", "*"}},
-          std::move(*bytes)};
+  SchemeResponse response{
+      200,
+      {{"Content-Type", std::string(opened->content_type)}, {"Content-Length", std::to_string(bytes->size())}},
+      std::move(*bytes)};
+  if (opened->any_origin) response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  return response;
 }
 
 using TypeTable = std::span<const std::pair<std::string_view, std::string_view>>;
@@ -168,8 +201,15 @@ SchemeResponse asset_scheme_handler(state::AppState& state, std::string_view uri
     auto config = state.config.lock();
     if (!config->root_path) return util::fail(not_found("No project is open"));
     if (!path.starts_with('/')) return util::fail(not_found("Not an absolute path"));
-    auto fd = TRY(open_inside_root(fs::path(*config->root_path), fs::path(path)));
-    return OpenedFile{std::move(fd), asset_content_type(path)};
+    const fs::path root(*config->root_path);
+    auto canonical = TRY(project::canonical_path(path, kNotFound));
+    auto canonical_root = TRY(project::canonical_path(root, kNotFound));
+    if (TRY(project::is_inside_root(canonical, canonical_root))) {
+      auto fd = TRY(open_inside_root(root, fs::path(path)));
+      return OpenedFile{std::move(fd), asset_content_type(path)};
+    }
+    auto fd = TRY(open_outside_picture(canonical));
+    return OpenedFile{std::move(fd), asset_content_type(canonical.native()), false};
   }();
   return serve(std::move(opened), hooks);
 }

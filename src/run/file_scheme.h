@@ -1,16 +1,18 @@
 #pragma once
 
-// The answers of the two URI schemes through which the page reads files of
-// the open project, and nothing else:
+// The answers of the two URI schemes through which the page reads files:
 //   tuvek-file://localhost/<project-relative path, each segment encoded>
 //   asset://localhost/<absolute path, encoded as one segment>
-// The viewers load documents through the first; the editor's inline images,
-// which name files by absolute path, through the second.
+// The viewers load documents of the open project through the first; the
+// editor's inline images, which name files by absolute path, through the
+// second, which also serves pictures outside the project (and nothing else
+// outside it).
 //
 // A request is answered whole: 200 with "Content-Type" (by extension),
-// "Content-Length" and "Access-Control-Allow-Origin: *", in that order; or
-// 404 with only "Access-Control-Allow-Origin: *" and a body that starts
-// "File not found: ". There is no other outcome and no range support.
+// "Content-Length" and "Access-Control-Allow-Origin: *", in that order (a
+// picture from outside the project without the last); or 404 with only
+// "Access-Control-Allow-Origin: *" and a body that starts "File not found: ".
+// There is no other outcome and no range support.
 //
 // The configuration lock is held while the path is resolved and the file is
 // opened beneath the project root (no link followed), so the file served is
@@ -56,8 +58,13 @@ struct SchemeHooks {
 SchemeResponse file_scheme_handler(state::AppState& state, std::string_view uri, const SchemeHooks& hooks = {});
 
 //! Answers a request of the asset scheme: the path, decoded as above and
-//! without its one leading "/", must be absolute, and is served only when
-//! its canonical form lies inside the open project's canonical root.
+//! without its one leading "/", must be absolute. Inside the open project's
+//! canonical root it is served as the other scheme serves a file. Outside
+//! it, only a regular file whose canonical form (links resolved) has an
+//! image kind's extension and lies outside /proc, /sys and /dev, opened
+//! read-only without following a link, and answered to the page alone (no
+//! "Access-Control-Allow-Origin"); anything else gives "File not found:
+//! Outside the project". A project must be open.
 SchemeResponse asset_scheme_handler(state::AppState& state, std::string_view uri, const SchemeHooks& hooks = {});
 
 //! The Content-Type of a served file, by the extension of the path's last

@@ -24,6 +24,7 @@
 #include "run/heartbeat.h"
 #include "shell/app_scheme.h"
 #include "shell/assets.h"
+#include "shell/caret_blink.h"
 #include "shell/config.h"
 #include "shell/file_scheme.h"
 #include "shell/ipc.h"
@@ -257,6 +258,7 @@ class Application final : public AppControl {
     m_handle->attach(m_view);
     m_ipc->attach(m_view, std::string(spec.label));
     m_drop = std::make_unique<NativeDrop>(m_view, m_handle);
+    rest_carets_when_idle(m_view);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        static_cast<Application*>(self)->window_destroyed();
                      }),

@@ -207,7 +207,9 @@ class AppState {
   void load_preferences_leniently();
   //! Writes the live preferences, all keys, holding the preferences mutex
   //! through the write. A file in the way that does not load as preferences
-  //! is first moved to "preferences.json.corrupt.<seconds>".
+  //! is first copied to "preferences.json.corrupt.<seconds>"; when no copy
+  //! can be made it stays as it is and the save fails ("Preferences not
+  //! saved: {}").
   util::Status save_preferences();
 
   // ---- proposals ----

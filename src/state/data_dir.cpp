@@ -118,8 +118,8 @@ util::Result<RecordFile> read_record_file(const file_locking::FileAt& file, std:
   return RecordFile{RecordFile::Kind::Text, std::move(**read)};
 }
 
-void set_aside_corrupt_file(const file_locking::FileAt& file, std::string_view label, std::string_view error,
-                            CorruptOriginal original) {
+util::Status set_aside_corrupt_file(const file_locking::FileAt& file, std::string_view label, std::string_view error,
+                                    CorruptOriginal original) {
   util::print_diagnostic("Warning: Corrupt " + std::string(label) + " at " + file.path.string() + " (" +
                          std::string(error) + "). Backing up and starting fresh.");
   auto seconds =
@@ -133,15 +133,16 @@ void set_aside_corrupt_file(const file_locking::FileAt& file, std::string_view l
     // Without a backup the file itself is the only copy of its content, so
     // it stays; the reader starts from the empty record all the same.
     util::print_diagnostic("Warning: Failed to back up corrupt file: " + kept.error());
-    return;
+    return util::fail(std::move(kept).error());
   }
-  if (folder || original == CorruptOriginal::Keep) return;
+  if (folder || original == CorruptOriginal::Keep) return {};
   // A linked backup is the very file: the original goes only while it still
   // is the one at the name, so a fresh file another writer put there stays.
-  if (linked && !same_entry(file, *kept)) return;
+  if (linked && !same_entry(file, *kept)) return {};
   if (::unlinkat(file.folder, file.name.c_str(), 0) != 0) {
     util::print_diagnostic("Warning: Failed to remove corrupt file: " + util::os_error_text(errno));
   }
+  return {};
 }
 
 std::vector<std::string> missing_folders(const project::DataFolder& folder, std::string_view relative) {

@@ -64,8 +64,9 @@ enum class CorruptOriginal {
 //! link (or a copy) of a file, the folder itself moved for a folder in a
 //! file's place. The original is removed only while it is still the file
 //! that was backed up, so a fresh file another writer put there meanwhile
-//! stays.
-void set_aside_corrupt_file(const file_locking::FileAt& file, std::string_view label, std::string_view error,
+//! stays. Fails with the system's reason when no backup could be made; the
+//! file then stays where it is, whatever `original` says.
+util::Status set_aside_corrupt_file(const file_locking::FileAt& file, std::string_view label, std::string_view error,
                             CorruptOriginal original = CorruptOriginal::Remove);
 
 }  // namespace detail
@@ -89,7 +90,9 @@ util::Result<std::optional<T>> parse_json_for_update(const file_locking::FileAt&
     if (parsed) return std::optional<T>(std::move(*parsed));
     read.text = std::move(parsed).error();
   }
-  detail::set_aside_corrupt_file(file, label, read.text);
+  // Without a copy the file is the only one of its content: it is not
+  // replaced by a fresh record.
+  TRY_STATUS(detail::set_aside_corrupt_file(file, label, read.text));
   if (set_aside) *set_aside = true;
   return std::optional<T>();
 }
@@ -169,10 +172,16 @@ util::Status update_record_locked(const file_locking::FileAt& file, const Record
       value = std::move(*parsed);
       before = std::move(read->text);
     } else {
-      set_aside_corrupt_file(file, texts.label, parsed.error());
+      read->text = std::move(parsed).error();
+      read->kind = RecordFile::Kind::Corrupt;
     }
-  } else if (read->kind == RecordFile::Kind::Corrupt) {
-    set_aside_corrupt_file(file, texts.label, read->text);
+  }
+  if (read->kind == RecordFile::Kind::Corrupt) {
+    // Without a copy the file is the only one of its content: it is not
+    // replaced by a fresh record.
+    if (auto kept = set_aside_corrupt_file(file, texts.label, read->text); !kept) {
+      return util::fail(std::string(texts.read) + ": " + kept.error());
+    }
   }
   if (!TRY(change(value))) return {};
   std::string bytes = json::to_pretty(value);

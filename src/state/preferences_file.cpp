@@ -43,9 +43,14 @@ util::Status AppState::save_preferences() {
   // record, which is the defaults when no load ever succeeded: the user's
   // whole preferences gone without a copy. Keep a copy beside it; the file
   // itself stays until the write replaces it, so a write that cannot happen
-  // leaves it as it was.
+  // leaves it as it was. Without a copy (a file of another owner that cannot
+  // be read, say) it is not replaced at all.
   if (auto existing = read_preferences_file(path); !existing) {
-    detail::set_aside_corrupt_file(file_locking::FileAt::by_path(path), "preferences", existing.error(), detail::CorruptOriginal::Keep);
+    auto kept = detail::set_aside_corrupt_file(file_locking::FileAt::by_path(path), "preferences", existing.error(), detail::CorruptOriginal::Keep);
+    if (!kept) {
+      return util::fail("Preferences not saved: " + existing.error() + "; no copy of the file could be kept (" +
+                        kept.error() + "), so it was left as it is");
+    }
   }
   auto locked = preferences.lock();
   return file_locking::write_with_recovery(path, json::to_pretty(*locked), true);

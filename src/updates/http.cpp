@@ -136,7 +136,7 @@ std::optional<HttpFailure> http_get(const std::string& url, const HttpLimits& li
 
 util::Result<std::string> get_manifest(std::string_view path) {
   const auto host = update_host();
-  if (!host) return util::fail("Failed to check for updates: no update host is set in this build");
+  if (!host) return util::fail("Updates are not available in this build");
   std::optional<long> refused_status;
   std::string body;
   HttpHandlers handlers{

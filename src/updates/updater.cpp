@@ -140,7 +140,9 @@ std::optional<std::string_view> build_public_key() {
 }
 
 util::Result<std::optional<OfferedUpdate>> check_for_self_update(std::string_view running_version) {
-  if (!build_public_key()) return std::optional<OfferedUpdate>();
+  // Without a key nothing could be verified, so nothing can be offered:
+  // that is a check that cannot be made, not a check that found nothing.
+  if (!build_public_key()) return util::fail("Updates are not available in this build");
   const std::string body = TRY(get_manifest("/tuvek-update.json"));
   return offer_of(body, running_version);
 }

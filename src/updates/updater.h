@@ -61,9 +61,10 @@ struct OfferedUpdate {
 //! older version, or without an entry for this platform.
 util::Result<std::optional<OfferedUpdate>> offer_of(std::string_view manifest_text, std::string_view running_version);
 
-//! Fetches the manifest and answers its offer; none in a build without an
-//! update key. Errors: "Failed to check for updates: {}", "Update server
-//! returned {status}", "Invalid update manifest: {}".
+//! Fetches the manifest and answers its offer. Errors: "Updates are not
+//! available in this build" (no update key or host), "Failed to check for
+//! updates: {}", "Update server returned {status}", "Invalid update
+//! manifest: {}".
 util::Result<std::optional<OfferedUpdate>> check_for_self_update(std::string_view running_version);
 
 //! The build's update key, none when the build has none.

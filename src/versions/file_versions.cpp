@@ -139,7 +139,12 @@ util::Status walk_markdown(const fs::path& folder, const std::string& relative, 
 util::Result<FileVersionIndex> load_file_version_index(const fs::path& root, std::string_view relative_path) {
   auto data = project::DataFolder::open(root, project::Create::no);
   if (!data) return util::fail("Failed to read version index: " + data.error());
-  return state::load_record<FileVersionIndex>(*data, index_relative(relative_path), kIndexTexts);
+  return load_file_version_index(*data, relative_path);
+}
+
+util::Result<FileVersionIndex> load_file_version_index(const project::DataFolder& data,
+                                                       std::string_view relative_path) {
+  return state::load_record<FileVersionIndex>(data, index_relative(relative_path), kIndexTexts);
 }
 
 util::Status update_file_version_index(const fs::path& root, std::string_view relative_path,
@@ -398,8 +403,12 @@ util::Result<std::vector<std::string>> list_versioned_files(const fs::path& root
 
 util::Result<std::set<std::string>> collect_referenced_hashes(const fs::path& root) {
   std::set<std::string> hashes;
-  for (const auto& path : TRY(list_versioned_files(root))) {
-    auto index = TRY(load_file_version_index(root, path));
+  const auto paths = TRY(list_versioned_files(root));
+  if (paths.empty()) return hashes;
+  auto data = project::DataFolder::open(root, project::Create::no);
+  if (!data) return util::fail("Failed to read version index: " + data.error());
+  for (const auto& path : paths) {
+    auto index = TRY(load_file_version_index(*data, path));
     for (auto& version : index.versions) {
       hashes.insert(std::move(version.content_hash));
       if (version.before_content_hash) hashes.insert(std::move(*version.before_content_hash));

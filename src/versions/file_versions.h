@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "project/data_folder.h"
 #include "util/result.h"
 #include "versions/types.h"
 
@@ -32,6 +33,9 @@ using types::VersionTrigger;
 //! The file's index; an empty one when there is no index file, and after a
 //! corrupt one was set aside. Error: "Failed to read version index: {}".
 [[nodiscard]] util::Result<FileVersionIndex> load_file_version_index(const std::filesystem::path& root,
+                                                                     std::string_view relative_path);
+//! The same through a data folder already open, for loops over many files.
+[[nodiscard]] util::Result<FileVersionIndex> load_file_version_index(const project::DataFolder& data,
                                                                      std::string_view relative_path);
 
 //! Changes the file's index under its lock (the window and tuvek-invoke may

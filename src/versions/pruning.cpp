@@ -278,11 +278,18 @@ util::Result<VersionStats> get_version_stats(const fs::path& root) {
   VersionStats stats;
   const auto paths = TRY(file_versions::list_versioned_files(root));
   stats.files_with_history = paths.size();
-  for (const auto& path : paths) {
-    stats.total_versions += TRY(file_versions::load_file_version_index(root, path)).versions.size();
+  if (!paths.empty()) {
+    auto data = project::DataFolder::open(root, project::Create::no);
+    if (!data) return util::fail("Failed to read version index: " + data.error());
+    for (const auto& path : paths) {
+      stats.total_versions += TRY(file_versions::load_file_version_index(*data, path)).versions.size();
+    }
   }
-  stats.unique_content_files = TRY(storage::list_all_content_hashes(root)).size();
-  stats.total_size_bytes = TRY(storage::get_total_content_size(root));
+  // One listing of the content folder gives both the count and the size.
+  for (const auto& file : TRY(storage::list_content_files(root))) {
+    if (storage::content_hash_of(file.name)) ++stats.unique_content_files;
+    stats.total_size_bytes += file.size;
+  }
   stats.named_versions_count = named_versions::load_named_versions(root).named_versions.size();
   return stats;
 }

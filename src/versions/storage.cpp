@@ -166,14 +166,18 @@ util::Result<std::uint64_t> get_total_content_size(const fs::path& root) {
   return total;
 }
 
+std::optional<std::string> content_hash_of(std::string_view name) {
+  // Named as the file system names stem and extension: ".md" alone is a
+  // hidden name without extension.
+  const fs::path path(name);
+  if (path.extension() != kContentExtension || path.stem().empty()) return std::nullopt;
+  return util::decode_utf8_lossy(path.stem().native());
+}
+
 util::Result<std::vector<std::string>> list_all_content_hashes(const fs::path& root) {
   std::vector<std::string> hashes;
   for (const auto& file : TRY(list_content_files(root))) {
-    // Named as the file system names stem and extension: ".md" alone is a
-    // hidden name without extension.
-    const fs::path name(file.name);
-    if (name.extension() != kContentExtension || name.stem().empty()) continue;
-    hashes.push_back(util::decode_utf8_lossy(name.stem().native()));
+    if (auto hash = content_hash_of(file.name)) hashes.push_back(std::move(*hash));
   }
   return hashes;
 }

@@ -85,6 +85,10 @@ struct ContentFile {
 //! list_content_files.
 [[nodiscard]] util::Result<std::uint64_t> get_total_content_size(const std::filesystem::path& root);
 
+//! The hash that a content file's name "<hash>.md" holds; nothing for any
+//! other name.
+[[nodiscard]] std::optional<std::string> content_hash_of(std::string_view name);
+
 //! The stems of the regular files named "<stem>.md" in the content folder,
 //! in listing order; empty without the folder. Errors as
 //! list_content_files.

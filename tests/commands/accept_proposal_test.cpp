@@ -430,7 +430,10 @@ TEST_F(AcceptTest, ADecisionWaitsOutTheLockWithoutLosingWhatThePeerAdded) {
       {testing_support::peer_program(), "add", proposals().string(), "q",
        "{\"id\": \"q\", \"description\": \"d\", \"timestamp\": \"2025-03-01T09:00:00Z\", \"status\": \"pending\", "
        "\"changes\": []}",
-       "13"});
+       // Held past the 10 s wait with room for the accept's sync of its
+       // staging before it asks, yet under the 15 s after which a lock
+       // counts as stale and is taken.
+       "14"});
   ASSERT_EQ(peer.read_line(), "locked");
   testing::internal::CaptureStderr();
   EXPECT_EQ(accept("p"), "ok:null");

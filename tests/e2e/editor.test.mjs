@@ -5,7 +5,7 @@
 
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { App, Keys, PROJECT_FRAME, solidPng, TestHome, waitForDisk, WELCOME } from './support.mjs';
 
@@ -91,6 +91,40 @@ test('wiki links show resolved and broken, the picture shows, and Ctrl+click ope
     'the heading at the top',
   );
   assert.ok(Math.abs(await lineOffsetFromTop('## Getting Started')) < 60);
+});
+
+test('pictures outside the project show, by "../" and by absolute path; other files there named as pictures do not', async () => {
+  const shared = home.project('Shared', { 'photo.png': solidPng(200, 100), 'notes.md': '# Not a picture\n', 'plain': 'no extension' });
+  symlinkSync(join(shared, 'notes.md'), join(shared, 'fake.png'));
+  const project = home.project('Outside', {
+    'doc.md': [
+      '# Doc',
+      '![relative](../Shared/photo.png)',
+      `![absolute](${join(shared, 'photo.png')})`,
+      '![note](../Shared/notes.md)',
+      '![linked](../Shared/fake.png)',
+      `![bare](${join(shared, 'plain')})`,
+      '',
+    ].join('\n\n'),
+  });
+  await openWithTab(project, 'doc.md');
+  await app.waitFor(`return document.querySelectorAll('.cm-image-img').length === 5`, 'five picture blocks');
+  const shown = () =>
+    app.execute(`return [...document.querySelectorAll('.cm-image-img')].map((img) => [img.alt, img.complete && img.naturalWidth > 0])`);
+  await app.waitFor(
+    `return [...document.querySelectorAll('.cm-image-img')].every((img) => img.complete) &&
+       [...document.querySelectorAll('.cm-image-container')].filter((box) => box.style.display === 'none').length === 3`,
+    'the three that are no pictures hidden',
+  );
+  assert.deepEqual(await shown(), [['relative', true], ['absolute', true], ['note', false], ['linked', false], ['bare', false]]);
+  // The link graph, which knows only the project's files, reports all five as broken once it has loaded:
+  // the pictures outside stay.
+  const graph = await app.invoke('get_graph_index');
+  assert.equal(graph.value.broken_links.length, 5);
+  await app.pause(3000);
+  assert.deepEqual(await shown(), [['relative', true], ['absolute', true], ['note', false], ['linked', false], ['bare', false]]);
+  assert.match(await app.execute(`return document.querySelector('.cm-image-img').getAttribute('src')`), /^asset:\/\/localhost\//);
+  await app.screenshot('editor-outside-pictures');
 });
 
 test('find and replace all: the bar counts, and the disk holds the result after auto-save', async () => {

@@ -1,4 +1,6 @@
-// Unexpected errors of the page become rate-limited toasts at the top centre.
+// Unexpected errors of the page become rate-limited toasts at the top centre;
+// the browser's resize-observer notices, which come with resizing the window,
+// are no errors and show nothing.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -47,4 +49,26 @@ test('a rejection and five uncaught errors: three "Unexpected error" toasts and 
   await app.click('.toast button[aria-label="Dismiss"]');
   await app.waitFor(`return document.querySelectorAll('.toast').length === 3`, 'one toast fewer');
   assert.equal((await app.execute(TOASTS))[0][1], 'Render step 1 failed');
+});
+
+test('resizing the window, 1024×700 → 1920×1200 → 1400×900: the resize observer notices show no toast', async () => {
+  // The toasts of the flows before have gone.
+  await app.waitFor(`return !document.querySelector('.toast')`, 'no toast', { timeoutMs: 20000 });
+  // The browser reports the notice when an observer's callback changes what it observes; this one
+  // does so on every resize, so the notice surely arrives through the page's error handler.
+  await app.execute(`
+    window.__reported = [];
+    window.addEventListener('error', (event) => window.__reported.push(event.message));
+    const box = document.body.appendChild(document.createElement('div'));
+    box.style.cssText = 'position: fixed; top: 0; left: 0; width: 50%; visibility: hidden';
+    new ResizeObserver(() => { box.style.height = box.offsetWidth / 10 + 'px'; }).observe(box);`);
+  for (const [width, height] of [[1024, 700], [1920, 1200], [1400, 900]]) {
+    const rect = await app.session.command('POST', '/window/rect', { width, height });
+    assert.deepEqual([rect.width, rect.height], [width, height]);
+    await app.pause(500);
+  }
+  const reported = await app.execute(`return window.__reported`);
+  assert.ok(reported.includes('ResizeObserver loop completed with undelivered notifications.'), JSON.stringify(reported));
+  assert.deepEqual(await app.execute(TOASTS), []);
+  await app.screenshot('resize-no-toast');
 });

@@ -1,8 +1,11 @@
 // The first start and the texts shipped with the program: the terms dialog
-// on a fresh home, What's New after an update.
+// on a fresh home, What's New after an update; a start whose preferences
+// file does not parse; the tour's connect card when the hand-off fails.
 
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { App, Keys, PROJECT_FRAME, TestHome, WELCOME } from './support.mjs';
 import { stopUpdateServer, updateServer } from './update-server.mjs';
 
@@ -126,6 +129,11 @@ test('Settings: About shows the versions and the licence texts; Updates, "Check 
   app = await App.launch(home, { answers: { ...answers, TUVEK_TEST_PICK_FOLDER: project }, ready: WELCOME });
   await app.click('.welcome button.btn-primary');
   await app.waitFor(PROJECT_FRAME, 'the project');
+  // The test build has no update key, so its own self-updater cannot check: stand in for one that offers nothing.
+  await app.execute(`
+    const channel = window.webkit.messageHandlers.tuvek;
+    const real = channel.postMessage.bind(channel);
+    channel.postMessage = (message) => (message.name === 'plugin:updater|check' ? Promise.resolve('onull') : real(message));`);
   await app.keys(Keys.Control, ',');
   await app.waitForText('.settings-title', 'Settings');
   await app.waitFor(`return !!document.querySelector('[data-section="updates"]')`, 'the Updates section');
@@ -166,4 +174,88 @@ test('Settings: About shows the versions and the licence texts; Updates, "Check 
   await app.screenshot('about-licenses');
   await app.keys(Keys.Escape);
   await app.waitFor(`return !document.querySelector('pre.license-text')`, 'Escape to close the licence texts');
+});
+
+const NOTICE = 'Your preferences could not be read, so the defaults are in use. A copy of the old file was kept.';
+
+test('a broken preferences file: one notice, a copy kept, and a changed setting survives a restart', async () => {
+  home = new TestHome();
+  const project = home.project('Notes', { 'a.md': '# A\n' });
+  const broken = '{\n  "theme": "light",\n  "tab_size": ';
+  const data = join(home.path, '.tuvek');
+  writeFileSync(join(data, 'preferences.json'), broken);
+
+  app = await App.launch(home, { answers: { TUVEK_TEST_PICK_FOLDER: project }, ready: WELCOME });
+  await app.waitForText('.toast-title', NOTICE);
+  await app.pause(300); // past the toast's entry animation
+  await app.screenshot('prefs-broken');
+  assert.equal((await app.texts('.toast-title')).length, 1, 'one notice');
+  const copies = readdirSync(data).filter((name) => name.startsWith('preferences.json.corrupt.'));
+  assert.equal(copies.length, 1, copies.join(', '));
+  assert.equal(readFileSync(join(data, copies[0]), 'utf8'), broken);
+  assert.equal(home.preferences().theme, 'dark', 'the file now holds the defaults');
+
+  // The settings panel shows the defaults and its change is saved.
+  await app.click('.welcome button.btn-primary');
+  await app.waitFor(PROJECT_FRAME, 'the project');
+  // Under the defaults the onboarding has not run, so the project gets its starter documents and
+  // opens the welcome file last: settings open after it, or the welcome file would take their place.
+  await app.waitFor(`return !!document.querySelector('[role="tab"][data-tab-id="file:Starter_Document.md"]')`, 'the welcome file');
+  await app.keys(Keys.Control, ',');
+  await app.waitFor(`return !!document.querySelector('[data-section="appearance"]')`, 'the settings, drawn from the defaults');
+  await app.click('[data-section="appearance"] .section-header');
+  await app.waitFor(`return !!document.querySelector('[data-section="appearance"] select')`, 'the theme choice');
+  await app.execute(`
+    const select = document.querySelector('[data-section="appearance"] select');
+    select.value = 'light';
+    select.dispatchEvent(new Event('change', { bubbles: true }));`);
+  await app.waitFor(`return document.documentElement.dataset.theme === 'light'`, 'the light theme');
+  await home.waitForPreferences((saved) => saved.theme === 'light', 'the light theme saved');
+  await app.close();
+
+  app = await App.launch(home, { ready: `return document.documentElement.dataset.theme === 'light'` });
+  assert.deepEqual(await app.texts('.toast-title'), [], 'no notice after the restart');
+  assert.equal(readdirSync(data).filter((name) => name.startsWith('preferences.json.corrupt.')).length, 1);
+});
+
+const PROMPT = '[aria-labelledby="first-collaboration-title"]';
+
+test('a failed hand-off: its error with "Try Again" and "Continue anyway"; the prompt waits for the connection', async () => {
+  home = new TestHome();
+  home.writePreferences({ onboarding_tour_version: null, onboarding_walkthrough_completed: false });
+  const project = home.project('Notes', { 'a.md': '# A\n' });
+  app = await App.openProject(home, project);
+
+  await app.waitForText(`${TOUR_CARD} button`, "Let's go");
+  await app.pause(350); // WebDriver reads no text while the card fades in.
+  await app.clickText(`${TOUR_CARD} button`, "Let's go");
+  for (const title of ['Welcome! This Is Your Editor', 'And Claude Works Here Too', 'Your Files', 'Adding Files', 'The Proposals Panel']) {
+    await app.waitForText(`${TOUR_CARD} h2`, title);
+    await app.pause(350);
+    await app.clickText(`${TOUR_CARD} button`, 'Next');
+  }
+  await app.waitForText(`${TOUR_CARD} h2`, 'Connect Your Claude');
+  await app.pause(350);
+  await app.clickText(`${TOUR_CARD} button`, 'Connect Claude');
+
+  await app.waitForText(`${TOUR_CARD} h2`, "Couldn't Connect Claude");
+  const error = await app.execute(`return document.querySelector(arguments[0] + ' .connect-error').textContent`, TOUR_CARD);
+  assert.match(error, /^Extension file not found at: /);
+  assert.deepEqual(
+    await app.execute(`return [...document.querySelectorAll(arguments[0] + ' button')].map((b) => b.textContent.trim()).filter((t) => t !== 'Skip tour')`, TOUR_CARD),
+    ['Try Again', 'Continue anyway'],
+  );
+  assert.equal(await app.execute(`return document.body.textContent.includes('Waiting for Connection')`), false);
+  await app.pause(400);
+  await app.screenshot('tour-connect-failed');
+
+  await app.clickText(`${TOUR_CARD} button`, 'Continue anyway');
+  await app.waitFor(`return !document.querySelector('[aria-label="Onboarding tour"]')`, 'the tour to end');
+  await home.waitForPreferences((saved) => saved.onboarding_tour_version === '1' && saved.onboarding_walkthrough_step === 6, 'the tour done, the prompt due');
+  await app.pause(2500); // past a poll of the assistant's status
+  assert.equal(await app.execute(`return !!document.querySelector(arguments[0])`, PROMPT), false, 'no prompt without the assistant');
+
+  // The assistant's server program announces itself: now the prompt asks for the paste.
+  home.writeAssistantStatus();
+  await app.waitFor(`return !!document.querySelector(arguments[0])`, 'the prompt once connected', { timeoutMs: 10000, args: [PROMPT] });
 });

@@ -1,6 +1,9 @@
 // A generated PDF for the window tests and benchmarks: no tool, no binary fixture.
 
-/** A plain PDF of `pages` pages, one line of text each (uncompressed, Helvetica). */
+/**
+ * A plain PDF of `pages` pages (uncompressed, Helvetica): `lineOf(page)` gives
+ * one line of large text, or a list of lines set as a page of small text.
+ */
 export function plainPdf(pages, lineOf) {
   const objects = [];
   const add = (body) => objects.push(body) && objects.length;
@@ -9,8 +12,11 @@ export function plainPdf(pages, lineOf) {
   const font = add('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>');
   const kids = [];
   for (let page = 1; page <= pages; page++) {
-    const text = lineOf(page).replace(/[()\\]/g, '\\$&');
-    const stream = `BT /F1 36 Tf 60 700 Td (${text}) Tj ET`;
+    const lines = lineOf(page);
+    const escape = (line) => line.replace(/[()\\]/g, '\\$&');
+    const stream = Array.isArray(lines)
+      ? `BT /F1 10 Tf 12 TL 60 740 Td ${lines.map((line) => `(${escape(line)}) Tj T*`).join(' ')} ET`
+      : `BT /F1 36 Tf 60 700 Td (${escape(lines)}) Tj ET`;
     const content = add(`<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`);
     kids.push(add(`<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${content} 0 R >>`));
   }

@@ -1,5 +1,6 @@
 // Opening a project: the folder dialog, the frame, the recent list on disk,
-// the missing-folder banner and the notices at start.
+// the missing-folder banner, locating a moved folder, and the notices at
+// start.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -112,4 +113,44 @@ test('at start: an aged preferences lock and a deleted last project are both rep
   await app.waitForText('.welcome .not-found', '(not found)');
   await app.pause(300);
   await app.screenshot('startup-notices');
+});
+
+const OPEN_TABS = `return [...document.querySelectorAll('[role="tab"]')].map((tab) => tab.dataset.tabId)`;
+
+test('a moved project folder located again keeps its tab session: two tabs opened there come back after a restart', async () => {
+  await app?.close();
+  const project = home.project('Notes', { 'a.md': '# A\n', 'b.md': '# B\n' });
+  const moved = join(home.path, 'Notes (moved)');
+  home.writePreferences({
+    auto_reopen_last_project: true,
+    recent_projects: [{ path: project, name: 'Notes', last_opened: new Date().toISOString() }],
+  });
+  // The folder chooser answers the moved folder when "Locate Folder" asks.
+  app = await App.launch(home, { answers: { TUVEK_TEST_PICK_FOLDER: moved }, ready: PROJECT_FRAME });
+
+  renameSync(project, moved);
+  await app.waitForText('.project-missing-banner strong', 'Project folder not found');
+  await app.clickText('.project-missing-banner button', 'Locate Folder');
+  await app.waitFor(`return !document.querySelector('.project-missing-banner')`, 'the banner to go');
+
+  await app.click('[data-path="a.md"]');
+  await app.waitFor(`return document.querySelectorAll('[role="tab"]').length === 1`, 'the first tab');
+  await app.execute(`document.querySelector('[data-path="a.md"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`);
+  await app.click('[data-path="b.md"]');
+  await app.waitFor(`return document.querySelectorAll('[role="tab"]').length === 2`, 'the second tab');
+  const opened = await app.execute(OPEN_TABS);
+  assert.deepEqual(opened, ['file:a.md', 'file:b.md']);
+  // The session is saved a second after the last change of the tabs.
+  await app.waitFor(
+    `return JSON.parse(localStorage.getItem('tuvek-tabs-' + encodeURIComponent(arguments[0])) ?? '{"tabs":[]}').tabs.length === 2`,
+    'the session saved for the located folder',
+    { args: [moved] },
+  );
+  await app.pause(1000); // the web view writes its local storage to disk a moment later
+  await app.close();
+
+  app = await App.launch(home, { ready: PROJECT_FRAME });
+  await app.waitFor(`return document.querySelectorAll('[role="tab"]').length === 2`, 'the tabs restored');
+  assert.deepEqual(await app.execute(OPEN_TABS), opened);
+  await app.screenshot('locate-tabs-restored');
 });

@@ -1,5 +1,6 @@
-// Project files reach the page through the tuvek-file and asset schemes; the
-// texts shipped in the resource folder reach it through their commands.
+// Project files reach the page through the tuvek-file and asset schemes (the
+// latter also pictures outside the project); the texts shipped in the
+// resource folder reach it through their commands.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -66,10 +67,10 @@ test('an image whose name holds "#" and "?" shows; a fetch reads the type and le
   assert.equal(fetched[1].status, 404);
 });
 
-test('the asset scheme shows an image inside the project and none from outside it', async () => {
+test('the asset scheme shows an image inside the project and one outside it', async () => {
   assert.equal(await app.evaluate(IMAGE_WIDTH, assetUrl(join(project, 'img/a #1?.png'))), 32);
-  assert.equal(await app.evaluate(IMAGE_WIDTH, assetUrl(join(home.path, 'outside.png'))), 0);
-  assert.equal(await app.evaluate(IMAGE_WIDTH, assetUrl(join(project, '../outside.png'))), 0);
+  assert.equal(await app.evaluate(IMAGE_WIDTH, assetUrl(join(home.path, 'outside.png'))), 32);
+  assert.equal(await app.evaluate(IMAGE_WIDTH, assetUrl(join(project, '../outside.png'))), 32);
 });
 
 test('the shipped texts load from the default resource folder; the licences name what the program is made of', async () => {

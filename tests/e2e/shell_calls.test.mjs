@@ -40,13 +40,11 @@ test('the gate refuses calls the page holds no grant for; the title reaches the 
   }
 });
 
-test('a build without an update host or key: the check fails with its text, the self-updater offers nothing', async () => {
+test('a build without an update host or key: both checks fail with the same text', async () => {
   const app = await App.launch(newHome(), { ready: WELCOME });
   try {
-    assert.deepEqual(await app.invoke('check_for_updates'), {
-      error: 'Failed to check for updates: no update host is set in this build',
-    });
-    assert.deepEqual(await app.invoke('plugin:updater|check'), { value: null });
+    assert.deepEqual(await app.invoke('check_for_updates'), { error: 'Updates are not available in this build' });
+    assert.deepEqual(await app.invoke('plugin:updater|check'), { error: 'Updates are not available in this build' });
     assert.deepEqual(await app.invoke('plugin:updater|download'), {
       error: 'No update has been offered: check for updates first',
     });

@@ -112,3 +112,23 @@ test('an update offered: the menu finds it, the status bar and its popover show 
   await app.waitFor(`return !document.querySelector('.update-banner')`, 'the banner dismissed');
   await app.waitForText(ITEM, 'Update ready');
 });
+
+test('a build without updates: the menu\'s check says "Check failed", the Updates section gives the reason', async () => {
+  home = new TestHome();
+  const project = home.project('Notes', { 'a.md': '# A\n' });
+  app = await App.launch(home, { answers: { TUVEK_TEST_PICK_FOLDER: project }, ready: WELCOME });
+  await app.click('.welcome button.btn-primary');
+  await app.waitFor(PROJECT_FRAME, 'the project');
+
+  await app.click('[data-tour="settings-gear"]');
+  await app.waitForText(`${MENU_ENTRY} .menu-label`, 'Check for updates');
+  await app.click(MENU_ENTRY);
+  await app.waitForText(`${MENU_ENTRY} .menu-label`, 'Check failed');
+  await app.waitFor(`return !document.querySelector('.menu')`, 'the menu closed after the failure');
+
+  await app.keys('\uE009', ',');
+  await app.waitForText('.settings-title', 'Settings');
+  await app.execute(`document.querySelector('[data-section="updates"]').scrollIntoView()`);
+  await app.click('[data-section="updates"] .section-header');
+  await app.waitForText('[data-section="updates"] .actions .error', 'Updates are not available in this build');
+});

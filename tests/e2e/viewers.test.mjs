@@ -171,6 +171,45 @@ test('a 300-page PDF: page 1 drawn, "needle" found and marked (the mark over the
   await app.waitFor(`return document.querySelector('input[aria-label="Page number"]').value === arguments[0]`, 'the page kept', { args: [page] });
 });
 
+const PAGE_200_AT_TOP = `
+  const top = document.querySelector('.pdf-page-wrapper[data-page-number="200"]').getBoundingClientRect().top;
+  return Math.abs(top - document.querySelector('.pages').getBoundingClientRect().top) <= 16;`;
+
+test('zoom while reading page 200 of a 300-page PDF: page 200 is drawn again first, at the new scale', async () => {
+  const project = home.project('Zoom', { 'paper.pdf': plainPdf(300, (page) => `Page ${page} of the paper`) });
+  await openProject(project, ['paper.pdf']);
+  await app.waitFor(`return !!document.querySelector('.pdf-page-wrapper[data-page-number="1"] canvas')`, 'page 1 drawn', { timeoutMs: 30000 });
+  await app.click('input[aria-label="Page number"]');
+  await app.keys(Keys.Control, 'a');
+  await app.type(`200${Keys.Enter}`);
+  await app.waitFor(`return !!document.querySelector('.pdf-page-wrapper[data-page-number="200"] canvas')`, 'page 200 drawn', { timeoutMs: 30000 });
+  // The glide to page 200 has ended (a zoom during it keeps the page passing by), and far pages are released.
+  await app.waitFor(PAGE_200_AT_TOP, 'page 200 at the top', { timeoutMs: 30000 });
+  await app.pause(700);
+
+  // Every canvas that appears from the click on, in the order the pages are drawn.
+  await app.execute(`
+    const seen = new Set(document.querySelectorAll('.pdf-page-wrapper canvas'));
+    window.__drawn = [];
+    new MutationObserver(() => {
+      for (const canvas of document.querySelectorAll('.pdf-page-wrapper canvas')) {
+        if (seen.has(canvas)) continue;
+        seen.add(canvas);
+        window.__drawn.push(Number(canvas.closest('.pdf-page-wrapper').dataset.pageNumber));
+      }
+    }).observe(document.querySelector('.pages'), { subtree: true, childList: true });`);
+  const before = await app.execute(`return document.querySelector('.toolbar .percent').textContent.trim()`);
+  await app.click('button[aria-label="Zoom in"]');
+  await app.waitFor(`return window.__drawn.includes(200)`, 'page 200 drawn again', { timeoutMs: 30000 });
+  const drawn = await app.execute(`return window.__drawn`);
+  assert.equal(drawn[0], 200, `page 200 first: ${drawn.join(' ')}`);
+  assert.ok(!drawn.some((page) => page <= 3), `pages 1 to 3 are not drawn: ${drawn.join(' ')}`);
+  assert.notEqual(await app.execute(`return document.querySelector('.toolbar .percent').textContent.trim()`), before);
+  assert.equal(await app.execute(`return document.querySelector('input[aria-label="Page number"]').value`), '200');
+  await app.pause(800);
+  await app.screenshot('pdf-zoom-200');
+});
+
 test('a DOCX: shown with its merged cells, searched, and its mail link handed to the desktop; a picture at fit and 1:1', async () => {
   const project = home.project('Docs', { 'notes.docx': await sampleDocx(), 'wide.png': solidPng(2400, 600, [40, 160, 90]) });
   await openProject(project, ['notes.docx', 'wide.png']);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -117,7 +118,7 @@ TEST(FileScheme, ServesProjectFilesAndRefusesEverythingElse) {
   EXPECT_EQ(closed.body, "File not found: No project is open");
 }
 
-TEST(AssetScheme, ServesAbsolutePathsInsideTheOpenProjectOnly) {
+TEST(AssetScheme, ServesAbsolutePathsInsideTheOpenProject) {
   Fixture fixture;
   ProjectClient& project = fixture.project;
   const fs::path picture = project / "img/pic.png";
@@ -158,6 +159,59 @@ TEST(AssetScheme, ServesAbsolutePathsInsideTheOpenProjectOnly) {
     return run::asset_scheme_handler(project.state(), asset(project / "img/drawing.svg"));
   }();
   EXPECT_EQ(svg.headers, served_headers("image/svg+xml", 6));
+}
+
+// Pictures outside the project (a note's "![](/home/u/Pictures/a.png)" or
+// "../shared/a.png") show; nothing else outside is served, whatever its
+// name says, and what is served is for the page alone.
+TEST(AssetScheme, ServesPicturesOutsideTheProjectAndNothingElseThere) {
+  Fixture fixture;
+  ProjectClient& project = fixture.project;
+  const fs::path outside = project.outside();
+  auto asset = [](const fs::path& path) { return "asset://localhost/" + encode_component(path.string()); };
+  testing_support::TempDir::write_file(outside / "photo.png", "png bytes");
+  testing_support::TempDir::write_file(outside / "Scan.JPEG", "jpeg bytes");
+  testing_support::TempDir::write_file(outside / "notes.md", "# notes");
+  testing_support::TempDir::write_file(outside / "photo", "no extension");
+  fs::create_symlink(outside / "secret", outside / "x.png");
+  fs::create_symlink(outside / "photo.png", outside / "alias");
+  fs::create_symlink(outside / "photo.png", project / "linked.png");
+  // Under /dev a name can end in ".png" too; the kernel's trees are never served.
+  const fs::path device_tree = fs::path("/dev/shm") / ("tuvek-scheme-test-" + std::to_string(::getpid()) + ".png");
+  const bool has_shm = fs::is_directory("/dev/shm");
+  if (has_shm) testing_support::TempDir::write_file(device_tree, "png bytes");
+  ASSERT_EQ(project.open(), "ok:null");
+
+  struct Case {
+    fs::path path;
+    int status;
+    std::string body;
+    std::string type;
+  };
+  const std::string refused = "File not found: Outside the project";
+  std::vector<Case> cases = {
+      {outside / "photo.png", 200, "png bytes", "image/png"},
+      {outside / "Scan.JPEG", 200, "jpeg bytes", "application/octet-stream"},
+      {outside / "alias", 200, "png bytes", "image/png"},
+      {project / "linked.png", 200, "png bytes", "image/png"},
+      {project / ".." / "photo.png", 200, "png bytes", "image/png"},
+      {outside / "notes.md", 404, refused, ""},
+      {outside / "photo", 404, refused, ""},
+      {outside / "x.png", 404, refused, ""},
+      {outside, 404, refused, ""},
+      {"/proc/self/status", 404, refused, ""},
+  };
+  if (has_shm) cases.push_back({device_tree, 404, refused, ""});
+  for (const Case& c : cases) {
+    const run::SchemeResponse response = run::asset_scheme_handler(project.state(), asset(c.path));
+    EXPECT_EQ(response.status, c.status) << c.path;
+    EXPECT_EQ(response.body, c.body) << c.path;
+    const Headers served = {{"Content-Type", c.type}, {"Content-Length", std::to_string(c.body.size())}};
+    EXPECT_EQ(response.headers, c.status == 200 ? served : kRefusedHeaders) << c.path;
+  }
+  if (has_shm) fs::remove(device_tree);
+  // The project's own scheme still serves nothing outside.
+  EXPECT_EQ(run::file_scheme_handler(project.state(), "tuvek-file://localhost/linked.png").body, refused);
 }
 
 // The read happens after the configuration lock is released: a change of

@@ -156,4 +156,26 @@ TEST_F(PreferenceCommandsTest, ACorruptFileStaysInPlaceWhenTheSaveCannotHappen) 
   EXPECT_EQ(TempDir::read(home / ".tuvek" / "preferences.json.corrupt.1700000000"), corrupt);
 }
 
+// Without a copy the unreadable file is the only record of the user's
+// choices: the save leaves it alone and says so. Here every backup name of
+// this second is taken already (a copy is never written over another).
+TEST_F(PreferenceCommandsTest, AnUnreadableFileIsNotReplacedWhenNoCopyCanBeKept) {
+  util::FakeClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
+  util::ScopedClock scoped_clock(clock);
+  const std::string corrupt = R"({"theme":"light","tab_size":)";
+  home.write(".tuvek/preferences.json", corrupt);
+  const std::string backup = ".tuvek/preferences.json.corrupt.1700000000";
+  home.write(backup, "older");
+  for (int suffix = 1; suffix < 1000; ++suffix) home.write(backup + "." + std::to_string(suffix), "older");
+  const std::string parse_error = commands::get_preferences(state).error();
+
+  testing::internal::CaptureStderr();
+  const std::string error = error_of(commands::save_preferences(state, update_from(R"({"tab_size":3})")));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error, "Preferences not saved: " + parse_error +
+                       "; no copy of the file could be kept (File exists (os error 17)), so it was left as it is");
+  EXPECT_EQ(TempDir::read(file()), corrupt);
+  EXPECT_EQ(TempDir::read(home / backup), "older");
+}
+
 }  // namespace

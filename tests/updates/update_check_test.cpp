@@ -115,7 +115,7 @@ TEST(UpdateCheck, AnswersTheManifestOrTheFailureAsTheUserSeesIt) {
   unsetenv("TUVEK_TEST_UPDATE_HOST");
   if (!updates::update_host()) {
     EXPECT_EQ(result_text(updates::check_for_updates()),
-              "error: Failed to check for updates: no update host is set in this build");
+              "error: Updates are not available in this build");
   }
 }
 

@@ -39,29 +39,51 @@ describe('start-up', () => {
     expect(get(preferencesLoaded)).toBe(true);
   });
 
-  it('a failed get_preferences: two console lines, defaults, no terms, stale locks still reported, and nothing saved', async () => {
+  it('a failed get_preferences: the defaults in use, no terms, one notice once the save kept a copy, later saves go out', async () => {
     vi.useFakeTimers();
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
     fakeHost.fail('get_preferences', 'Failed to parse preferences: expected value');
     fakeHost.handle('get_root_path', null);
-    fakeHost.handle('get_startup_stale_locks', ['config.json']);
+    fakeHost.handle('get_startup_stale_locks', []);
     fakeHost.handle('save_preferences', null);
+    preferences.themePreference.set('light');
     start();
     await vi.advanceTimersByTimeAsync(0);
     expect(error).toHaveBeenCalledWith('Failed to load preferences:', 'Failed to parse preferences: expected value');
-    expect(warn).toHaveBeenCalledWith(
-      'Using default values for all preferences — font, theme, and other settings may not reflect saved choices.',
-    );
     expect(get(showTerms)).toBe(false);
     expect(get(preferencesLoaded)).toBe(true);
-    expect(get(toasts).map((toast) => toast.subtitle)).toEqual(['Cleaned up locks from a previous session: config.json']);
-    sidebarWidths.update((widths) => ({ ...widths, left: 300 }));
+    // The core's defaults, the same record its next save writes.
+    expect([get(preferences.themePreference), get(themeSetting), get(preferences.defaultDiffViewMode)]).toEqual(['dark', 'dark', 'inline']);
+    expect(fakeHost.argsOf('save_preferences')[0]).toMatchObject({ preferences: { session_count: 1 } });
+    expect(get(toasts).map(({ title, type }) => [title, type])).toEqual([
+      ['Your preferences could not be read, so the defaults are in use. A copy of the old file was kept.', 'warning'],
+    ]);
     preferences.showFormattingStore.set(false);
-    panelLayoutStore.togglePanel('toc');
     await vi.advanceTimersByTimeAsync(2000);
-    expect(fakeHost.argsOf('save_preferences')).toEqual([]);
+    expect(fakeHost.argsOf('save_preferences').map((args) => Object.keys((args as { preferences: object }).preferences))).toContainEqual(
+      expect.arrayContaining(['show_formatting']),
+    );
+    expect(get(toasts)).toHaveLength(1);
     vi.useRealTimers();
+  });
+
+  it('a failed get_preferences whose file the core cannot copy: the notice says it was left as it is', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const refused = 'Preferences not saved: Failed to read preferences: Permission denied (os error 13); no copy';
+    fakeHost.fail('get_preferences', 'Failed to read preferences: Permission denied (os error 13)');
+    fakeHost.handle('get_root_path', null);
+    fakeHost.handle('get_startup_stale_locks', []);
+    fakeHost.fail('save_preferences', refused);
+    start();
+    await settle();
+    expect(get(toasts).map(({ title, subtitle }) => [title, subtitle])).toEqual([
+      [
+        'Your preferences could not be read, so the defaults are in use. The old file was left as it is, and changes cannot be saved.',
+        refused,
+      ],
+    ]);
   });
 
   it('copies each key into its store', async () => {

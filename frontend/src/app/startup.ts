@@ -67,7 +67,10 @@ import {
   tabSize,
   textSize,
   themePreference,
+  usePreferenceDefaults,
 } from '../settings/preferences';
+import type { Preferences } from './coreTypes';
+import { errorMessage } from './errors/report';
 import { rootPath, workspaceStore } from '../workspace/workspace';
 import { watchExpandedPaths } from '../workspace/expandedPaths';
 import { listenToDragDrop } from '../workspace/dragDropBridge';
@@ -139,69 +142,109 @@ async function saveRootPreferences(): Promise<void> {
   }
 }
 
+/** The stores and services that follow the preferences, filled from a whole record. */
+function applyPreferences(preferences: Preferences): void {
+  showFormattingStore.set(preferences.show_formatting);
+  sidebarWidths.set({ left: preferences.left_pane_width, right: preferences.right_pane_width });
+  autoSave.set(preferences.auto_save);
+  tabSize.set(preferences.tab_size);
+  themePreference.set(preferences.theme);
+  themeSetting.set(preferences.theme);
+  spellCheck.set(preferences.spell_check);
+  showToolbar.set(preferences.show_toolbar);
+  showLineNumbersStyled.set(preferences.show_line_numbers_styled);
+  showLineNumbersPlain.set(preferences.show_line_numbers_plain);
+  textSize.set(preferences.text_size);
+  fontFamily.set(preferences.font_family);
+  lineHeight.set(preferences.line_height);
+  autoCheckpointBeforeAccept.set(preferences.auto_checkpoint_before_accept);
+  postProposalDisplay.set(preferences.post_proposal_display);
+  defaultDiffViewMode.set(preferences.default_diff_view_mode);
+  diffColorScheme.set(preferences.diff_color_scheme ?? 'default');
+  if (preferences.panel_layout) panelLayoutStore.initialize(preferences.panel_layout);
+  fileTreeAutoReveal.set(preferences.file_tree_auto_reveal);
+  autoCheckUpdates.set(preferences.auto_check_updates);
+  autoDownloadUpdates.set(preferences.auto_download_updates);
+  showWhatsNew.set(preferences.show_whats_new);
+
+  distillFolder.set(preferences.distill_folder);
+  linkAutoUpdate.set(preferences.link_auto_update);
+  onboardingTourVersion.set(preferences.onboarding_tour_version);
+  onboardingTourCompleted.set(preferences.onboarding_tour_completed);
+  onboardingWalkthroughCompleted.set(preferences.onboarding_walkthrough_completed);
+  onboardingWalkthroughStep.set(preferences.onboarding_walkthrough_step);
+  recentProjectsStore.set(preferences.recent_projects ?? []);
+  if (preferences.auto_versioning) autoVersioningScheduler.updateSettings(preferences.auto_versioning);
+  autoReopenLastProjectStore.set(preferences.auto_reopen_last_project ?? false);
+  proposalsStore.initFilters(preferences.show_history ?? false, preferences.show_current_file_only ?? false);
+  mcpStatus.setBannerDismissedForGood(preferences.onboarding_banner_dismissed ?? false);
+  UpdateChecker.start(preferences.auto_check_updates, preferences.update_check_last_time ?? 0, preferences.auto_download_updates);
+}
+
+/** Counts this session and saves the count; a failed save rejects with the core's text. */
+function countSession(preferences: Preferences): Promise<boolean> {
+  const count = (preferences.session_count ?? 0) + 1;
+  sessionCount.set(count);
+  return savePreferences({
+    session_count: count,
+    first_launch_timestamp: preferences.first_launch_timestamp ?? Date.now(),
+  });
+}
+
+export const DEFAULTS_IN_USE_NOTICE =
+  'Your preferences could not be read, so the defaults are in use. A copy of the old file was kept.';
+export const DEFAULTS_NOT_SAVED_NOTICE =
+  'Your preferences could not be read, so the defaults are in use. The old file was left as it is, and changes cannot be saved.';
+const NOTICE_MS = 10_000;
+
+/**
+ * After a failed start-up read the page runs on the defaults, and the
+ * start's own save (the session count) replaces the unreadable file: the
+ * core keeps a copy of it first, or leaves it and refuses when it cannot.
+ * One notice tells the user which of the two happened.
+ */
+async function runOnDefaults(): Promise<void> {
+  const defaults = usePreferenceDefaults();
+  applyPreferences(defaults);
+  sidebarWidths.update((widths) => fitWidths(widths, window.innerWidth));
+  try {
+    await countSession(defaults);
+    toasts.show({ title: DEFAULTS_IN_USE_NOTICE, type: 'warning', duration: NOTICE_MS });
+  } catch (error) {
+    console.error('Failed to save preferences:', error);
+    toasts.show({ title: DEFAULTS_NOT_SAVED_NOTICE, subtitle: errorMessage(error), type: 'warning', duration: NOTICE_MS });
+  }
+}
+
 /** Algorithms 2: reads the preferences into the stores, counts the session, reports stale locks. */
 export async function loadPreferences(): Promise<void> {
+  let preferences: Preferences | null = null;
   try {
-    const preferences = await getPreferences();
-    showFormattingStore.set(preferences.show_formatting);
-    sidebarWidths.set({ left: preferences.left_pane_width, right: preferences.right_pane_width });
-    autoSave.set(preferences.auto_save);
-    tabSize.set(preferences.tab_size);
-    themePreference.set(preferences.theme);
-    themeSetting.set(preferences.theme);
-    spellCheck.set(preferences.spell_check);
-    showToolbar.set(preferences.show_toolbar);
-    showLineNumbersStyled.set(preferences.show_line_numbers_styled);
-    showLineNumbersPlain.set(preferences.show_line_numbers_plain);
-    textSize.set(preferences.text_size);
-    fontFamily.set(preferences.font_family);
-    lineHeight.set(preferences.line_height);
-    autoCheckpointBeforeAccept.set(preferences.auto_checkpoint_before_accept);
-    postProposalDisplay.set(preferences.post_proposal_display);
-    defaultDiffViewMode.set(preferences.default_diff_view_mode);
-    diffColorScheme.set(preferences.diff_color_scheme ?? 'default');
-    if (preferences.panel_layout) panelLayoutStore.initialize(preferences.panel_layout);
-    fileTreeAutoReveal.set(preferences.file_tree_auto_reveal);
-    autoCheckUpdates.set(preferences.auto_check_updates);
-    autoDownloadUpdates.set(preferences.auto_download_updates);
-    showWhatsNew.set(preferences.show_whats_new);
-
-    distillFolder.set(preferences.distill_folder);
-    linkAutoUpdate.set(preferences.link_auto_update);
-    onboardingTourVersion.set(preferences.onboarding_tour_version);
-    onboardingTourCompleted.set(preferences.onboarding_tour_completed);
-    onboardingWalkthroughCompleted.set(preferences.onboarding_walkthrough_completed);
-    onboardingWalkthroughStep.set(preferences.onboarding_walkthrough_step);
-    recentProjectsStore.set(preferences.recent_projects ?? []);
-    if (preferences.auto_versioning) autoVersioningScheduler.updateSettings(preferences.auto_versioning);
-    autoReopenLastProjectStore.set(preferences.auto_reopen_last_project ?? false);
-    proposalsStore.initFilters(preferences.show_history ?? false, preferences.show_current_file_only ?? false);
-    mcpStatus.setBannerDismissedForGood(preferences.onboarding_banner_dismissed ?? false);
-
-    if (!preferences.terms_accepted) showTerms.set(true);
-    void decideWhatsNewAtStart(preferences);
-    UpdateChecker.start(preferences.auto_check_updates, preferences.update_check_last_time ?? 0, preferences.auto_download_updates);
-
-    const count = (preferences.session_count ?? 0) + 1;
-    sessionCount.set(count);
-    try {
-      await savePreferences({
-        session_count: count,
-        first_launch_timestamp: preferences.first_launch_timestamp ?? Date.now(),
-      });
-    } catch (error) {
-      console.error('Failed to save session count:', error);
-    }
-
-    sidebarWidths.update((widths) => fitWidths(widths, window.innerWidth));
-    // The onboarding starts from the preferences and the assistant's first status.
-    await mcpStatus.check();
-    initializeOnboarding(preferences);
+    preferences = await getPreferences();
   } catch (error) {
     console.error('Failed to load preferences:', error);
     console.warn(
       'Using default values for all preferences — font, theme, and other settings may not reflect saved choices.',
     );
+    await runOnDefaults();
+  }
+  if (preferences) {
+    try {
+      applyPreferences(preferences);
+      if (!preferences.terms_accepted) showTerms.set(true);
+      void decideWhatsNewAtStart(preferences);
+      try {
+        await countSession(preferences);
+      } catch (error) {
+        console.error('Failed to save session count:', error);
+      }
+      sidebarWidths.update((widths) => fitWidths(widths, window.innerWidth));
+      // The onboarding starts from the preferences and the assistant's first status.
+      await mcpStatus.check();
+      initializeOnboarding(preferences);
+    } catch (error) {
+      console.error('Failed to load preferences:', error);
+    }
   }
   preferencesLoaded.set(true);
   try {

@@ -3,6 +3,7 @@ import { get } from 'svelte/store';
 import { tick } from 'svelte';
 import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { EditorView } from '@codemirror/view';
+import { EditorState } from '@codemirror/state';
 import { serveDisk } from '../app/testing/disk';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import { defaultPreferences } from '../app/testing/preferences';
@@ -16,6 +17,7 @@ import MarkdownPane from './MarkdownPane.svelte';
 import EditorArea from './EditorArea.svelte';
 import EditorHeader from './EditorHeader.svelte';
 import { stemError } from './fileNames';
+import { caretRest, CARET_REST_MS } from './editor/caretRest';
 
 afterEach(() => vi.useRealTimers());
 
@@ -28,6 +30,11 @@ async function open(path: string, preview = false): Promise<void> {
 function typeIntoEditor(text: string): void {
   const view = EditorView.findFromDOM(document.querySelector<HTMLElement>('.cm-editor')!)!;
   view.dispatch({ changes: { from: view.state.doc.length, insert: text }, userEvent: 'input.type' });
+}
+
+/** Waits for the editor, whose script is loaded the first time one is shown. */
+async function editorShown(): Promise<void> {
+  await vi.waitFor(() => expect(document.querySelector('.cm-editor')).not.toBeNull());
 }
 
 const saveButton = () => document.querySelector<HTMLButtonElement>('.save')!;
@@ -165,7 +172,7 @@ describe('"Saved"', () => {
     render(EditorArea);
     for (const name of ['a', 'b']) {
       await open(`${name}.md`);
-      await tick();
+      await editorShown();
       typeIntoEditor('!');
       await vi.advanceTimersByTimeAsync(2000);
       expect(label()).toBe('Saved');
@@ -362,5 +369,27 @@ describe('EditorHeader', () => {
     await flushPromises();
     expect(fakeHost.clipboard).toEqual(['notes/plan.md']);
     expect(get(toasts).map((toast) => [toast.title, toast.type])).toEqual([['Path copied to clipboard', 'success']]);
+  });
+});
+
+describe('caret at rest', () => {
+  it('stops blinking 10 s after the last input, blinks again with the next; destroying the editor leaves no timer', async () => {
+    vi.useFakeTimers();
+    const view = new EditorView({ parent: document.body, state: EditorState.create({ doc: 'Some text', extensions: [caretRest()] }) });
+    const resting = () => view.dom.classList.contains('cm-caret-resting');
+    vi.advanceTimersByTime(CARET_REST_MS - 1);
+    expect(resting()).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(resting()).toBe(true);
+    view.dispatch({ selection: { anchor: 2 } });
+    expect(resting()).toBe(false);
+    vi.advanceTimersByTime(CARET_REST_MS - 1);
+    view.dispatch({ changes: { from: 0, insert: 'x' } });
+    vi.advanceTimersByTime(CARET_REST_MS - 1);
+    expect(resting()).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(resting()).toBe(true);
+    view.destroy();
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

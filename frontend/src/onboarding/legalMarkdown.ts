@@ -1,8 +1,9 @@
 /**
  * The renderer of the shipped legal documents (terms of use, privacy policy):
  * a line-based Markdown subset with headings, bulleted and numbered lists,
- * tables, rules, links, bold and italic. The raw inline text is not escaped
- * first; the sanitiser cleans the whole result.
+ * tables, rules, links, bold, italic and inline code. The raw inline text is
+ * not escaped first (only the text of inline code, which shows as written);
+ * the sanitiser cleans the whole result.
  */
 import DOMPurify from 'dompurify';
 
@@ -27,9 +28,17 @@ export function isAllowedHref(href: string): boolean {
   }
 }
 
-/** Links, then bold, then italic. */
+const escapeHtml = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+
+// Stands in for an inline code span while the other rules run, so that
+// nothing inside it is read as a link or emphasis.
+const CODE_MARK = '\uE000';
+
+/** Inline code set aside, then links, bold and italic, then the code put back. */
 export function legalInline(text: string): string {
+  const codes: string[] = [];
   return text
+    .replace(/`([^`]+)`/g, (_match, code: string) => `${CODE_MARK}${codes.push(code) - 1}${CODE_MARK}`)
     .replace(/\[([^\]]*)\]\(([^)]*)\)/g, (_match, label: string, href: string) =>
       isAllowedHref(href)
         ? `<a href="${href.replace(/"/g, '&quot;').replace(/'/g, '&#39;')}" target="_blank" rel="noopener noreferrer">${label}</a>`
@@ -37,7 +46,8 @@ export function legalInline(text: string): string {
     )
     .replace(/\*\*([^*]+)\*\*/g, '<strong>$1</strong>')
     .replace(/__([^_]+)__/g, '<strong>$1</strong>')
-    .replace(/(?<!\*)\*([^*]+)\*(?!\*)/g, '<em>$1</em>');
+    .replace(/(?<!\*)\*([^*]+)\*(?!\*)/g, '<em>$1</em>')
+    .replace(new RegExp(`${CODE_MARK}(\\d+)${CODE_MARK}`, 'g'), (_match, at: string) => `<code>${escapeHtml(codes[Number(at)]!)}</code>`);
 }
 
 function cells(line: string, tag: 'th' | 'td'): string {

@@ -229,6 +229,12 @@ describe('terms dialog', () => {
     ['bold, underscores and italic', '**b** __u__ *i*', '<p><strong>b</strong> <strong>u</strong> <em>i</em></p>'],
     ['a rule closes a list', '- a\n---', '<ul>\n<li>a</li>\n</ul>\n<hr>'],
     ['raw markup is sanitised', '<script>alert(1)</script><b onclick="x">t</b>', '<p>t</p>'],
+    [
+      'inline code shows as written, in a link too; nothing in it is emphasis',
+      'In the `.tuvek.nosync` folder; `a*b*c` and `<b>`; [the `x` file](/x)',
+      '<p>In the <code>.tuvek.nosync</code> folder; <code>a*b*c</code> and <code>&lt;b&gt;</code>; ' +
+        '<a href="/x" target="_blank" rel="noopener noreferrer">the <code>x</code> file</a></p>',
+    ],
   ])('legal renderer: %s', (_name, text, html) => {
     expect(renderLegalMarkdown(text)).toBe(html);
   });

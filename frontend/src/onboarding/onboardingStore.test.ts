@@ -164,10 +164,20 @@ describe('onboarding store: operations', () => {
       ],
     },
     {
-      name: 'connect card done: tour ended, step 6 saved, the prompt',
+      name: 'connect card done without a connection: tour ended, step 6 due, no prompt yet',
       steps: [...tourAt(6), 'connectDone'],
-      record: { phase: 'walkthrough', step6Visible: true },
+      record: { phase: 'walkthrough' },
       saved: [{ onboarding_tour_version: '1', onboarding_tour_completed: true }, { onboarding_walkthrough_step: 6 }],
+    },
+    {
+      name: 'connect card done, then the assistant connects: the prompt, once',
+      steps: [...tourAt(6), 'connectDone', 'mcp'],
+      record: { phase: 'walkthrough', step6Visible: true },
+      saved: [
+        { onboarding_tour_version: '1', onboarding_tour_completed: true },
+        { onboarding_walkthrough_step: 6 },
+        { onboarding_walkthrough_step: 6 },
+      ],
     },
     {
       name: 'prompt shown, first proposal: step 7 saved, tooltip 7',

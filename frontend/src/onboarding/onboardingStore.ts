@@ -177,10 +177,16 @@ function skipTour(): void {
   patch({ phase: 'inactive', ...NOTHING_SHOWN });
 }
 
+/**
+ * The connect card is done: the assistant connected, or the user went on
+ * without it. The prompt (step 6) is due from now on, but it asks the user to
+ * paste into an assistant that may not be connected: it is shown by
+ * `onMcpConnected` once the assistant's status is "Compatible" (at once
+ * when it already is, through the root's call after this one).
+ */
 function completeTourStep6(): void {
   finishTour();
   persist({ onboarding_walkthrough_step: 6 });
-  patch({ step6Visible: true });
 }
 
 function onMcpConnected(): void {

@@ -63,8 +63,8 @@ describe('ProposalStorageSection', () => {
     });
     show(true);
     await fireEvent.click(screen.getByRole('button', { name: 'Prune Now' }));
-    expect(await screen.findByText('Deleted 2 proposal(s)')).toBeTruthy();
-    expect(screen.getByText('Pending proposals alone exceed the limit')).toBeTruthy();
+    expect((await screen.findByText('Deleted 2 proposal(s)')).classList.contains('success')).toBe(true);
+    expect(screen.getByText('Pending proposals alone exceed the limit').classList.contains('success')).toBe(false);
     expect(fakeHost.argsOf('get_proposal_stats')).toHaveLength(2);
     fakeHost.fail('prune_proposals_manual', 'locked');
     await fireEvent.click(screen.getByRole('button', { name: 'Prune Now' }));

@@ -11,7 +11,7 @@ import { getByPath, orderedSections, setByPath } from './schema';
 import { settingsServices } from './services';
 import { settingsPanelMemory } from './settingsEditor';
 import { parseSettingNumber } from './controls';
-import { lineHeight, savePreferences, tabSize, textSize, themePreference } from './preferences';
+import { lineHeight, savePreferences, tabSize, textSize, themePreference, usePreferenceDefaults } from './preferences';
 
 /** The preferences file as the core keeps it: reads give a copy, saves merge the keys sent. */
 function servePreferences(overrides: Partial<Preferences> = {}): () => Preferences {
@@ -96,6 +96,21 @@ describe('SettingsPanel', () => {
     expect(screen.queryByText('Loading settings...')).toBeNull();
     expect(screen.getByRole('heading', { name: 'Settings' })).toBeTruthy();
     expect(screen.queryAllByRole('button')).toEqual([]);
+  });
+
+  it('after a failed start-up read the panel edits the defaults, and its save goes out', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    fakeHost.fail('get_preferences', 'Failed to read preferences: Permission denied (os error 13)');
+    fakeHost.handle('save_preferences', null);
+    usePreferenceDefaults();
+    await openPanel();
+    await expand('Editor');
+    expect(screen.getByRole('switch', { name: 'Auto-save' }).getAttribute('aria-checked')).toBe('true');
+    await expand('Snapshots');
+    expect(screen.getByRole('switch', { name: 'Snapshot on proposal acceptance' }).getAttribute('aria-checked')).toBe('true');
+    await fireEvent.click(screen.getByRole('switch', { name: 'Auto-save' }));
+    await vi.advanceTimersByTimeAsync(300);
+    expect(saves()).toEqual([{ auto_save: false }]);
   });
 
   it('three changes within 300 ms: the stores follow at once, one save carries exactly those three keys', async () => {

@@ -10,10 +10,12 @@
  * widths, the panel layout, recent projects, the onboarding state), and
  * writing back the stale values read at opening would undo them. The keys
  * of a failed save go out again with the next one. A save still pending
- * when the panel closes is sent all the same.
+ * when the panel closes is sent all the same. When the preferences cannot
+ * be read at all, the panel edits the record the page runs on (the
+ * defaults) instead of showing nothing.
  */
 import { get, writable, type Readable, type Writable } from 'svelte/store';
-import { getPreferences, savePreferences } from './preferences';
+import { fallbackPreferences, getPreferences, savePreferences } from './preferences';
 import * as stores from './preferences';
 import { getByPath, orderedSections, setByPath, type SettingsRecord, type SettingsSectionSchema } from './schema';
 import { settingsServices } from './services';
@@ -159,6 +161,9 @@ export function createSettingsEditor(): SettingsEditor {
         working.set((await getPreferences()) as unknown as SettingsRecord);
       } catch (error) {
         console.error('Failed to load preferences:', error);
+        // The file cannot be read and the page runs on the defaults: edit those.
+        const fallback = fallbackPreferences();
+        if (fallback) working.set(fallback as unknown as SettingsRecord);
       }
       loading.set(false);
     },

@@ -68,18 +68,28 @@ class UpdateCheckerService {
     this.lastCheckResult.set(result);
   }
 
+  /**
+   * A check. Only the self-updater can say whether an update is offered, so
+   * when its check fails (offline, or a build without updates) the check
+   * fails: null, never a record that says there is nothing new. A check the
+   * user asked for (`force`) then shows the failure (status "error" with the
+   * reason); a background check only logs it and leaves the status as it was.
+   */
   async checkNow(force = false): Promise<UpdateCheckResult | null> {
     const now = Date.now();
     if (!force && now - this.lastCheckTime < CHECK_WAIT_MS) return this.currentResult;
     if (['checking', 'downloading', 'installing'].includes(this.currentStatus)) return this.currentResult;
+    const before = this.currentStatus;
     this.setStatus('checking');
     this.errorMessage.set(null);
 
     let offered: OfferedUpdate | null = null;
+    let updaterFailure: { error: unknown } | null = null;
     try {
       offered = await updater.check();
     } catch (error) {
       console.warn(`${TAG} Self-updater check failed:`, error);
+      updaterFailure = { error };
     }
     let metadata: UpdateCheckResult | null = null;
     try {
@@ -91,6 +101,12 @@ class UpdateCheckerService {
     savePreferences({ update_check_last_time: now }).catch((error: unknown) =>
       console.warn(`${TAG} Failed to save the check time:`, error),
     );
+
+    if (updaterFailure) {
+      if (force) this.fail(messageOf(updaterFailure.error));
+      else this.setStatus(before);
+      return null;
+    }
 
     try {
       const version = await invoke('get_app_version');

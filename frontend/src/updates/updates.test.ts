@@ -10,6 +10,7 @@ import { toasts } from '../app/toasts';
 import { tabContentStore } from '../documents/tabContent';
 import {
   CHECK_INTERVAL_MS,
+  CHECK_WAIT_MS,
   FIRST_CHECK_DELAY_MS,
   UpdateChecker,
   latestVersion,
@@ -71,21 +72,33 @@ describe('UpdateChecker', () => {
     { updater: 'offers', core: 'answers', available: true, latest: '1.0.6', notes: 'Faster.', status: 'available' },
     { updater: 'offers', core: 'fails', available: true, latest: '1.0.6', notes: 'Faster.', status: 'available' },
     { updater: 'none', core: 'answers', available: false, latest: '1.0.7', notes: null, status: 'idle' },
-    { updater: 'fails', core: 'answers', available: false, latest: '1.0.7', notes: null, status: 'idle' },
     { updater: 'none', core: 'fails', available: false, latest: '1.0.5', notes: null, status: 'idle' },
-    { updater: 'fails', core: 'fails', available: false, latest: '1.0.5', notes: null, status: 'idle' },
+    // Without the self-updater's answer nobody knows: the check fails, it never says "nothing new".
+    { updater: 'fails', core: 'answers', available: undefined, latest: undefined, notes: undefined, status: 'error' },
+    { updater: 'fails', core: 'fails', available: undefined, latest: undefined, notes: undefined, status: 'error' },
   ])('updater $updater × core $core → available $available, latest $latest, $status', async ({ updater, core, ...expected }) => {
     await readyHost();
     if (updater === 'offers') fakeHost.handle('plugin:updater|check', OFFER);
-    if (updater === 'fails') fakeHost.fail('plugin:updater|check', 'offline');
+    if (updater === 'fails') fakeHost.fail('plugin:updater|check', 'Updates are not available in this build');
     if (core === 'fails') fakeHost.fail('check_for_updates', 'Failed to check for updates: offline');
     const result = await UpdateChecker.checkNow(true);
     expect(result?.update_available).toBe(expected.available);
     expect(result?.latest_version).toBe(expected.latest);
     expect(result?.release_notes).toBe(expected.notes);
     expect(get(updateStatus)).toBe(expected.status);
+    expect(get(updateErrorMessage)).toBe(updater === 'fails' ? 'Updates are not available in this build' : null);
     // The check time is saved whatever the sources answered.
     expect(fakeHost.argsOf('save_preferences')).toHaveLength(1);
+  });
+
+  it('a background check that fails only logs it: the status and the last record stay', async () => {
+    await readyHost();
+    fakeHost.handle('plugin:updater|check', OFFER);
+    const found = await UpdateChecker.checkNow(true);
+    fakeHost.fail('plugin:updater|check', 'Failed to check for updates: offline');
+    vi.useFakeTimers({ now: Date.now() + CHECK_WAIT_MS });
+    expect(await UpdateChecker.checkNow(false)).toBeNull();
+    expect([get(updateStatus), get(updateErrorMessage), get(latestVersion)]).toEqual(['available', null, found?.latest_version]);
   });
 
   it('notes: an empty body does not fall back; no body takes the core\'s; a failed version read is the error', async () => {
@@ -213,6 +226,16 @@ describe('UpdatesSection', () => {
     expect(screen.getByRole('button', { name: 'Check for Update' })).toBeTruthy();
     // Two toggles while auto-check is on; "What's New" among them.
     expect(screen.getAllByRole('switch')).toHaveLength(3);
+  });
+
+  it('"Check for Update" in a build without updates: the reason in place of "Up to date!"', async () => {
+    await readyHost();
+    fakeHost.fail('plugin:updater|check', 'Updates are not available in this build');
+    fakeHost.fail('check_for_updates', 'Updates are not available in this build');
+    render(UpdatesSection, props);
+    await fireEvent.click(await screen.findByRole('button', { name: 'Check for Update' }));
+    expect(await screen.findByText('Updates are not available in this build')).toBeTruthy();
+    expect(screen.queryByText('✓ Up to date!')).toBeNull();
   });
 
   it('by status: available → "Install Update", downloading → progress, downloaded → "Restart to Update", error → "Retry"', async () => {
@@ -476,17 +499,19 @@ describe('gear menu update entry', () => {
   it.each([
     ['nothing new', 'answers', 'Up to date!', 2000],
     ['a failed check', 'fails', 'Check failed', 3000],
-  ] as const)('%s: "Checking...", then %s, the menu closes after its delay', async (_case, version, shown, delay) => {
+    ['a build without updates', 'no updates', 'Check failed', 3000],
+  ] as const)('%s: "Checking...", then %s, the menu closes after its delay', async (_case, outcome, shown, delay) => {
     await readyHost();
     vi.useFakeTimers();
-    if (version === 'fails') fakeHost.fail('get_app_version', 'no version');
+    if (outcome === 'fails') fakeHost.fail('get_app_version', 'no version');
     const check = fakeHost.defer('plugin:updater|check');
     render(GearMenu, { onShowWelcome: () => {} });
     await openMenu();
     await fireEvent.click(entry());
     expect(entry().textContent!.trim()).toBe('Checking...');
     expect((entry() as HTMLButtonElement).disabled).toBe(true);
-    check.resolve(null);
+    if (outcome === 'no updates') check.reject('Updates are not available in this build');
+    else check.resolve(null);
     await vi.advanceTimersByTimeAsync(0);
     expect(entry().textContent!.trim()).toBe(shown);
     await vi.advanceTimersByTimeAsync(delay - 1);

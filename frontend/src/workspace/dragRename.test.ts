@@ -349,6 +349,28 @@ describe('dragging rows', () => {
     expect(queueSemanticUpdate).toHaveBeenCalledWith(['inner', 'loose.md', 'dest/inner', 'dest/loose.md'], 'structural');
   });
 
+  it('three items, the second clashing: the other two move and the failure is reported once', async () => {
+    const entries = await showProject(['dest/', 'dest/b.md', 'a.md', 'b.md', 'c.md']);
+    linkAutoUpdate.set('off');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const rename = (args: Record<string, unknown>) => {
+      if (entries.has(args.newPath as string)) throw `Destination already exists: ${args.newPath as string}`;
+      entries.delete(args.oldPath as string);
+      entries.add(args.newPath as string);
+      return null;
+    };
+    fakeHost.handle('rename_item', rename);
+    await drag('a.md', row('dest'), ['a.md', 'b.md', 'c.md']);
+    await fireEvent.mouseUp(window, { button: 0, clientX: 10, clientY: 40 });
+    await settle();
+    expect(fakeHost.argsOf('rename_item').map((args) => (args as { oldPath: string }).oldPath)).toEqual(['a.md', 'b.md', 'c.md']);
+    expect([...entries].sort()).toEqual(['b.md', 'dest/', 'dest/a.md', 'dest/b.md', 'dest/c.md']);
+    expect(get(toasts).map(({ title, subtitle }) => [title, subtitle])).toEqual([
+      ['Move failed', 'b.md: Destination already exists: dest/b.md'],
+    ]);
+    expect(queueSemanticUpdate).toHaveBeenCalledWith(['a.md', 'c.md', 'dest/a.md', 'dest/c.md'], 'structural');
+  });
+
   it('unsaved text: the dialog; "Move Without Saving" moves the file and its tab keeps the edits unsaved', async () => {
     await showProject(['dest/', 'draft.md']);
     const disk = serveDisk({ 'draft.md': 'saved' });

@@ -294,23 +294,35 @@ async function moveOne(path: string, target: string): Promise<void> {
   }
 }
 
+/**
+ * Each item is attempted on its own: one that cannot move (a name taken in
+ * the target) does not hold back the others, and the failures are reported
+ * together once every item was tried.
+ */
 async function moveSeveral(paths: string[], target: string): Promise<void> {
   const oldPaths: string[] = [];
   const newPaths: string[] = [];
   const replacements: LinkReplacement[] = [];
-  try {
-    for (const path of paths) {
-      const node = findNode(get(fileTreeNodes), path);
-      if (!node || !wouldMove(path, target)) continue;
-      const newPath = joinPath(target, node.name);
-      replacements.push(...(await scanLinks(path, newPath, false)));
+  const failures: string[] = [];
+  for (const path of paths) {
+    const node = findNode(get(fileTreeNodes), path);
+    if (!node || !wouldMove(path, target)) continue;
+    const newPath = joinPath(target, node.name);
+    const found = await scanLinks(path, newPath, false);
+    try {
       await workspaceStore.moveItem(path, newPath);
-      followMove(path, newPath, node.is_directory);
-      oldPaths.push(path);
-      newPaths.push(newPath);
+    } catch (error) {
+      console.error('Failed to move:', error);
+      failures.push(`${node.name}: ${errorMessage(error)}`);
+      continue;
     }
-  } catch (error) {
-    moveFailed(error);
+    replacements.push(...found);
+    followMove(path, newPath, node.is_directory);
+    oldPaths.push(path);
+    newPaths.push(newPath);
+  }
+  if (failures.length > 0) {
+    toasts.show({ title: 'Move failed', subtitle: failures.join('; '), type: 'error', duration: 5000 });
   }
   await fileTreeStore.refresh();
   queueSemanticUpdate([...oldPaths, ...newPaths], 'structural');

@@ -7,6 +7,7 @@ import { defaultPreferences } from '../app/testing/preferences';
 import { pollingScheduler } from '../app/polling';
 import { toasts } from '../app/toasts';
 import { tabStore, tabs } from '../app/tabs/tabStore';
+import { saveTabSession, tabSessionKey } from '../app/tabs/tabSession';
 import { getPreferences, recentProjectsStore, autoReopenLastProjectStore } from '../settings/preferences';
 import type { RecentProject } from '../app/coreTypes';
 import { rootPath, workspaceStore } from './workspace';
@@ -196,6 +197,21 @@ describe('locate, reopen and the poll', () => {
     expect(get(rootPath)).toBe('/home/u/moved');
     expect(get(tabs).map((tab) => tab.id)).toEqual(['file:a.md']);
     expect(fakeHost.argsOf('plugin:dialog|open')).toEqual([{ directory: true, multiple: false, title: 'Locate Project Folder' }]);
+  });
+
+  it('after locating, the tab session is saved for the located folder and comes back at the next start', async () => {
+    serveProjects(new Set(['/home/u/notes', '/home/u/moved']));
+    await openProject('/home/u/notes');
+    fakeHost.handle('plugin:dialog|open', '/home/u/moved');
+    await locateProjectFolder();
+    tabStore.openFile('a.md', { preview: false });
+    tabStore.openFile('b.md', { preview: false });
+    saveTabSession(get(rootPath));
+    // The next start: an empty tab store, the located folder opened again.
+    tabStore.reset();
+    await openProject('/home/u/moved');
+    expect(get(tabs).map((tab) => tab.id)).toEqual(['file:a.md', 'file:b.md']);
+    expect(localStorage.getItem(tabSessionKey('/home/u/notes'))).toBeNull();
   });
 
   it('the poll marks a missing folder and skips the rest, then reloads when it is back', async () => {

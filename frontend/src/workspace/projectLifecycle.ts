@@ -17,7 +17,7 @@ import { pollingScheduler } from '../app/polling';
 import { toasts } from '../app/toasts';
 import { tabStore } from '../app/tabs/tabStore';
 import { navigationHistory } from '../app/tabs/navigationHistory';
-import { restoreTabSession, saveTabSession } from '../app/tabs/tabSession';
+import { moveTabSession, restoreTabSession, saveTabSession } from '../app/tabs/tabSession';
 import {
   autoReopenLastProjectStore,
   onboardingTourVersion,
@@ -342,6 +342,8 @@ export async function locateProjectFolder(): Promise<void> {
     if (typeof chosen !== 'string') return;
     const oldRoot = get(rootPath);
     await workspaceStore.setRootPath(chosen);
+    // The open tabs stay: their session now belongs to the located folder.
+    if (oldRoot !== null) moveTabSession(oldRoot, chosen);
     projectMissing.set(false);
     await loadProjectData();
     await proposalsStore.loadAll();

@@ -56,6 +56,20 @@ describe('reportUnexpectedError', () => {
     expect(shown().map(([, subtitle]) => subtitle)).toEqual(['read failed', 'boom', 'parse']);
     expect(console.error).toHaveBeenCalledWith('Unhandled rejection:', 'read failed');
   });
+
+  it("the resize observer's two notices are ignored; any other error is reported", async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    installGlobalHandlers();
+    const errors: [string, Error | undefined][] = [
+      ['ResizeObserver loop completed with undelivered notifications.', undefined],
+      ['ResizeObserver loop limit exceeded', undefined],
+      ['Uncaught TypeError: x is undefined', new TypeError('x is undefined')],
+    ];
+    for (const [message, error] of errors) window.onerror?.(message, 'app.js', 1, 1, error);
+    await settle();
+    expect(shown()).toEqual([['Unexpected error', 'x is undefined']]);
+    expect(console.error).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe('error report', () => {

@@ -1,6 +1,7 @@
 /**
  * The global reporter of unexpected errors: uncaught errors, unhandled
- * rejections and failed poll ticks become "Unexpected error" toasts.
+ * rejections and failed poll ticks become "Unexpected error" toasts. The
+ * browser's two resize-observer notices are no errors and are ignored.
  *
  * At most three toasts in a fixed window of 5 s that opens with its first
  * error; beyond that one "Multiple errors occurred" summary, and nothing more
@@ -58,15 +59,29 @@ export function handleUnhandledRejection(reason: unknown): void {
   reportUnexpectedError(errorMessage(reason));
 }
 
+/**
+ * What the browser reports when a resize observer's callback changed the
+ * layout it was observing and the rest of the notifications wait for the
+ * next frame: a notice, not a fault, and common on every window resize.
+ */
+const BENIGN_NOTICES = new Set([
+  'ResizeObserver loop completed with undelivered notifications.',
+  'ResizeObserver loop limit exceeded',
+]);
+
+/** The page's handler of uncaught errors: reports each, except the benign notices. */
+function handleUncaughtError(message: Event | string, error: unknown): boolean {
+  const own = (error as { message?: unknown } | null | undefined)?.message;
+  const text = typeof own === 'string' ? own : String(message);
+  if (BENIGN_NOTICES.has(text)) return false;
+  console.error('Uncaught error:', error ?? message);
+  reportUnexpectedError(text);
+  return false;
+}
+
 /** Installs the page's handlers for uncaught errors and unhandled rejections. */
 export function installGlobalHandlers(): void {
-  window.onerror = (message, _source, _line, _column, error) => {
-    const own = (error as { message?: unknown } | null | undefined)?.message;
-    const text = typeof own === 'string' ? own : String(message);
-    console.error('Uncaught error:', error ?? message);
-    reportUnexpectedError(text);
-    return false;
-  };
+  window.onerror = (message, _source, _line, _column, error) => handleUncaughtError(message, error);
   window.addEventListener('unhandledrejection', (event) => handleUnhandledRejection(event.reason));
 }
 

@@ -195,10 +195,12 @@ export function restoreTabSession(root: string | null): boolean {
 }
 
 /**
- * Moves the saved session of a project whose folder was renamed to the new
- * root's key (only when the old key holds one), and lets saves follow it.
+ * Moves the saved session of a project whose folder was renamed or located
+ * elsewhere to the new root's key (only when the old key holds one), and
+ * lets saves follow it.
  */
 export function moveTabSession(oldRoot: string, newRoot: string): void {
+  if (oldRoot === newRoot) return;
   if (restoredRoot === oldRoot) restoredRoot = newRoot;
   try {
     const text = localStorage.getItem(tabSessionKey(oldRoot));

@@ -5,6 +5,8 @@
  * Link and Insert Image put in.
  */
 
+import { assetUrl, projectFileUrl } from '../../app/host';
+
 export type AddressKind = 'external' | 'internal';
 
 const EXTERNAL_SCHEMES = new Set(['http:', 'https:', 'mailto:', 'tel:']);
@@ -110,6 +112,17 @@ export function imageSource(address: string, fileDir: string): { url: string } |
 export function relativeToRoot(root: string, path: string): string | null {
   const base = root.endsWith('/') ? root : `${root}/`;
   return path.startsWith(base) ? path.slice(base.length) : null;
+}
+
+/**
+ * Where a picture shown in a note loads from, by its absolute path: a file of
+ * the project through the project's own scheme; anything else (an absolute
+ * path or a "../" leading out of the project) through the asset scheme, which
+ * serves pictures outside the project and nothing else there.
+ */
+export function pictureUrl(root: string | null, absolutePath: string): string {
+  const relative = root === null ? null : relativeToRoot(root, absolutePath);
+  return relative === null ? assetUrl(absolutePath) : projectFileUrl(relative);
 }
 
 /**

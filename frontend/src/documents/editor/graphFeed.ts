@@ -7,7 +7,7 @@
 import type { StateEffect } from '@codemirror/state';
 import { fileSetVersion, type GraphIndex } from '../seams';
 import { flattenHeadings, parseHeadings } from '../outline/parseHeadings';
-import { folderOf, isMarkdownName, lastSegment, withoutMarkdownEnding } from './addresses';
+import { folderOf, imageSource, isMarkdownName, lastSegment, relativeToRoot, withoutMarkdownEnding } from './addresses';
 import {
   setBrokenImages,
   setBrokenMarkdownLinks,
@@ -75,9 +75,17 @@ export function graphFeed(
   for (const link of index?.files[filePath]?.outgoing_links ?? []) {
     resolutions.set(link.target, brokenTargets.has(link.target) ? null : link.target);
   }
+  const fileDir = root === null ? '' : folderOf(`${root}/${filePath}`);
+  // The graph knows only the project's files, so it reports every picture
+  // outside the project as broken: those are judged by loading them instead
+  // (one that is not there hides its block).
+  const inProject = (target: string) => {
+    const source = imageSource(target, fileDir);
+    return root === null || 'url' in source || source.paths.some((path) => relativeToRoot(root, path) !== null);
+  };
   return [
-    setFileDir.of(root === null ? '' : folderOf(`${root}/${filePath}`)),
-    setBrokenImages.of(targetsOf('image_ref')),
+    setFileDir.of(fileDir),
+    setBrokenImages.of(new Set([...targetsOf('image_ref')].filter(inProject))),
     setBrokenMarkdownLinks.of(targetsOf('markdown_link')),
     setResolutions.of(resolutions),
     setFileList.of(buildFileList(index, filePath, editorText)),

@@ -1,7 +1,7 @@
 /**
- * Markdown images shown as pictures in a block above their line. Project
- * files load through the program's own file address (only files inside the
- * open project are served); a picture that cannot be shown hides its block.
+ * Markdown images shown as pictures in a block above their line, loaded
+ * from the address the caller's resolver gives a picture's absolute path; a
+ * picture that cannot be shown hides its block.
  *
  * Block widgets change the layout, so they live in a state field over the
  * whole document. To keep typing cheap in long documents the field keeps the

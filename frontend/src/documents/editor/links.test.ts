@@ -12,6 +12,7 @@ import {
   imageSource,
   normaliseLabel,
   percentDecode,
+  pictureUrl,
   relativePath,
   resolveFrom,
   slug,
@@ -50,6 +51,20 @@ const graph = (files: Record<string, { headings?: { text: string; level: number 
 });
 
 const marks = (view: EditorView, className: string) => [...view.dom.querySelectorAll(`.${className}`)].map((node) => node.textContent);
+
+describe('graph feed', () => {
+  it('broken pictures: those of the project, not those outside it, which the graph cannot know', () => {
+    const view = editor('');
+    const broken = ['img/gone.png', '../../shared/p.png', '/home/u/Pictures/p.png', 'https://x.example/p.png'].map((target) => ({
+      source: 'notes/doc.md',
+      target,
+      link_type: 'image_ref' as const,
+    }));
+    view.dispatch({ effects: graphFeed(graph({ 'notes/doc.md': {} }, broken), '/p', 'notes/doc.md', '') });
+    expect([...view.state.field(linkData).brokenImages]).toEqual(['img/gone.png', 'https://x.example/p.png']);
+    view.destroy();
+  });
+});
 
 describe('wiki links', () => {
   const options = { readonly: false, onNavigate: () => {} };
@@ -151,6 +166,10 @@ describe('addresses', () => {
     expect(imageSource('my%20p.png', '/p')).toEqual({ paths: ['/p/my p.png', '/p/my%20p.png'] });
     expect(imageSource('HTTPS://x/p.png', '/p')).toEqual({ url: 'HTTPS://x/p.png' });
     expect(imageSource('p.png', '')).toEqual({ url: 'p.png' });
+    // Pictures of the project through its own scheme, any other through the asset scheme.
+    expect(pictureUrl('/p', '/p/a/img/p #1.png')).toBe('tuvek-file://localhost/a/img/p%20%231.png');
+    expect(pictureUrl('/p', '/shared/p.png')).toBe('asset://localhost/%2Fshared%2Fp.png');
+    expect(pictureUrl('/p', resolveFrom('/p', '../pics/p.png'))).toBe('asset://localhost/%2Fpics%2Fp.png');
     expect(slug('  Getting Started: A (quick) Tour!  ')).toBe('getting-started-a-quick-tour');
     expect(relativePath('/p/a/b', '/p/a/b/sub/p.png')).toBe('./sub/p.png');
     expect(relativePath('/p/a/b', '/p/a/p.png')).toBe('../p.png');

@@ -1,8 +1,12 @@
 /**
  * The tour's last card, which hands the extension to the assistant's desktop
  * program and then waits for the connection. It holds the card's own
- * transient state: which of the four states it shows, whether the trouble
- * hint and "Continue anyway" are due, and the three timeouts behind them.
+ * transient state: which of its states it shows, whether the trouble hint
+ * and "Continue anyway" are due, and the three timeouts behind them.
+ *
+ * A hand-off that failed for any reason but a missing desktop program
+ * ("failed") shows its error: nothing was handed over, so there is nothing
+ * to wait for, and "Try Again" and "Continue anyway" are offered at once.
  * The card creates one flow, `enter`s it each time the step is shown and
  * `stop`s it when the step is left, the tour is skipped or the card goes.
  */
@@ -12,14 +16,16 @@ import { errorMessage } from '../../app/errors/report';
 import { assistantDownloadUrl } from '../../app/buildSettings';
 import { openPage } from '../../proposals/connection/actions';
 
-export type ConnectState = 'ready' | 'opening' | 'waiting' | 'not-installed';
+export type ConnectState = 'ready' | 'opening' | 'waiting' | 'not-installed' | 'failed';
 
 export interface ConnectView {
   state: ConnectState;
   /** "Having trouble? …", due 30 s into waiting after a successful hand-off. */
   hintShown: boolean;
-  /** "Continue anyway", due 10 s after the card is shown. */
+  /** "Continue anyway", due 10 s after the card is shown, and at once after a failed hand-off. */
   continueShown: boolean;
+  /** The failure of the hand-off, in "failed". */
+  error: string | null;
 }
 
 /** From a successful hand-off to "waiting". */
@@ -37,7 +43,7 @@ export interface ConnectFlow extends Readable<ConnectView> {
   enter(): void;
   /** "Connect Claude". */
   connect(): Promise<void>;
-  /** "Retry" and "Try Again". */
+  /** "Retry" and "Try Again" (after "not installed" or a failed hand-off). */
   retry(): void;
   /** "Don't have Claude Desktop?". */
   notInstalled(): void;
@@ -45,7 +51,7 @@ export interface ConnectFlow extends Readable<ConnectView> {
   stop(): void;
 }
 
-const initialView = (): ConnectView => ({ state: 'ready', hintShown: false, continueShown: false });
+const initialView = (): ConnectView => ({ state: 'ready', hintShown: false, continueShown: false, error: null });
 
 export function createConnectFlow(): ConnectFlow {
   const view = writable<ConnectView>(initialView());
@@ -56,7 +62,7 @@ export function createConnectFlow(): ConnectFlow {
   const after = (ms: number, run: () => void) => {
     timers.push(setTimeout(run, ms));
   };
-  const setState = (state: ConnectState) => view.update((current) => ({ ...current, state }));
+  const setState = (state: ConnectState) => view.update((current) => ({ ...current, state, error: null }));
 
   function stop(): void {
     for (const timer of timers) clearTimeout(timer);
@@ -88,7 +94,7 @@ export function createConnectFlow(): ConnectFlow {
           setState('not-installed');
         } else {
           console.error('Failed to install extension:', error);
-          setState('waiting');
+          view.update((current) => ({ ...current, state: 'failed', error: errorMessage(error), continueShown: true }));
         }
       }
     },

@@ -165,17 +165,27 @@ describe('guided tour', () => {
     expect(title()).toBe('Connect Your Claude');
   });
 
-  it('another install failure is logged and waits without the hint', async () => {
+  it('another install failure shows its error with "Try Again" and "Continue anyway", and waits for nothing', async () => {
     vi.useFakeTimers();
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     fakeHost.fail('install_extension', 'Extension file not found at: /x');
-    renderTour(6);
+    const tour = renderTour(6);
     await fireEvent.click(screen.getByRole('button', { name: 'Connect Claude' }));
     await vi.advanceTimersByTimeAsync(0);
-    expect(title()).toBe('Waiting for Connection');
+    expect(title()).toBe("Couldn't Connect Claude");
+    expect(screen.getByRole('alert').textContent).toBe('Extension file not found at: /x');
     expect(error).toHaveBeenCalledWith('Failed to install extension:', 'Extension file not found at: /x');
+    expect(screen.queryByText('Waiting for Connection')).toBeNull();
     await vi.advanceTimersByTimeAsync(60_000);
+    expect(title()).toBe("Couldn't Connect Claude");
     expect(screen.queryByText(/Having trouble\?/)).toBeNull();
+
+    await fireEvent.click(screen.getByRole('button', { name: 'Try Again' }));
+    expect(title()).toBe('Connect Your Claude');
+    await fireEvent.click(screen.getByRole('button', { name: 'Connect Claude' }));
+    await vi.advanceTimersByTimeAsync(0);
+    await fireEvent.click(screen.getByRole('button', { name: 'Continue anyway' }));
+    expect(tour.onConnectClaude).toHaveBeenCalledTimes(1);
   });
 
   it('the hint comes 32 s after a hand-off, "Continue anyway" 10 s after the card; "Retry" hides both', async () => {

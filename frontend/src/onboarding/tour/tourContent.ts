@@ -1,6 +1,6 @@
 /**
  * What the guided tour says at each step and what it points at (the
- * `data-tour` values), and the texts of the connect card's four states.
+ * `data-tour` values), and the texts of the connect card's states.
  */
 import type { ConnectState } from './connectFlow';
 
@@ -77,6 +77,11 @@ export const CONNECT_TEXTS: Record<ConnectState, { title: string; body: string; 
     title: 'Claude Desktop Required',
     body: "Tuvek works alongside Claude Desktop, but it doesn't seem to be installed on this computer.",
     subtext: 'Download and install Claude Desktop, then come back and try again.',
+  },
+  failed: {
+    title: "Couldn't Connect Claude",
+    body: 'The extension could not be handed to Claude Desktop:',
+    subtext: 'Try again, or continue the tour and connect later from Settings › Claude Integration.',
   },
 };
 

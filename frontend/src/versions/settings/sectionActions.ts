@@ -2,15 +2,21 @@
 import { get } from 'svelte/store';
 import { versionStatsStore } from '../versionsStore';
 
+/** A line under "Prune Now"; a deletion reads in the success colour. */
+export interface PruneLine {
+  text: string;
+  success?: boolean;
+}
+
 /**
  * "Prune Now" of the snapshot settings. "Pruning complete" only after a
  * pruning that succeeded and statistics that could be read again: a failed
  * pruning (which the store logs) shows nothing.
  */
-export async function pruneSnapshots(): Promise<string[]> {
+export async function pruneSnapshots(): Promise<PruneLine[]> {
   try {
     const pruned = await versionStatsStore.prune();
-    return pruned && get(versionStatsStore).stats !== null ? ['Pruning complete'] : [];
+    return pruned && get(versionStatsStore).stats !== null ? [{ text: 'Pruning complete' }] : [];
   } catch (error) {
     console.error('Failed to prune snapshots:', error);
     return [];
@@ -27,13 +33,17 @@ export async function pruneAndReport(
   noun: 'checkpoint' | 'proposal',
   prune: () => Promise<{ deleted_count: number; warning: string | null } | null>,
   reload: () => Promise<void>,
-): Promise<string[]> {
+): Promise<PruneLine[]> {
   try {
     const result = await prune();
     await reload();
     if (!result) return [];
-    const lines = [result.deleted_count > 0 ? `Deleted ${result.deleted_count} ${noun}(s)` : `No ${noun}s to prune`];
-    if (result.warning) lines.push(result.warning);
+    const lines: PruneLine[] = [
+      result.deleted_count > 0
+        ? { text: `Deleted ${result.deleted_count} ${noun}(s)`, success: true }
+        : { text: `No ${noun}s to prune` },
+    ];
+    if (result.warning) lines.push({ text: result.warning });
     return lines;
   } catch (error) {
     console.error(`Failed to prune ${noun}s:`, error);

@@ -1,7 +1,7 @@
 /**
  * Search inside the diff viewer: the searched lines of each diff mode and
  * every occurrence of the query in them, overlapping ones included, with the
- * case folded as the editor's find bar folds it.
+ * case folded and whole words told apart as the editor's find bar does.
  */
 import { findMatches } from '../../documents/find/findMatches';
 import type { DiffRow, UnifiedDiffLine } from '../diff';
@@ -15,11 +15,11 @@ export function searchedLines(mode: 'inline' | 'side-by-side', lines: readonly U
   return texts;
 }
 
-export function searchMatches(lines: readonly string[], query: string, caseSensitive: boolean): LineMatch[] {
+export function searchMatches(lines: readonly string[], query: string, caseSensitive: boolean, wholeWord = false): LineMatch[] {
   if (query === '') return [];
   const matches: LineMatch[] = [];
   lines.forEach((line, lineIndex) => {
-    for (const match of findMatches(line, query, caseSensitive)) {
+    for (const match of findMatches(line, query, caseSensitive, wholeWord)) {
       matches.push({ lineIndex, startIndex: match.index, endIndex: match.index + query.length });
     }
   });

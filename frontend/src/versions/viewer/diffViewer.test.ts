@@ -62,6 +62,17 @@ describe('DiffViewer', () => {
     expect(screen.getByText('1/2')).toBeTruthy();
     expect(document.querySelectorAll('mark')).toHaveLength(0);
   });
+
+  it('"Match whole word" leaves out the query inside longer words', async () => {
+    renderViewer(data('a cat\n', 'a cat, concatenated catalog\n'), 'inline');
+    await ctrlF();
+    await fireEvent.input(screen.getByLabelText('Search text'), { target: { value: 'cat' } });
+    await flushPromises();
+    expect(screen.getByText('1/4')).toBeTruthy();
+    await fireEvent.click(screen.getByTitle('Match whole word'));
+    await flushPromises();
+    expect(screen.getByText('1/2')).toBeTruthy();
+  });
 });
 
 describe('diff search', () => {

@@ -124,6 +124,30 @@ describe('PDF rendering queue', () => {
     expect([...queue.rendered]).toEqual([100]);
     expect(queue.queued).toEqual([]);
   });
+
+  it('a page wanted now is drawn alone: its neighbours and the pages in view wait until it is drawn', async () => {
+    const finish = new Map<number, () => void>();
+    const order: number[] = [];
+    const queue = new RenderQueue((page) => new Promise<void>((resolve) => (order.push(page), finish.set(page, resolve))));
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+    queue.request(200, true);
+    queue.request(199);
+    queue.request(201);
+    expect([order, queue.queued]).toEqual([[200], [199, 201]]);
+    finish.get(200)!();
+    await settle();
+    expect(order).toEqual([200, 199, 201]);
+    // Another page wanted now takes the free place beside those, and holds back what comes after it.
+    queue.request(50, true);
+    queue.request(51);
+    expect([order, queue.queued]).toEqual([[200, 199, 201, 50], [51]]);
+    finish.get(199)!();
+    await settle();
+    expect(queue.queued).toEqual([51]);
+    finish.get(50)!();
+    await settle();
+    expect(order).toEqual([200, 199, 201, 50, 51]);
+  });
 });
 
 describe('PDF search', () => {
