@@ -1,6 +1,7 @@
 // Start-up of the real window: page start to an interactive welcome screen,
-// program start (exec) to the same point, and the 50,000-file project listed
-// at its top level after the folder is chosen. Beside it, in the same run and
+// program start (exec) to the same point, the 50,000-file project listed
+// at its top level after the folder is chosen, and then the History panel
+// and the settings, which the page fetches when they are first shown. Beside it, in the same run and
 // started the same way (by WebKitWebDriver, with --automation), a bare
 // WebKitGTK window showing a one-line page (bench/bare_window.cpp), run by
 // run in turn with the program, so that the ratio of the two exec times is
@@ -77,12 +78,37 @@ async function bareRun(binary, home) {
   }
 }
 
+/**
+ * In page time, from a click on `trigger` (a selector, or a selector and a text the one to click holds) until
+ * `target` is in the page.
+ */
+function timeToShow(app, trigger, target) {
+  return app.evaluate(
+    `
+      const [selector, text] = Array.isArray(args[0]) ? args[0] : [args[0]];
+      const button = [...document.querySelectorAll(selector)].find((e) => text === undefined || e.textContent.includes(text));
+      const started = performance.now();
+      button.click();
+      if (!document.querySelector(args[1])) {
+        await new Promise((resolve) => {
+          const observer = new MutationObserver(() => { if (document.querySelector(args[1])) { observer.disconnect(); resolve(); } });
+          observer.observe(document.body, { childList: true, subtree: true });
+        });
+      }
+      return performance.now() - started;`,
+    trigger,
+    target,
+  );
+}
+
 const bare = process.env.TUVEK_BARE_WINDOW;
 const pageStart = [];
 const fromExec = [];
 const bareFromExec = [];
 const barePageStart = [];
 const listing = [];
+const historyShown = [];
+const settingsShown = [];
 const home = new TestHome();
 const project = home.project('Large Project');
 generateLargeProject(project);
@@ -104,18 +130,12 @@ for (let run = 0; run < RUNS; run++) {
   if (pid !== null) fromExec.push(times.origin + interactive - processStart(pid));
   if (process.env.TUVEK_BENCH_DETAIL) console.log({ toOrigin: times.origin - processStart(pid), ...times });
 
-  listing.push(
-    await app.evaluate(`
-      const frame = () => document.querySelector('.workspace-row [data-tour="editor"]');
-      const started = performance.now();
-      document.querySelector('.welcome button.btn-primary').click();
-      await new Promise((resolve) => {
-        const observer = new MutationObserver(() => { if (frame()) { observer.disconnect(); resolve(); } });
-        observer.observe(document.body, { childList: true, subtree: true });
-      });
-      return performance.now() - started;`),
-  );
+  listing.push(await timeToShow(app, '.welcome button.btn-primary', '.workspace-row [data-tour="editor"]'));
   await app.waitFor(PROJECT_FRAME, 'the project');
+  // Pieces the first screen leaves out, fetched as they are first shown.
+  historyShown.push(await timeToShow(app, '[aria-label="History"]', '.history-panel'));
+  await app.click('[data-tour="settings-gear"]');
+  settingsShown.push(await timeToShow(app, ['.menu button', 'Settings'], '.settings-section'));
   // Back to the welcome screen for the next run.
   await app.invoke('clear_root_path');
   await app.close();
@@ -134,4 +154,6 @@ if (bare) {
   );
 }
 summary('50,000-file project: folder chosen to top level listed', listing, 300);
+summary('History panel, first shown', historyShown, 300);
+summary('settings, first shown', settingsShown, 300);
 home.dispose();
