@@ -6,9 +6,12 @@
  */
 import { invoke } from '../app/host';
 import { tabStore } from '../app/tabs/tabStore';
-import { fileTreeStore } from '../workspace/fileTree';
+import { handOff } from '../app/handOff';
 import { graphIndexStore } from '../links/graphIndexStore';
 import { onboardingStore } from './onboardingStore';
+
+/** Lets the file tree, which lies above, see the restored documents. */
+export const refreshFileTree = handOff<[], Promise<void>>('refreshFileTree');
 
 export async function replayTour(): Promise<void> {
   let starter: string | null;
@@ -21,7 +24,7 @@ export async function replayTour(): Promise<void> {
     return;
   }
   // Both report their own failures in their stores.
-  await fileTreeStore.refresh();
+  await refreshFileTree();
   await graphIndexStore.rebuildIndex();
   onboardingStore.restartTour();
   if (starter !== null) tabStore.openFile(starter, { preview: false });

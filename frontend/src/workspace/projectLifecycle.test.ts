@@ -3,14 +3,14 @@ import { get } from 'svelte/store';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import { graphIndex } from '../links/graphIndexStore';
 import { semanticIndexStatus } from '../search/semanticIndexService';
-import { defaultPreferences } from '../app/testing/preferences';
+import { defaultPreferences } from '../settings/testing';
 import { pollingScheduler } from '../app/polling';
 import { toasts } from '../app/toasts';
 import { tabStore, tabs } from '../app/tabs/tabStore';
 import { saveTabSession, tabSessionKey } from '../app/tabs/tabSession';
 import { getPreferences, recentProjectsStore, autoReopenLastProjectStore } from '../settings/preferences';
 import type { RecentProject } from '../app/coreTypes';
-import { rootPath, workspaceStore } from './workspace';
+import { rootPath, workspaceStore } from '../app/workspace';
 import { fileTreeStore } from './fileTree';
 import {
   autoReopenLastProject,

@@ -2,9 +2,9 @@ import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import { fakeHost, flushPromises } from '../../app/testing/fakeHost';
-import { defaultPreferences } from '../../app/testing/preferences';
+import { defaultPreferences } from '../../settings/testing';
 import { getPreferences } from '../../settings/preferences';
-import App from '../../App.svelte';
+import App from '../../root/App.svelte';
 import {
   mcpStatus,
   mcpVersion,

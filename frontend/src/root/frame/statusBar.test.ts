@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
-import { fakeHost, flushPromises } from '../testing/fakeHost';
+import { fakeHost, flushPromises } from '../../app/testing/fakeHost';
 import { mcpStatus } from '../../proposals/connection/mcpStatus';
 import { textCacheStore, type TextCacheState } from '../../documents/textCache';
 import {
