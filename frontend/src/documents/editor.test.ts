@@ -6,7 +6,7 @@ import { EditorView } from '@codemirror/view';
 import { EditorState } from '@codemirror/state';
 import { serveDisk } from '../app/testing/disk';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
-import { defaultPreferences } from '../settings/testing';
+import { defaultPreferences } from '../app/testing/preferences';
 import { toasts } from '../app/toasts';
 import { tabs, tabStore } from '../app/tabs/tabStore';
 import { autoSave, linkAutoUpdate } from '../settings/preferences';

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
-import { defaultPreferences } from '../settings/testing';
+import { defaultPreferences } from '../app/testing/preferences';
 import { fileNode } from '../app/testing/tree';
 import { activeTab } from '../app/tabs/tabStore';
 import { settingsSchema } from '../settings/schema';

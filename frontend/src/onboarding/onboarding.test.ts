@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import { fakeHost } from '../app/testing/fakeHost';
-import { defaultPreferences } from '../settings/testing';
+import { defaultPreferences } from '../app/testing/preferences';
 import { getPreferences, onboardingTourVersion } from '../settings/preferences';
 import { emitWindowEvent } from '../app/events';
 import { startApplication } from '../root/startup';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
-import { defaultPreferences } from '../settings/testing';
+import { defaultPreferences } from '../app/testing/preferences';
 import type { McpCompatibility, Preferences } from '../app/coreTypes';
 import { startApplication } from '../root/startup';
 import { tabStore } from '../app/tabs/tabStore';

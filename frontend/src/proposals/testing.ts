@@ -1,7 +1,7 @@
 /** Proposal records and an open project for the tests of this area. */
 import type { FileChange, Proposal } from '../app/host';
 import { fakeHost } from '../app/testing/fakeHost';
-import { defaultPreferences } from '../settings/testing';
+import { defaultPreferences } from '../app/testing/preferences';
 import { getPreferences } from '../settings/preferences';
 import { workspaceStore } from '../app/workspace';
 

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get, type Readable } from 'svelte/store';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
-import { defaultPreferences } from '../settings/testing';
+import { defaultPreferences } from '../app/testing/preferences';
 import { FONT_STACKS, preferencesLoaded, showTerms, startApplication, windowTitle } from './startup';
 import { toasts } from '../app/toasts';
 import { themeSetting } from '../app/theme';

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import { fakeHost } from '../app/testing/fakeHost';
-import { defaultPreferences } from './testing';
+import { defaultPreferences } from '../app/testing/preferences';
 import { tabStore } from '../app/tabs/tabStore';
 import type { Preferences } from '../app/coreTypes';
 import EditorArea from '../root/EditorArea.svelte';

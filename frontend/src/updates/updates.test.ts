@@ -3,7 +3,7 @@ import { fireEvent, render, screen } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import { semanticIndexStatus } from '../search/semanticIndexService';
-import { defaultPreferences } from '../settings/testing';
+import { defaultPreferences } from '../app/testing/preferences';
 import { getPreferences } from '../settings/preferences';
 import { settingsSchema } from '../settings/schema';
 import { toasts } from '../app/toasts';

@@ -3,7 +3,7 @@ import { get } from 'svelte/store';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import { graphIndex } from '../links/graphIndexStore';
 import { semanticIndexStatus } from '../search/semanticIndexService';
-import { defaultPreferences } from '../settings/testing';
+import { defaultPreferences } from '../app/testing/preferences';
 import { pollingScheduler } from '../app/polling';
 import { toasts } from '../app/toasts';
 import { tabStore, tabs } from '../app/tabs/tabStore';

@@ -3,7 +3,7 @@
 // "outside the program" by writing to it. A path in `failing` fails to write.
 // `holdWrites` keeps writes waiting until the test lets them reach the disk.
 import { fakeHost } from './fakeHost';
-import { defaultPreferences } from '../../settings/testing';
+import { defaultPreferences } from './preferences';
 
 export function serveDisk(files: Record<string, string>, failing: Set<string> = new Set()): Record<string, string> {
   fakeHost.handle('read_file', ({ path }: Record<string, unknown>) => {

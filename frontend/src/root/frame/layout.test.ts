@@ -15,7 +15,7 @@ import { fitWidths, leftDragWidth, rightDragWidth } from '../../app/layout/sideb
 import { getPanelInfo } from '../panels';
 import PanelContainer from './PanelContainer.svelte';
 import { fakeHost } from '../../app/testing/fakeHost';
-import { defaultPreferences } from '../../settings/testing';
+import { defaultPreferences } from '../../app/testing/preferences';
 import { startApplication } from '../startup';
 
 const order = (panels: { id: string; order: number; visible: boolean }[]) =>

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import { fakeHost, flushPromises, type Handler } from '../../app/testing/fakeHost';
-import { defaultPreferences } from '../../settings/testing';
+import { defaultPreferences } from '../../app/testing/preferences';
 import { activeTab, tabStore } from '../../app/tabs/tabStore';
 import { orderedSections } from '../../settings/schema';
 import { version, tag } from '../testing';
