@@ -1,7 +1,7 @@
 // Vitest setup: the areas are connected as the page connects them, and every
 // test starts with a fresh fake host, empty local storage, and the page-wide
 // stores back at their start.
-import { afterEach, beforeEach } from 'vitest';
+import { afterEach, beforeAll, beforeEach } from 'vitest';
 import { cleanup } from '@testing-library/svelte';
 import { installFakeHost } from '../../app/testing/fakeHost';
 import { toasts } from '../../app/toasts';
@@ -13,9 +13,6 @@ import { themeSetting, systemPrefersDark } from '../../app/theme';
 import { panelLayoutStore } from '../../app/layout/panelLayout';
 import { INITIAL_SIDEBAR_WIDTHS, sidebarWidths } from '../../app/layout/sidebarWidths';
 import { preferencesLoaded, showTerms } from '../startup';
-import { connectAreas } from '../connect';
-import { SETTINGS_SECTIONS } from '../settingsSections';
-import { hostSections } from '../../settings/sections';
 import { resetPreferenceStores } from '../../settings/preferences';
 import { workspaceStore } from '../../app/workspace';
 import { fileTreeStore, pendingRevealPath } from '../../workspace/fileTree';
@@ -27,6 +24,7 @@ import { saveDialog } from '../../documents/closeFlow';
 import { showKeyboardShortcuts } from '../../app/shortcuts';
 import { resetSettingsPanelMemory } from '../../settings/settingsEditor';
 import { resetSettingsServices } from '../../settings/services';
+import { hostSections } from '../../settings/sections';
 import { graphIndexStore } from '../../links/graphIndexStore';
 import { resetSemanticIndex } from '../../search/semanticIndexService';
 import { resetProjectSearchStores } from '../../search/projectSearchStores';
@@ -49,8 +47,13 @@ import { linkUpdateRequest, unsavedMoveRequest } from '../../workspace/moveReque
 // Tests in the node environment (no page) get nothing of this.
 const page = typeof window !== 'undefined';
 
-connectAreas();
-hostSections(SETTINGS_SECTIONS);
+// Loaded once the test file's own modules are, so that its mocks reach what
+// the answers call.
+beforeAll(async () => {
+  const [{ connectAreas }, { SETTINGS_SECTIONS }] = await Promise.all([import('../connect'), import('../settingsSections')]);
+  connectAreas();
+  hostSections(SETTINGS_SECTIONS);
+});
 
 beforeEach(() => {
   if (!page) return;
