@@ -10,13 +10,9 @@ export interface HandOff<Args extends unknown[], Result> {
   answer(work: (...args: Args) => Result): void;
 }
 
-export function handOff<Args extends unknown[], Result>(name: string): HandOff<Args, Result> {
-  let work: ((...args: Args) => Result) | null = null;
-  const call = (...args: Args): Result => {
-    if (work === null) throw new Error(`${name} was called before the integration layer answered it`);
-    return work(...args);
-  };
-  return Object.assign(call, {
+export function handOff<Args extends unknown[], Result>(): HandOff<Args, Result> {
+  let work: ((...args: Args) => Result) | undefined;
+  return Object.assign((...args: Args) => work!(...args), {
     answer(answer: (...args: Args) => Result) {
       work = answer;
     },

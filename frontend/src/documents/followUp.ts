@@ -13,7 +13,7 @@ import { getViewerType } from './fileTypes';
 export { queueSemanticUpdate };
 
 /** A new version of the file was made here; the history, which lies above, shows it if it shows that file. */
-export const versionMade = handOff<[path: string], void>('versionMade');
+export const versionMade = handOff<[path: string], void>();
 
 /** Reloads the link graph's index (after a Markdown file changed). */
 export function reloadGraphIndex(): Promise<void> {

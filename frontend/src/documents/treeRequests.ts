@@ -7,7 +7,7 @@
 import { handOff } from '../app/handOff';
 
 /** Selects the path in the file tree, opens its folders and scrolls it into view. */
-export const revealInTree = handOff<[path: string], void>('revealInTree');
+export const revealInTree = handOff<[path: string], void>();
 
 /** Renames a file; links to it that wait for the user's confirmation open the "Update Links" dialog. */
-export const renameInTree = handOff<[oldPath: string, newPath: string], Promise<void>>('renameInTree');
+export const renameInTree = handOff<[oldPath: string, newPath: string], Promise<void>>();

@@ -11,7 +11,7 @@ import { activeTab, tabStore } from '../app/tabs/tabStore';
 import { fileTabId } from '../app/tabs/tabIds';
 import { navigationHistory } from '../app/tabs/navigationHistory';
 import { statusOfReadError } from '../app/errors/readError';
-import { handOff } from '../app/handOff';
+import { saveUnsavedText } from './saveUnsavedText';
 import { targetForms } from './targetForms';
 import { graphIndexStore } from './graphIndexStore';
 
@@ -80,9 +80,6 @@ async function fileExists(path: string): Promise<boolean> {
     throw error;
   }
 }
-
-/** Saves a tab's unsaved text, if it has any; the documents, which lie above, answer it. */
-export const saveUnsavedText = handOff<[tabId: string], Promise<void>>('saveUnsavedText');
 
 /**
  * Creates the file a broken link asks for, holding its title as a heading,

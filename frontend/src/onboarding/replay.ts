@@ -6,12 +6,9 @@
  */
 import { invoke } from '../app/host';
 import { tabStore } from '../app/tabs/tabStore';
-import { handOff } from '../app/handOff';
+import { refreshFileTree } from './refreshFileTree';
 import { graphIndexStore } from '../links/graphIndexStore';
 import { onboardingStore } from './onboardingStore';
-
-/** Lets the file tree, which lies above, see the restored documents. */
-export const refreshFileTree = handOff<[], Promise<void>>('refreshFileTree');
 
 export async function replayTour(): Promise<void> {
   let starter: string | null;

@@ -6,4 +6,4 @@
 import type { Readable } from 'svelte/store';
 import { handOff } from '../app/handOff';
 
-export const tourTooltipStep = handOff<[], Readable<number | null>>('tourTooltipStep');
+export const tourTooltipStep = handOff<[], Readable<number | null>>();
