@@ -24,8 +24,8 @@ import { progressText } from './format';
 import { restartDialog, saveAndRestart } from './restart';
 import UpdatesSection from './UpdatesSection.svelte';
 import UpdateBanner from './UpdateBanner.svelte';
-import StatusBar from '../app/chrome/StatusBar.svelte';
-import GearMenu from '../app/chrome/GearMenu.svelte';
+import StatusBar from '../root/frame/StatusBar.svelte';
+import GearMenu from '../root/frame/GearMenu.svelte';
 import { gearUpdateEntry, statusBarUpdateItem, type MenuCheckState } from './labels';
 import type { UpdateStatus } from './updateChecker';
 
