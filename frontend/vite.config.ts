@@ -69,7 +69,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
-    setupFiles: ['src/app/testing/setup.ts'],
+    setupFiles: ['src/root/testing/setup.ts'],
     restoreMocks: true,
     // The front end's benchmarks live with the others under bench/.
     benchmark: { include: ['../bench/frontend/*.bench.ts'] },

@@ -46,7 +46,7 @@ import type {
   RestoreEvent,
   VersionPruneResult,
   VersionStats,
-} from '../versions/types';
+} from './versionTypes';
 
 export type * from './coreTypes';
 

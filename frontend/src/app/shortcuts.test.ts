@@ -7,7 +7,7 @@ import { activeTabId, tabs, tabStore } from './tabs/tabStore';
 import { navigationHistory } from './tabs/navigationHistory';
 import { panelLayoutStore } from './layout/panelLayout';
 import { onWindowEvent } from './events';
-import { startApplication } from './startup';
+import { startApplication } from '../root/startup';
 import {
   handleGlobalKeydown,
   handleNavigationMouseButtons,

@@ -14,7 +14,7 @@ import type { LinkReplacement } from '../app/coreTypes';
 import { linkUpdateRequest } from '../workspace/moveRequests';
 import { tabContentStore } from './tabContent';
 import MarkdownPane from './MarkdownPane.svelte';
-import EditorArea from './EditorArea.svelte';
+import EditorArea from '../root/EditorArea.svelte';
 import EditorHeader from './EditorHeader.svelte';
 import { stemError } from './fileNames';
 import { caretRest, CARET_REST_MS } from './editor/caretRest';

@@ -1,4 +1,4 @@
-/** Checks of a file name typed by the user, and the parts of a name. */
+/** Checks of a file name typed by the user, the parts of a name, and the folder a path lies in. */
 
 /** The name split at its last "." unless that "." begins the name (".env" has no extension). */
 export function splitName(name: string): { stem: string; extension: string } {
@@ -20,3 +20,10 @@ export function stemError(stem: string): string | null {
 export function copyablePath(path: string): string {
   return path.replace(/\\/g, '/').replace(/^\.\//, '');
 }
+
+export const parentOf = (path: string) => (path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '');
+
+export const joinPath = (folder: string, name: string) => (folder ? `${folder}/${name}` : name);
+
+/** The path of `name` in the folder of `path`. */
+export const siblingPath = (path: string, name: string) => joinPath(parentOf(path), name);

@@ -3,15 +3,17 @@
  * semantic index that saves and deletions make, and the version that keeps a
  * text another program wrote before a save would have gone over it.
  */
-import { get } from 'svelte/store';
 import { invoke } from '../app/host';
+import { handOff } from '../app/handOff';
 import { getPreferences } from '../settings/preferences';
 import { graphIndexStore } from '../links/graphIndexStore';
 import { queueSemanticUpdate, removeSemanticPendingPath } from '../search/semanticIndexService';
-import { versionsStore } from '../versions/versionsStore';
 import { getViewerType } from './fileTypes';
 
 export { queueSemanticUpdate };
+
+/** A new version of the file was made here; the history, which lies above, shows it if it shows that file. */
+export const versionMade = handOff<[path: string], void>();
 
 /** Reloads the link graph's index (after a Markdown file changed). */
 export function reloadGraphIndex(): Promise<void> {
@@ -45,7 +47,7 @@ export async function afterSave(path: string): Promise<void> {
 export async function recordExternalChange(path: string): Promise<void> {
   try {
     await invoke('create_file_version', { filePath: path, trigger: 'external_change', description: null });
-    if (get(versionsStore).filePath === path) void versionsStore.loadVersions(path);
+    versionMade(path);
   } catch (error) {
     console.error('Failed to record external change:', error);
   }

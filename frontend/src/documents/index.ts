@@ -1,11 +1,10 @@
 export * from './fileTypes';
 export * from './textCache';
-export { tabContentStore, dirtyTabs, canSave, statusOfReadError, type DocumentEntry, type DocumentStatus } from './tabContent';
+export { tabContentStore, dirtyTabs, canSave, type DocumentEntry, type DocumentStatus } from './tabContent';
 export { autoSaveController } from './autoSave';
 export { afterSave, reloadGraphIndex, queueSemanticUpdate, dropSemanticWaiting } from './followUp';
 export { openWithDefaultApp } from './openWithDefaultApp';
-export { revealInTree } from './revealInTree';
-export { default as EditorArea } from './EditorArea.svelte';
+export { revealInTree, renameInTree } from './treeRequests';
 export { default as EditorHeader } from './EditorHeader.svelte';
 export { default as MarkdownPane } from './MarkdownPane.svelte';
 export { default as PlainTextEditor } from './PlainTextEditor.svelte';

@@ -23,6 +23,7 @@
  */
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { invoke } from '../app/host';
+import { statusOfReadError } from '../app/errors/readError';
 import { fileTabId } from '../app/tabs/tabIds';
 import { isEditable } from './fileTypes';
 import { afterSave, recordExternalChange } from './followUp';
@@ -138,11 +139,6 @@ function takeOperation(tabId: string): number {
 }
 
 const isCurrent = (tabId: string, operation: number) => get(state).operations.get(tabId) === operation;
-
-/** "not-found" for the three phrases of a missing file, else "error". */
-export function statusOfReadError(text: string): 'not-found' | 'error' {
-  return /not found|does not exist|No such file/.test(text) ? 'not-found' : 'error';
-}
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 

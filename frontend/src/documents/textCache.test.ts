@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import { PUBLISH_INTERVAL_MS } from '../app/batchedStore';
-import { leftStatus } from '../app/chrome/statusBar';
+import { leftStatus } from '../root/frame/statusBar';
 import {
   removeTextCacheFolder,
   resetTextCache,

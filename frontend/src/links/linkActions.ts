@@ -10,8 +10,9 @@ import { emitWindowEvent } from '../app/events';
 import { activeTab, tabStore } from '../app/tabs/tabStore';
 import { fileTabId } from '../app/tabs/tabIds';
 import { navigationHistory } from '../app/tabs/navigationHistory';
-import { statusOfReadError, tabContentStore } from '../documents/tabContent';
-import { targetForms } from '../documents/editor/addresses';
+import { statusOfReadError } from '../app/errors/readError';
+import { saveUnsavedText } from './saveUnsavedText';
+import { targetForms } from './targetForms';
 import { graphIndexStore } from './graphIndexStore';
 
 /** The wait between opening a backlink's source and moving its editor to the line. */
@@ -88,8 +89,7 @@ async function fileExists(path: string): Promise<boolean> {
 export async function createFileForBrokenLink(link: BrokenLink): Promise<string | null> {
   try {
     const path = brokenLinkFilePath(link);
-    const sourceTab = fileTabId(link.source);
-    if (tabContentStore.isDirty(sourceTab)) await tabContentStore.saveContent(sourceTab);
+    await saveUnsavedText(fileTabId(link.source));
     if (!(await fileExists(path))) {
       await invoke('write_file', { path, content: `# ${titleForPath(path)}\n` });
     }

@@ -6,7 +6,7 @@ import { defaultPreferences } from '../app/testing/preferences';
 import { fileNode } from '../app/testing/tree';
 import { activeTab } from '../app/tabs/tabStore';
 import { settingsSchema } from '../settings/schema';
-import { SETTINGS_SECTIONS } from '../settings/sections';
+import { SETTINGS_SECTIONS } from '../root/settingsSections';
 import { getPreferences } from '../settings/preferences';
 import { fileTreeStore } from '../workspace/fileTree';
 import { onboardingStore } from './onboardingStore';

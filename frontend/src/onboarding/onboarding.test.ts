@@ -5,7 +5,7 @@ import { fakeHost } from '../app/testing/fakeHost';
 import { defaultPreferences } from '../app/testing/preferences';
 import { getPreferences, onboardingTourVersion } from '../settings/preferences';
 import { emitWindowEvent } from '../app/events';
-import { startApplication } from '../app/startup';
+import { startApplication } from '../root/startup';
 import { acceptTerms } from '../workspace/projectLifecycle';
 import { renderLegalMarkdown } from './legalMarkdown';
 import { showTerms } from './terms';

@@ -6,7 +6,7 @@
  */
 import { invoke } from '../app/host';
 import { tabStore } from '../app/tabs/tabStore';
-import { fileTreeStore } from '../workspace/fileTree';
+import { refreshFileTree } from './refreshFileTree';
 import { graphIndexStore } from '../links/graphIndexStore';
 import { onboardingStore } from './onboardingStore';
 
@@ -21,7 +21,7 @@ export async function replayTour(): Promise<void> {
     return;
   }
   // Both report their own failures in their stores.
-  await fileTreeStore.refresh();
+  await refreshFileTree();
   await graphIndexStore.rebuildIndex();
   onboardingStore.restartTour();
   if (starter !== null) tabStore.openFile(starter, { preview: false });

@@ -3,13 +3,13 @@ import { get } from 'svelte/store';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import { defaultPreferences } from '../app/testing/preferences';
 import type { McpCompatibility, Preferences } from '../app/coreTypes';
-import { startApplication } from '../app/startup';
+import { startApplication } from '../root/startup';
 import { tabStore } from '../app/tabs/tabStore';
 import { mcpStatus } from '../proposals/connection/mcpStatus';
 import { proposalsStore } from '../proposals/proposalsStore';
 import { change, openTestProject, proposal } from '../proposals/testing';
 import { onboardingWalkthroughStep } from '../settings/preferences';
-import { workspaceStore } from '../workspace/workspace';
+import { workspaceStore } from '../app/workspace';
 import { onboardingStore, type OnboardingStart } from './onboardingStore';
 import { startOnboardingTriggers, tourConnectDone, tourNext, tourSkip } from './triggers';
 

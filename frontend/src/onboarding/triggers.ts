@@ -14,7 +14,7 @@ import type { Preferences } from '../app/coreTypes';
 import { activeTabId, tabStore } from '../app/tabs/tabStore';
 import { mcpStatus } from '../proposals/connection/mcpStatus';
 import { pendingCount, proposalsStore } from '../proposals/proposalsStore';
-import { hasProject } from '../workspace/workspace';
+import { hasProject } from '../app/workspace';
 import { onboardingStore, tourPending } from './onboardingStore';
 
 /** From a project open with the tour pending to the tour's first card. */

@@ -4,7 +4,7 @@ import { tick } from 'svelte';
 import { fakeHost } from '../app/testing/fakeHost';
 import { tabStore } from '../app/tabs/tabStore';
 import { defaultDiffViewMode } from '../settings/preferences';
-import EditorArea from '../documents/EditorArea.svelte';
+import EditorArea from '../root/EditorArea.svelte';
 import type { Proposal } from '../app/host';
 import { proposalsStore } from './proposalsStore';
 import ProposalFileChangeView from './ProposalFileChangeView.svelte';

@@ -26,7 +26,7 @@ import { savePreferences } from '../settings/preferences';
 import { tabContentStore } from '../documents/tabContent';
 import { queueSemanticUpdate } from '../documents/followUp';
 import { graphIndexStore } from '../links/graphIndexStore';
-import { workspaceStore } from '../workspace/workspace';
+import { workspaceStore } from '../app/workspace';
 
 export type ProposalsStatus = 'idle' | 'loading' | 'accepting' | 'rejecting';
 

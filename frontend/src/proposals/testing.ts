@@ -3,7 +3,7 @@ import type { FileChange, Proposal } from '../app/host';
 import { fakeHost } from '../app/testing/fakeHost';
 import { defaultPreferences } from '../app/testing/preferences';
 import { getPreferences } from '../settings/preferences';
-import { workspaceStore } from '../workspace/workspace';
+import { workspaceStore } from '../app/workspace';
 
 export function change(file_path: string, operation: FileChange['operation'] = 'edit', more: Partial<FileChange> = {}): FileChange {
   return { file_path, operation, description: `Change ${file_path}`, new_content: 'new\n', old_content: 'old\n', ...more };

@@ -5,7 +5,7 @@ import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import { emitWindowEvent } from '../app/events';
 import { activeTabId } from '../app/tabs/tabStore';
 import type { SearchResponse, SearchResult, SemanticSearchResult } from '../app/host';
-import { workspaceStore } from '../workspace/workspace';
+import { workspaceStore } from '../app/workspace';
 import { foldCase, highlightSegments } from './highlight';
 import { pageHintOf, scorePercent } from './projectSearch';
 import {

@@ -2,7 +2,7 @@ export * from './preferences';
 export type { Preferences, PreferencesUpdate, PanelLayout, PanelConfig, RecentProject } from './types';
 export { settingsSchema, getByPath, setByPath, orderedSections } from './schema';
 export type { Setting, SettingsSchema, SettingsSectionSchema, SettingsRecord } from './schema';
-export { SETTINGS_SECTIONS, type SectionProps } from './sections';
+export { hostSections, hostedSection, type SectionProps, type HostedSections } from './sections';
 export { settingsServices } from './services';
 export { settingsPanelMemory } from './settingsEditor';
 export { default as SettingsPanel } from './SettingsPanel.svelte';

@@ -17,7 +17,7 @@
 import { writable, type Writable } from 'svelte/store';
 import { invoke } from '../app/host';
 import type { PreferencesUpdate, Preferences, RecentProject } from '../app/coreTypes';
-import { defaultPreferences } from './defaults';
+import { defaultPreferences } from '../app/preferenceDefaults';
 
 const resets: (() => void)[] = [];
 

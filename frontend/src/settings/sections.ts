@@ -1,18 +1,13 @@
 /**
  * The hosted sections of the settings panel, by the `customComponent` name
- * in the schema. Each is added by the part that owns its settings; a name
- * without a row here is drawn by the generic `SettingsSection`.
+ * in the schema. Each area that owns settings of its own draws them in a
+ * section of its own; the areas lie above this one, so the integration
+ * layer hands their sections to the panel (`hostSections`) before the panel
+ * is first shown. A name without a section here is drawn by the generic
+ * `SettingsSection`.
  */
 import type { Component } from 'svelte';
 import type { SettingsRecord, SettingsSectionSchema } from './schema';
-import VersioningSection from '../versions/settings/VersioningSection.svelte';
-import VersionStorageSection from '../versions/settings/VersionStorageSection.svelte';
-import CheckpointStorageSection from '../versions/settings/CheckpointStorageSection.svelte';
-import ProposalStorageSection from '../proposals/ProposalStorageSection.svelte';
-import ClaudeIntegrationSection from '../proposals/connection/ClaudeIntegrationSection.svelte';
-import UpdatesSection from '../updates/UpdatesSection.svelte';
-import OnboardingSection from '../onboarding/OnboardingSection.svelte';
-import AboutSection from '../about/AboutSection.svelte';
 
 /** What the panel gives every section, generic or hosted. */
 export interface SectionProps {
@@ -25,13 +20,15 @@ export interface SectionProps {
   onSettingChange: (key: string, value: unknown) => void;
 }
 
-export const SETTINGS_SECTIONS: Readonly<Record<string, Component<SectionProps>>> = {
-  VersioningSection,
-  VersionStorageSection,
-  CheckpointStorageSection,
-  ProposalStorageSection,
-  ClaudeIntegrationSection,
-  UpdatesSection,
-  OnboardingSection,
-  AboutSection,
-};
+export type HostedSections = Readonly<Record<string, Component<SectionProps>>>;
+
+let hosted: HostedSections = {};
+
+export function hostSections(sections: HostedSections): void {
+  hosted = sections;
+}
+
+/** The section drawn for a `customComponent` name, if one is hosted under it. */
+export function hostedSection(name: string | undefined): Component<SectionProps> | undefined {
+  return name ? hosted[name] : undefined;
+}

@@ -5,7 +5,7 @@ import { fakeHost } from '../app/testing/fakeHost';
 import { defaultPreferences } from '../app/testing/preferences';
 import { tabStore } from '../app/tabs/tabStore';
 import type { Preferences } from '../app/coreTypes';
-import EditorArea from '../documents/EditorArea.svelte';
+import EditorArea from '../root/EditorArea.svelte';
 import SettingsPanel from './SettingsPanel.svelte';
 import { getByPath, orderedSections, setByPath } from './schema';
 import { settingsServices } from './services';

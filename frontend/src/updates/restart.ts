@@ -8,7 +8,7 @@ import { get, writable } from 'svelte/store';
 import { toasts } from '../app/toasts';
 import { saveTabSession } from '../app/tabs/tabSession';
 import { tabContentStore } from '../documents/tabContent';
-import { rootPath } from '../workspace/workspace';
+import { rootPath } from '../app/workspace';
 import { UpdateChecker } from './updateChecker';
 
 export const UNSAVED_DOCUMENTS = 'Some documents could not be saved.';

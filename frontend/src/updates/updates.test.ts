@@ -24,8 +24,8 @@ import { progressText } from './format';
 import { restartDialog, saveAndRestart } from './restart';
 import UpdatesSection from './UpdatesSection.svelte';
 import UpdateBanner from './UpdateBanner.svelte';
-import StatusBar from '../app/chrome/StatusBar.svelte';
-import GearMenu from '../app/chrome/GearMenu.svelte';
+import StatusBar from '../root/frame/StatusBar.svelte';
+import GearMenu from '../root/frame/GearMenu.svelte';
 import { gearUpdateEntry, statusBarUpdateItem, type MenuCheckState } from './labels';
 import type { UpdateStatus } from './updateChecker';
 
@@ -452,7 +452,7 @@ describe('update views', () => {
     await driveTo('available');
     render(StatusBar);
     await fireEvent.click(screen.getByTitle('View status details'));
-    expect(screen.getByRole('dialog', { name: 'Status Details' })).toBeTruthy();
+    expect(await screen.findByRole('dialog', { name: 'Status Details' })).toBeTruthy();
     await fireEvent.click(screen.getByRole('button', { name: 'Update status: v1.0.6 available' }));
     expect(screen.queryByRole('dialog', { name: 'Status Details' })).toBeNull();
     expect(screen.getByRole('dialog', { name: 'Update details' })).toBeTruthy();

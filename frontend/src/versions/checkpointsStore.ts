@@ -11,7 +11,7 @@
 import { get, readonly, writable } from 'svelte/store';
 import { invoke } from '../app/host';
 import { attempt, errorText } from './versionsStore';
-import type { Checkpoint, CheckpointData, CheckpointFileDiff, CheckpointPruneResult, CheckpointStats, RestoreEvent } from './types';
+import type { Checkpoint, CheckpointData, CheckpointFileDiff, CheckpointPruneResult, CheckpointStats, RestoreEvent } from '../app/versionTypes';
 
 export interface PreviewFile {
   checkpointId: string;

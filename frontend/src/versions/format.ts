@@ -1,5 +1,5 @@
 /** Texts of the version views: sizes, day-relative dates, trigger labels and tag colours. */
-import type { FileVersion } from './types';
+import type { FileVersion } from '../app/versionTypes';
 
 /** "512 B", "1.5 KB", "2.0 MB": bytes below 1,024, then one decimal of KB, then of MB. */
 export function formatSize(bytes: number): string {

@@ -10,7 +10,7 @@ import type { Tab } from '../app/tabs/tabIds';
 import { autoSave } from '../settings/preferences';
 import { tabContentStore } from '../documents/tabContent';
 import { versionsStore } from './versionsStore';
-import type { NamedVersion } from './types';
+import type { NamedVersion } from '../app/versionTypes';
 import { DEFAULT_TAG_COLOR } from './format';
 
 /** The file whose history the panel shows: that of a file tab or of a snapshot tab. */

@@ -1,5 +1,5 @@
 /** Records for the version tests. */
-import type { FileVersion, NamedVersion } from './types';
+import type { FileVersion, NamedVersion } from '../app/versionTypes';
 
 export function version(overrides: Partial<FileVersion> = {}): FileVersion {
   return {

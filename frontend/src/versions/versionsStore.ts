@@ -12,7 +12,7 @@
  */
 import { derived, get, readonly, writable } from 'svelte/store';
 import { invoke, type Commands } from '../app/host';
-import type { FileVersion, NamedVersion, VersionStats } from './types';
+import type { FileVersion, NamedVersion, VersionStats } from '../app/versionTypes';
 
 type Status = 'idle' | 'loading' | 'ready' | 'error';
 

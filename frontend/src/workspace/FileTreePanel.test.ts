@@ -11,7 +11,7 @@ import { fileTreeAutoReveal } from '../settings/preferences';
 import { textCacheActiveFile, textCachePendingPaths, textCacheStore } from '../documents/textCache';
 import { semanticPendingPaths } from '../search/semanticIndexService';
 import { fileTreeStore, pendingRevealPath } from './fileTree';
-import { workspaceStore } from './workspace';
+import { workspaceStore } from '../app/workspace';
 import { countsByFolder, documentIndicator, folderProcessingCounts } from './processing';
 import { newItemNameError, newItemPath, revealLabel, targetFolder } from './fileTreeActions';
 import FileTreePanel from './FileTreePanel.svelte';

@@ -11,7 +11,7 @@ import { linkAutoUpdate } from '../settings/preferences';
 import { tabContentStore } from '../documents/tabContent';
 import { queueSemanticUpdate } from '../documents/followUp';
 import { fileTreeStore } from './fileTree';
-import { workspaceStore } from './workspace';
+import { workspaceStore } from '../app/workspace';
 import { findUnsavedPaths, listenToDragDrop, resetDragDropBridge } from './dragDropBridge';
 import {
   dropTargetAt,

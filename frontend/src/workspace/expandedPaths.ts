@@ -5,7 +5,7 @@
  */
 import { get } from 'svelte/store';
 import { fileTreeExpandedPaths, fileTreeStore } from './fileTree';
-import { rootPath } from './workspace';
+import { rootPath } from '../app/workspace';
 
 export const EXPANDED_PATHS_PREFIX = 'tuvek-filetree-expanded:';
 

@@ -10,7 +10,7 @@
  */
 import { get, readable, writable, type Readable } from 'svelte/store';
 import { invoke, type TreeNode } from '../app/host';
-import type { LoadStatus } from './workspace';
+import type { LoadStatus } from '../app/workspace';
 
 export interface FileTreeNode extends Omit<TreeNode, 'children'> {
   children: FileTreeNode[] | null;
@@ -295,3 +295,10 @@ export const fileTreeError: Readable<string | null> = part((current) => current.
 
 /** A request from elsewhere (the editor's "Reveal in File Tree") to show a path in the tree; null when none. */
 export const pendingRevealPath = writable<string | null>(null);
+
+/** Selects a path in the file tree, opens its folders and asks the tree to scroll it into view. */
+export function revealInTree(path: string): void {
+  fileTreeStore.setSelectedPath(path);
+  void fileTreeStore.expandToPath(path);
+  pendingRevealPath.set(path);
+}

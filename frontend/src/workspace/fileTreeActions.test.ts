@@ -9,7 +9,7 @@ import { queueSemanticUpdate } from '../documents/followUp';
 import { recentProjectsStore, getPreferences } from '../settings/preferences';
 import { restoreTabSession, tabSessionKey } from '../app/tabs/tabSession';
 import { EXPANDED_PATHS_PREFIX, hashRootPath } from './expandedPaths';
-import { workspaceStore, rootPath } from './workspace';
+import { workspaceStore, rootPath } from '../app/workspace';
 import { deleteItems, renameProjectFolder } from './fileTreeActions';
 
 vi.mock('../documents/followUp', async (importOriginal) => ({

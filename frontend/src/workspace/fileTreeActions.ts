@@ -22,7 +22,7 @@ import { dropSemanticWaiting, queueSemanticUpdate } from '../documents/followUp'
 import { copyablePath } from '../documents/fileNames';
 import { fileTreeStore, findNode, type FileTreeNode } from './fileTree';
 import { moveExpandedPaths, saveExpandedPaths } from './expandedPaths';
-import { rootPath, workspaceStore } from './workspace';
+import { rootPath, workspaceStore } from '../app/workspace';
 import { projectName } from './projectLifecycle';
 
 /** The folder new items go to: the selected folder, the folder of the selected file, or the root (""). */

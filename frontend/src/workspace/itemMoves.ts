@@ -27,17 +27,16 @@ import {
   updateTextCacheForRename,
 } from '../documents/textCache';
 import { queueSemanticUpdate } from '../documents/followUp';
+import { joinPath, parentOf, siblingPath } from '../documents/fileNames';
 import { graphIndexStore } from '../links/graphIndexStore';
 import { fileTreeNodes, fileTreeStore, findNode } from './fileTree';
-import { rootPath, workspaceStore } from './workspace';
+import { rootPath, workspaceStore } from '../app/workspace';
 import { findUnsavedPaths } from './dragDropBridge';
 import { linkUpdateRequest, unsavedMoveRequest, type UnsavedMove } from './moveRequests';
 
 export { linkUpdateRequest, unsavedMoveRequest, type UnsavedMove } from './moveRequests';
 
 export const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
-export const parentOf = (path: string) => (path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '');
-const joinPath = (folder: string, name: string) => (folder ? `${folder}/${name}` : name);
 const isInside = (path: string, folder: string) => path.startsWith(`${folder}/`);
 
 /** The paths of a drag without those inside another dragged folder (they travel with it). */
@@ -232,9 +231,6 @@ export async function renameFileAndAskAboutLinks(oldPath: string, newPath: strin
   const { linkReplacements } = await renameFileWithLinkUpdates(oldPath, newPath);
   if (linkReplacements.length > 0) linkUpdateRequest.set(linkReplacements);
 }
-
-/** The path of `name` in the folder of `path`. */
-export const siblingPath = (path: string, name: string) => joinPath(parentOf(path), name);
 
 /** The rename dialog's confirm: `name` is the full new name, extension included. */
 export async function renameTreeItem(path: string, isDirectory: boolean, name: string): Promise<void> {

@@ -10,7 +10,7 @@ import { tabStore, tabs } from '../app/tabs/tabStore';
 import { saveTabSession, tabSessionKey } from '../app/tabs/tabSession';
 import { getPreferences, recentProjectsStore, autoReopenLastProjectStore } from '../settings/preferences';
 import type { RecentProject } from '../app/coreTypes';
-import { rootPath, workspaceStore } from './workspace';
+import { rootPath, workspaceStore } from '../app/workspace';
 import { fileTreeStore } from './fileTree';
 import {
   autoReopenLastProject,

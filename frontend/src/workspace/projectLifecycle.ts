@@ -33,7 +33,7 @@ import { resetTextCache, scanDocuments } from '../documents/textCache';
 import { graphIndexStore } from '../links/graphIndexStore';
 import { initSemanticIndex, resetSemanticIndex } from '../search/semanticIndexService';
 import { checkpointsStore } from '../versions/checkpointsStore';
-import { workspaceStore, rootPath } from './workspace';
+import { workspaceStore, rootPath } from '../app/workspace';
 import { fileTreeStore } from './fileTree';
 import { restoreExpandedPaths } from './expandedPaths';
 import { proposalsStore } from '../proposals/proposalsStore';

@@ -3,7 +3,7 @@ import { get } from 'svelte/store';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import type { TreeNode } from '../app/coreTypes';
 import { fileNode, folderNode } from '../app/testing/tree';
-import { workspaceStore, rootPath } from './workspace';
+import { workspaceStore, rootPath } from '../app/workspace';
 import { fileTreeNodes, fileTreeStore, findNode, visibleOrder, type FileTreeNode } from './fileTree';
 import { hashRootPath, restoreExpandedPaths, watchExpandedPaths, EXPANDED_PATHS_PREFIX } from './expandedPaths';
 

@@ -6,6 +6,7 @@
  */
 
 import { assetUrl, projectFileUrl } from '../../app/host';
+import { targetForms } from '../../links/targetForms';
 
 export type AddressKind = 'external' | 'internal';
 
@@ -65,34 +66,6 @@ export function resolveFrom(folder: string, path: string): string {
   const joined = path.startsWith('/') ? path : `${folder}/${path}`;
   const segments = normaliseSegments(joined).join('/');
   return path.startsWith('/') || folder.startsWith('/') ? `/${segments}` : segments;
-}
-
-/**
- * The forms in which a Markdown link's or image's target names its file, as
- * the link graph reads it: a target whose every "%" begins an escape and
- * whose escapes decode to UTF-8 names its decoded form first, then the
- * target as written; any other target only as written. An escape that spells
- * a NUL, or a ".." the target does not write as such, names nothing.
- */
-export interface TargetForms {
-  /** The paths to look for, the one to prefer first; none when refused. */
-  forms: string[];
-  refused: boolean;
-}
-
-export function targetForms(target: string): TargetForms {
-  if (!target.includes('%')) return { forms: [target], refused: false };
-  let decoded: string;
-  try {
-    decoded = decodeURIComponent(target);
-  } catch {
-    return { forms: [target], refused: false };
-  }
-  const climbs = target
-    .split('/')
-    .some((segment) => segment.includes('%') && decodeURIComponent(segment).split('/').includes('..'));
-  if (decoded.includes('\0') || climbs) return { forms: [], refused: true };
-  return { forms: decoded === target ? [target] : [decoded, target], refused: false };
 }
 
 /** Addresses an image shows from as they are. */

@@ -16,9 +16,9 @@ import {
   relativePath,
   resolveFrom,
   slug,
-  targetForms,
   wikiTargetFor,
 } from './addresses';
+import { targetForms } from '../../links/targetForms';
 import { graphFeed } from './graphFeed';
 import { linkAt, linkClickExtension } from './linkClick';
 import { inlineImageExtension } from './inlineImages';

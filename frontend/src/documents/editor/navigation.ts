@@ -13,7 +13,8 @@ import { tabStore } from '../../app/tabs/tabStore';
 import { flattenHeadings, parseHeadings } from '../outline/parseHeadings';
 import { scrollRatio } from '../scroll';
 import { graphIndex } from '../seams';
-import { folderOf, normaliseSegments, percentDecode, slug, targetForms } from './addresses';
+import { folderOf, normaliseSegments, percentDecode, slug } from './addresses';
+import { targetForms } from '../../links/targetForms';
 
 export interface NavigationContext {
   /** The file tab shown. */

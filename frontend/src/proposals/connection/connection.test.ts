@@ -4,7 +4,7 @@ import { get } from 'svelte/store';
 import { fakeHost, flushPromises } from '../../app/testing/fakeHost';
 import { defaultPreferences } from '../../app/testing/preferences';
 import { getPreferences } from '../../settings/preferences';
-import App from '../../App.svelte';
+import App from '../../root/App.svelte';
 import {
   mcpStatus,
   mcpVersion,

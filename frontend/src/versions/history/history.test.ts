@@ -6,7 +6,7 @@ import { defaultPreferences } from '../../app/testing/preferences';
 import { activeTab, tabStore } from '../../app/tabs/tabStore';
 import { orderedSections } from '../../settings/schema';
 import { version, tag } from '../testing';
-import type { FileVersion, NamedVersion } from '../types';
+import type { FileVersion, NamedVersion } from '../../app/versionTypes';
 import SnapshotHistoryPanel from './SnapshotHistoryPanel.svelte';
 import TagPill from './TagPill.svelte';
 import VersioningSection from '../settings/VersioningSection.svelte';

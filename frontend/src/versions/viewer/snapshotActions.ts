@@ -13,7 +13,7 @@ import { autoSave } from '../../settings/preferences';
 import { dirtyTabs, tabContentStore } from '../../documents/tabContent';
 import { isProposalSnapshot } from '../format';
 import { errorText, versionsStore } from '../versionsStore';
-import type { FileVersion } from '../types';
+import type { FileVersion } from '../../app/versionTypes';
 
 export interface LoadedSnapshot {
   version: FileVersion;

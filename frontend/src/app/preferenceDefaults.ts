@@ -3,8 +3,8 @@
  * read (its record defaults): what the page runs on when the preferences
  * file cannot be read, and the record tests start from.
  */
-import type { Preferences } from '../app/coreTypes';
-import { DEFAULT_PANEL_LAYOUT } from '../app/layout/panelLayout';
+import type { Preferences } from './coreTypes';
+import { DEFAULT_PANEL_LAYOUT } from './layout/panelLayout';
 
 export function defaultPreferences(overrides: Partial<Preferences> = {}): Preferences {
   return {

@@ -1,15 +1,15 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get, type Readable } from 'svelte/store';
-import { fakeHost, flushPromises } from './testing/fakeHost';
-import { defaultPreferences } from './testing/preferences';
+import { fakeHost, flushPromises } from '../app/testing/fakeHost';
+import { defaultPreferences } from '../app/testing/preferences';
 import { FONT_STACKS, preferencesLoaded, showTerms, startApplication, windowTitle } from './startup';
-import { toasts } from './toasts';
-import { themeSetting } from './theme';
-import { panelLayoutStore } from './layout/panelLayout';
-import { sidebarWidths } from './layout/sidebarWidths';
+import { toasts } from '../app/toasts';
+import { themeSetting } from '../app/theme';
+import { panelLayoutStore } from '../app/layout/panelLayout';
+import { sidebarWidths } from '../app/layout/sidebarWidths';
 import * as preferences from '../settings/preferences';
 import { projectMissing } from '../workspace/projectLifecycle';
-import { workspaceStore } from '../workspace/workspace';
+import { workspaceStore } from '../app/workspace';
 
 let stop: (() => void) | undefined;
 afterEach(() => {

@@ -6,15 +6,15 @@
  * loaded the first time they are shown (app/lazy.ts).
  */
 import type { Component } from 'svelte';
-import type { IconName } from '../components/icons';
-import { lazyComponent, type LazyComponent, type NoProps } from '../lazy';
-import FileTreePanel from '../../workspace/FileTreePanel.svelte';
-import ProposalsPanel from '../../proposals/ProposalsPanel.svelte';
+import type { IconName } from '../app/components/icons';
+import { lazyComponent, type LazyComponent, type NoProps } from '../app/lazy';
+import FileTreePanel from '../workspace/FileTreePanel.svelte';
+import ProposalsPanel from '../proposals/ProposalsPanel.svelte';
 
-const LinksPanel = lazyComponent(() => import('../../links/LinksPanel.svelte'));
-const ProjectSearchPanel = lazyComponent(() => import('../../search/ProjectSearchPanel.svelte'));
-const SnapshotHistoryPanel = lazyComponent(() => import('../../versions/history/SnapshotHistoryPanel.svelte'));
-const OutlinePanel = lazyComponent(() => import('../../documents/outline/OutlinePanel.svelte'));
+const LinksPanel = lazyComponent(() => import('../links/LinksPanel.svelte'));
+const ProjectSearchPanel = lazyComponent(() => import('../search/ProjectSearchPanel.svelte'));
+const SnapshotHistoryPanel = lazyComponent(() => import('../versions/history/SnapshotHistoryPanel.svelte'));
+const OutlinePanel = lazyComponent(() => import('../documents/outline/OutlinePanel.svelte'));
 
 export interface PanelInfo {
   id: string;

@@ -60,6 +60,3 @@ export function leftStatus({ scan, status, progress, namedFile }: LeftInputs): L
   }
   return null;
 }
-
-/** "s" unless the count is 1. */
-export const plural = (count: number) => (count === 1 ? '' : 's');

@@ -10,12 +10,12 @@ import {
   leftPanels,
   visibleLeftPanels,
   hasVisibleRightPanels,
-} from './panelLayout';
-import { fitWidths, leftDragWidth, rightDragWidth } from './sidebarWidths';
-import { getPanelInfo } from './panels';
+} from '../../app/layout/panelLayout';
+import { fitWidths, leftDragWidth, rightDragWidth } from '../../app/layout/sidebarWidths';
+import { getPanelInfo } from '../panels';
 import PanelContainer from './PanelContainer.svelte';
-import { fakeHost } from '../testing/fakeHost';
-import { defaultPreferences } from '../testing/preferences';
+import { fakeHost } from '../../app/testing/fakeHost';
+import { defaultPreferences } from '../../app/testing/preferences';
 import { startApplication } from '../startup';
 
 const order = (panels: { id: string; order: number; visible: boolean }[]) =>

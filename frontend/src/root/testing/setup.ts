@@ -1,28 +1,30 @@
-// Vitest setup: every test starts with a fresh fake host, empty local storage,
-// and the page-wide stores of app/ back at their start.
-import { afterEach, beforeEach } from 'vitest';
+// Vitest setup: the areas are connected as the page connects them, and every
+// test starts with a fresh fake host, empty local storage, and the page-wide
+// stores back at their start.
+import { afterEach, beforeAll, beforeEach } from 'vitest';
 import { cleanup } from '@testing-library/svelte';
-import { installFakeHost } from './fakeHost';
-import { toasts } from '../toasts';
-import { resetErrorReporter } from '../errors/reporter';
-import { resetErrorReportCache } from '../errors/report';
-import { tabStore } from '../tabs/tabStore';
-import { navigationHistory } from '../tabs/navigationHistory';
-import { themeSetting, systemPrefersDark } from '../theme';
-import { panelLayoutStore } from '../layout/panelLayout';
-import { INITIAL_SIDEBAR_WIDTHS, sidebarWidths } from '../layout/sidebarWidths';
+import { installFakeHost } from '../../app/testing/fakeHost';
+import { toasts } from '../../app/toasts';
+import { resetErrorReporter } from '../../app/errors/reporter';
+import { resetErrorReportCache } from '../../app/errors/report';
+import { tabStore } from '../../app/tabs/tabStore';
+import { navigationHistory } from '../../app/tabs/navigationHistory';
+import { themeSetting, systemPrefersDark } from '../../app/theme';
+import { panelLayoutStore } from '../../app/layout/panelLayout';
+import { INITIAL_SIDEBAR_WIDTHS, sidebarWidths } from '../../app/layout/sidebarWidths';
 import { preferencesLoaded, showTerms } from '../startup';
 import { resetPreferenceStores } from '../../settings/preferences';
-import { workspaceStore } from '../../workspace/workspace';
+import { workspaceStore } from '../../app/workspace';
 import { fileTreeStore, pendingRevealPath } from '../../workspace/fileTree';
 import { resetProjectFlow } from '../../workspace/projectLifecycle';
 import { tabContentStore } from '../../documents/tabContent';
 import { resetAutoSaveForTests } from '../../documents/autoSave';
 import { resetTextCache } from '../../documents/textCache';
 import { saveDialog } from '../../documents/closeFlow';
-import { showKeyboardShortcuts } from '../shortcuts';
+import { showKeyboardShortcuts } from '../../app/shortcuts';
 import { resetSettingsPanelMemory } from '../../settings/settingsEditor';
 import { resetSettingsServices } from '../../settings/services';
+import { hostSections } from '../../settings/sections';
 import { graphIndexStore } from '../../links/graphIndexStore';
 import { resetSemanticIndex } from '../../search/semanticIndexService';
 import { resetProjectSearchStores } from '../../search/projectSearchStores';
@@ -44,6 +46,14 @@ import { linkUpdateRequest, unsavedMoveRequest } from '../../workspace/moveReque
 
 // Tests in the node environment (no page) get nothing of this.
 const page = typeof window !== 'undefined';
+
+// Loaded once the test file's own modules are, so that its mocks reach what
+// the answers call.
+beforeAll(async () => {
+  const [{ connectAreas }, { SETTINGS_SECTIONS }] = await Promise.all([import('../connect'), import('../settingsSections')]);
+  connectAreas();
+  hostSections(SETTINGS_SECTIONS);
+});
 
 beforeEach(() => {
   if (!page) return;

@@ -2,11 +2,11 @@ import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import { tick } from 'svelte';
-import { fakeHost, flushPromises } from '../testing/fakeHost';
-import { activeTabId } from '../tabs/tabStore';
-import { leftPanels, panelLayoutStore, rightPanels } from '../layout/panelLayout';
-import { onWindowEvent } from '../events';
-import type { PanelConfig } from '../coreTypes';
+import { fakeHost, flushPromises } from '../../app/testing/fakeHost';
+import { activeTabId } from '../../app/tabs/tabStore';
+import { leftPanels, panelLayoutStore, rightPanels } from '../../app/layout/panelLayout';
+import { onWindowEvent } from '../../app/events';
+import type { PanelConfig } from '../../app/coreTypes';
 import GearMenu from './GearMenu.svelte';
 
 const ids = (panels: PanelConfig[]) => panels.map((panel) => panel.id);

@@ -1,12 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
 import { render, screen, fireEvent } from '@testing-library/svelte';
 import { get } from 'svelte/store';
-import { fakeHost, flushPromises } from './app/testing/fakeHost';
-import { defaultPreferences } from './app/testing/preferences';
-import { activeTabId, tabStore } from './app/tabs/tabStore';
-import type { LinkReplacement } from './app/coreTypes';
-import { linkAutoUpdate } from './settings/preferences';
-import { linkUpdateRequest, renameFileAndAskAboutLinks } from './workspace/itemMoves';
+import { fakeHost, flushPromises } from '../app/testing/fakeHost';
+import { defaultPreferences } from '../app/testing/preferences';
+import { activeTabId, tabStore } from '../app/tabs/tabStore';
+import type { LinkReplacement } from '../app/coreTypes';
+import { linkAutoUpdate } from '../settings/preferences';
+import { linkUpdateRequest, renameFileAndAskAboutLinks } from '../workspace/itemMoves';
 import App from './App.svelte';
 
 describe('App', () => {

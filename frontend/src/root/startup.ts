@@ -13,29 +13,29 @@
  * project.
  */
 import { derived, get, writable, type Readable } from 'svelte/store';
-import { invoke, shell } from './host';
-import { onCoreEvent, onWindowEvent } from './events';
-import { pollingScheduler } from './polling';
-import { toasts } from './toasts';
-import { applyThemeAttribute, themeSetting, watchSystemColorScheme } from './theme';
-import { tabs } from './tabs/tabStore';
-import { navigationHistory } from './tabs/navigationHistory';
-import { startTabSessionAutoSave } from './tabs/tabSession';
+import { invoke, shell } from '../app/host';
+import { onCoreEvent, onWindowEvent } from '../app/events';
+import { pollingScheduler } from '../app/polling';
+import { toasts } from '../app/toasts';
+import { applyThemeAttribute, themeSetting, watchSystemColorScheme } from '../app/theme';
+import { tabs } from '../app/tabs/tabStore';
+import { navigationHistory } from '../app/tabs/navigationHistory';
+import { startTabSessionAutoSave } from '../app/tabs/tabSession';
 import {
   handleGlobalKeydown,
   handleNavigationMouseButtons,
   showKeyboardShortcuts,
   type DocumentOperations,
-} from './shortcuts';
-import { panelLayoutStore } from './layout/panelLayout';
+} from '../app/shortcuts';
+import { panelLayoutStore } from '../app/layout/panelLayout';
 import {
   fitWidths,
   leftDragWidth,
   rightDragWidth,
   sidebarWidths,
   type SidebarWidths,
-} from './layout/sidebarWidths';
-import type { Side } from './layout/panelLayout';
+} from '../app/layout/sidebarWidths';
+import type { Side } from '../app/layout/panelLayout';
 import {
   autoCheckUpdates,
   autoCheckpointBeforeAccept,
@@ -69,9 +69,9 @@ import {
   themePreference,
   usePreferenceDefaults,
 } from '../settings/preferences';
-import type { Preferences } from './coreTypes';
-import { errorMessage } from './errors/report';
-import { rootPath, workspaceStore } from '../workspace/workspace';
+import type { Preferences } from '../app/coreTypes';
+import { errorMessage } from '../app/errors/report';
+import { rootPath, workspaceStore } from '../app/workspace';
 import { watchExpandedPaths } from '../workspace/expandedPaths';
 import { listenToDragDrop } from '../workspace/dragDropBridge';
 import { autoSaveController } from '../documents/autoSave';

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
-import { fakeHost, flushPromises } from '../testing/fakeHost';
+import { fakeHost, flushPromises } from '../../app/testing/fakeHost';
 import { mcpStatus } from '../../proposals/connection/mcpStatus';
 import { textCacheStore, type TextCacheState } from '../../documents/textCache';
 import {
@@ -94,8 +94,8 @@ describe('status bar', () => {
     expect(badge.textContent?.trim()).toBe('1');
     await fireEvent.mouseDown(badge);
     await fireEvent.click(badge);
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(screen.getByRole('dialog', { name: 'Status Details' })).toBeTruthy();
+    // The details are loaded the first time they are opened.
+    expect(await screen.findByRole('dialog', { name: 'Status Details' })).toBeTruthy();
     expect(screen.getByText('9/10 documents ready')).toBeTruthy();
     expect(screen.getByText('broken.pdf')).toBeTruthy();
     expect(screen.getByTitle('papers/broken.pdf')).toBeTruthy();
@@ -117,7 +117,7 @@ describe('status bar', () => {
     await flushPromises();
     expect(screen.getByTitle('View status details').textContent?.trim()).toBe('1');
     await fireEvent.click(screen.getByRole('button', { name: 'Indexing error' }));
-    expect(screen.getByText('Indexing failed')).toBeTruthy();
+    expect(await screen.findByText('Indexing failed')).toBeTruthy();
     expect(screen.getByText('Model missing')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
     expect(screen.queryByText('Text Extraction')).toBeNull();
@@ -135,7 +135,7 @@ describe('status bar', () => {
     mcpStatus.dismissOnboarding();
     await flushPromises();
     await fireEvent.click(screen.getByTitle('View status details'));
-    expect(screen.getByRole('dialog', { name: 'Status Details' })).toBeTruthy();
+    expect(await screen.findByRole('dialog', { name: 'Status Details' })).toBeTruthy();
     await fireEvent.click(screen.getByRole('button', { name: 'Claude not connected' }));
     expect(screen.queryByRole('dialog', { name: 'Status Details' })).toBeNull();
     expect(screen.getByRole('dialog', { name: 'Claude connection details' })).toBeTruthy();

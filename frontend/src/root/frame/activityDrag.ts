@@ -4,10 +4,10 @@
  * above it, or one less below it, and the two gaps beside it change nothing.
  * The press-to-drag threshold and the gap arithmetic are the tab bar's.
  */
-import { isNeutralGap, targetIndex } from '../tabs/tabDrag';
-import type { Side } from '../layout/panelLayout';
+import { isNeutralGap, targetIndex } from '../../app/tabs/tabDrag';
+import type { Side } from '../../app/layout/panelLayout';
 
-export { dragStarted, dropGap } from '../tabs/tabDrag';
+export { dragStarted, dropGap } from '../../app/tabs/tabDrag';
 
 /** The position for `movePanel`, or null when the drop changes nothing. */
 export function dropPosition(fromSide: Side, fromIndex: number, toSide: Side, gap: number): number | null {

@@ -10,7 +10,7 @@
  * newest, so a late reply never overwrites a newer state.
  */
 import { derived, get, writable, type Readable } from 'svelte/store';
-import { invoke, type FileInfo, type ImportResult } from '../app/host';
+import { invoke, type FileInfo, type ImportResult } from './host';
 
 export type LoadStatus = 'uninitialized' | 'loading' | 'ready' | 'error';
 

@@ -1,0 +1,28 @@
+/**
+ * The hand-offs: what a lower area needs done by one above it (app/handOff.ts),
+ * answered here once, before the page is mounted.
+ */
+import { get } from 'svelte/store';
+import { renameInTree, revealInTree } from '../documents/treeRequests';
+import { versionMade } from '../documents/followUp';
+import { tabContentStore } from '../documents/tabContent';
+import { saveUnsavedText } from '../links/saveUnsavedText';
+import { tourTooltipStep } from '../proposals/tourStep';
+import { refreshFileTree } from '../onboarding/refreshFileTree';
+import { activeTooltipStep } from '../onboarding/onboardingStore';
+import { versionsStore } from '../versions/versionsStore';
+import { fileTreeStore, revealInTree as revealInFileTree } from '../workspace/fileTree';
+import { renameFileAndAskAboutLinks } from '../workspace/itemMoves';
+
+export function connectAreas(): void {
+  revealInTree.answer(revealInFileTree);
+  renameInTree.answer(renameFileAndAskAboutLinks);
+  refreshFileTree.answer(() => fileTreeStore.refresh());
+  saveUnsavedText.answer(async (tabId) => {
+    if (tabContentStore.isDirty(tabId)) await tabContentStore.saveContent(tabId);
+  });
+  versionMade.answer((path) => {
+    if (get(versionsStore).filePath === path) void versionsStore.loadVersions(path);
+  });
+  tourTooltipStep.answer(() => activeTooltipStep);
+}
