@@ -134,6 +134,9 @@ for (let run = 0; run < RUNS; run++) {
   await app.waitFor(PROJECT_FRAME, 'the project');
   // Pieces the first screen leaves out, fetched as they are first shown.
   historyShown.push(await timeToShow(app, '[aria-label="History"]', '.history-panel'));
+  // Closed again, so that the next run does not start with it open.
+  await app.click('[aria-label="History"]');
+  await app.waitFor(`return !document.querySelector('.history-panel')`, 'the History panel closed');
   await app.click('[data-tour="settings-gear"]');
   settingsShown.push(await timeToShow(app, ['.menu button', 'Settings'], '.settings-section'));
   // Back to the welcome screen for the next run.
