@@ -276,9 +276,22 @@ export class App {
     return this.execute(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())`, selector);
   }
 
-  async element(selector) {
-    const found = await this.session.command('POST', '/element', { using: 'css selector', value: selector });
-    return Object.values(found)[0];
+  /**
+   * The first element matching `selector`, looked for again for a while when
+   * there is none yet: parts of the page are fetched the first time they are
+   * shown, so a panel may still be arriving when a flow reaches for it.
+   */
+  async element(selector, timeoutMs = 5000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        const found = await this.session.command('POST', '/element', { using: 'css selector', value: selector });
+        return Object.values(found)[0];
+      } catch (error) {
+        if (!String(error?.message).includes('no such element') || Date.now() > deadline) throw error;
+        await this.pause(50);
+      }
+    }
   }
 
   /** Clicks the first element matching `selector` as the user would (WebDriver click). */
