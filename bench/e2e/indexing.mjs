@@ -47,8 +47,6 @@ const status = async () => (await app.invoke('get_semantic_index_status', {})).v
 // The page keeps, for each key, the time from the key's event to the end of
 // the frame that draws its character.
 await app.evaluate(`
-  const content = document.querySelector('.styled-editor .cm-content');
-  content.focus();
   ${caretAtLineEnd('The ')}
   window.__benchKeys = [];
   document.addEventListener('keydown', (event) => {
