@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include "state/checkpoints.h"
 #include "support/invoke.h"
 #include "support/temp_dir.h"
+#include "util/clock.h"
 #include "versions/types.h"
 
 namespace {
@@ -47,19 +49,22 @@ std::vector<fs::path> backups_of(const fs::path& file) {
   return found;
 }
 
-TEST(StoreRecovery, ACorruptStoreIsSetAsideAndTheNextWriteSucceeds) {
-  struct Store {
-    std::string name;
-    std::string file;  // relative to the project
-    //! Readies the project, then returns the write to try.
-    std::function<std::function<std::string()>(ProjectClient&)> ready;
-  };
-  auto snapshot = [](ProjectClient& p) {
-    return p.call("create_file_version", {{"filePath", "a.md"}, {"trigger", "direct_edit"}});
-  };
-  const std::vector<Store> stores = {
+// Each store of the project's data: its file, and a write to it.
+struct Store {
+  std::string name;
+  std::string file;  // relative to the project
+  //! Readies the project, then returns the write to try.
+  std::function<std::function<std::string()>(ProjectClient&)> ready;
+};
+
+std::string snapshot(ProjectClient& p) {
+  return p.call("create_file_version", {{"filePath", "a.md"}, {"trigger", "direct_edit"}});
+}
+
+std::vector<Store> stores() {
+  return {
       {"version index", ".tuvek.nosync/versions/a.md/index.json",
-       [&](ProjectClient& p) -> std::function<std::string()> {
+       [](ProjectClient& p) -> std::function<std::string()> {
          snapshot(p);
          return [&] { return snapshot(p); };
        }},
@@ -78,7 +83,7 @@ TEST(StoreRecovery, ACorruptStoreIsSetAsideAndTheNextWriteSucceeds) {
          };
        }},
       {"named versions", ".tuvek.nosync/named_versions.json",
-       [&](ProjectClient& p) -> std::function<std::string()> {
+       [](ProjectClient& p) -> std::function<std::string()> {
          std::string id = field(snapshot(p), "version_id");
          p.call("create_named_version", {{"filePath", "a.md"}, {"versionId", id}, {"name", "First"}});
          return [&p, id] {
@@ -86,7 +91,7 @@ TEST(StoreRecovery, ACorruptStoreIsSetAsideAndTheNextWriteSucceeds) {
          };
        }},
       {"activity feed", ".tuvek.nosync/activity.json",
-       [&](ProjectClient& p) -> std::function<std::string()> {
+       [](ProjectClient& p) -> std::function<std::string()> {
          snapshot(p);
          return [&] { return snapshot(p); };
        }},
@@ -98,6 +103,10 @@ TEST(StoreRecovery, ACorruptStoreIsSetAsideAndTheNextWriteSucceeds) {
          return [&p, id] { return p.call("restore_to_checkpoint", {{"checkpointId", id}}); };
        }},
   };
+}
+
+TEST(StoreRecovery, ACorruptStoreIsSetAsideAndTheNextWriteSucceeds) {
+  const std::vector<Store> stores = ::stores();
   const std::vector<std::pair<std::string, std::string>> corruptions = {
       {"empty", ""},
       {"truncated", "{\"versions\": [{\"version_id\": \"a"},
@@ -137,6 +146,36 @@ TEST(StoreRecovery, ACorruptStoreIsSetAsideAndTheNextWriteSucceeds) {
         EXPECT_EQ(TempDir::read(backups[0]), bytes);
       }
     }
+  }
+}
+
+// A corrupt file that cannot be set aside (here every backup name of this
+// second is taken already, and a backup never replaces another) is the only
+// copy of what it held: it is not replaced by a fresh record.
+TEST(StoreRecovery, ACorruptStoreThatCannotBeSetAsideIsNotReplaced) {
+  util::FakeClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
+  util::ScopedClock scoped_clock(clock);
+  const std::string bytes = "{\"versions\": [{\"version_id\": \"a";
+  for (const auto& store : stores()) {
+    SCOPED_TRACE(store.name);
+    ProjectClient project;
+    project.write("a.md", "text");
+    ASSERT_EQ(project.open(), "ok:null");
+    auto write = store.ready(project);
+    project.write(store.file, bytes);
+    const std::string backup = store.file + ".corrupt.1700000000";
+    project.write(backup, "older");
+    for (int suffix = 1; suffix < 1000; ++suffix) project.write(backup + "." + std::to_string(suffix), "older");
+
+    testing::internal::CaptureStderr();
+    (void)write();
+    testing::internal::GetCapturedStderr();
+    // The bytes are still in the file, or in a backup made once a name was
+    // free (a write that retries waits into the next second).
+    bool kept = TempDir::read(project / store.file) == bytes;
+    for (const auto& each : backups_of(project / store.file)) kept = kept || TempDir::read(each) == bytes;
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(TempDir::read(project / backup), "older");
   }
 }
 
