@@ -31,12 +31,14 @@ std::string trash_name(const std::string& name, int id) {
   return name.substr(0, dot) + "." + std::to_string(id) + name.substr(dot);
 }
 
-// The home Trash's folder `name` ("files", "info"), made (mode 0700, as
-// the layout asks) when missing, open.
+// The home Trash's folder `name` ("files", "info"), made with the folders
+// above it (mode 0700, as the layout asks) when missing, open. Made here,
+// not left to GIO: a Trash that cannot be opened sends the item to GIO by
+// its path, which a folder swapped for a link meanwhile would redirect.
 int open_trash_folder(const fs::path& trash, const char* name) {
-  ::mkdir(trash.c_str(), 0700);
-  ::mkdir((trash / name).c_str(), 0700);
-  return ::open((trash / name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const fs::path folder = trash / name;
+  (void)g_mkdir_with_parents(folder.c_str(), 0700);
+  return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 class Fd {

@@ -91,7 +91,12 @@ TEST(TrashRace, SwappingAFolderForALinkNeverLeadsAcceptsDeletionsOrRestoresOutsi
     };
     testing_support::PathSwapper swapper(project / "sub", project / "swap");
     const auto start = std::chrono::steady_clock::now();
-    for (int n = 1; swapper.keep_racing(start, std::chrono::seconds(3), outcomes.size() >= 3); ++n) {
+    // On a busy machine every try of one kind may meet the swapped folder for
+    // a while: the race goes on until each kind has also succeeded once.
+    auto each_succeeded = [&] {
+      return outcomes.contains("accept ok") && outcomes.contains("delete ok") && outcomes.contains("restore ok");
+    };
+    for (int n = 1; swapper.keep_racing(start, std::chrono::seconds(3), each_succeeded()); ++n) {
       const std::string id = "p" + std::to_string(n);
       // Written beside the root, which is never swapped.
       project.write(".tuvek_proposals.json", proposal(id, n));
