@@ -214,6 +214,8 @@ export type UnlistenFn = () => void;
 export interface Bridge {
   invoke(name: string, args?: unknown): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): UnlistenFn;
+  /** Whether this build has an update host to check. */
+  readonly updates?: boolean;
 }
 
 declare global {
@@ -306,6 +308,14 @@ export const shell = {
   exit: (code = 0) => plugin<null>('process|exit', { code }),
   restart: () => plugin<null>('process|restart'),
 };
+
+/**
+ * Whether this build can update itself at all: a build made without an
+ * update host has nothing to check, so the update views say so instead.
+ */
+export function updatesBuiltIn(): boolean {
+  return window.__TUVEK__?.updates === true;
+}
 
 /**
  * The self-updater. `check` answers the offered update or null; `download`
