@@ -49,6 +49,19 @@ function pointer(actions) {
   });
 }
 
+/** Presses on the row of `path` and drags it over the row of `folder` until that lights up; the button stays down. */
+async function dragOver(path, folder) {
+  const from = await centreOf(row(path));
+  const to = await centreOf(row(folder));
+  await pointer([
+    { type: 'pointerMove', x: from.x, y: from.y, duration: 0 },
+    { type: 'pointerDown', button: 0 },
+    { type: 'pointerMove', x: from.x + 8, y: from.y + 8, duration: 50 },
+    { type: 'pointerMove', x: to.x, y: to.y, duration: 150 },
+  ]);
+  await app.waitFor(`return document.querySelector('${row(folder)}').classList.contains('drag-highlight')`, 'the folder lit');
+}
+
 /** Renames a file through its row's context menu; the dialog edits the stem alone. */
 async function renameRow(path, stem, newStem) {
   await app.execute(
@@ -126,15 +139,7 @@ test('a row dragged onto a folder moves the file there, and its tab follows', as
   await app.waitFor(`return !!document.querySelector('${row('loose.md')}') && !!document.querySelector('${row('archive')}')`, 'the rows');
   await app.waitFor(`return document.querySelector('.cm-content')?.textContent.startsWith('# Loose')`, 'the note shown');
 
-  const from = await centreOf(row('loose.md'));
-  const to = await centreOf(row('archive'));
-  await pointer([
-    { type: 'pointerMove', x: from.x, y: from.y, duration: 0 },
-    { type: 'pointerDown', button: 0 },
-    { type: 'pointerMove', x: from.x + 8, y: from.y + 8, duration: 50 },
-    { type: 'pointerMove', x: to.x, y: to.y, duration: 150 },
-  ]);
-  await app.waitFor(`return document.querySelector('${row('archive')}').classList.contains('drag-highlight')`, 'the folder lit');
+  await dragOver('loose.md', 'archive');
   assert.equal(await app.execute(`return document.querySelector('.drag-preview')?.textContent.trim()`), 'loose.md');
   await app.screenshot('file-tree-move');
   await pointer([{ type: 'pointerUp', button: 0 }]);
@@ -157,15 +162,7 @@ test("a note dragged into another folder: the dialog offers its own links and pi
   await waitForBacklinks('notes/b.md');
   await app.waitFor(`return !!document.querySelector('${row('notes/a.md')}') && !!document.querySelector('${row('archive')}')`, 'the rows');
 
-  const from = await centreOf(row('notes/a.md'));
-  const to = await centreOf(row('archive'));
-  await pointer([
-    { type: 'pointerMove', x: from.x, y: from.y, duration: 0 },
-    { type: 'pointerDown', button: 0 },
-    { type: 'pointerMove', x: from.x + 8, y: from.y + 8, duration: 50 },
-    { type: 'pointerMove', x: to.x, y: to.y, duration: 150 },
-  ]);
-  await app.waitFor(`return document.querySelector('${row('archive')}').classList.contains('drag-highlight')`, 'the folder lit');
+  await dragOver('notes/a.md', 'archive');
   await pointer([{ type: 'pointerUp', button: 0 }]);
 
   await app.waitForText('[role="dialog"] h3', 'Update Links');
