@@ -2,8 +2,8 @@
 
 #include <emmintrin.h>
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/regex.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
