@@ -89,6 +89,7 @@ TEST(VolumeTrashRace, ItemsOnAnotherFileSystemGoToItsTrashAndNeverLeaveTheProjec
   const fs::path data_home = base / "data";
   const fs::path report = base / "report.txt";
   const fs::path volume_trash = kOtherFileSystem / (".Trash-" + std::to_string(::geteuid()));
+  const bool trash_was_there = fs::exists(volume_trash);
 
   auto child = testing_support::ChildProcess::fork([&] {
     // The project, its home folder and the outside all on the other file
@@ -145,6 +146,10 @@ TEST(VolumeTrashRace, ItemsOnAnotherFileSystemGoToItsTrashAndNeverLeaveTheProjec
     TempDir::write_file(report, out);
   });
   ASSERT_EQ(child.wait(), 0);
+  if (!trash_was_there) {
+    std::error_code ignored;
+    for (const char* part : {"files", "info", ""}) fs::remove(volume_trash / part, ignored);  // only when empty
+  }
   const std::string said = TempDir::read(report);
   std::printf("%s", said.c_str());
   for (const char* wrong : {"answered", "no swap", "changed", "trashed ", "no deleted item", "home Trash",
