@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -70,50 +71,60 @@ TEST(GraphHostileNote, OneLineOfLinksCostsNoMoreThanShortLines) {
   EXPECT_LT(hostile.peak_memory, plain.peak_memory + (std::uint64_t{32} << 20));
 }
 
-// A note past both limits (distinct targets, so that every kept link is
-// also a broken link): the first links and tags in the file's order are
-// kept, exactly as many as the limits allow, the rest is left out with one
-// warning, and the page's whole read of it stays far below what all of it
-// would cost. A note at the limits keeps everything, without a warning.
+// A note of `links` distinct wiki links (so that every kept link is also a
+// broken link) and `tags` tags.
+std::string note_with(std::size_t links, std::size_t tags) {
+  std::string text = "tags: [";
+  for (std::size_t i = 0; i < tags; ++i) text += (i ? ", t" : "t") + std::to_string(i);
+  text += "]\n";
+  for (std::size_t i = 0; i < links; ++i) text += "[[n" + std::to_string(i) + "]]" + (i % 10 == 9 ? "\n" : " ");
+  return text;
+}
+
+// The parser keeps the first links and tags in the file's order, exactly as
+// many as the limits allow, and says when it left some out.
+TEST(GraphHostileNote, TheParserKeepsLinksAndTagsUpToTheLimits) {
+  using graph::parser::LINK_LIMIT;
+  using graph::parser::TAG_LIMIT;
+  struct Case {
+    std::size_t links;
+    std::size_t tags;
+    bool reached;
+  };
+  for (const Case& c : {Case{LINK_LIMIT, TAG_LIMIT, false}, Case{LINK_LIMIT + 1, 3, true},
+                        Case{3, TAG_LIMIT + 1, true}, Case{2 * LINK_LIMIT, 2 * TAG_LIMIT, true}}) {
+    const auto parsed = graph::parser::parse_markdown(note_with(c.links, c.tags));
+    SCOPED_TRACE(std::to_string(c.links) + " links, " + std::to_string(c.tags) + " tags");
+    ASSERT_EQ(parsed.links.size(), std::min(c.links, LINK_LIMIT));
+    ASSERT_EQ(parsed.tags.size(), std::min(c.tags, TAG_LIMIT));
+    EXPECT_EQ(parsed.links.back().target, "n" + std::to_string(parsed.links.size() - 1));
+    EXPECT_EQ(parsed.tags.back(), "t" + std::to_string(parsed.tags.size() - 1));
+    EXPECT_EQ(parsed.link_limit_reached, c.reached);
+  }
+}
+
+// Through the core: a note past both limits gives one warning, and the
+// page's whole read of it (the file's context and the whole index) holds
+// exactly what the limits keep.
 TEST(GraphHostileNote, LinksAndTagsPastTheLimitsAreLeftOutWithOneWarning) {
   using graph::parser::LINK_LIMIT;
   using graph::parser::TAG_LIMIT;
-  auto note = [](std::size_t links, std::size_t tags) {
-    std::string text = "tags: [";
-    for (std::size_t i = 0; i < tags; ++i) text += (i ? ", t" : "t") + std::to_string(i);
-    text += "]\n";
-    for (std::size_t i = 0; i < links; ++i) text += "[[n" + std::to_string(i) + "]]" + (i % 10 == 9 ? "\n" : " ");
-    return text;
-  };
   const std::vector<testing_support::InvokeCall> reads = {{"get_file_graph_context", {{"filePath", json::Value("a.md")}}},
                                                           {"get_graph_index"}};
-  struct Case {
-    const char* what;
-    std::size_t links;
-    std::size_t tags;
-    // The lines' contexts use up their budget either way.
-    const char* warnings;
-  };
-  const std::string budget = "Link context budget reached in a.md\n";
-  for (const Case& c : {Case{"at the limits", LINK_LIMIT, TAG_LIMIT, ""},
-                        Case{"past them", 8 * LINK_LIMIT, 4 * TAG_LIMIT, "Link limit reached in a.md\n"}}) {
-    std::vector<std::string> replies;
-    const Built built = build_graph(note(c.links, c.tags), reads, &replies);
-    std::printf("%s: peak %.1f MiB, graph file %.1f MiB\n", c.what, built.peak_memory / 1048576.0,
-                built.graph_file / 1048576.0);
-    EXPECT_EQ(built.errors, budget + c.warnings) << c.what;
-    ASSERT_EQ(replies.size(), 2u) << c.what;
-    const auto context = graph_testing::reply_as<graph::types::FileGraphContext>(replies[0]);
-    ASSERT_EQ(context.links.size(), LINK_LIMIT) << c.what;
-    ASSERT_EQ(context.tags.size(), TAG_LIMIT) << c.what;
-    EXPECT_EQ(context.links.back().target, "n" + std::to_string(LINK_LIMIT - 1)) << c.what;
-    EXPECT_EQ(context.tags.back(), "t" + std::to_string(TAG_LIMIT - 1)) << c.what;
-    EXPECT_EQ(context.broken_links.size(), LINK_LIMIT) << c.what;
-    const auto index = graph_testing::reply_as<graph::types::GraphIndex>(replies[1]);
-    EXPECT_EQ(index.files.at("a.md").outgoing_links, context.links) << c.what;
-    EXPECT_EQ(index.tags_index.size(), TAG_LIMIT) << c.what;
-    EXPECT_EQ(index.broken_links.size(), LINK_LIMIT) << c.what;
-  }
+  std::vector<std::string> replies;
+  const Built built = build_graph(note_with(LINK_LIMIT + 7, TAG_LIMIT + 3), reads, &replies);
+  std::printf("peak %.1f MiB, graph file %.1f MiB\n", built.peak_memory / 1048576.0, built.graph_file / 1048576.0);
+  // The lines' contexts use up their budget as well.
+  EXPECT_EQ(built.errors, "Link context budget reached in a.md\nLink limit reached in a.md\n");
+  ASSERT_EQ(replies.size(), 2u);
+  const auto context = graph_testing::reply_as<graph::types::FileGraphContext>(replies[0]);
+  ASSERT_EQ(context.links.size(), LINK_LIMIT);
+  ASSERT_EQ(context.tags.size(), TAG_LIMIT);
+  EXPECT_EQ(context.broken_links.size(), LINK_LIMIT);
+  const auto index = graph_testing::reply_as<graph::types::GraphIndex>(replies[1]);
+  EXPECT_EQ(index.files.at("a.md").outgoing_links, context.links);
+  EXPECT_EQ(index.tags_index.size(), TAG_LIMIT);
+  EXPECT_EQ(index.broken_links.size(), LINK_LIMIT);
 }
 
 }  // namespace
