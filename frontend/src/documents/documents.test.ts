@@ -249,7 +249,14 @@ describe('autoSaveController', () => {
     }
     expect(fakeHost.argsOf('write_file')).toHaveLength(10);
     expect(shown.mock.calls).toEqual([
-      [{ title: 'Auto-save failed', subtitle: 'Your changes may not be saved. Try saving manually.', type: 'error', duration: 6000 }],
+      [
+        {
+          title: 'Auto-save failed',
+          subtitle: 'Failed to write file: Not a directory (os error 20). Your changes may not be saved. Try saving manually.',
+          type: 'error',
+          duration: 6000,
+        },
+      ],
     ]);
     // The sweep at 60 s fails again, past the 30 s since the first notice.
     await vi.advanceTimersByTimeAsync(40_000);
@@ -298,8 +305,8 @@ describe('saves and changes made by other programs', () => {
     [true, 'changed', 'manual', 'theirs', true, ['external_change: theirs']],
     [true, 'deleted', 'auto', undefined, false, []],
     [true, 'deleted', 'manual', undefined, false, []],
-    // This program's own change behind the tab moves its baseline.
-    [true, 'accepted proposal', 'auto', 'mine typed', false, []],
+    // Typed in while the accept ran (the review saved the tab before it): asked, the accepted text kept.
+    [true, 'accepted proposal', 'auto', 'accepted', true, []],
   ])('dirty %s, disk %s, %s save: file %j, notice %s, versions %j', async (dirty, before, save, after, notice, made) => {
     const { disk, versions } = project({ 'a.md': 'mine' });
     const tabId = 'file:a.md';
@@ -325,7 +332,8 @@ describe('saves and changes made by other programs', () => {
     expect(fakeHost.argsOf('write_file').length - writesBefore).toBe(after === 'mine typed' ? 1 : 0);
     expect(entry(tabId)?.changedOnDisk !== null).toBe(notice);
     expect(versions).toEqual(made);
-    expect(entry(tabId)?.status).toBe(dirty && before === 'deleted' ? 'not-found' : 'ready');
+    // A removed file's unsaved text stays in the editor, waiting for the user's Save.
+    expect(entry(tabId)).toMatchObject({ status: 'ready', deletedOnDisk: dirty && before === 'deleted' });
     expect(get(toasts)).toEqual([]);
   });
 

@@ -27,7 +27,7 @@ import { invoke } from '../../app/host';
 import { toasts } from '../../app/toasts';
 import { folderOf, imageSource, lastSegment, relativeToRoot } from '../editor/addresses';
 import { fitInside, imageSize } from './imageSize';
-import { replaceQuestion } from './replaceQuestion';
+import { askReplace, replaceQuestion } from './replaceQuestion';
 
 const MONO = 'Courier New';
 const MONO_SIZE = 20;
@@ -311,18 +311,6 @@ export function docxPathFor(filePath: string): string {
 }
 
 export { replaceQuestion };
-
-function askReplace(name: string): Promise<boolean> {
-  return new Promise((resolve) => {
-    replaceQuestion.set({
-      name,
-      answer: (replace) => {
-        replaceQuestion.set(null);
-        resolve(replace);
-      },
-    });
-  });
-}
 
 async function existsInProject(path: string): Promise<boolean> {
   const folder = folderOf(path);
