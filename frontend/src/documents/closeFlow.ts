@@ -77,8 +77,12 @@ export interface WindowCloseQuestion {
 
 export const windowCloseDialog = writable<WindowCloseQuestion | null>(null);
 
-/** How long the saves before the end of the process may take when nobody can be asked. */
-export const QUIET_CLOSE_SAVE_MS = 2000;
+/**
+ * How long the saves before the end may take: a save that hangs must not
+ * keep the program (nobody to ask) or hide the question (its text counts as
+ * unsaved then).
+ */
+export const CLOSE_SAVE_MS = 2000;
 
 let closing = false;
 
@@ -113,13 +117,12 @@ async function endProgram(): Promise<void> {
 export async function closeWindow(ask: boolean): Promise<void> {
   if (closing && ask) return;
   closing = true;
+  if (!ask) windowCloseDialog.set(null);
+  await Promise.race([autoSaveController.flush(), new Promise((resolve) => setTimeout(resolve, CLOSE_SAVE_MS))]);
   if (!ask) {
-    windowCloseDialog.set(null);
-    await Promise.race([autoSaveController.flush(), new Promise((resolve) => setTimeout(resolve, QUIET_CLOSE_SAVE_MS))]);
     await endProgram();
     return;
   }
-  await autoSaveController.flush();
   const unsaved = unsavedTabIds();
   if (unsaved.length === 0) {
     await endProgram();
