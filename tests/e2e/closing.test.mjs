@@ -56,6 +56,20 @@ async function waitForEnd(pid, what) {
   assert.ok(!running(pid), `the program is still running after ${what}`);
 }
 
+/** Waits for the question, its opening animation ended. */
+async function questionShown() {
+  await app.waitForText('[role="dialog"] h3', 'Save changes?');
+  await app.waitFor(`return document.getAnimations().every((each) => each.playState !== 'running')`, 'the dialog shown');
+  await app.pause(200);
+}
+
+/** Clicks a button that ends the program: the driver may lose the window before it answers the click. */
+async function clickEnding(selector, text) {
+  await app.clickText(selector, text).catch((error) => {
+    if (!/no such window|invalid session id/.test(error.message)) throw error;
+  });
+}
+
 /** What the window manager sends when the user closes the window (its button, Alt+F4). */
 async function closeAsTheWindowManagerDoes() {
   const window = await waitForWindow('^Tuvek');
@@ -79,8 +93,7 @@ test('auto-save off: closing asks; "Save" writes and ends; "Don\'t Save" ends an
   let pid = programPid();
   await app.typeAtEnd(' and more');
   await closeAsTheWindowManagerDoes();
-  await app.waitForText('[role="dialog"] h3', 'Save changes?');
-  await app.pause(300);
+  await questionShown();
   assert.match(
     await app.execute(`return document.querySelector('[role="dialog"]').textContent`),
     /Do you want to save the changes you made to draft\.md\?/,
@@ -90,7 +103,7 @@ test('auto-save off: closing asks; "Save" writes and ends; "Don\'t Save" ends an
   await closeAsTheWindowManagerDoes();
   await app.pause(3500);
   assert.ok(running(pid), 'the window stays while the question waits for the user');
-  await app.clickText('[role="dialog"] button', 'Save');
+  await clickEnding('[role="dialog"] button', 'Save');
   await waitForEnd(pid, '"Save"');
   assert.equal(readFileSync(draft, 'utf8'), 'Draft text and more');
   await app.close().catch(() => {});
@@ -104,13 +117,12 @@ test('auto-save off: closing asks; "Save" writes and ends; "Don\'t Save" ends an
   await app.waitFor(`return document.querySelector('.cm-content')?.textContent === 'Other text'`, 'the other file');
   await app.typeAtEnd(' not kept either');
   await closeAsTheWindowManagerDoes();
-  await app.waitForText('[role="dialog"] h3', 'Save changes?');
-  await app.pause(300);
+  await questionShown();
   const question = await app.execute(`return document.querySelector('[role="dialog"]').textContent`);
   assert.match(question, /Do you want to save the changes you made to these 2 files\?/);
   assert.deepEqual(await app.texts('[role="dialog"] li'), ['draft.md', 'other.md']);
   await app.screenshot('close-window-question-several');
-  await app.clickText('[role="dialog"] button', "Don't Save");
+  await clickEnding('[role="dialog"] button', "Don't Save");
   await waitForEnd(pid, '"Don\'t Save"');
   assert.equal(readFileSync(draft, 'utf8'), 'Draft text and more');
   assert.equal(readFileSync(join(project, 'other.md'), 'utf8'), 'Other text');
