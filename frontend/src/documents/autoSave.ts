@@ -70,7 +70,7 @@ function schedule(tabId: string, delay: number): void {
 }
 
 /** The notice of a failed automatic save, with the failure's text when there is one. */
-export function autoSaveFailureSubtitle(reason: string | null): string {
+function autoSaveFailureSubtitle(reason: string | null): string {
   const advice = 'Your changes may not be saved. Try saving manually.';
   return reason ? `${reason}. ${advice}` : advice;
 }

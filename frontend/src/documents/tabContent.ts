@@ -124,10 +124,7 @@ function withContent(entry: DocumentEntry, text: string | LazyText): DocumentEnt
     loaded,
     changedOnDisk,
     deletedOnDisk,
-  } satisfies Omit<
-    DocumentEntry,
-    'content'
-  >;
+  } satisfies Omit<DocumentEntry, 'content'>;
   if (typeof text === 'string') return { ...fields, content: text };
   const next = Object.defineProperty(fields, 'content', { enumerable: true, get: () => flatText(text) }) as DocumentEntry;
   lazyTexts.set(next, text);
