@@ -101,10 +101,16 @@ util::Status start_graph_rebuild(state::AppState& state, std::shared_ptr<AppHand
   return {};
 }
 
-util::Result<std::optional<std::string>> resolve_wiki_link_command(state::AppState& state, std::string target) {
+util::Result<std::optional<std::string>> resolve_wiki_link_command(state::AppState& state, std::string target,
+                                                                   std::optional<std::string> source_path) {
   auto root = TRY(project_root(state));
   auto index = current_index(state);
-  return graph::index::Resolver(root, *index).wiki(target);
+  graph::index::Resolver resolver(root, *index);
+  if (!source_path) return resolver.wiki(target);
+  graph::types::OutgoingLink link;
+  link.target = std::move(target);
+  link.link_type = graph::types::LinkType::wiki_link;
+  return resolver.outgoing(*source_path, link);
 }
 
 }  // namespace commands
@@ -140,29 +146,7 @@ util::Result<std::vector<graph::types::LinkReplacement>> scan_rename_link_update
   auto root = TRY(project_root(state));
   auto index = current_index(state);
   graph::index::ensure_derived_data(*index, root);
-  const std::string prefix = old_path + "/";
-  std::vector<std::string> below;
-  for (const auto& [key, entry] : index->files) {
-    if (key.starts_with(prefix)) below.push_back(key);
-  }
-  // One resolver, so the lookup tables are made once for the whole scan.
-  graph::index::Resolver resolver(root, *index);
-  if (below.empty()) {
-    return graph::index::scan_links_for_rename(*index, root, old_path, new_path, &resolver,
-                                               [&](const std::string& source) {
-                                                 return source == old_path ? new_path : source;
-                                               });
-  }
-  // A folder: files inside it that link are reported where they will be.
-  auto moved = [&](const std::string& source) {
-    return source.starts_with(prefix) ? new_path + source.substr(old_path.size()) : source;
-  };
-  std::vector<graph::types::LinkReplacement> all;
-  for (const auto& key : below) {
-    auto found = graph::index::scan_links_for_rename(*index, root, key, moved(key), &resolver, moved);
-    all.insert(all.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-  }
-  return all;
+  return graph::index::scan_links_for_move(*index, root, old_path, new_path);
 }
 
 util::Result<std::vector<std::string>> apply_rename_link_updates(

@@ -32,13 +32,20 @@ util::Result<graph::types::GraphIndex> rebuild_graph_index(state::AppState& stat
 //! Starts the background rebuild, which ends with the event
 //! "graph-rebuild-complete". Error: "No root path set".
 util::Status start_graph_rebuild(state::AppState& state, std::shared_ptr<AppHandle> app);
-//! Wiki resolution alone, whatever the target's form. Error: "No root path set".
-util::Result<std::optional<std::string>> resolve_wiki_link_command(state::AppState& state, std::string target);
+//! The file a wiki link to `target` opens. Written in `source_path`, it
+//! resolves as the graph resolves that file's links (a target that looks
+//! like a path relative to its folder first, a shared name to the file
+//! nearest it); without one, by wiki resolution alone. Error: "No root path
+//! set".
+util::Result<std::optional<std::string>> resolve_wiki_link_command(state::AppState& state, std::string target,
+                                                                   std::optional<std::string> source_path);
 
 // ---- link rewrites and edits ----
 
-//! Plans the rewrite of the links to `old_path` (a file, or a folder whose
-//! files the index holds) for its move to `new_path`; run before the move.
+//! Plans the rewrites that keep links working when `old_path` (a file, or
+//! a folder whose files the index holds) moves to `new_path`: the links to
+//! it, and the moved files' own Markdown links and images that the move
+//! would break; run before the move.
 util::Result<std::vector<graph::types::LinkReplacement>> scan_rename_link_updates(state::AppState& state,
                                                                                   std::string old_path,
                                                                                   std::string new_path);
