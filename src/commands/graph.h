@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graph/types.h"
+#include "json/writer.h"
 #include "util/result.h"
 
 class AppHandle;
@@ -18,17 +19,22 @@ class AppState;
 
 namespace commands {
 
-graph::types::GraphIndex get_graph_index(state::AppState& state);
+//! The whole index, as the JSON of graph::types::GraphIndex. Written
+//! straight from the index under its lock: a copy of a large index first
+//! would cost as much memory again as the index.
+json::CompactText get_graph_index(state::AppState& state);
 //! What changed since `since`, the generation of an earlier answer (none for
 //! a reader that holds no graph yet): the page brings its copy up to date
 //! with it, or reads the whole graph when the answer says so.
 graph::types::GraphChanges get_graph_changes(state::AppState& state, std::optional<std::string> since);
 std::string get_graph_updated_at(state::AppState& state);
 std::vector<graph::types::BacklinkEntry> get_backlinks(state::AppState& state, std::string file_path);
-graph::types::FileGraphContext get_file_graph_context(state::AppState& state, std::string file_path);
-//! Builds the index from the disk, puts it in place and has it saved.
-//! Error: "No root path set".
-util::Result<graph::types::GraphIndex> rebuild_graph_index(state::AppState& state);
+//! The JSON of graph::types::FileGraphContext for `file_path`, written
+//! straight from the index as get_graph_index is.
+json::CompactText get_file_graph_context(state::AppState& state, std::string file_path);
+//! Builds the index from the disk, puts it in place and has it saved; the
+//! reply is its JSON. Error: "No root path set".
+util::Result<json::CompactText> rebuild_graph_index(state::AppState& state);
 //! Starts the background rebuild, which ends with the event
 //! "graph-rebuild-complete". Error: "No root path set".
 util::Status start_graph_rebuild(state::AppState& state, std::shared_ptr<AppHandle> app);
