@@ -1,12 +1,15 @@
 // Typing in the real window while the project's semantic index is built with
 // the real model, against typing once it is idle: from each key press (sent
 // through the driver as a real key) to the end of the frame that shows it;
-// and how busy the page's main thread is meanwhile, without typing.
+// how busy the page's main thread is meanwhile, without typing; and the CPU
+// the page's process (WebKit's web process, all its threads) uses over 10 s
+// without typing, in cores. Prints the CPUs the run may use and the load.
 //
 // bench/e2e/run indexing            (TUVEK_BENCH_NOTES=N changes the project's size)
+// taskset -c 0-3 bench/e2e/run indexing   (held to 4 CPUs)
 
 import { App, TestHome } from '../../tests/e2e/support.mjs';
-import { BUSY, caretAtLineEnd } from './measure.mjs';
+import { BUSY, caretAtLineEnd, machineNote, pageMainThread, processCpuMs } from './measure.mjs';
 
 const NOTES = Number(process.env.TUVEK_BENCH_NOTES ?? 1500);
 const KEYS = 120;
@@ -43,6 +46,16 @@ const app = await App.openProject(home, project, ['typing.md']);
 await app.waitFor(`return !!document.querySelector('.styled-editor .cm-content')`, 'the note', { timeoutMs: 60_000 });
 
 const status = async () => (await app.invoke('get_semantic_index_status', {})).value;
+const page = pageMainThread(home);
+const machineAtStart = machineNote();
+
+// The page process's CPU over 10 s, in cores.
+async function pageCores() {
+  const before = processCpuMs(page);
+  const started = Date.now();
+  await app.pause(10_000);
+  return (processCpuMs(page) - before) / (Date.now() - started);
+}
 
 // The page keeps, for each key, the time from the key's event to the end of
 // the frame that draws its character.
@@ -86,7 +99,11 @@ async function waitForStatus(holds, what, timeoutMs) {
 
 // During the rebuild: it must be running before the first key and after the last.
 await waitForStatus((s) => s.status === 'Indexing' && s.progress_current > 0, 'the rebuild under way', 120_000);
+// The start of a rebuild hands the page every path at once; what counts is
+// the long stretch after it.
+await app.pause(5000);
 const before = await status();
+const busyCores = await pageCores();
 const busyKeys = await typeKeys();
 const busyPage = await app.evaluate(BUSY);
 const after = await status();
@@ -98,6 +115,7 @@ console.log(
 
 await waitForStatus((s) => s.status === 'Idle', 'the index idle', 60 * 60_000);
 await app.pause(2000);
+const idleCores = await pageCores();
 const idleKeys = await typeKeys();
 const idlePage = await app.evaluate(BUSY);
 
@@ -106,8 +124,10 @@ home.dispose();
 
 const busy = summary(busyKeys);
 const idle = summary(idleKeys);
+console.log(`machine: ${machineAtStart} at the start; ${machineNote()} at the end`);
 console.log(`project: ${NOTES} notes and a ${(files['typing.md'].length / 1024).toFixed(0)} KB note typed into`);
 console.log(line('key to screen while indexing', busy));
 console.log(line('key to screen when idle', idle));
 console.log(`the page's main thread busy over 10 s: ${busyPage.toFixed(0)} ms while indexing, ${idlePage.toFixed(0)} ms when idle`);
 console.log(`ratio of the medians: ${(busy.median / idle.median).toFixed(2)} (goal within 1.2)`);
+console.log(`the page's process over 10 s: ${busyCores.toFixed(2)} cores while indexing, ${idleCores.toFixed(2)} when idle (goal below 0.3 while indexing)`);

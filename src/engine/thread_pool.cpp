@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/priority.h"
+#include "util/cpus.h"
 
 namespace engine {
 namespace {
@@ -132,7 +133,7 @@ class Pool {
 
 Pool& pool() {
   if (t_background) {
-    static Pool background(hardware_threads() - 1, true);
+    static Pool background(background_threads() - 1, true);
     return background;
   }
   static Pool instance(hardware_threads() - 1, false);
@@ -141,7 +142,9 @@ Pool& pool() {
 
 }  // namespace
 
-int hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+int hardware_threads() { return util::available_cpus(); }
+
+int background_threads() { return std::max(1, hardware_threads() - 1); }
 
 void run_as_background() {
   platform::lower_thread_priority();
@@ -150,7 +153,8 @@ void run_as_background() {
 
 void parallel_for(std::int64_t count, int threads, const std::function<void(std::int64_t)>& task) {
   if (count <= 0) return;
-  int helpers = static_cast<int>(std::min<std::int64_t>(std::min(threads, hardware_threads()) - 1, count - 1));
+  const int most = t_background ? background_threads() : hardware_threads();
+  int helpers = static_cast<int>(std::min<std::int64_t>(std::min(threads, most) - 1, count - 1));
   if (helpers <= 0) {
     for (std::int64_t i = 0; i < count; ++i) task(i);
     return;

@@ -38,8 +38,9 @@ using Clock = std::chrono::steady_clock;
 //! hands index.json to the writer. Each publication makes the next change
 //! copy what it changes, so doing it per file would cost quadratic time.
 constexpr auto k_publish_interval = std::chrono::seconds(1);
-//! How often a full rebuild saves the two binary stores while it runs.
-constexpr auto k_store_interval = std::chrono::seconds(30);
+//! How often a full rebuild saves the two binary stores while it runs
+//! (set_store_interval).
+std::atomic<std::int64_t> g_store_interval_ms{30'000};
 //! How far a full rebuild embeds ahead of the file it handles: files of
 //! a few chunks each would leave most workers idle one file at a time.
 constexpr std::size_t k_chunks_ahead_per_worker = 4;
@@ -134,13 +135,14 @@ using StopTest = std::function<bool()>;
 
 // Embeds a file's chunks side by side, each alone: the engine is fastest
 // with several callers of one thread each. With fewer chunks than threads
-// each call gets a share of the threads. Once `stopped` holds, the chunks
-// not yet begun are skipped: a large document must not hold up a close.
+// each call gets a share of the threads; one CPU stays with the window.
+// Once `stopped` holds, the chunks not yet begun are skipped: a large
+// document must not hold up a close.
 std::vector<ChunkVector> embed_chunks(const embedder::EmbeddingProvider& provider,
                                       const std::vector<chunker::Chunk>& chunks, const StopTest& stopped) {
   std::vector<ChunkVector> results(chunks.size());
   if (chunks.empty()) return results;
-  int threads = engine::hardware_threads();
+  int threads = engine::background_threads();
   int callers = static_cast<int>(std::min<std::size_t>(threads, chunks.size()));
   int per_call = std::max(1, threads / callers);
   engine::parallel_for(static_cast<std::int64_t>(chunks.size()), callers, [&](std::int64_t i) {
@@ -311,30 +313,20 @@ class Rebuild {
   }
 
   // Reads the stored vectors and texts of the loaded index into the shared
-  // state, and gives the index whose unchanged files may be reused.
+  // state, and gives the index whose unchanged files may be reused: those
+  // whose chunks the stores hold, even when the stores and index.json were
+  // left out of step by an abrupt end.
   SemanticIndex preload() {
     auto loaded = snapshot_of(m_shared.index);
     if (!loaded) return SemanticIndex{};
-    SemanticIndex stored = *loaded;
-    bool texts_valid = persistence::validate_chunks_header(m_root, stored.total_chunks);
-    if (!texts_valid && !stored.files.empty()) {
-      // Without the texts nothing can be reused: every file is embedded again.
-      auto vectors = std::make_shared<const EmbeddingStore>(persistence::load_all_embeddings(m_root, stored));
-      publish(m_shared, m_generation, {.vectors = vectors});
-      stored = SemanticIndex{};
-    } else {
-      if (!stored.files.empty()) {
-        auto vectors = std::make_shared<const EmbeddingStore>(persistence::load_all_embeddings(m_root, stored));
-        publish(m_shared, m_generation, {.vectors = vectors});
-      }
-      auto texts = persistence::load_consolidated_chunks(m_root);
-      if (texts && *texts) {
-        publish(m_shared, m_generation, {.texts = std::make_shared<const ChunkTextStore>(std::move(**texts))});
-      }
-    }
+    auto reusable = persistence::load_reusable_store(m_root, *loaded);
+    if (!loaded->files.empty())
+      publish(m_shared, m_generation, {.vectors = std::make_shared<const EmbeddingStore>(std::move(reusable.vectors))});
+    if (reusable.texts)
+      publish(m_shared, m_generation, {.texts = std::make_shared<const ChunkTextStore>(std::move(*reusable.texts))});
     persistence::cleanup_legacy_embedding_files(m_root);
     persistence::cleanup_legacy_chunk_files(m_root);
-    return stored;
+    return std::move(reusable.index);
   }
 
   util::Status rebuild(const SemanticIndex& stored) {
@@ -504,7 +496,7 @@ class Rebuild {
       }
       m_prepared.erase(ready);
     }
-    const std::size_t wanted = k_chunks_ahead_per_worker * static_cast<std::size_t>(engine::hardware_threads());
+    const std::size_t wanted = k_chunks_ahead_per_worker * static_cast<std::size_t>(engine::background_threads());
     std::vector<const IndexableFile*> batch = {&file};
     std::vector<std::string> hashes = {std::move(hash)};
     std::size_t bytes = file.source.text.size();
@@ -540,7 +532,7 @@ class Rebuild {
   // readers at most once a second; the stores every 30 seconds.
   void after_file() {
     auto now = Clock::now();
-    if (now - m_store_timer >= k_store_interval) {
+    if (now - m_store_timer >= m_store_interval) {
       save_stores(m_root, m_vectors.get(), m_provider->dim(), m_texts.get());
       m_store_timer = Clock::now();
     }
@@ -599,6 +591,7 @@ class Rebuild {
   CopyOnWrite<ChunkTextStore> m_texts;
   CopyOnWrite<SemanticIndex> m_index;
   Clock::time_point m_store_timer;
+  const std::chrono::milliseconds m_store_interval{g_store_interval_ms.load()};
   Clock::time_point m_publish_timer;
   bool m_first_publication = true;
   //! Files embedded ahead of their turn, and the ids their chunks hold.
@@ -764,6 +757,8 @@ void queue_incremental(const fs::path& root, const fs::path& model_dir, std::vec
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+void set_store_interval(std::chrono::milliseconds interval) { g_store_interval_ms = interval.count(); }
 
 void start_rebuild(const fs::path& root, const fs::path& model_dir, const SharedSemantic& shared, JobEvents events) {
   std::uint64_t generation = shared.generation->load();

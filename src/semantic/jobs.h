@@ -14,6 +14,7 @@
 // next one.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,11 @@ struct JobEvents {
   std::function<void(const std::string&)> file_started;
   std::function<void(const std::string&)> file_indexed;
 };
+
+//! How often a full rebuild saves the vector and text stores while it runs:
+//! every 30 seconds unless set (tests shorten it). Rebuilds started
+//! afterwards use it.
+void set_store_interval(std::chrono::milliseconds interval);
 
 //! Marks a full rebuild (Indexing, rebuild running, 0 of 0, one more job)
 //! and queues it.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -349,6 +350,22 @@ EmbeddingStore load_all_embeddings(const fs::path& root, const types::SemanticIn
     }
   }
   return store;
+}
+
+ReusableStore load_reusable_store(const fs::path& root, types::SemanticIndex index) {
+  ReusableStore out{{}, EmbeddingStore(index.embedding_dim), std::nullopt};
+  if (!index.files.empty()) out.vectors = load_all_embeddings(root, index);
+  if (auto texts = load_consolidated_chunks(root); texts && *texts) out.texts = std::move(**texts);
+  auto whole = [&](const types::FileSemanticEntry& entry) {
+    return std::all_of(entry.chunks.begin(), entry.chunks.end(), [&](const types::ChunkMetadata& chunk) {
+      return out.vectors.contains(chunk.id) && out.texts && out.texts->contains(chunk.id);
+    });
+  };
+  std::erase_if(index.files, [&](const auto& file) { return !whole(file.second); });
+  index.total_chunks = 0;
+  for (const auto& [path, entry] : index.files) index.total_chunks += entry.chunks.size();
+  out.index = std::move(index);
+  return out;
 }
 
 void cleanup_legacy_chunk_files(const fs::path& root) { remove_legacy_folder(root, k_legacy_chunks); }

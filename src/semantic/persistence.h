@@ -90,6 +90,25 @@ std::optional<std::vector<float>> read_embedding(const std::filesystem::path& ro
 //! files, chunk by chunk. Never fails.
 EmbeddingStore load_all_embeddings(const std::filesystem::path& root, const types::SemanticIndex& index);
 
+//! What a full rebuild can take over from the store folder, however the
+//! last run ended.
+struct ReusableStore {
+  //! The entries of the given index whose every chunk has both a vector
+  //! and a text in the stores, with total_chunks counted again.
+  types::SemanticIndex index;
+  //! The stored vectors (load_all_embeddings), read only when the index
+  //! lists files.
+  EmbeddingStore vectors;
+  //! The stored texts; none when chunks.bin is missing or not well formed.
+  std::optional<ChunkTextStore> texts;
+};
+
+//! Each store is read whole when it is well formed, whatever count its
+//! header gives: after an abrupt end index.json, written every second
+//! during a rebuild, lists files that the stores, written every 30 seconds,
+//! do not hold yet. Only those files need embedding again.
+ReusableStore load_reusable_store(const std::filesystem::path& root, types::SemanticIndex index);
+
 //! Remove the earlier layout's folders, if any.
 void cleanup_legacy_chunk_files(const std::filesystem::path& root);
 void cleanup_legacy_embedding_files(const std::filesystem::path& root);

@@ -6,6 +6,7 @@
 #include "json/value.h"
 #include "shell/config.h"
 #include "shell/main_loop.h"
+#include "updates/http.h"
 
 namespace shell {
 
@@ -17,6 +18,9 @@ constexpr const char* kChannel = "tuvek";
 // (an ArrayBuffer arrives as an empty object), so raw bytes travel as base64.
 // A call is {name, json} or {name, base64}; a reply is a string: "o" + JSON
 // text for a value, "e" + JSON text for a rejection, "b" + base64 for bytes.
+// `updates` tells the page whether this build has an update host at all, so
+// that a build without one never checks and never reports a failure for it;
+// the shell puts true or false in place of UPDATES_BUILT_IN.
 constexpr std::string_view kBridgeScript = R"JS((() => {
   'use strict';
   if (window.__TUVEK__) return;
@@ -53,6 +57,7 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     return null;
   };
   const bridge = {
+    updates: UPDATES_BUILT_IN,
     invoke(name, args) {
       let message;
       try {
@@ -90,6 +95,13 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
 )JS";
 
 std::string json_string(std::string_view text) { return json::to_compact_text(json::Value(text)); }
+
+std::string bridge_script() {
+  std::string script(kBridgeScript);
+  constexpr std::string_view placeholder = "UPDATES_BUILT_IN";
+  script.replace(script.find(placeholder), placeholder.size(), updates::update_host() ? "true" : "false");
+  return script;
+}
 
 // A property of the posted message as text, or nothing.
 std::optional<std::string> string_property(JSCValue* message, const char* name) {
@@ -184,7 +196,7 @@ Ipc::Ipc(WebKitUserContentManager* manager, run::CommandHandler& handler, std::s
       m_shell_calls(shell_calls) {
   g_weak_ref_init(&m_view, nullptr);
   WebKitUserScript* script = webkit_user_script_new(
-      std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
   webkit_user_content_manager_add_script(m_manager, script);
   webkit_user_script_unref(script);

@@ -9,10 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "util/cpus.h"
+
 namespace util {
 
 //! Calls task(i) for every i in [0, count) on up to `max_workers` threads
-//! (never more than the hardware has), the caller among them; returns when
+//! (never more than the process may run on), the caller among them; returns when
 //! every call is done. The calls must not depend on each other's order.
 template <typename Task>
 void in_parallel(std::size_t count, std::size_t max_workers, Task&& task) {
@@ -21,7 +23,7 @@ void in_parallel(std::size_t count, std::size_t max_workers, Task&& task) {
     for (std::size_t i; (i = next.fetch_add(1)) < count;) task(i);
   };
   const std::size_t workers =
-      std::min<std::size_t>({max_workers, count, std::max(1u, std::thread::hardware_concurrency())});
+      std::min<std::size_t>({max_workers, count, static_cast<std::size_t>(available_cpus())});
   std::vector<std::thread> threads;
   for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
   work();

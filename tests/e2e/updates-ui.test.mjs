@@ -1,6 +1,6 @@
 // An update offered in the real window: the gear menu's check, the status
 // bar's update item and its popover, the download, and the banner that asks
-// for the restart.
+// for the restart; and a build without an update host, which says so.
 
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -113,22 +113,45 @@ test('an update offered: the menu finds it, the status bar and its popover show 
   await app.waitForText(ITEM, 'Update ready');
 });
 
-test('a build without updates: the menu\'s check says "Check failed", the Updates section gives the reason', async () => {
+test('a build without an update host: one plain note everywhere, the version written out, no check and no dead button', async () => {
   home = new TestHome();
   const project = home.project('Notes', { 'a.md': '# A\n' });
   app = await App.launch(home, { answers: { TUVEK_TEST_PICK_FOLDER: project }, ready: WELCOME });
   await app.click('.welcome button.btn-primary');
   await app.waitFor(PROJECT_FRAME, 'the project');
 
-  await app.click('[data-tour="settings-gear"]');
-  await app.waitForText(`${MENU_ENTRY} .menu-label`, 'Check for updates');
-  await app.click(MENU_ENTRY);
-  await app.waitForText(`${MENU_ENTRY} .menu-label`, 'Check failed');
-  await app.waitFor(`return !document.querySelector('.menu')`, 'the menu closed after the failure');
-
+  // Settings › Updates: the version, the note in the plain text colour, no
+  // button, and of the update settings only "What's New" after updates.
   await app.keys('\uE009', ',');
   await app.waitForText('.settings-title', 'Settings');
+  await app.waitFor(`return !!document.querySelector('[data-section="updates"]')`, 'the Updates section');
   await app.execute(`document.querySelector('[data-section="updates"]').scrollIntoView()`);
   await app.click('[data-section="updates"] .section-header');
-  await app.waitForText('[data-section="updates"] .actions .error', 'Updates are not available in this build');
+  await app.waitForText('[data-section="updates"] .actions .note', 'Updates are not available in this build');
+  assert.equal(await app.execute(`return document.querySelector('[data-section="updates"] .version').textContent`), 'v1.0.5');
+  assert.deepEqual(await app.texts('[data-section="updates"] .actions button'), []);
+  assert.equal(await app.execute(`return document.querySelectorAll('[data-section="updates"] [role="switch"]').length`), 1);
+  const colours = await app.execute(`
+    const note = getComputedStyle(document.querySelector('[data-section="updates"] .actions .note')).color;
+    const probe = document.createElement('span');
+    probe.style.color = 'var(--tuvek-status-danger-text)';
+    document.body.append(probe);
+    const danger = getComputedStyle(probe).color;
+    probe.remove();
+    return [note, danger];`);
+  assert.notEqual(colours[0], colours[1], 'the note is not in the danger colour');
+
+  // The gear menu: the same note with the version in place of the update
+  // entry; pressing it starts nothing.
+  await app.click('[data-tour="settings-gear"]');
+  await app.waitForText('.menu .menu-note .note-text > span:first-child', 'Updates are not available in this build');
+  await app.waitForText('.menu .menu-note .note-version', 'Tuvek v1.0.5');
+  await app.click('.menu .menu-note');
+  assert.equal(await app.execute(`return !!document.querySelector('.menu')`), true, 'the menu stays open on the note');
+  // No update item in the status bar, and none ever comes: no check runs.
+  await app.pause(3000);
+  assert.equal(await app.execute(`return document.querySelector('.status-bar button[aria-label^="Update status: "]')`), null);
+  await app.screenshot('updates-unavailable');
+  const preferences = (await app.invoke('get_preferences', {})).value;
+  assert.equal(preferences.update_check_last_time, null, 'no check was made');
 });

@@ -1,10 +1,14 @@
 // Keeping the semantic index in step with the disk: an update of what a
 // change scan reported leaves nothing for the next scan, edits made while a
 // full rebuild runs are indexed with their new text, a rebuild stopped by
-// closing or switching keeps the files it finished, and a chunk that fails
-// to embed says so.
+// closing or switching keeps the files it finished, a rebuild killed part
+// way keeps what reached the stores, and a chunk that fails to embed says
+// so.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,11 +19,14 @@
 
 #include "commands/project_client.h"
 #include "json/codec.h"
+#include "engine/thread_pool.h"
 #include "semantic/embedder.h"
+#include "semantic/jobs.h"
 #include "semantic/persistence.h"
 #include "semantic/semantic_support.h"
 #include "state/app_state.h"
 #include "support/command_client.h"
+#include "support/process.h"
 
 namespace {
 
@@ -299,6 +306,105 @@ TEST(SemanticUpkeep, AStoppedRebuildKeepsWhatItFinished) {
     for (const auto& [path, entry] : saved.files)
       EXPECT_EQ(next->state().semantic_index->get()->files.at(path).chunks, entry.chunks) << path;
   }
+}
+
+// The files of index.json whose every chunk has a vector in embeddings.bin
+// and a text in chunks.bin, read as they are on disk.
+std::set<std::string> files_in_the_stores(const fs::path& root, const semantic::types::SemanticIndex& index) {
+  auto vectors = semantic::persistence::load_consolidated_embeddings(root);
+  auto texts = semantic::persistence::load_consolidated_chunks(root);
+  std::set<std::string> out;
+  if (!vectors || !*vectors || !texts || !*texts) return out;
+  for (const auto& [path, entry] : index.files) {
+    bool whole = true;
+    for (const auto& chunk : entry.chunks) whole = whole && (*vectors)->contains(chunk.id) && (*texts)->contains(chunk.id);
+    if (whole) out.insert(path);
+  }
+  return out;
+}
+
+// A rebuild killed with SIGKILL part way: index.json (written every second)
+// lists more files than the stores (written at their interval) hold, so
+// their header counts disagree with it. Reopening embeds only the files
+// whose chunks had not reached both stores, and keeps the others' chunks.
+TEST(SemanticUpkeep, ARebuildKilledPartWayKeepsWhatReachedTheStores) {
+  testing_support::TempDir home;
+  testing_support::TempDir outside;
+  testing_support::ScopedHome scoped_home(home.path());
+  install_model_files(home.path());
+  const fs::path root = outside.path() / "project";
+  // Each note is embedded in a batch of its own (the rebuild embeds ahead
+  // until it has a few chunks per worker), and its one "MARK" chunk takes
+  // 300 ms: the rebuild then moves one note at a time, slowly enough for
+  // the one-second index writes and the shortened store saves to fall
+  // between notes.
+  constexpr int k_notes = 30;
+  const int paragraphs = 5 * engine::background_threads() + 2;
+  for (int n = 0; n < k_notes; ++n) {
+    std::string text = "# Note " + std::to_string(n) + "\n\nMARK " + std::string(1800, 'm') + "\n";
+    for (int p = 1; p < paragraphs; ++p)
+      text += "\nParagraph " + std::to_string(p) + " of note " + std::to_string(n) + " " + std::string(1800, 'a' + p % 26) + "\n";
+    testing_support::TempDir::write_file(root / ("n" + std::to_string(n) + ".md"), text);
+  }
+
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
+  auto child = testing_support::ChildProcess::fork([&] {
+    ::close(held[0]);
+    auto provider = std::make_shared<FakeProvider>();
+    ScopedEmbedder scoped(provider);
+    semantic::set_store_interval(std::chrono::milliseconds(1500));
+    // Stops for good once index.json on disk has run ahead of the stores,
+    // with some files in them: the state an abrupt end mostly leaves.
+    provider->before_embed = [&](std::string_view text) {
+      if (text.find("MARK") == std::string_view::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      auto index = semantic::persistence::load_semantic_index(root);
+      auto stored = files_in_the_stores(root, index);
+      if (stored.empty() || stored.size() >= index.files.size()) return;
+      provider->hold();
+      (void)!::write(held[1], "h", 1);
+    };
+    testing_support::CommandClient client;
+    if (client.call("set_root_path", {{"path", root.string()}}) != "ok:null") ::_exit(2);
+    if (client.call("rebuild_semantic_index") != "ok:null") ::_exit(3);
+    wait_idle(client.state());
+    ::_exit(4);
+  });
+  ::close(held[1]);
+  pollfd waiting{held[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 120'000), 1) << "the rebuild never ran ahead of its stores";
+  char byte = 0;
+  ASSERT_EQ(::read(held[0], &byte, 1), 1) << "the rebuild ended without running ahead of its stores";
+  ::close(held[0]);
+  child.kill(SIGKILL);
+  EXPECT_EQ(child.wait(), -SIGKILL);
+
+  const auto left = semantic::persistence::load_semantic_index(root);
+  const auto stored = files_in_the_stores(root, left);
+  ASSERT_FALSE(stored.empty());
+  ASSERT_LT(stored.size(), left.files.size());
+  EXPECT_FALSE(semantic::persistence::validate_chunks_header(root, left.total_chunks));
+
+  auto provider = std::make_shared<FakeProvider>();
+  ScopedEmbedder scoped(provider);
+  testing_support::CommandClient client;
+  ASSERT_EQ(client.call("set_root_path", {{"path", root.string()}}), "ok:null");
+  ASSERT_EQ(client.call("rebuild_semantic_index"), "ok:null");
+  wait_idle(client.state());
+  const auto index = client.state().semantic_index->get();
+  ASSERT_EQ(index->files.size(), static_cast<std::size_t>(k_notes));
+  int embedded = 0;
+  for (const auto& [path, entry] : index->files) {
+    if (stored.contains(path)) {
+      EXPECT_EQ(entry.chunks, left.files.at(path).chunks) << path;
+    } else {
+      embedded += static_cast<int>(entry.chunks.size());
+    }
+  }
+  EXPECT_EQ(provider->calls(), embedded);
+  EXPECT_TRUE(semantic::persistence::validate_chunks_header(root, index->total_chunks));
+  EXPECT_TRUE(semantic::persistence::validate_embeddings_header(root, 384, index->total_chunks));
 }
 
 // A chunk that the model refuses is left out of its file's entry, and

@@ -1,3 +1,4 @@
+import { readable, type Readable } from 'svelte/store';
 import { invoke } from './host';
 
 /** What a version row shows when the version cannot be read. */
@@ -18,3 +19,8 @@ export function versionText(version: string | null): string {
   if (version === null) return 'Loading...';
   return version === UNKNOWN_VERSION ? UNKNOWN_VERSION : `v${version}`;
 }
+
+/** The running program's version for views that show it now and then: read when first shown, null until then. */
+export const appVersion: Readable<string | null> = readable<string | null>(null, (set) => {
+  void readAppVersion().then(set);
+});

@@ -220,6 +220,8 @@ export type UnlistenFn = () => void;
 export interface Bridge {
   invoke(name: string, args?: unknown): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): UnlistenFn;
+  /** Whether this build has an update host to check. */
+  readonly updates?: boolean;
 }
 
 declare global {
@@ -314,6 +316,14 @@ export const shell = {
   acknowledgeClose: () => plugin<null>('app|acknowledge_close'),
   restart: () => plugin<null>('process|restart'),
 };
+
+/**
+ * Whether this build can update itself at all: a build made without an
+ * update host has nothing to check, so the update views say so instead.
+ */
+export function updatesBuiltIn(): boolean {
+  return window.__TUVEK__?.updates === true;
+}
 
 /**
  * The self-updater. `check` answers the offered update or null; `download`

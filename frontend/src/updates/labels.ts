@@ -5,6 +5,9 @@
  */
 import type { UpdateStatus } from './updateChecker';
 
+/** What every update view says in a build without an update host. */
+export const UPDATES_UNAVAILABLE = 'Updates are not available in this build';
+
 export type Tone = 'info' | 'success' | 'warning' | 'danger';
 export type UpdateIcon = 'spinner' | 'check' | 'warning-triangle' | 'download';
 

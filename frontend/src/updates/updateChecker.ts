@@ -7,7 +7,7 @@
  * update state that the views show; the root starts and stops it.
  */
 import { derived, writable, type Readable } from 'svelte/store';
-import { invoke, shell, updater, type OfferedUpdate, type UpdaterDownloadEvent } from '../app/host';
+import { invoke, shell, updater, updatesBuiltIn, type OfferedUpdate, type UpdaterDownloadEvent } from '../app/host';
 import type { UpdateCheckResult } from '../app/coreTypes';
 import { savePreferences } from '../settings/preferences';
 
@@ -52,6 +52,8 @@ class UpdateCheckerService {
   readonly updateDownloadProgress: Readable<DownloadProgress> = { subscribe: this.progress.subscribe };
   readonly updateErrorMessage: Readable<string | null> = { subscribe: this.errorMessage.subscribe };
   readonly isChecking = derived(this.status, (status) => status === 'checking');
+  /** Whether "Download Manually" has a page to open (fallbackToDownloadPage). */
+  readonly hasDownloadPage = derived(this.lastCheckResult, (result) => !!(result?.release_notes_url || result?.download_url));
 
   private setStatus(status: UpdateStatus): void {
     this.currentStatus = status;
@@ -76,6 +78,8 @@ class UpdateCheckerService {
    * reason); a background check only logs it and leaves the status as it was.
    */
   async checkNow(force = false): Promise<UpdateCheckResult | null> {
+    // A build without an update host has nothing to ask: no check, no failure.
+    if (!updatesBuiltIn()) return this.currentResult;
     const now = Date.now();
     if (!force && now - this.lastCheckTime < CHECK_WAIT_MS) return this.currentResult;
     if (['checking', 'downloading', 'installing'].includes(this.currentStatus)) return this.currentResult;
@@ -225,7 +229,7 @@ class UpdateCheckerService {
     this.autoCheckEnabled = enabled;
     this.autoDownloadEnabled = autoDownload;
     this.lastCheckTime = savedLastCheckTime;
-    if (!enabled) return;
+    if (!enabled || !updatesBuiltIn()) return;
     if (Date.now() - savedLastCheckTime >= CHECK_WAIT_MS) {
       setTimeout(() => {
         if (this.autoCheckEnabled) void this.checkNow(false);
@@ -241,7 +245,7 @@ class UpdateCheckerService {
 
   setAutoCheckEnabled(enabled: boolean): void {
     this.autoCheckEnabled = enabled;
-    if (!enabled) {
+    if (!enabled || !updatesBuiltIn()) {
       this.stop();
       return;
     }
@@ -283,4 +287,5 @@ export const {
   updateDownloadProgress,
   updateErrorMessage,
   isChecking,
+  hasDownloadPage,
 } = UpdateChecker;

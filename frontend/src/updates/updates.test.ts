@@ -24,6 +24,7 @@ import { progressText } from './format';
 import { restartDialog, saveAndRestart } from './restart';
 import UpdatesSection from './UpdatesSection.svelte';
 import UpdateBanner from './UpdateBanner.svelte';
+import UpdateDetailsPopover from './UpdateDetailsPopover.svelte';
 import StatusBar from '../root/frame/StatusBar.svelte';
 import GearMenu from '../root/frame/GearMenu.svelte';
 import { gearUpdateEntry, statusBarUpdateItem, type MenuCheckState } from './labels';
@@ -79,14 +80,14 @@ describe('UpdateChecker', () => {
   ])('updater $updater × core $core → available $available, latest $latest, $status', async ({ updater, core, ...expected }) => {
     await readyHost();
     if (updater === 'offers') fakeHost.handle('plugin:updater|check', OFFER);
-    if (updater === 'fails') fakeHost.fail('plugin:updater|check', 'Updates are not available in this build');
+    if (updater === 'fails') fakeHost.fail('plugin:updater|check', 'Failed to check for updates: offline');
     if (core === 'fails') fakeHost.fail('check_for_updates', 'Failed to check for updates: offline');
     const result = await UpdateChecker.checkNow(true);
     expect(result?.update_available).toBe(expected.available);
     expect(result?.latest_version).toBe(expected.latest);
     expect(result?.release_notes).toBe(expected.notes);
     expect(get(updateStatus)).toBe(expected.status);
-    expect(get(updateErrorMessage)).toBe(updater === 'fails' ? 'Updates are not available in this build' : null);
+    expect(get(updateErrorMessage)).toBe(updater === 'fails' ? 'Failed to check for updates: offline' : null);
     // The check time is saved whatever the sources answered.
     expect(fakeHost.argsOf('save_preferences')).toHaveLength(1);
   });
@@ -228,14 +229,16 @@ describe('UpdatesSection', () => {
     expect(screen.getAllByRole('switch')).toHaveLength(3);
   });
 
-  it('"Check for Update" in a build without updates: the reason in place of "Up to date!"', async () => {
+  it('"Check for Update" when the self-updater cannot check: the reason, and no "Download Manually" without a page', async () => {
     await readyHost();
-    fakeHost.fail('plugin:updater|check', 'Updates are not available in this build');
-    fakeHost.fail('check_for_updates', 'Updates are not available in this build');
+    fakeHost.fail('plugin:updater|check', 'Failed to check for updates: offline');
+    fakeHost.fail('check_for_updates', 'Failed to check for updates: offline');
     render(UpdatesSection, props);
     await fireEvent.click(await screen.findByRole('button', { name: 'Check for Update' }));
-    expect(await screen.findByText('Updates are not available in this build')).toBeTruthy();
+    expect(await screen.findByText('Failed to check for updates: offline')).toBeTruthy();
     expect(screen.queryByText('✓ Up to date!')).toBeNull();
+    // No check record names a page to open: only "Retry" is offered.
+    expect(buttonNames(document.querySelector('.actions')!)).toEqual(['Retry']);
   });
 
   it('by status: available → "Install Update", downloading → progress, downloaded → "Restart to Update", error → "Retry"', async () => {
@@ -499,7 +502,7 @@ describe('gear menu update entry', () => {
   it.each([
     ['nothing new', 'answers', 'Up to date!', 2000],
     ['a failed check', 'fails', 'Check failed', 3000],
-    ['a build without updates', 'no updates', 'Check failed', 3000],
+    ['a self-updater that cannot check', 'offline', 'Check failed', 3000],
   ] as const)('%s: "Checking...", then %s, the menu closes after its delay', async (_case, outcome, shown, delay) => {
     await readyHost();
     vi.useFakeTimers();
@@ -510,7 +513,7 @@ describe('gear menu update entry', () => {
     await fireEvent.click(entry());
     expect(entry().textContent!.trim()).toBe('Checking...');
     expect((entry() as HTMLButtonElement).disabled).toBe(true);
-    if (outcome === 'no updates') check.reject('Updates are not available in this build');
+    if (outcome === 'offline') check.reject('Failed to check for updates: offline');
     else check.resolve(null);
     await vi.advanceTimersByTimeAsync(0);
     expect(entry().textContent!.trim()).toBe(shown);
@@ -547,5 +550,70 @@ describe('gear menu update entry', () => {
     await fireEvent.click(entry());
     window.removeEventListener('tuvek-restart-to-update', restart);
     expect(restart).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('a build without an update host', () => {
+  const NOTE = 'Updates are not available in this build';
+  const UPDATE_CALLS = ['plugin:updater|check', 'check_for_updates', 'save_preferences', 'plugin:updater|download'];
+  const updateCalls = () => fakeHost.names().filter((name) => UPDATE_CALLS.includes(name));
+
+  beforeEach(async () => {
+    await readyHost();
+    fakeHost.updates = false;
+  });
+
+  it('never checks: not at start, not on the interval, not when asked or turned on', async () => {
+    vi.useFakeTimers();
+    UpdateChecker.start(true, 0, true);
+    await vi.advanceTimersByTimeAsync(FIRST_CHECK_DELAY_MS + CHECK_INTERVAL_MS);
+    expect(await UpdateChecker.checkNow(true)).toBeNull();
+    UpdateChecker.setAutoCheckEnabled(true);
+    await vi.advanceTimersByTimeAsync(CHECK_INTERVAL_MS);
+    expect(updateCalls()).toEqual([]);
+    expect([get(updateStatus), get(updateErrorMessage), get(updateAvailable)]).toEqual(['idle', null, false]);
+  });
+
+  it('Settings › Updates: the version and the note, no button, and only the setting that still applies', async () => {
+    const section = settingsSchema.sections.find((each) => each.id === 'updates')!;
+    render(UpdatesSection, { section, preferences: { auto_check_updates: true }, collapsed: false, onToggle: () => {}, onSettingChange: () => {} });
+    expect(await screen.findByText('v1.0.5')).toBeTruthy();
+    const note = screen.getByText(NOTE);
+    expect(note.classList.contains('error')).toBe(false);
+    expect(buttonNames(document.querySelector('.actions')!)).toEqual([]);
+    expect(screen.getAllByRole('switch')).toHaveLength(1);
+    expect(screen.getByText("Show 'What's New' after updates")).toBeTruthy();
+  });
+
+  it('the details popover: the running version and the note, nothing to press but Close', async () => {
+    render(UpdateDetailsPopover, { onClose: () => {} });
+    const dialog = screen.getByRole('dialog', { name: 'Update details' });
+    await vi.waitFor(() => expect(dialog.querySelector('.versions')!.textContent!.replace(/\s+/g, ' ').trim()).toBe('Current: v1.0.5'));
+    expect(dialog.querySelector('.note')!.textContent).toBe(NOTE);
+    expect([...dialog.querySelectorAll('button')].map((button) => button.getAttribute('aria-label') ?? button.textContent)).toEqual(['Close']);
+  });
+
+  it('the gear menu: the note with the version in place of the update entry; it does nothing and the keys pass it by', async () => {
+    vi.useFakeTimers();
+    render(GearMenu, { onShowWelcome: () => {} });
+    await fireEvent.click(screen.getByRole('button', { name: 'Menu' }));
+    await vi.advanceTimersByTimeAsync(0);
+    const note = screen.getAllByRole('menuitem')[2]!;
+    expect(note.getAttribute('aria-disabled')).toBe('true');
+    expect(note.textContent!.replace(/\s+/g, ' ').trim()).toBe(`${NOTE} Tuvek v1.0.5`);
+    await fireEvent.click(note);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(screen.queryByRole('menu')).not.toBeNull();
+    expect(updateCalls()).toEqual([]);
+    // From "Settings" the next key goes to "What's New".
+    screen.getByRole('menuitem', { name: /Settings/ }).focus();
+    await fireEvent.keyDown(screen.getByRole('menu'), { key: 'ArrowDown' });
+    expect(document.activeElement?.textContent).toContain("What's New");
+  });
+
+  it('the status bar shows no update item', async () => {
+    render(StatusBar);
+    await flushPromises();
+    expect(screen.queryByRole('button', { name: /^Update status: / })).toBeNull();
   });
 });

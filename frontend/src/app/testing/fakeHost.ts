@@ -15,6 +15,8 @@
  * - The shell's own calls (`plugin:…`) have answers of a user who cancels
  *   every dialog; the window title is kept in `title`; the process's exit
  *   only answers.
+ * - The build has an update host (`updates`); set it false for a build
+ *   without one.
  * - Stubs of the web view: the clipboard (`clipboard`, `clipboardFails`),
  *   `matchMedia` for the colour scheme (`setSystemDark`), the platform text
  *   (`setPlatform`), a `ResizeObserver` that never fires and empty boxes of
@@ -50,6 +52,7 @@ export class FakeHost {
   readonly clipboard: string[] = [];
   clipboardFails = false;
   title = 'Tuvek';
+  updates = true;
 
   private handlers = new Map<string, Handler>();
   private deferred = new Map<string, Waiting[]>();
@@ -147,10 +150,11 @@ export class FakeHost {
 
   /** Puts this fake in place of the shell's bridge and the web view's stubs. */
   install(): void {
-    window.__TUVEK__ = {
-      invoke: (name, args) => this.invoke(name, args),
-      listen: (event, handler) => this.listen(event, handler),
+    const bridge = {
+      invoke: (name: string, args?: unknown) => this.invoke(name, args),
+      listen: (event: string, handler: (payload: unknown) => void) => this.listen(event, handler),
     };
+    window.__TUVEK__ = Object.defineProperty(bridge, 'updates', { get: () => this.updates });
     Object.defineProperty(window.navigator, 'clipboard', {
       configurable: true,
       value: {
