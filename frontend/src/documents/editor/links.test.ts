@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { EditorState, type Extension } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { CompletionContext, type Completion } from '@codemirror/autocomplete';
-import { ensureSyntaxTree } from '@codemirror/language';
+import { forceParsing } from '@codemirror/language';
 import { fakeHost, flushPromises } from '../../app/testing/fakeHost';
 import { activeTabId, tabStore } from '../../app/tabs/tabStore';
 import { get } from 'svelte/store';
@@ -31,7 +31,9 @@ import { graphIndexStore } from '../../links/graphIndexStore';
 
 function editor(doc: string, ...extensions: Extension[]): EditorView {
   const view = new EditorView({ parent: document.body, state: EditorState.create({ doc, extensions: [markdownGrammar(), linkData, ...extensions] }) });
-  ensureSyntaxTree(view.state, view.state.doc.length, 5000);
+  // The whole tree before the first look, with the view updated from it: on a
+  // loaded machine the first parse may not finish within its time slice.
+  forceParsing(view, view.state.doc.length, 5000);
   return view;
 }
 
