@@ -18,6 +18,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/trash_project.h"
+#include "versions/storage.h"
 
 namespace {
 
@@ -144,11 +145,13 @@ struct Recorder {
                       json_text(description) + " " + id);
       return "v" + std::to_string(++versions);
     };
-    f.create_proposal_version = [this](Root, const std::string& path, const std::string& before,
+    f.create_proposal_version = [this](Root root, const std::string& path, const std::string& before_hash,
                                        const std::string& after, Source source, const std::string& description,
                                        const std::string& id) -> util::Result<std::string> {
-      calls.push_back("create_proposal_version " + path + " " + json_text(before) + " " + json_text(after) + " " +
-                      source_text(source) + " " + json_text(description) + " " + id);
+      // The text before is in the version store by the time it is named.
+      auto before = versions::storage::load_content(root, before_hash);
+      calls.push_back("create_proposal_version " + path + " " + json_text(before.value_or(before.error())) + " " +
+                      json_text(after) + " " + source_text(source) + " " + json_text(description) + " " + id);
       return "v" + std::to_string(++versions);
     };
     f.log_version_created = [this](Root, const std::string& path, const std::string& version, Source source,
@@ -301,13 +304,23 @@ TEST_F(AcceptTest, TheStagingFolderMustBeARealFolderOfItsOwn) {
   EXPECT_EQ(TempDir::read(project.outside() / "elsewhere/p/keep.txt"), "keep");
   EXPECT_FALSE(fs::exists(root() / "n.md"));
 
-  // A proposal folder left by an accept that crashed may hold the only
-  // copies of the files it backed up.
+  // A proposal folder that no journal stands for (left by an earlier build,
+  // or by the other program) may hold the only copies of someone's files:
+  // it is set aside whole, and the accept goes on beside it.
   fs::remove(root() / ".tuvek_staging");
   project.write(".tuvek_staging/p/.tuvek_backup/0", "the original");
-  EXPECT_EQ(accept("p"), "err:Failed to create staging directory: File exists (os error 17)");
-  EXPECT_EQ(TempDir::read(root() / ".tuvek_staging/p/.tuvek_backup/0"), "the original");
-  EXPECT_EQ(status_in(proposals(), "p"), "pending");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(accept("p"), "ok:null");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: Corrupt accept staging folder at " + (root() / ".tuvek_staging/p").string() +
+                " (no accept journal stands for it). Backing up and starting fresh.\n");
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(root() / ".tuvek_staging")) aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(aside[0].filename().string().starts_with("p.corrupt."));
+  EXPECT_EQ(TempDir::read(aside[0] / ".tuvek_backup/0"), "the original");
+  EXPECT_EQ(TempDir::read(root() / "n.md"), "n");
+  EXPECT_EQ(status_in(proposals(), "p"), "accepted");
 }
 
 // ---- all or nothing ----
@@ -356,13 +369,16 @@ TEST_F(AcceptTest, RollbackPutsBackEveryByteOfFilesThatAreNotText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto changes = c.changes;
-    changes.push_back(change("create", "linked/new.md", content("x")));
+    // Two creates of one path share one staged text: the second finds it
+    // gone, after everything else was applied.
+    changes.push_back(change("create", "z.md", content("x")));
+    changes.push_back(change("create", "z.md", content("y")));
     project.write(".tuvek_proposals.json", proposals_file("p", changes));
     fs::remove_all(root() / "pics");
     auto before = tree_of(root());
     testing::internal::CaptureStderr();
-    EXPECT_EQ(accept("p"), "err:Proposal failed: Security: symlink detected in parent of " + at("linked/new.md") +
-                               ". All changes have been rolled back.");
+    EXPECT_EQ(accept("p"), "err:Proposal failed: Failed to apply " + at("z.md") +
+                               ": No such file or directory (os error 2). All changes have been rolled back.");
     testing::internal::GetCapturedStderr();
     auto after = tree_of(root());
     after.erase("pics");  // a folder made for a move may stay
@@ -371,9 +387,19 @@ TEST_F(AcceptTest, RollbackPutsBackEveryByteOfFilesThatAreNotText) {
     EXPECT_EQ(TempDir::read(root() / "old.txt"), latin1);
     EXPECT_EQ(fs::status(root() / "old.txt").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(TempDir::read(project.outside() / "outside/x.md"), "outside");
-    EXPECT_FALSE(fs::exists(project.outside() / "outside/new.md"));
   }
+
+  // A link among the folders of a path is refused while planning, before
+  // anything is written: it cannot be told apart from a folder swapped for
+  // one, behind which a file may stand that a later rollback would miss.
+  project.write(".tuvek_proposals.json",
+                proposals_file("p", {change("edit", "old.txt", content("x")),
+                                     change("create", "linked/new.md", content("x"))}));
+  auto before = tree_of(root());
+  EXPECT_EQ(accept("p"), "err:Security: symlink detected in parent of " + at("linked/new.md"));
+  EXPECT_TRUE(tree_of(root()) == before);
+  EXPECT_EQ(TempDir::read(project.outside() / "outside/x.md"), "outside");
+  EXPECT_FALSE(fs::exists(project.outside() / "outside/new.md"));
 }
 
 TEST(AcceptLinks, NeitherALinkNorWhatItLeadsToIsDeleted) {
