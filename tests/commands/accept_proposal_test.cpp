@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "support/trash_project.h"
 #include "versions/storage.h"
+#include "versions/types.h"
 
 namespace {
 
@@ -417,6 +418,80 @@ TEST(AcceptLinks, NeitherALinkNorWhatItLeadsToIsDeleted) {
   EXPECT_EQ(TempDir::read(desk / "real.md"), "real");
   EXPECT_EQ(fs::read_symlink(desk / "link.md"), "real.md");
   EXPECT_FALSE(fs::exists(desk.trash()));
+}
+
+// ---- the replaced text reaches the history ----
+
+// A file's history as the History panel reads it: each version's
+// description, with the text before it for a proposal snapshot.
+std::vector<std::string> history_of(ProjectClient& project, const std::string& path) {
+  std::vector<std::string> out;
+  auto reply = project.call("get_file_versions", {{"filePath", path}});
+  auto versions = json::from_text<std::vector<versions::types::FileVersion>>(reply.substr(3));
+  if (!reply.starts_with("ok:") || !versions) return {reply};
+  for (const auto& version : *versions) {
+    std::string line = version.description.value_or("");
+    if (version.before_content_hash) {
+      auto before = json::from_text<std::optional<std::string>>(
+          project.call("get_version_before_content", {{"filePath", path}, {"versionId", version.version_id}}).substr(3));
+      line += " (before: " + (before && *before ? **before : std::string("?")) + ")";
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST_F(AcceptTest, ALongJapanesePathHasAHistoryThatKeepsTheTextAProposalReplaced) {
+  // Each character is nine bytes percent-encoded: far past one folder name.
+  std::string path = "ノート/";
+  for (int i = 0; i < 6; ++i) path += "長い題名の";
+  path += ".md";
+  project.write(path, "the first draft");
+  EXPECT_TRUE(project.call("create_file_version", {{"filePath", path}, {"trigger", "direct_edit"},
+                                                   {"description", "by hand"}})
+                  .starts_with("ok:"));
+  // Its history is found again by the path its index names.
+  EXPECT_EQ(project.call("get_files_needing_versioning"), "ok:[]");
+
+  project.write(".tuvek_proposals.json", proposals_file("p", {change("edit", path, content("the revision"))}));
+  EXPECT_EQ(accept("p"), "ok:null");
+  EXPECT_EQ(history_of(project, path),
+            (std::vector<std::string>{"edit " + path + " (before: the first draft)", "by hand"}));
+  EXPECT_EQ(project.call("get_files_needing_versioning"), "ok:[]");
+}
+
+TEST_F(AcceptTest, ATextTheHistoryCannotTakeDuringTheAcceptReachesItOnTheNextOpen) {
+  project.write("e.md", "the edited note's only copy");
+  project.write("d.md", "the deleted note's only copy");
+  project.write("m.md", "the moved note's text");
+  // A plain file where each history folder goes.
+  for (const char* folder : {"e.md", "d.md", "m.md"}) project.write(std::string(".tuvek.nosync/versions/") + folder, "");
+  project.write(".tuvek_proposals.json",
+                proposals_file("p", {change("edit", "e.md", content("new e")), change("delete", "d.md"),
+                                     change("move", "m.md", destination("moved/m.md"))}));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(accept("p"), "ok:null");
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_NE(warnings.find("is kept with the accept's backups until its history can take it"), std::string::npos)
+      << warnings;
+  EXPECT_EQ(status_in(proposals(), "p"), "accepted");
+  EXPECT_EQ(TempDir::read(root() / "e.md"), "new e");
+  EXPECT_TRUE(fs::exists(root() / ".tuvek_staging/p.journal.json"));
+
+  // Still blocked: the next open leaves the texts where they are.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(project.open(), "ok:null");
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(fs::exists(root() / ".tuvek_staging/p.journal.json"));
+
+  for (const char* folder : {"e.md", "d.md", "m.md"}) fs::remove(root() / ".tuvek.nosync/versions" / folder);
+  EXPECT_EQ(project.open(), "ok:null");
+  EXPECT_EQ(history_of(project, "e.md"), std::vector<std::string>{"edit e.md (before: the edited note's only copy)"});
+  EXPECT_EQ(history_of(project, "d.md"), std::vector<std::string>{"delete d.md (before: the deleted note's only copy)"});
+  EXPECT_EQ(history_of(project, "moved/m.md"),
+            (std::vector<std::string>{"Moved from m.md", "Moved to moved/m.md (before: the moved note's text)"}));
+  EXPECT_FALSE(fs::exists(root() / ".tuvek_staging/p.journal.json"));
+  EXPECT_FALSE(fs::exists(root() / ".tuvek_staging/p"));
 }
 
 TEST_F(AcceptTest, SkippedChangesTouchNoFileButTheirRecordsStillFollow) {
