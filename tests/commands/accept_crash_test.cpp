@@ -226,7 +226,9 @@ TEST(AcceptOverlap, AnotherProcessOpeningTheProjectOrAcceptingTheSameProposalLea
 
       EXPECT_EQ(first.replies, (std::vector<std::string>{"ok:null", "ok:null"})) << first.errors;
       EXPECT_EQ(other.replies[0], "ok:null") << other.errors;
-      if (accepts) EXPECT_EQ(other.replies[1], "err:This proposal is being accepted by another window");
+      if (accepts) {
+        EXPECT_EQ(other.replies[1], "err:This proposal is being accepted by another window");
+      }
       EXPECT_FALSE(still.empty()) << "the other process did not meet the accept";
       std::string why;
       EXPECT_EQ(project_state(root, why), std::optional<bool>(true)) << why;
