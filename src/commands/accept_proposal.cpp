@@ -16,11 +16,13 @@
 #include "versions/pruning.h"
 #include "versions/storage.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace commands {
@@ -84,6 +86,40 @@ util::Result<std::optional<std::string>> read_replaced(Staging& staging, const s
   return std::optional<std::string>(std::move(*bytes));
 }
 
+// The kept backup a change's before-text is in, if any.
+std::optional<std::string> kept_for(const Plan& plan, const FileChange& change) {
+  auto found = plan.backup_of.find(change.file_path);
+  if (found == plan.backup_of.end()) return std::nullopt;
+  return plan.backups[found->second].kept;
+}
+
+using StoredTexts = std::map<std::string, util::Result<std::optional<std::string>>>;
+
+// The texts the proposal replaced that versions will hold, stored in the
+// version store side by side (each waits on the disk, none needs another),
+// by the name of their backup.
+StoredTexts store_replaced_texts(const fs::path& root, Staging& staging, const state::Proposal& proposal,
+                                 const Plan& plan) {
+  std::vector<std::string> names;
+  for (const auto& change : proposal.changes) {
+    const bool versioned = (change.operation == FileOperation::Edit && change.new_content) ||
+                           change.operation == FileOperation::Delete ||
+                           (change.operation == FileOperation::Move && change.new_path);
+    if (auto kept = kept_for(plan, change); versioned && kept) names.push_back(*kept);
+  }
+  std::ranges::sort(names);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  StoredTexts stored;
+  if (names.empty()) return stored;
+  (void)staging.backups_fd();  // opened once, before the workers share it
+  std::vector<util::Result<std::optional<std::string>>> hashes(names.size());
+  constexpr std::size_t kWorkers = 8;
+  util::in_parallel(names.size(), kWorkers,
+                    [&](std::size_t i) { hashes[i] = store_replaced(root, staging, names[i]); });
+  for (std::size_t i = 0; i < names.size(); ++i) stored.emplace(names[i], std::move(hashes[i]));
+  return stored;
+}
+
 // What the follow-ups of one accept share.
 struct FollowUpRun {
   const fs::path& root;
@@ -92,23 +128,26 @@ struct FollowUpRun {
   const VersionSource& source;
   bool snapshot;
   const AcceptFollowUps& f;
+  //! The replaced texts in the version store (store_replaced_texts).
+  StoredTexts stored;
   std::vector<state::ReadsChange> reads;
   //! Paths whose replaced text could not be stored.
   std::set<std::string> failed;
 };
 
-// The hash of the text a change at `path` replaced, stored; none when
-// there is no text.
+// The hash of the text a change at `path` replaced, in the version store;
+// none when there is no text.
 std::optional<std::string> stored_before(FollowUpRun& run, const std::string& path,
                                          const std::optional<std::string>& kept) {
   if (!kept) return std::nullopt;
-  auto hash = store_replaced(run.root, run.staging, *kept);
-  if (!hash) {
-    util::print_diagnostic("Warning: Failed to keep the earlier text of " + path + ": " + hash.error());
+  auto found = run.stored.find(*kept);
+  if (found == run.stored.end()) return std::nullopt;
+  if (!found->second) {
+    util::print_diagnostic("Warning: Failed to keep the earlier text of " + path + ": " + found->second.error());
     run.failed.insert(path);
     return std::nullopt;
   }
-  return *hash;
+  return *found->second;
 }
 
 void follow_up_change(FollowUpRun& run, const FileChange& change, const std::optional<std::string>& kept) {
@@ -179,9 +218,9 @@ std::vector<PendingVersion> pending_versions(FollowUpRun& run, const state::Prop
   std::vector<PendingVersion> pending;
   if (!run.snapshot) return pending;
   for (const auto& change : proposal.changes) {
-    auto found = plan.backup_of.find(change.file_path);
-    if (found == plan.backup_of.end() || !plan.backups[found->second].kept) continue;
-    const std::string& kept = *plan.backups[found->second].kept;
+    auto found = kept_for(plan, change);
+    if (!found) continue;
+    const std::string& kept = *found;
     auto wait = [&](const std::string& path, VersionTrigger trigger, std::string description,
                     std::optional<std::string> text, std::optional<std::string> before,
                     std::optional<std::string> moved_to) {
@@ -295,13 +334,10 @@ util::Status finish_accept(state::AppState& state, const fs::path& root, const s
   state.load_preferences_leniently();
   const bool snapshot = state.preferences.lock()->auto_versioning.snapshot_on_proposal;
   const VersionSource source = version_source_of(proposal.source);
-  FollowUpRun run{root, staging, proposal.id, source, snapshot, follow_ups, {}, {}};
+  FollowUpRun run{root, staging, proposal.id, source, snapshot, follow_ups, {}, {}, {}};
+  if (snapshot) run.stored = store_replaced_texts(root, staging, proposal, plan);
   for (const auto& change : proposal.changes) {
-    std::optional<std::string> kept;
-    if (auto found = plan.backup_of.find(change.file_path); found != plan.backup_of.end()) {
-      kept = plan.backups[found->second].kept;
-    }
-    follow_up_change(run, change, kept);
+    follow_up_change(run, change, kept_for(plan, change));
     accept::test_pause();
   }
   // The histories and the read records are written side by side: each
@@ -326,8 +362,11 @@ util::Status finish_accept(state::AppState& state, const fs::path& root, const s
   }
 
   TRY_STATUS(record_acceptance(state, proposal.id));
+  // Decided: the backups may go, beside the activity entry and the pruning.
+  std::jthread cleanup([&] {
+    if (pending.empty()) staging.remove();
+  });
   follow_ups.log_proposal_accepted(root, proposal.id, proposal.description, source);
-  if (pending.empty()) staging.remove();
   TRY_STATUS(prune_proposals_if_enabled(state));
   state.load_preferences_leniently();
   auto version_pruning = state.preferences.lock()->version_pruning;

@@ -160,6 +160,19 @@ util::Result<bool> store_content(const fs::path& root, std::string_view hash, st
 
 util::Result<std::optional<std::string>> store_content_from(const fs::path& root, int fd) {
   auto read_failed = [](const std::string& error) { return util::fail("Failed to read content: " + error); };
+  // A text of a few mebibytes, as nearly every note is, is read once and
+  // stored as any other text.
+  constexpr std::size_t kReadWhole = 4 << 20;
+  if (::lseek(fd, 0, SEEK_SET) < 0) return read_failed(util::os_error_text(errno));
+  auto head = util::read_fd_bytes(fd, util::FileKinds::RegularOnly, kReadWhole + 1);
+  if (!head) return read_failed(head.error().text);
+  if (head->size() <= kReadWhole) {
+    if (util::validate_utf8(*head)) return std::optional<std::string>();
+    std::string hash = compute_content_hash(*head);
+    TRY(store_content(root, hash, *head));
+    return std::optional<std::string>(std::move(hash));
+  }
+  head = std::string();
   // First the hash, which names the file; then, only when the store does
   // not hold the text yet, the bytes themselves, hashed again on the way, so
   // a file that changed meanwhile is never stored under another text's name.

@@ -70,9 +70,10 @@ std::filesystem::path file_version_dir(const std::filesystem::path& root, std::s
 [[nodiscard]] util::Result<bool> store_content(const std::filesystem::path& root, std::string_view hash,
                                                std::string_view text);
 
-//! Stores the text of the file open at `fd` (read from its start, twice)
-//! without ever holding it whole: hashed as it is read, written in its LF
-//! form under that hash unless something stands there already. Its hash;
+//! Stores the text of the file open at `fd` (read from its start) as
+//! store_content would; a file of more than a few mebibytes without ever
+//! holding it whole: read twice, hashed as it is read, then written in its
+//! LF form under that hash unless something stands there already. Its hash;
 //! none, and nothing stored, when the bytes are not UTF-8. Errors: those of
 //! store_content, "Failed to read content: {}" (also when the file changed
 //! between the two reads).

@@ -349,9 +349,9 @@ TEST(ContentStore, StoresOnceAndReportsWhatItCannotLoad) {
 }
 
 TEST(ContentStore, AFileIsStoredAsItsTextWouldBeWithoutBeingReadWhole) {
-  // The file is read a mebibyte at a time: a CR LF pair or a character cut
-  // at the edge of a piece is still one.
-  const std::string edge(std::size_t{1} << 20, 'x');
+  // A file of more than a few mebibytes is read a mebibyte at a time: a CR
+  // LF pair or a character cut at the edge of a piece is still one.
+  const std::string edge(std::size_t{8} << 20, 'x');
   struct Case {
     std::string name;
     std::string bytes;
@@ -359,6 +359,7 @@ TEST(ContentStore, AFileIsStoredAsItsTextWouldBeWithoutBeingReadWhole) {
   };
   const Case cases[] = {
       {"short, with CR LF", "one\r\ntwo\r\n", true},
+      {"short, not UTF-8", "\xFF", false},
       {"empty", "", true},
       {"a CR LF across two pieces", edge.substr(1) + "\r\nafter", true},
       {"a character across two pieces", edge.substr(1) + "\xC3\xA9 after", true},
