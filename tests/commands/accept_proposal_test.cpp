@@ -273,9 +273,15 @@ TEST_F(AcceptTest, PathsThatLeaveOrNameTheProjectOrItsOwnFilesAreRefusedBeforeAn
       {"p", change("create", "./", content("x")), "Proposal path names the project folder: ./"},
       {"p", change("edit", "folder", content("x")), "Proposal changes must name files, not folders: folder"},
       {"p", change("move", "keep.md", destination("folder")), "Proposal changes must name files, not folders: folder"},
+      // Its journal could keep a description this long for a version the
+      // history cannot take yet: more than a journal may hold.
+      {"p",
+       "{\"file_path\": \"keep.md\", \"operation\": \"edit\", \"description\": \"" + std::string(17 << 20, 'd') +
+           "\", \"new_content\": \"x\"}",
+       "Proposal too large to accept: its journal would pass 16 MiB"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.change + " as " + c.id);
+    SCOPED_TRACE(c.change.substr(0, 200) + " as " + c.id);
     // A good change first: refusing a later one must undo its staging too.
     project.write(".tuvek_proposals.json", proposals_file(c.id, {change("create", "ok.md", content("ok")), c.change}));
     auto before = tree_of(root());
