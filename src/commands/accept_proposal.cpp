@@ -361,7 +361,12 @@ util::Status finish_accept(state::AppState& state, const fs::path& root, const s
     }
   }
 
-  TRY_STATUS(record_acceptance(state, proposal.id));
+  if (auto decided = record_acceptance(state, proposal.id); !decided) {
+    // Undecided, the accept is still to be finished by the next open, its
+    // follow-ups (those done already are not done twice) with it.
+    if (!pending.empty()) (void)staging.write_journal(accept::PHASE_APPLIED, plan.backups);
+    return decided;
+  }
   // Decided: the backups may go, beside the activity entry and the pruning.
   std::jthread cleanup([&] {
     if (pending.empty()) staging.remove();
