@@ -227,14 +227,14 @@ void BM_ApplyRenameHub(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyRenameHub)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// The whole graph as the page receives it from `get_graph_index`: the copy
-// under the lock and its JSON text.
+// The whole graph as the page receives it from `get_graph_index`: its JSON
+// text, written under the lock.
 void BM_FullGraphReply(benchmark::State& state) {
   state::AppState app_state;
   if (!app_state.set_root_path(large().root().string())) return state.SkipWithError("cannot open the project");
   app_state.graph_index->set(graph::index::build_full_index(large().root()));
   std::size_t bytes = 0;
-  for (auto _ : state) bytes = json::to_compact(commands::get_graph_index(app_state)).size();
+  for (auto _ : state) bytes = commands::get_graph_index(app_state).text.size();
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_FullGraphReply)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <exception>
 #include <expected>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -69,21 +71,38 @@ std::uint64_t modification_seconds(const struct stat& info) {
   return info.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(info.st_mtim.tv_sec) : 0;
 }
 
-// The document's bytes, read through a descriptor opened beneath the root
-// after its canonical path was found inside it: a folder on the way
-// swapped for a link after the walk or the command's checks cannot send
-// the read elsewhere.
-util::Result<std::string> read_document(const fs::path& root, const fs::path& document) {
+// The document, opened beneath the root after its canonical path was found
+// inside it: a folder on the way swapped for a link after the walk or the
+// command's checks cannot send the read elsewhere. Only a regular file is
+// a document.
+util::Result<util::UniqueFd> open_document(const fs::path& root, const fs::path& document) {
   constexpr std::string_view k_failure = "Failed to read document";
   constexpr std::string_view k_escape = "Failed to read document: Path escape attempt detected";
   auto checked = project::check_inside_root(root, document);
   if (!checked) return util::fail(std::string(k_failure) + ": " + checked.error());
   auto file = TRY(project::open_beneath_root(root, *checked, O_RDONLY | O_NONBLOCK | O_NOCTTY, {k_escape, k_failure}));
-  auto bytes = util::read_fd_bytes(file.get(), util::FileKinds::RegularOnly);
-  if (bytes) return std::move(*bytes);
   struct stat info{};
-  bool folder = ::fstat(file.get(), &info) == 0 && S_ISDIR(info.st_mode);
-  return util::fail(std::string(k_failure) + ": " + (folder ? util::os_error_text(EISDIR) : bytes.error().text));
+  if (::fstat(file.get(), &info) != 0) return util::fail(std::string(k_failure) + ": " + util::os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return util::fail(std::string(k_failure) + ": " + util::os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return util::fail(std::string(k_failure) + ": Not a regular file");
+  return file;
+}
+
+// The SHA-256 of the document's bytes, read a piece at a time: the checks of
+// a scan run side by side, and a document of any size costs each of them
+// only this buffer, never the whole document in memory.
+util::Result<std::string> hash_document(int document) {
+  constexpr std::size_t k_piece = std::size_t{1} << 20;
+  std::unique_ptr<char[]> buffer(new char[k_piece]);
+  util::Sha256 hash;
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(document, buffer.get(), k_piece, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return util::fail("Failed to read document: " + util::os_error_text(errno));
+    if (n == 0) return hash.hex_digest();
+    hash.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+    at += n;
+  }
 }
 
 struct Extraction {
@@ -91,12 +110,13 @@ struct Extraction {
   std::uint32_t pages = 0;
 };
 
-util::Result<Extraction> extract(file_types::ViewerType kind, std::string_view bytes) {
+// The helper reads the document from its descriptor.
+util::Result<Extraction> extract(file_types::ViewerType kind, int document) {
   if (kind == file_types::ViewerType::pdf) {
-    auto pdf = TRY(pdf::extract(bytes));
+    auto pdf = TRY(pdf::extract(document));
     return Extraction{std::move(pdf.text), pdf.pages};
   }
-  return Extraction{TRY(docx::extract_text(bytes)), 0};
+  return Extraction{TRY(docx::extract_text(document)), 0};
 }
 
 // The content folder, opened (and made) when the first text is stored and
@@ -158,9 +178,11 @@ Check check_document(const fs::path& root, std::string_view path, const TextCach
     }
   }
 
-  auto bytes = read_document(root, document);
-  if (!bytes) return {util::fail(std::move(bytes).error()), std::nullopt};
-  std::string content_hash = sha256_bytes(*bytes);
+  auto opened = open_document(root, document);
+  if (!opened) return {util::fail(std::move(opened).error()), std::nullopt};
+  auto hashed = hash_document(opened->get());
+  if (!hashed) return {util::fail(std::move(hashed).error()), std::nullopt};
+  std::string content_hash = std::move(*hashed);
   // Touched, copied back or synchronised, but the same bytes: no extraction.
   if (entry && entry->content_hash == content_hash) {
     if (auto text = read_content(root, entry->text_hash)) {
@@ -170,7 +192,10 @@ Check check_document(const fs::path& root, std::string_view path, const TextCach
     }
   }
 
-  auto extraction = extract(kind, *bytes);
+  // The extraction reads the same opened file; should it change between the
+  // hash and the extraction, the next check sees a new time and a new hash
+  // and extracts it again.
+  auto extraction = extract(kind, opened->get());
   if (!extraction) return {util::fail(std::move(extraction).error()), std::nullopt};
   std::string text_hash = sha256_bytes(extraction->text);
   if (auto stored = content.store(text_hash, extraction->text); !stored) {
@@ -277,10 +302,31 @@ struct Scanned {
   std::optional<TextCacheEntry> record;
 };
 
+// One document of a scan checked; whatever goes wrong with it (even memory
+// running out) is that document's failure, never the scan's.
+Scanned check_alone(const fs::path& root, const std::string& path, const TextCacheIndex& index,
+                    ContentFolder& content) {
+  auto failed = [&](std::string error) {
+    return Scanned{{path, ExtractionStatus::Failed, std::move(error)}, std::nullopt};
+  };
+  try {
+    auto entry = index.entries.find(path);
+    auto checked = check_document(root, path, entry == index.entries.end() ? nullptr : &entry->second, content);
+    return {outcome_of(path, checked.cached), std::move(checked.record)};
+  } catch (const std::bad_alloc&) {
+    return failed("Failed to read document: " + util::os_error_text(ENOMEM));
+  } catch (const std::exception& error) {
+    return failed(std::string("Failed to read document: ") + error.what());
+  }
+}
+
 // Checks the documents at `paths`, as many at once as there are cores on
 // the engine's pool (at the caller's priority: the background pool for a
 // background thread), each extraction in a helper process of its own within
-// the helper's limits. `index` is only read meanwhile; it takes the
+// the helper's limits. No check holds its document in memory: each streams
+// it through a small buffer to hash it, and the helper reads it from its
+// descriptor, so what the checks hold at once does not grow with the size
+// or the number of documents. `index` is only read meanwhile; it takes the
 // documents' records afterwards, in walk order.
 //
 // The events go out as they would for one document after another: a
@@ -288,7 +334,7 @@ struct Scanned {
 // is done itself, so one finished early waits for its turn. Whichever
 // thread finished the awaited document sends them, one at a time. An event
 // that throws ends the scan with its exception; documents not yet begun
-// are then not checked.
+// are then not checked. A document that fails fails alone.
 std::vector<FileExtractionOutcome> check_documents(const fs::path& root, const std::vector<std::string>& paths,
                                                     TextCacheIndex& index, const ScanEvents& events) {
   const std::size_t count = paths.size();
@@ -313,9 +359,7 @@ std::vector<FileExtractionOutcome> check_documents(const fs::path& root, const s
         std::lock_guard lock(mutex);
         if (failure) return;
       }
-      auto entry = index.entries.find(path);
-      auto checked = check_document(root, path, entry == index.entries.end() ? nullptr : &entry->second, content);
-      Scanned done{outcome_of(path, checked.cached), std::move(checked.record)};
+      Scanned done = check_alone(root, path, index, content);
       std::lock_guard lock(mutex);
       if (failure) return;
       scanned[static_cast<std::size_t>(i)] = std::move(done);

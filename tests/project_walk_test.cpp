@@ -97,16 +97,16 @@ TEST(ProjectWalkTest, FollowsFolderLinksAndEndsLinkCycles) {
   fs::create_directory_symlink(root.path(), root / "loop");         // to the root itself
   fs::create_directory_symlink("../docs", root / "docs/self");      // to its own folder
   fs::create_directory_symlink("docs", root / "mirror");            // to a sibling
-  fs::create_directory_symlink(outside.path(), root / "ext");       // out of the project…
-  fs::create_directory_symlink(root.path(), outside / "back");      // …and back in
+  fs::create_directory_symlink(outside.path(), root / "ext");       // out of the project
+  fs::create_symlink(outside / "e.md", root / "ext.md");           // to a file outside
   fs::create_symlink("docs/a.md", root / "link.md");                // to a file
   fs::create_symlink("nowhere", root / "dangling.md");              // to nothing
 
   // A linked folder is listed under the link's own path, so a sibling link
   // lists its files twice; links back to a folder being walked are not
-  // followed, so the walk ends.
+  // followed, so the walk ends; links out of the project are passed over.
   EXPECT_EQ(sorted(state::collect_markdown_files(root.path(), root.path())),
-            (Paths{"dangling.md", "docs/a.md", "ext/e.md", "link.md", "mirror/a.md"}));
+            (Paths{"dangling.md", "docs/a.md", "link.md", "mirror/a.md"}));
 }
 
 // The walk over everything: only hidden names are left out, links are

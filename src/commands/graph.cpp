@@ -12,6 +12,7 @@
 #include "graph/resolution.h"
 #include "graph/rewrites.h"
 #include "graph/upkeep.h"
+#include "json/codec.h"
 #include "project/path_safety.h"
 #include "state/app_state.h"
 #include "util/file_io.h"
@@ -40,10 +41,8 @@ state::Guarded<graph::types::GraphIndex>::Locked current_index(state::AppState& 
 
 }  // namespace
 
-// Copied on the worker threads: the reply of a large project is made while
-// the lock is held.
-graph::types::GraphIndex get_graph_index(state::AppState& state) {
-  return graph::index::copy_index(*current_index(state));
+json::CompactText get_graph_index(state::AppState& state) {
+  return {json::to_compact(*current_index(state))};
 }
 
 graph::types::GraphChanges get_graph_changes(state::AppState& state, std::optional<std::string> since) {
@@ -58,36 +57,53 @@ std::vector<graph::types::BacklinkEntry> get_backlinks(state::AppState& state, s
   return found == index->backlinks.end() ? std::vector<graph::types::BacklinkEntry>{} : found->second;
 }
 
-graph::types::FileGraphContext get_file_graph_context(state::AppState& state, std::string file_path) {
-  graph::types::FileGraphContext context;
+json::CompactText get_file_graph_context(state::AppState& state, std::string file_path) {
+  using namespace graph::types;
   auto index = current_index(state);
-  if (auto entry = index->files.find(file_path); entry != index->files.end()) {
-    context.tags = entry->second.tags;
-    context.links = entry->second.outgoing_links;
-    context.headings = entry->second.headings;
+  const FileGraphEntry* entry = nullptr;
+  if (auto found = index->files.find(file_path); found != index->files.end()) entry = &found->second;
+  const std::vector<BacklinkEntry>* arriving = nullptr;
+  if (auto found = index->backlinks.find(file_path); found != index->backlinks.end()) arriving = &found->second;
+
+  // The members of FileGraphContext, in its order, each written from where
+  // the index keeps it.
+  auto list = [](json::Writer& writer, const auto* items) {
+    using Items = std::remove_cvref_t<decltype(*items)>;
+    json::Codec<Items>::write(writer, items ? *items : Items{});
+  };
+  json::Writer writer(json::Writer::Style::Compact);
+  writer.begin_object();
+  writer.key("tags");
+  list(writer, entry ? &entry->tags : nullptr);
+  writer.key("links");
+  list(writer, entry ? &entry->outgoing_links : nullptr);
+  writer.key("backlinks");
+  list(writer, arriving);
+  writer.key("headings");
+  list(writer, entry ? &entry->headings : nullptr);
+  writer.key("broken_links");
+  writer.begin_array();
+  for (const BrokenLink& link : index->broken_links) {
+    if (link.source == file_path) json::Codec<BrokenLink>::write(writer, link);
   }
-  if (auto arriving = index->backlinks.find(file_path); arriving != index->backlinks.end()) {
-    context.backlinks = arriving->second;
-  }
-  std::ranges::copy_if(index->broken_links, std::back_inserter(context.broken_links),
-                       [&](const graph::types::BrokenLink& link) { return link.source == file_path; });
-  return context;
+  writer.end_array();
+  writer.end_object();
+  return {writer.take()};
 }
 
-util::Result<graph::types::GraphIndex> rebuild_graph_index(state::AppState& state) {
+util::Result<json::CompactText> rebuild_graph_index(state::AppState& state) {
   auto root = TRY(project_root(state));
   const std::uint64_t generation = state.graph_generation->load();
   auto built = graph::index::build_full_index(root);
-  // The reply is a copy: the index put in place keeps what lets later
-  // changes update its derived data in place.
-  graph::types::GraphIndex reply = graph::index::copy_index(built);
   // The index replaced, freed once the lock is let go.
   graph::types::GraphIndex replaced;
+  json::CompactText reply;
   {
     auto locked = state.graph_index->lock();
     graph::index::keep_external_tags(*locked, built);
-    graph::index::keep_external_tags(*locked, reply);
     replaced = std::exchange(*locked, std::move(built));
+    // The reply is the index put in place, written as it stands.
+    reply.text = json::to_compact(*locked);
   }
   state.graph_upkeep->request_save(root, generation);
   return reply;
@@ -101,10 +117,16 @@ util::Status start_graph_rebuild(state::AppState& state, std::shared_ptr<AppHand
   return {};
 }
 
-util::Result<std::optional<std::string>> resolve_wiki_link_command(state::AppState& state, std::string target) {
+util::Result<std::optional<std::string>> resolve_wiki_link_command(state::AppState& state, std::string target,
+                                                                   std::optional<std::string> source_path) {
   auto root = TRY(project_root(state));
   auto index = current_index(state);
-  return graph::index::Resolver(root, *index).wiki(target);
+  graph::index::Resolver resolver(root, *index);
+  if (!source_path) return resolver.wiki(target);
+  graph::types::OutgoingLink link;
+  link.target = std::move(target);
+  link.link_type = graph::types::LinkType::wiki_link;
+  return resolver.outgoing(*source_path, link);
 }
 
 }  // namespace commands
@@ -140,29 +162,7 @@ util::Result<std::vector<graph::types::LinkReplacement>> scan_rename_link_update
   auto root = TRY(project_root(state));
   auto index = current_index(state);
   graph::index::ensure_derived_data(*index, root);
-  const std::string prefix = old_path + "/";
-  std::vector<std::string> below;
-  for (const auto& [key, entry] : index->files) {
-    if (key.starts_with(prefix)) below.push_back(key);
-  }
-  // One resolver, so the lookup tables are made once for the whole scan.
-  graph::index::Resolver resolver(root, *index);
-  if (below.empty()) {
-    return graph::index::scan_links_for_rename(*index, root, old_path, new_path, &resolver,
-                                               [&](const std::string& source) {
-                                                 return source == old_path ? new_path : source;
-                                               });
-  }
-  // A folder: files inside it that link are reported where they will be.
-  auto moved = [&](const std::string& source) {
-    return source.starts_with(prefix) ? new_path + source.substr(old_path.size()) : source;
-  };
-  std::vector<graph::types::LinkReplacement> all;
-  for (const auto& key : below) {
-    auto found = graph::index::scan_links_for_rename(*index, root, key, moved(key), &resolver, moved);
-    all.insert(all.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-  }
-  return all;
+  return graph::index::scan_links_for_move(*index, root, old_path, new_path);
 }
 
 util::Result<std::vector<std::string>> apply_rename_link_updates(

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 #include <unicode/locid.h>
 #include <unicode/regex.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
@@ -10,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -46,8 +48,8 @@ bool is_ascii(std::string_view text) {
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// ICU's word characters as far as ASCII goes: letters, digits and '_'
-// (there are no ASCII marks, format characters or other connectors).
+// The word characters as far as ASCII goes: letters, digits and '_' (there
+// are no ASCII marks or other connectors).
 bool is_ascii_word(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
 
 // Whether `text` at `at` equals `lowered` (ASCII, lower case) ignoring ASCII case.
@@ -174,13 +176,45 @@ std::string longest_ascii_run(std::string_view text) {
   return std::string(best);
 }
 
+// A word character: a letter, mark, decimal digit or connector such as
+// '_', of any script. ICU's own \b is not used: it sets no boundary at a
+// format character (a zero-width space between Thai words, a direction
+// mark) and lets a combining mark lean on whatever precedes it.
+constexpr std::u16string_view k_word_class = u"[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]";
+
+bool is_word_character(UChar32 c) {
+  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
+}
+
+// The assertion that a word boundary lies where a match begins (`start`)
+// or ends, given whether the match's own character there is a word
+// character; case-insensitive matching pairs word characters with word
+// characters only. Unknown (an empty query): any boundary.
+icu::UnicodeString boundary(std::optional<bool> inner_is_word, bool start) {
+  const icu::UnicodeString word(k_word_class.data(), static_cast<std::int32_t>(k_word_class.size()));
+  icu::UnicodeString assertion;
+  if (!inner_is_word) {
+    return assertion.append(u"(?:(?<=").append(word).append(u")(?!").append(word).append(u")|(?<!")
+        .append(word).append(u")(?=").append(word).append(u"))");
+  }
+  // Before a match the character outside is behind the place, after it ahead.
+  assertion.append(start ? u"(?<" : u"(?").append(*inner_is_word ? u"!" : u"=").append(word).append(u")");
+  return assertion;
+}
+
 // Every character of the query that has a meaning in the expression
 // language is escaped on its own, so the query matches as literal text
 // whatever it holds ("\E" included, which would end a \Q…\E quote).
 // Letters and digits stay bare: a backslash would give them a meaning.
 icu::UnicodeString whole_word_pattern(std::string_view query, bool case_sensitive) {
-  icu::UnicodeString pattern(case_sensitive ? u"\\b" : u"(?i)\\b");
   auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(query.data(), static_cast<std::int32_t>(query.size())));
+  std::optional<bool> first_word, last_word;
+  if (!text.isEmpty()) {
+    first_word = is_word_character(text.char32At(0));
+    last_word = is_word_character(text.char32At(text.length() - 1));
+  }
+  icu::UnicodeString pattern = boundary(first_word, true);
+  pattern.append(case_sensitive ? u"(?:" : u"(?i:");
   for (std::int32_t i = 0; i < text.length();) {
     UChar32 c = text.char32At(i);
     i += U16_LENGTH(c);
@@ -195,7 +229,8 @@ icu::UnicodeString whole_word_pattern(std::string_view query, bool case_sensitiv
       pattern.append(icu::UnicodeString(escaped, -1, US_INV));
     }
   }
-  pattern.append(u"\\b");
+  pattern.append(u")");
+  pattern.append(boundary(last_word, false));
   return pattern;
 }
 
@@ -407,7 +442,6 @@ bool TextMatcher::matches_ascii_word(std::string_view line) const {
   const std::string& needle = m_needle.bytes;
   bool first_word = is_ascii_word(needle.front());
   bool last_word = is_ascii_word(needle.back());
-  bool fold = m_mode == Mode::WordFold;
   for (std::size_t at = 0;; ++at) {
     at = m_needle.find(line, at);
     if (at == npos) return false;

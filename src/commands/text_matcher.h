@@ -2,8 +2,11 @@
 
 // The test the project search applies to file names and to lines: a byte
 // substring, a substring of the Unicode lower-cased text, or the query as a
-// whole word (ICU regular expression with its default word boundaries,
-// optionally case-insensitive). Besides the test of one text it finds, over
+// whole word, optionally case-insensitive (ICU regular expression). A word
+// boundary lies where a word character (a letter, mark, decimal digit or
+// connector punctuation of any script) meets a character that is not one
+// or an end of the text; format characters such as a zero-width space are
+// not word characters. Besides the test of one text it finds, over
 // a whole file's text, the places where a matching line can start, so that
 // lines are split and case-mapped only around possible hits.
 //

@@ -80,7 +80,9 @@ struct Listed {
   std::string raw_name;
 };
 
-std::vector<Listed> read_entries(DIR* directory, const std::string& disk_path) {
+// A link whose target lies outside the project is left out: the file
+// commands refuse what lies behind it, so the tree does not offer it.
+std::vector<Listed> read_entries(DIR* directory, const std::string& disk_path, const fs::path& canonical_root) {
   std::vector<Listed> entries;
   while (const dirent* item = ::readdir(directory)) {
     std::string_view raw_name = item->d_name;
@@ -94,8 +96,10 @@ std::vector<Listed> read_entries(DIR* directory, const std::string& disk_path) {
     } else if (item->d_type != DT_REG) {
       // Links (and file systems that do not report types) need the target:
       // a link to a folder is a folder, a broken link is not.
+      const std::string path = join(disk_path, raw_name);
+      if (state::link_leads_outside(path, canonical_root)) continue;
       struct stat info{};
-      entry.is_directory = ::stat(join(disk_path, raw_name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+      entry.is_directory = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     }
     if (entry.is_directory && entry.name != raw_name) listed.raw_name = raw_name;
     entries.push_back(std::move(listed));
@@ -121,7 +125,8 @@ std::optional<std::string> relative_text(const fs::path& root, const std::string
 
 class TreeBuilder {
  public:
-  explicit TreeBuilder(std::uint32_t depth_limit) : m_depth_limit(depth_limit) {}
+  TreeBuilder(std::uint32_t depth_limit, fs::path canonical_root)
+      : m_depth_limit(depth_limit), m_canonical_root(std::move(canonical_root)) {}
 
   // None when the folder is one of those being listed around it: a link
   // loop, listed no further.
@@ -136,7 +141,7 @@ class TreeBuilder {
     FolderId id{info.st_dev, info.st_ino};
     if (std::ranges::find(m_ancestors, id) != m_ancestors.end()) return std::nullopt;
 
-    auto entries = read_entries(directory.get(), disk_path);
+    auto entries = read_entries(directory.get(), disk_path, m_canonical_root);
     directory.reset();  // deep trees must not hold one descriptor per level
     m_ancestors.push_back(id);
     std::vector<TreeNode> nodes(entries.size());
@@ -165,15 +170,21 @@ class TreeBuilder {
 
  private:
   std::uint32_t m_depth_limit;
+  fs::path m_canonical_root;
   std::vector<FolderId> m_ancestors;
 };
+
+fs::path canonical_root(const fs::path& root) {
+  std::error_code error;
+  return fs::canonical(root, error);
+}
 
 }  // namespace
 
 util::Result<std::vector<state::FileInfo>> list_folder(const fs::path& root, const fs::path& folder) {
   auto directory = TRY(open_folder(folder.native()));
   auto relative = relative_text(root, folder.native());
-  auto entries = read_entries(directory.get(), folder.native());
+  auto entries = read_entries(directory.get(), folder.native(), canonical_root(root));
   std::vector<state::FileInfo> infos;
   infos.reserve(entries.size());
   for (auto& [entry, raw_name] : entries) {
@@ -185,7 +196,7 @@ util::Result<std::vector<state::FileInfo>> list_folder(const fs::path& root, con
 
 util::Result<std::vector<TreeNode>> build_tree_nodes(const fs::path& root, const fs::path& folder,
                                                      std::uint32_t depth_limit, std::uint32_t depth) {
-  TreeBuilder builder(depth_limit);
+  TreeBuilder builder(depth_limit, canonical_root(root));
   auto nodes = TRY(builder.build(folder.native(), relative_text(root, folder.native()), depth));
   return std::move(nodes).value_or(std::vector<TreeNode>{});
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // Listing the project for the file tree: the entries of one folder, or a
-// nested tree as deep as asked. Names that begin with "." are never listed;
-// everything else is, build and dependency folders too. The order at every
+// nested tree as deep as asked. Names that begin with "." are never listed,
+// nor links that lead outside the project; everything else is, build and
+// dependency folders too. The order at every
 // level: folders first, then by Unicode lower-cased name compared as UTF-8
 // bytes, ties kept in the order the system listed them.
 

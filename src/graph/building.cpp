@@ -45,6 +45,7 @@ std::optional<std::string> read_text(const fs::path& file, ViewerType kind) {
 FileGraphEntry text_entry(std::string_view path, ViewerType kind, std::string_view text, std::string hash) {
   auto parsed = parser::parse_markdown(text);
   if (parsed.context_budget_reached) util::print_diagnostic("Link context budget reached in " + std::string(path));
+  if (parsed.link_limit_reached) util::print_diagnostic("Link limit reached in " + std::string(path));
   return FileGraphEntry{std::string(file_types::viewer_type_name(kind)), std::move(parsed.tags),
                         std::string(types::TAGS_INLINE), std::move(parsed.links), std::move(parsed.headings),
                         std::move(hash)};

@@ -75,8 +75,8 @@ void set_external_tags(types::GraphIndex& index, const std::filesystem::path& ro
 
 //! Backlinks, broken links and the tag index rebuilt from `files`, resolving
 //! each link once; `updated_at` untouched. Lists follow the paths of their
-//! sources in byte order; a tie between keys in resolution goes to the
-//! first key in that order.
+//! sources in byte order; a wiki name that several files bear resolves to
+//! the one nearest the linking file (Resolver::wiki).
 void refresh_derived_data(types::GraphIndex& index, const std::filesystem::path& root);
 void rebuild_backlinks(types::GraphIndex& index, const std::filesystem::path& root);
 void rebuild_broken_links(types::GraphIndex& index, const std::filesystem::path& root);

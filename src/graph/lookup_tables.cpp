@@ -33,6 +33,11 @@ const std::string* first_candidate(const Candidates& table, const std::string& l
   return found == table.end() ? nullptr : &found->second.front();
 }
 
+const std::vector<std::string>* candidates(const Candidates& table, const std::string& lookup) {
+  auto found = table.find(lookup);
+  return found == table.end() ? nullptr : &found->second;
+}
+
 }  // namespace detail
 
 void LookupTables::fill(const Files& files) {

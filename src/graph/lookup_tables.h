@@ -30,13 +30,14 @@ namespace graph::index {
 
 namespace detail {
 
-// Lookup text → the keys of `files` that it finds, in byte order: the first
-// wins a tie.
+// Lookup text → the keys of `files` that it finds, in byte order.
 using Candidates = std::unordered_map<std::string, std::vector<std::string>>;
 
 void add_candidate(Candidates& table, std::string lookup, const std::string& key);
 void remove_candidate(Candidates& table, const std::string& lookup, const std::string& key);
 const std::string* first_candidate(const Candidates& table, const std::string& lookup);
+// Every key that `lookup` finds, or none.
+const std::vector<std::string>* candidates(const Candidates& table, const std::string& lookup);
 
 struct DirectoryCloser {
   void operator()(DIR* directory) const { ::closedir(directory); }

@@ -105,6 +105,10 @@ class LineParser {
   }
 
   void add(std::string target, std::string display_text, std::optional<std::string> anchor, types::LinkType type) {
+    if (m_result.links.size() >= LINK_LIMIT) {
+      m_result.link_limit_reached = true;
+      return;
+    }
     m_result.links.push_back(types::OutgoingLink{std::move(target), std::move(display_text), std::move(anchor),
                                                  m_number, budgeted_context(), type});
   }
@@ -193,7 +197,13 @@ ParseResult parse_markdown(std::string_view content) {
     for (std::size_t start = 0;;) {
       std::size_t comma = list.find(',', start);
       std::string_view piece = trim_white_space(list.substr(start, comma == npos ? npos : comma - start));
-      if (!piece.empty()) result.tags.emplace_back(piece);
+      if (!piece.empty()) {
+        if (result.tags.size() >= TAG_LIMIT) {
+          result.link_limit_reached = true;
+          break;
+        }
+        result.tags.emplace_back(piece);
+      }
       if (comma == npos) break;
       start = comma + 1;
     }

@@ -28,6 +28,13 @@ namespace graph::parser {
 //! budget keep everything but their context, which is empty.
 inline constexpr std::size_t CONTEXT_BUDGET = std::size_t{1} << 20;
 
+//! The links and the tags that one file may put in the graph, each. Far
+//! above any real note (an index of a whole library has some thousands);
+//! a hostile note with hundreds of thousands would cost gigabytes in every
+//! reply and in the graph file. Links and tags past them are left out.
+inline constexpr std::size_t LINK_LIMIT = 100'000;
+inline constexpr std::size_t TAG_LIMIT = 100'000;
+
 struct ParseResult {
   //! Line by line; within a line the wiki links, then the images, then the
   //! Markdown links, each kind left to right.
@@ -39,6 +46,8 @@ struct ParseResult {
   //! Whether some link got an empty context because the file's links had
   //! used up CONTEXT_BUDGET.
   bool context_budget_reached = false;
+  //! Whether links or tags were left out past LINK_LIMIT or TAG_LIMIT.
+  bool link_limit_reached = false;
 
   friend bool operator==(const ParseResult&, const ParseResult&) = default;
 };

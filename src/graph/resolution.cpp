@@ -1,6 +1,9 @@
 #include "graph/resolution.h"
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
+#include <tuple>
 
 #include "graph/link_paths.h"
 #include "graph/link_tracker.h"
@@ -34,7 +37,7 @@ std::optional<std::string> Resolver::outgoing(std::string_view source, const Out
   if (looks_like_path(link.target)) {
     if (auto found = relative(source, link.target)) return found;
   }
-  return wiki(link.target);
+  return wiki(link.target, source);
 }
 
 std::optional<std::string> Resolver::markdown(std::string_view source, std::string_view target) {
@@ -73,7 +76,42 @@ std::optional<std::string> Resolver::relative(std::string_view source, std::stri
   return n;
 }
 
-std::optional<std::string> Resolver::wiki(std::string_view target) {
+namespace {
+
+std::size_t folder_count(std::string_view path) { return static_cast<std::size_t>(std::ranges::count(path, '/')); }
+
+// How near the file `key` lies to a linking file in `folder` ("" at the
+// top): 0 beside it, 1 in its parent folder, and so on up to the top; files
+// in no folder above it come after all of those.
+std::size_t distance_up(std::string_view folder, std::string_view key) {
+  auto slash = key.rfind('/');
+  std::string_view own = slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
+  const bool above = own.empty() || (folder.starts_with(own) && (folder.size() == own.size() || folder[own.size()] == '/'));
+  if (!above) return std::numeric_limits<std::size_t>::max();
+  return folder.empty() ? 0 : folder_count(folder) + 1 - (own.empty() ? 0 : folder_count(own) + 1);
+}
+
+// Of the files that bear a name, the one a link in `folder` means: the
+// nearest above it, then the shortest path, then byte order.
+const std::string* nearest_candidate(std::string_view folder, std::initializer_list<const std::vector<std::string>*> lists) {
+  const std::string* best = nullptr;
+  std::tuple<std::size_t, std::size_t, std::size_t> best_rank;
+  for (const auto* list : lists) {
+    if (!list) continue;
+    for (const auto& key : *list) {
+      std::tuple rank{distance_up(folder, key), folder_count(key), key.size()};
+      if (!best || rank < best_rank || (rank == best_rank && key < *best)) {
+        best = &key;
+        best_rank = rank;
+      }
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::optional<std::string> Resolver::wiki(std::string_view target, std::optional<std::string_view> source) {
   // One buffer per thread for the three key lookups: most links miss all
   // three.
   thread_local std::string key;
@@ -87,8 +125,19 @@ std::optional<std::string> Resolver::wiki(std::string_view target) {
   key.resize(target.size());
   LookupTables& t = tables();
   std::string lowered = lower(target);
-  if (const std::string* found = first_candidate(t.by_lower_name, lowered)) return *found;
-  if (const std::string* found = first_candidate(t.by_lower_stem, lowered)) return *found;
+  if (source) {
+    // A name that several notes share (a "Glossary" in many folders) means
+    // the one nearest the note that links to it.
+    auto slash = source->rfind('/');
+    std::string_view folder = slash == std::string_view::npos || slash == 0 ? std::string_view() : source->substr(0, slash);
+    if (const std::string* found = nearest_candidate(folder, {candidates(t.by_lower_name, lowered),
+                                                              candidates(t.by_lower_stem, lowered)})) {
+      return *found;
+    }
+  } else {
+    if (const std::string* found = first_candidate(t.by_lower_name, lowered)) return *found;
+    if (const std::string* found = first_candidate(t.by_lower_stem, lowered)) return *found;
+  }
   // On disk: only paths that stay inside the project.
   if (!target.empty() && !target.starts_with('/') && !has_dot_dot_segment(target)) {
     if (is_plain_file(joined(m_root, target))) return std::string(target);

@@ -39,7 +39,8 @@ class Resolver {
 
   //! A link found in `source`: images and Markdown links relative to the
   //! source's folder (`markdown`); wiki links that look like paths relative
-  //! first, then by name; other wiki links by name.
+  //! first, then by name; other wiki links by name, ties going to the file
+  //! nearest `source` (see `wiki`).
   std::optional<std::string> outgoing(std::string_view source, const types::OutgoingLink& link);
   //! The target of a Markdown link or image: when it holds valid `%XX`
   //! escapes, by its decoded form (UTF-8) and, when that names nothing, as
@@ -47,7 +48,12 @@ class Resolver {
   //! nothing. Other targets as written.
   std::optional<std::string> markdown(std::string_view source, std::string_view target);
   std::optional<std::string> relative(std::string_view source, std::string_view target);
-  std::optional<std::string> wiki(std::string_view target);
+  //! A wiki target by path or by name. When several files bear the name, a
+  //! link in `source` goes to the one in its own folder, else to the one in
+  //! its nearest parent folder, else to the shortest path (fewest folders,
+  //! then fewest bytes), then the first path in byte order. Without a
+  //! `source` the first path in byte order wins, names before stems.
+  std::optional<std::string> wiki(std::string_view target, std::optional<std::string_view> source = std::nullopt);
   //! The first file named `name` (any letter case) in a depth-first walk
   //! of the project in listing order, skipped folders left out.
   std::optional<std::string> by_file_name(std::string_view name);

@@ -1,6 +1,8 @@
 #include "graph/rewrites.h"
 
 #include <algorithm>
+#include <iterator>
+#include <span>
 #include <unordered_map>
 
 #include "file_types.h"
@@ -65,6 +67,52 @@ bool replace_all(std::string& line, std::string_view from, std::string_view to) 
   out.append(line, start);
   line = std::move(out);
   return true;
+}
+
+// The replacements of one line, in list order, each in every place of
+// the line that an earlier one did not write: a link that one rewrite
+// produces is never rewritten again by another (a link "a.md" made
+// "../a.md" while another "../a.md" becomes "../../a.md"). Each takes its
+// plain form ("[[old]]", "](old)") where it finds it, else its form with an
+// alias or a title. False when nothing matched.
+bool replace_on_line(std::string& line, std::span<const types::LinkReplacement* const> replacements) {
+  struct Piece {
+    std::string text;
+    bool written = false;
+  };
+  std::vector<Piece> pieces{{std::move(line), false}};
+  auto replace = [&](const std::string& from, const std::string& to) {
+    std::vector<Piece> out;
+    bool found = false;
+    for (auto& piece : pieces) {
+      if (piece.written) {
+        out.push_back(std::move(piece));
+        continue;
+      }
+      std::size_t start = 0;
+      for (auto at = piece.text.find(from); at != std::string::npos; at = piece.text.find(from, start)) {
+        out.push_back({piece.text.substr(start, at - start)});
+        out.push_back({to, true});
+        start = at + from.size();
+        found = true;
+      }
+      out.push_back({piece.text.substr(start)});
+    }
+    pieces = std::move(out);
+    return found;
+  };
+  bool changed = false;
+  for (const auto* replacement : replacements) {
+    const std::string& from = replacement->old_link_text;
+    const std::string& to = replacement->new_link_text;
+    const bool done = replacement->link_type == LinkType::wiki_link
+                          ? replace("[[" + from + "]]", "[[" + to + "]]") || replace("[[" + from + "|", "[[" + to + "|")
+                          : replace("](" + from + ")", "](" + to + ")") || replace("](" + from + " ", "](" + to + " ");
+    changed = changed || done;
+  }
+  line.clear();
+  for (const auto& piece : pieces) line += piece.text;
+  return changed;
 }
 
 // The reason of a failed project read or write, without the command's own
@@ -213,7 +261,11 @@ std::vector<types::LinkReplacement> scan_links_for_rename(const GraphIndex& inde
     auto entry = index.files.find(source);
     if (entry == index.files.end()) continue;
     const std::string written_at = moved_source ? moved_source(source) : source;
+    // The Markdown links and images of a file that moves as well are all
+    // planned with its own links, which also keeps those still reaching.
+    const bool source_moves = written_at != source;
     for (const auto& link : entry->second.outgoing_links) {
+      if (source_moves && link.link_type != LinkType::wiki_link) continue;
       auto resolved = shared_resolver->outgoing(source, link);
       if (!resolved || *resolved != old_path) continue;
       std::string anchor = link.anchor ? "#" + *link.anchor : "";
@@ -224,6 +276,86 @@ std::vector<types::LinkReplacement> scan_links_for_rename(const GraphIndex& inde
     }
   }
   return out;
+}
+
+bool Move::carries(std::string_view path) const { return at_or_below(path, old_path, is_folder); }
+
+std::string Move::after(std::string_view path) const {
+  if (!carries(path)) return std::string(path);
+  return new_path + std::string(path.substr(old_path.size()));
+}
+
+std::vector<types::LinkReplacement> scan_own_links_for_move(const GraphIndex& index, const fs::path& root,
+                                                            const Move& move, Resolver& resolver) {
+  // Whether a file will lie at `path` once the move is done: what lands
+  // there, or what stays.
+  auto found_after = [&](const std::string& path) {
+    auto now = [&](const std::string& at) { return index.files.contains(at) || is_plain_file(joined(root, at)); };
+    if (at_or_below(path, move.new_path, move.is_folder)) {
+      return now(move.old_path + path.substr(move.new_path.size()));
+    }
+    return !move.carries(path) && now(path);
+  };
+  // Whether `written`, seen from `source_after`, finds `target_after` after
+  // the move, trying its forms in the order resolution does: the first that
+  // names a file is the one it finds.
+  auto still_reaches = [&](std::string_view written, const std::string& source_after, const std::string& target_after) {
+    LinkTarget form = decode_link_target(written);
+    std::vector<std::string_view> tried;
+    if (form.form == LinkTarget::Form::decoded) tried.push_back(form.decoded);
+    tried.push_back(written);
+    for (std::string_view each : tried) {
+      std::string path = normalize(joined_to_folder(source_after, each));
+      if (path == target_after) return true;
+      if (found_after(path)) return false;
+    }
+    return false;
+  };
+
+  std::vector<std::string> sources;
+  for (const auto& [path, entry] : index.files) {
+    if (move.carries(path) && !entry.outgoing_links.empty()) sources.push_back(path);
+  }
+  std::ranges::sort(sources);
+  std::vector<types::LinkReplacement> out;
+  for (const auto& source : sources) {
+    const std::string source_after = move.after(source);
+    for (const auto& link : index.files.at(source).outgoing_links) {
+      if (link.link_type == LinkType::wiki_link) continue;
+      auto resolved = resolver.outgoing(source, link);
+      if (!resolved) continue;
+      const std::string target_after = move.after(*resolved);
+      if (still_reaches(link.target, source_after, target_after)) continue;
+      std::string anchor = link.anchor ? "#" + *link.anchor : "";
+      std::string new_text = markdown_link_text(resolver, source, link.target, source_after, target_after);
+      out.push_back({source_after, link.line, link.target + anchor, new_text + anchor, link.link_type});
+    }
+  }
+  return out;
+}
+
+std::vector<types::LinkReplacement> scan_links_for_move(const GraphIndex& index, const fs::path& root,
+                                                        std::string_view old_path, std::string_view new_path) {
+  Move move{std::string(old_path), std::string(new_path), false};
+  const std::string prefix = move.old_path + "/";
+  std::vector<std::string> moved_keys;
+  for (const auto& [key, entry] : index.files) {
+    if (key.starts_with(prefix)) moved_keys.push_back(key);
+  }
+  // A folder is told by the files the index holds in it.
+  move.is_folder = !moved_keys.empty();
+  if (!move.is_folder) moved_keys.push_back(move.old_path);
+  std::ranges::sort(moved_keys);
+  // One resolver, so the lookup tables are made once for the whole scan.
+  Resolver resolver(root, index);
+  auto after = [&](const std::string& path) { return move.after(path); };
+  std::vector<types::LinkReplacement> all;
+  for (const auto& key : moved_keys) {
+    auto found = scan_links_for_rename(index, root, key, move.after(key), &resolver, after);
+    std::ranges::move(found, std::back_inserter(all));
+  }
+  std::ranges::move(scan_own_links_for_move(index, root, move, resolver), std::back_inserter(all));
+  return all;
 }
 
 AppliedReplacements apply_link_replacements(const fs::path& root,
@@ -245,19 +377,14 @@ AppliedReplacements apply_link_replacements(const fs::path& root,
     }
     Lines lines(*text);
     auto& group = groups[file_path];
-    std::ranges::stable_sort(group, [](const auto* a, const auto* b) { return a->line > b->line; });
+    std::ranges::stable_sort(group, [](const auto* a, const auto* b) { return a->line < b->line; });
     bool changed = false;
-    for (const auto* replacement : group) {
-      if (replacement->line >= lines.lines.size()) continue;
-      std::string& line = lines.lines[replacement->line];
-      const std::string& from = replacement->old_link_text;
-      const std::string& to = replacement->new_link_text;
-      bool done = replacement->link_type == LinkType::wiki_link
-                      ? replace_all(line, "[[" + from + "]]", "[[" + to + "]]") ||
-                            replace_all(line, "[[" + from + "|", "[[" + to + "|")
-                      : replace_all(line, "](" + from + ")", "](" + to + ")") ||
-                            replace_all(line, "](" + from + " ", "](" + to + " ");
-      changed = changed || done;
+    for (auto first = group.begin(); first != group.end();) {
+      auto last = std::find_if(first, group.end(), [&](const auto* r) { return r->line != (*first)->line; });
+      if ((*first)->line < lines.lines.size()) {
+        changed = replace_on_line(lines.lines[(*first)->line], {first, last}) || changed;
+      }
+      first = last;
     }
     if (!changed) continue;
     if (auto failed = write_document(root, file_path, lines.joined())) {

@@ -13,6 +13,13 @@
 
 namespace json {
 
+//! JSON text already written in the compact style, handed on as it stands:
+//! a reply written straight from a large record, without copying the
+//! record first.
+struct CompactText {
+  std::string text;
+};
+
 class Writer {
  public:
   enum class Style { Compact, Pretty };

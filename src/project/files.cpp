@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -58,26 +60,83 @@ int write_access(int folder, const char* name) {
   return ::faccessat(folder, name, W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-// Truncates the existing regular file `name` of the folder and writes `bytes`
-// into it, then forces them to disk. Never follows a link swapped in at the
-// name since the checks, and looks at what it opened before it truncates.
+// Writes all of `bytes` at `offset`; 0, or the error number of the write
+// that failed.
+int write_all_at(int fd, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return 0;
+}
+
+// Reads exactly `size` bytes from the start of the file; none when it
+// cannot (no read permission, or the file shrank meanwhile).
+std::optional<std::string> read_prefix(int fd, std::size_t size) {
+  std::string bytes(size, '\0');
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+// Writes `bytes` over the existing regular file `name` of the folder where
+// it stands, then forces them to disk. Nothing is truncated first: the
+// added length is reserved before a byte is written, the bytes about to be
+// overwritten are kept, and a write that fails part way (disk full, quota,
+// a file-size limit, an I/O error) puts them back and the old length with
+// them, so a failed save leaves the old text whole. Never follows a link
+// swapped in at the name since the checks, and looks at what it opened
+// before it writes.
 util::Status write_in_place(int folder, const std::string& name, std::string_view bytes) {
   auto refused = [](std::string reason) { return util::fail("Failed to open file for writing: " + reason); };
-  util::UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  constexpr int k_flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  util::UniqueFd fd(::openat(folder, name.c_str(), O_RDWR | k_flags));
+  // A file this user may write but not read cannot give its old bytes back;
+  // it is still written, only without that safety.
+  if (!fd && errno == EACCES) fd.reset(::openat(folder, name.c_str(), O_WRONLY | k_flags));
   if (!fd) return refused(util::os_error_text(errno));
   struct stat info{};
   if (::fstat(fd.get(), &info) != 0) return refused(util::os_error_text(errno));
   if (!S_ISREG(info.st_mode)) return refused("Not a regular file");
 
-  auto write = [&]() -> util::Status {
-    if (::ftruncate(fd.get(), 0) != 0) return util::fail(util::os_error_text(errno));
-    file_locking::StreamSink sink(fd.get());
-    TRY_STATUS(sink.write(bytes));
-    TRY_STATUS(sink.flush());
-    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return util::fail(util::os_error_text(errno));
-    return {};
+  const auto old_size = static_cast<std::size_t>(info.st_size);
+  std::optional<std::string> kept = read_prefix(fd.get(), std::min(old_size, bytes.size()));
+  auto failed = [](int error) { return util::fail("Failed to write file: " + util::os_error_text(error)); };
+  // Puts the file back as it was, as far as the system lets us.
+  auto restore = [&] {
+    if (kept) (void)write_all_at(fd.get(), *kept, 0);
+    (void)::ftruncate(fd.get(), static_cast<off_t>(old_size));
+    (void)::fsync(fd.get());
   };
-  if (auto written = write(); !written) return util::fail("Failed to write file: " + written.error());
+  if (bytes.size() > old_size) {
+    // posix_fallocate returns its error rather than setting errno.
+    if (int error = ::posix_fallocate(fd.get(), static_cast<off_t>(old_size),
+                                      static_cast<off_t>(bytes.size() - old_size));
+        error != 0 && error != EOPNOTSUPP && error != EINVAL) {
+      restore();
+      return failed(error);
+    }
+  }
+  int error = write_all_at(fd.get(), bytes, 0);
+  if (error == 0 && bytes.size() < old_size && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) {
+    error = errno;
+  }
+  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+  if (error != 0) {
+    restore();
+    return failed(error);
+  }
+  if (::close(fd.release()) != 0) return failed(errno);
   return {};
 }
 

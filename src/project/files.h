@@ -40,8 +40,9 @@ enum class WriteMethod {
   //! Through a temporary file beside it, renamed over it: a failed or
   //! interrupted write leaves the old content whole. The default.
   replace,
-  //! Truncated and written where it stands, then forced to disk: for a file
-  //! the user may write in a folder where no temporary file can be made.
+  //! Written over where it stands, then forced to disk: for a file the user
+  //! may write in a folder where no temporary file can be made. A write that
+  //! fails puts the old bytes and length back.
   in_place,
   //! Not at all: the user may not write the file (or make it there).
   refuse,
@@ -71,8 +72,8 @@ struct WritePlan {
 //! folders inside the project, by the method choose_write_method gives. A
 //! symbolic link is followed only to a file inside the project. Errors
 //! beside the path checks: "Failed to open file for writing: {}" (nothing is
-//! written), "Failed to write file: {}" (through a temporary file the old
-//! content stays; in place the file may be left partly written).
+//! written), "Failed to write file: {}" (the old content stays, in place
+//! as well, unless the system also refuses to have it put back).
 [[nodiscard]] util::Status write_project_file(const std::filesystem::path& root, std::string_view path,
                                               std::string_view content);
 

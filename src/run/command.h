@@ -139,6 +139,8 @@ Reply reply_value(T&& value) {
   using V = std::remove_cvref_t<T>;
   if constexpr (std::is_same_v<V, Bytes>) {
     return Reply::raw(std::move(value.data));
+  } else if constexpr (std::is_same_v<V, json::CompactText>) {
+    return Reply::json(std::move(value.text));
   } else {
     return Reply::json(json::to_compact(value));
   }

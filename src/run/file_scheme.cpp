@@ -12,7 +12,6 @@
 #include "file_types.h"
 #include "project/path_safety.h"
 #include "state/app_state.h"
-#include "util/file_io.h"
 #include "util/os_error.h"
 #include "util/percent.h"
 #include "util/result.h"
@@ -114,19 +113,21 @@ util::Result<util::UniqueFd> open_outside_picture(const fs::path& canonical) {
 }
 
 SchemeResponse refused(std::string body) {
-  return {404, {{"Access-Control-Allow-Origin", "*"}}, std::move(body)};
+  return {404, {{"Access-Control-Allow-Origin", "*"}}, std::move(body), {}};
 }
 
-// Reads what was opened, with no lock held.
+// Answers with what was opened, with no lock held: its length now, its
+// bytes as the page reads them.
 SchemeResponse serve(util::Result<OpenedFile> opened, const SchemeHooks& hooks) {
   if (!opened) return refused(std::move(opened).error());
   if (hooks.before_read) hooks.before_read();
-  auto bytes = util::read_fd_bytes(opened->fd.get(), util::FileKinds::RegularOnly);
-  if (!bytes) return refused(not_found(bytes.error().text));
+  struct stat info{};
+  if (::fstat(opened->fd.get(), &info) != 0) return refused(not_found(util::os_error_text(errno)));
   SchemeResponse response{
       200,
-      {{"Content-Type", std::string(opened->content_type)}, {"Content-Length", std::to_string(bytes->size())}},
-      std::move(*bytes)};
+      {{"Content-Type", std::string(opened->content_type)}, {"Content-Length", std::to_string(info.st_size)}},
+      {},
+      std::move(opened->fd)};
   if (opened->any_origin) response.headers.emplace_back("Access-Control-Allow-Origin", "*");
   return response;
 }
@@ -169,6 +170,8 @@ std::string_view asset_content_type(std::string_view path) {
 }
 
 }  // namespace
+
+SchemeResponse not_found_response(std::string_view why) { return refused(not_found(why)); }
 
 std::string_view project_file_content_type(std::string_view path) {
   return type_by_extension(path, kProjectFileTypes).value_or("application/octet-stream");

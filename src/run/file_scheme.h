@@ -8,18 +8,22 @@
 // second, which also serves pictures outside the project (and nothing else
 // outside it).
 //
-// A request is answered whole: 200 with "Content-Type" (by extension),
-// "Content-Length" and "Access-Control-Allow-Origin: *", in that order (a
-// picture from outside the project without the last); or 404 with only
-// "Access-Control-Allow-Origin: *" and a body that starts "File not found: ".
-// There is no other outcome and no range support.
+// A request is answered with the whole file: 200 with "Content-Type" (by
+// extension), "Content-Length" and "Access-Control-Allow-Origin: *", in that
+// order (a picture from outside the project without the last); or 404 with
+// only "Access-Control-Allow-Origin: *" and a body that starts "File not
+// found: ". There is no other outcome and no range support. A served file's
+// bytes are not read here: the answer carries the descriptor opened for it,
+// and the page reads the body from it a piece at a time, so a file of any
+// size (a sparse picture of many gigabytes) costs no more memory than a
+// small one.
 //
 // The configuration lock is held while the path is resolved and the file is
 // opened beneath the project root (no link followed), so the file served is
-// the one of the root that was current when the request arrived. The read
-// itself happens after the lock is released, through the descriptor opened
-// under it: a large document never holds up a change of project, and a
-// change of project cannot change which file a started request reads.
+// the one of the root that was current when the request arrived. It is
+// read after the lock is released, through the descriptor opened under it:
+// a large document never holds up a change of project, and a change of
+// project cannot change which file a started request reads.
 //
 // Only regular files are served: a named pipe or a device answers 404 at
 // once instead of blocking the read.
@@ -29,6 +33,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "util/unique_fd.h"
 
 namespace state {
 class AppState;
@@ -40,12 +46,17 @@ struct SchemeResponse {
   int status = 404;
   //! In the order they are sent.
   std::vector<std::pair<std::string, std::string>> headers;
+  //! The body of a refusal; empty when a file is served.
   std::string body;
+  //! A served file (status 200), open for reading at its start: the body,
+  //! "Content-Length" bytes long.
+  util::UniqueFd file;
 };
 
 //! Points where a test may stop a request. Empty in the program.
 struct SchemeHooks {
-  //! Runs after the configuration lock is released, before the read.
+  //! Runs after the configuration lock is released, before the file that
+  //! was opened is looked at.
   std::function<void()> before_read;
 };
 
@@ -66,6 +77,10 @@ SchemeResponse file_scheme_handler(state::AppState& state, std::string_view uri,
 //! "Access-Control-Allow-Origin"); anything else gives "File not found:
 //! Outside the project". A project must be open.
 SchemeResponse asset_scheme_handler(state::AppState& state, std::string_view uri, const SchemeHooks& hooks = {});
+
+//! The answer for a request that cannot be served: 404, and "File not
+//! found: " followed by `why`.
+SchemeResponse not_found_response(std::string_view why);
 
 //! The Content-Type of a served file, by the extension of the path's last
 //! component (case-sensitive; a name whose only "." leads has none).

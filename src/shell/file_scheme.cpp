@@ -1,8 +1,11 @@
 #include "shell/file_scheme.h"
 
+#include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
 #include "run/file_scheme.h"
@@ -18,15 +21,31 @@ constexpr const char* kAssetScheme = "asset";
 // compete for the same disk.
 constexpr int kReaders = 4;
 
-// Hands the response to WebKit; main thread only. The body moves into the
-// stream that WebKit reads, without a copy.
-void finish(WebKitURISchemeRequest* request, run::SchemeResponse response) {
+// The stream WebKit reads the body from: a served file straight from its
+// descriptor, which the stream then owns (GIO reads a regular file on a
+// worker thread of its own, a piece at a time); a refusal's text from
+// memory, moved in without a copy.
+GInputStream* body_stream(run::SchemeResponse& response, gint64& size) {
+  if (response.file) {
+    size = -1;
+    for (const auto& [name, value] : response.headers) {
+      if (name == "Content-Length") size = static_cast<gint64>(std::stoll(value));
+    }
+    return g_unix_input_stream_new(response.file.release(), TRUE);
+  }
   auto* body = new std::string(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
-  const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+  size = static_cast<gint64>(g_bytes_get_size(bytes));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
+  return stream;
+}
+
+// Hands the response to WebKit; main thread only.
+void finish(WebKitURISchemeRequest* request, run::SchemeResponse response) {
+  gint64 size = -1;
+  GInputStream* stream = body_stream(response, size);
 
   WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, size);
   g_object_unref(stream);
@@ -71,10 +90,18 @@ void FileSchemes::receive(WebKitURISchemeRequest* request, gpointer self) {
 void FileSchemes::work(gpointer data, gpointer self) {
   std::unique_ptr<Job> job(static_cast<Job*>(data));
   state::AppState& state = *static_cast<FileSchemes*>(self)->m_state;
-  run::SchemeResponse response =
-      job->asset ? run::asset_scheme_handler(state, job->uri) : run::file_scheme_handler(state, job->uri);
-  post_to_main_loop([request = job->request, response = std::move(response)]() mutable {
-    finish(request, std::move(response));
+  // Nothing that fails while a request is answered may end the program,
+  // which holds the user's unsaved work: it is the request's 404.
+  auto response = std::make_shared<run::SchemeResponse>();
+  try {
+    *response = job->asset ? run::asset_scheme_handler(state, job->uri) : run::file_scheme_handler(state, job->uri);
+  } catch (const std::exception& error) {
+    *response = run::not_found_response(error.what());
+  } catch (...) {
+    *response = run::not_found_response("Unknown error");
+  }
+  post_to_main_loop([request = job->request, response] {
+    finish(request, std::move(*response));
     g_object_unref(request);
   });
 }

@@ -24,11 +24,9 @@ using FileFilter = bool (*)(std::string_view file_name);
 // leaves out only hidden names and never follows a link.
 enum class Reach { Indexable, Everything };
 
-// What a walk does beyond its reach: whether it passes over links that lead
-// out of the project, and whether a folder it cannot list ends it.
+// What a walk does beyond its reach: whether a folder it cannot list ends it.
 struct WalkRules {
   Reach reach = Reach::Indexable;
-  bool stay_inside_root = false;
   OnUnreadable on_unreadable = OnUnreadable::Skip;
 };
 
@@ -62,7 +60,7 @@ class Walk {
 
   //! The folder that ended the walk, when a folder that cannot be listed does.
   std::optional<UnreadableFolder> run(const std::filesystem::path& folder) {
-    if (m_rules.stay_inside_root) {
+    if (m_rules.reach == Reach::Indexable) {
       std::error_code error;
       m_canonical_root = std::filesystem::canonical(m_root, error);
     }
@@ -115,9 +113,10 @@ class Walk {
       take_without_following(entry->d_type, std::move(path), std::move(relative), name);
       return;
     }
-    if (m_rules.stay_inside_root && entry->d_type != DT_REG && entry->d_type != DT_DIR && leads_outside(path)) {
-      return;
-    }
+    // A project holding a link to a private folder (a clone can carry one
+    // to the home folder) must not pull that folder's files into its
+    // checkpoints, caches and indexes.
+    if (entry->d_type != DT_REG && entry->d_type != DT_DIR && link_leads_outside(path, m_canonical_root)) return;
     struct stat info{};
     // A regular file needs no metadata; anything else may be a link to a
     // folder, which is walked like a folder.
@@ -132,18 +131,6 @@ class Walk {
 
   void unreadable(const std::string& path, int error) {
     if (m_rules.on_unreadable == OnUnreadable::Stop) m_failure = UnreadableFolder{path, error};
-  }
-
-  // A link whose target lies outside the project, so that a project holding
-  // a link to a private folder does not pull that folder's files into its
-  // caches. A link that leads nowhere is left to the caller, like a file.
-  bool leads_outside(const std::string& path) const {
-    struct stat info{};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
-    std::error_code error;
-    auto target = std::filesystem::canonical(path, error);
-    if (error) return false;
-    return m_canonical_root.empty() || !root_relative_path(target.native(), m_canonical_root.native());
   }
 
   // The entry's own type decides, links not followed: a link is left out,
@@ -166,7 +153,7 @@ class Walk {
   }
 
   std::string m_root;
-  std::filesystem::path m_canonical_root;  // with stay_inside_root
+  std::filesystem::path m_canonical_root;  // for Reach::Indexable
   FileFilter m_wanted;
   WalkRules m_rules;
   Visit m_visit;
@@ -210,6 +197,15 @@ bool is_viewable_name(std::string_view file_name) {
 
 }  // namespace
 
+bool link_leads_outside(const std::string& path, const std::filesystem::path& canonical_root) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+  std::error_code error;
+  auto target = std::filesystem::canonical(path, error);
+  if (error) return false;
+  return canonical_root.empty() || !root_relative_path(target.native(), canonical_root.native());
+}
+
 std::optional<std::string> root_relative_path(std::string_view path, std::string_view root) {
   if (path.starts_with('/') != root.starts_with('/')) return std::nullopt;
   auto path_parts = util::path_parts(path);
@@ -251,7 +247,7 @@ std::vector<WalkedFile> collect_every_file(const std::filesystem::path& folder, 
 std::optional<UnreadableFolder> visit_project_files(const std::filesystem::path& folder,
                                                     const std::filesystem::path& root, OnUnreadable on_unreadable,
                                                     const std::function<void(WalkedFile)>& visit) {
-  WalkRules rules{Reach::Indexable, true, on_unreadable};
+  WalkRules rules{Reach::Indexable, on_unreadable};
   return Walk(root, [](std::string_view) { return true; }, rules, visit).run(folder);
 }
 

@@ -23,11 +23,19 @@ bool should_skip_dir(std::string_view name);
 //! they are, '/'-joined.
 std::optional<std::string> root_relative_path(std::string_view path, std::string_view root);
 
+//! Whether the entry at `path` is a symbolic link whose target, links
+//! resolved, lies outside `canonical_root` (an empty root: outside
+//! anything). A link that leads nowhere does not: it is left to the caller,
+//! like a file. The walks and the listings pass such links over, as the
+//! file commands refuse what lies behind them.
+bool link_leads_outside(const std::string& path, const std::filesystem::path& canonical_root);
+
 //! Root-relative paths ("/"-joined, invalid UTF-8 replaced by U+FFFD) of the
 //! files at or below `folder` whose extension is exactly "md" or
 //! "markdown". Depth-first in the system's listing order, unsorted.
-//! Links to folders are followed; a link back to a folder being walked is
-//! not, so cycles end.
+//! Links to folders are followed while they stay inside the project; a
+//! link whose target lies outside the root is passed over, and a link back
+//! to a folder being walked is not followed, so cycles end.
 std::vector<std::string> collect_markdown_files(const std::filesystem::path& folder,
                                                 const std::filesystem::path& root);
 
@@ -61,13 +69,10 @@ struct UnreadableFolder {
 //! What a visiting walk does at a folder it cannot list (the start included).
 enum class OnUnreadable { Skip, Stop };
 
-//! The indexes' walk (names for which should_skip_dir holds are left out,
-//! files as well as folders; links to folders followed; a folder already
-//! being walked not entered again) over files of every kind, handing each
-//! to `visit` as it is reached, with its root-relative path and its name.
-//! It never leaves the project: a link whose target lies outside the
-//! root's canonical folder is passed over. With OnUnreadable::Stop the
-//! first folder that cannot be listed ends the walk and is returned.
+//! The indexes' walk of collect_markdown_files over files of every kind,
+//! handing each to `visit` as it is reached, with its root-relative path
+//! and its name. With OnUnreadable::Stop the first folder that cannot be
+//! listed ends the walk and is returned.
 std::optional<UnreadableFolder> visit_project_files(const std::filesystem::path& folder,
                                                     const std::filesystem::path& root, OnUnreadable on_unreadable,
                                                     const std::function<void(WalkedFile)>& visit);

@@ -17,10 +17,10 @@ bool is_error_text(std::string_view text) {
   return !text.empty() && text.size() <= k_longest_error && !util::validate_utf8(text);
 }
 
-}  // namespace
-
-util::Result<std::string> extract_text(std::string_view docx_bytes) {
-  auto run = helper::run(helper::JOB_DOCX, docx_bytes);
+// `Input` is the document: its bytes, or a descriptor open on it.
+template <typename Input>
+util::Result<std::string> extract_from(Input document) {
+  auto run = helper::run(helper::JOB_DOCX, document);
   if (!run) return util::fail("Failed to read DOCX: " + run.error());
   switch (run->ending) {
     case helper::Ending::done:
@@ -34,5 +34,11 @@ util::Result<std::string> extract_text(std::string_view docx_bytes) {
   }
   return util::fail(std::string(k_stopped));
 }
+
+}  // namespace
+
+util::Result<std::string> extract_text(std::string_view docx_bytes) { return extract_from(docx_bytes); }
+
+util::Result<std::string> extract_text(int document) { return extract_from(document); }
 
 }  // namespace text_cache::docx

@@ -20,4 +20,8 @@ namespace text_cache::docx {
 //! DOCX: cannot start tuvek-doc-text: {}".
 [[nodiscard]] util::Result<std::string> extract_text(std::string_view docx_bytes);
 
+//! The same for the DOCX open as `document` (read from its start by the
+//! helper, never into this process).
+[[nodiscard]] util::Result<std::string> extract_text(int document);
+
 }  // namespace text_cache::docx

@@ -197,10 +197,12 @@ class TextWalk {
 
   void start(std::string_view name) {
     Level& level = m_levels.back();
-    if (name == "tab") {
+    if (name == "tab" || name == "ptab") {
       level.buffer.push_back('\t');
-    } else if (name == "br") {
+    } else if (name == "br" || name == "cr") {
       level.buffer.push_back('\n');
+    } else if (name == "noBreakHyphen") {
+      level.buffer.append("\u2011");
     } else if (name == "tc") {
       level.in_cell = true;
     } else if (name == "t") {
@@ -305,25 +307,45 @@ class TextWalk {
   std::size_t m_size = 0;
 };
 
+// Whether an element and everything in it stay out of the text because the
+// document shows it elsewhere or not at all. Of the alternatives a writer
+// offers for one piece of content (a text box is saved once as a drawing
+// and once more as a fallback for older readers) only the first is read.
+// Text moved elsewhere with tracked changes is kept at its new place too,
+// as ordinary run text, so its old place is left out; so is everything of
+// a deletion, whose breaks and hyphens the document no longer shows either.
+bool is_left_out(pugi::xml_node element) {
+  std::string_view name = local_name(element.name());
+  if (name == "moveFrom" || name == "del") return true;
+  if (local_name(element.parent().name()) != "AlternateContent") return false;
+  for (pugi::xml_node before = element.previous_sibling(); before; before = before.previous_sibling()) {
+    if (before.type() == pugi::node_element) return true;
+  }
+  return false;
+}
+
 // Walks the tree in document order without recursion (a hostile document
 // may nest deeper than the stack allows): each element a start and then,
 // unless it was left open, an end. Stops once the text is too large.
 void walk(const pugi::xml_document& document, const std::unordered_set<const void*>& left_open, TextWalk& out) {
   pugi::xml_node node = document.first_child();
   while (node && !out.too_large()) {
+    bool skipped = false;
     if (node.type() == pugi::node_element) {
-      out.start(local_name(node.name()));
+      skipped = is_left_out(node);
+      if (!skipped) out.start(local_name(node.name()));
     } else if (node.type() == pugi::node_pcdata) {
       out.text(node.value());
     }
-    if (pugi::xml_node child = node.first_child()) {
+    if (pugi::xml_node child = node.first_child(); child && !skipped) {
       node = child;
       continue;
     }
     for (;;) {
-      if (node.type() == pugi::node_element && !left_open.contains(node.internal_object())) {
+      if (node.type() == pugi::node_element && !skipped && !left_open.contains(node.internal_object())) {
         out.end(local_name(node.name()));
       }
+      skipped = false;
       if (pugi::xml_node next = node.next_sibling()) {
         node = next;
         break;

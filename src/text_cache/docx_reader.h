@@ -1,8 +1,10 @@
 #pragma once
 
 // Reading the text of a DOCX document: the paragraphs and table rows of its
-// main part, "word/document.xml". Headers, footers, notes and comments live
-// in other parts and are not read.
+// main part, "word/document.xml", as the document shows them. Headers,
+// footers, notes and comments live in other parts and are not read; nor are
+// the second copies of content saved in alternative forms, text moved away
+// or deleted with tracked changes.
 //
 // This runs inside the helper program tuvek-doc-text, never in the
 // application: the XML is parsed whole, and a small archive can inflate to

@@ -132,6 +132,13 @@ Reading read_output(int fd, std::chrono::steady_clock::time_point deadline, std:
 util::Result<Run> run(std::string_view job, std::string_view input) {
   auto document = memory_file(input);
   if (!document) return cannot_start(document.error());
+  return run(job, document->get());
+}
+
+util::Result<Run> run(std::string_view job, int document) {
+  // The child shares the descriptor's position: it starts where this side
+  // puts it, and this side does not read the descriptor meanwhile.
+  if (::lseek(document, 0, SEEK_SET) != 0) return cannot_start(errno);
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return cannot_start(errno);
   util::UniqueFd output(pipe_fds[0]);
@@ -141,7 +148,7 @@ util::Result<Run> run(std::string_view job, std::string_view input) {
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_adddup2(&actions, document->get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, document, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, output_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -158,7 +165,6 @@ util::Result<Run> run(std::string_view job, std::string_view input) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   output_end.reset();
-  document->reset();
   if (spawned != 0) return cannot_start(spawned);
 
   auto deadline = std::chrono::steady_clock::now() + wall_limit();

@@ -62,11 +62,16 @@ struct Run {
   std::string output;
 };
 
-//! Runs the helper on `job` with `input` as its standard input, within its
-//! limits (the helper sets its own memory and CPU limits; this side kills
-//! it after a wall-clock limit, or once its output passes what a text of
-//! MAX_TEXT needs). Its standard error goes to /dev/null. The error, when
-//! it cannot be started at all: "cannot start {program}: {system's text}".
+//! Runs the helper on `job` with the file open as `document` as its
+//! standard input, read from its start: the document is never copied into
+//! this process. Within the helper's limits (the helper sets its own memory
+//! and CPU limits; this side kills it after a wall-clock limit, or once its
+//! output passes what a text of MAX_TEXT needs). Its standard error goes to
+//! /dev/null. The error, when it cannot be started at all: "cannot start
+//! {program}: {system's text}".
+[[nodiscard]] util::Result<Run> run(std::string_view job, int document);
+
+//! The same with `input`, bytes in memory, as the document.
 [[nodiscard]] util::Result<Run> run(std::string_view job, std::string_view input);
 
 //! The helper program: TUVEK_TEST_TEXT_HELPER when set (tests only), else

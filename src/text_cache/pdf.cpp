@@ -12,8 +12,10 @@ namespace {
 
 // A helper that cannot be started says nothing about the document: that is
 // an error, so that no document is cached as empty for it.
-util::Result<helper::Run> run_helper(std::string_view job, std::string_view bytes) {
-  auto run = helper::run(job, bytes);
+// `Input` is the document: its bytes, or a descriptor open on it.
+template <typename Input>
+util::Result<helper::Run> run_helper(std::string_view job, Input document) {
+  auto run = helper::run(job, document);
   if (!run) return util::fail("Failed to read PDF: " + run.error());
   if (run->ending == helper::Ending::too_large) return util::fail(std::string(helper::TEXT_TOO_LARGE));
   return run;
@@ -55,10 +57,9 @@ std::optional<PdfText> parse_pages(std::string_view out) {
   return result;
 }
 
-}  // namespace
-
-util::Result<PdfText> extract(std::string_view bytes) {
-  auto run = TRY(run_helper(helper::JOB_PDF, bytes));
+template <typename Input>
+util::Result<PdfText> extract_from(Input document) {
+  auto run = TRY(run_helper(helper::JOB_PDF, document));
   if (run.ending == helper::Ending::done) {
     if (auto text = parse_pages(run.output)) {
       if (text->text.size() > helper::MAX_TEXT) return util::fail(std::string(helper::TEXT_TOO_LARGE));
@@ -68,7 +69,7 @@ util::Result<PdfText> extract(std::string_view bytes) {
   // The text is lost, but a parser that can still count the pages gives
   // the viewer and the search a true page count.
   PdfText failed;
-  auto counted = TRY(run_helper(helper::JOB_PDF_COUNT, bytes));
+  auto counted = TRY(run_helper(helper::JOB_PDF_COUNT, document));
   if (counted.ending == helper::Ending::done) {
     std::size_t at = 0;
     auto pages = page_count(counted.output, at);
@@ -76,5 +77,11 @@ util::Result<PdfText> extract(std::string_view bytes) {
   }
   return failed;
 }
+
+}  // namespace
+
+util::Result<PdfText> extract(std::string_view bytes) { return extract_from(bytes); }
+
+util::Result<PdfText> extract(int document) { return extract_from(document); }
 
 }  // namespace text_cache::pdf

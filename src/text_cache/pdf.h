@@ -26,4 +26,8 @@ struct PdfText {
 //! start tuvek-doc-text: {}".
 [[nodiscard]] util::Result<PdfText> extract(std::string_view bytes);
 
+//! The same for the PDF open as `document` (read from its start by the
+//! helper, never into this process).
+[[nodiscard]] util::Result<PdfText> extract(int document);
+
 }  // namespace text_cache::pdf

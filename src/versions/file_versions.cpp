@@ -1,5 +1,7 @@
 #include "versions/file_versions.h"
 
+#include "state/project_walk.h"
+
 #include "json/codec.h"
 #include "project/data_folder.h"
 #include "state/data_dir.h"
@@ -106,8 +108,8 @@ bool is_markdown_extension(const fs::path& name) {
   return extension == ".md" || extension == ".markdown";
 }
 
-util::Status walk_markdown(const fs::path& folder, const std::string& relative, std::vector<FolderId>& ancestors,
-                           std::vector<std::string>& list) {
+util::Status walk_markdown(const fs::path& folder, const std::string& relative, const fs::path& canonical_root,
+                           std::vector<FolderId>& ancestors, std::vector<std::string>& list) {
   auto entries = TRY(storage::read_folder(folder, "Failed to read directory", "Failed to read entry"));
   for (const auto& entry : entries) {
     if (entry.name.starts_with('.')) continue;
@@ -115,6 +117,9 @@ util::Status walk_markdown(const fs::path& folder, const std::string& relative, 
     const std::string child = relative.empty() ? entry.name : relative + "/" + entry.name;
     struct stat info{};
     bool known = entry.type == DT_DIR || entry.type == DT_REG;
+    // What a link outside the project leads to is not the project's: its
+    // files cannot be versioned through the file commands either.
+    if (!known && state::link_leads_outside(path.native(), canonical_root)) continue;
     if (!known || entry.type == DT_DIR) {
       // A link is judged by what it leads to; one that leads nowhere is
       // neither a folder nor a file.
@@ -125,7 +130,7 @@ util::Status walk_markdown(const fs::path& folder, const std::string& relative, 
       const FolderId id{info.st_dev, info.st_ino};
       if (std::ranges::find(ancestors, id) != ancestors.end()) continue;
       ancestors.push_back(id);
-      TRY_STATUS(walk_markdown(path, child, ancestors, list));
+      TRY_STATUS(walk_markdown(path, child, canonical_root, ancestors, list));
       ancestors.pop_back();
     } else if ((known || S_ISREG(info.st_mode)) && is_markdown_extension(entry.name)) {
       list.push_back(util::decode_utf8_lossy(child));
@@ -435,7 +440,9 @@ util::Status collect_markdown_files_recursive(const fs::path& root, const fs::pa
   std::string relative;
   if (folder != root) relative = folder.lexically_relative(root).generic_string();
   std::vector<FolderId> ancestors{{info.st_dev, info.st_ino}};
-  return walk_markdown(folder, relative, ancestors, list);
+  std::error_code error;
+  const fs::path canonical_root = fs::canonical(root, error);
+  return walk_markdown(folder, relative, canonical_root, ancestors, list);
 }
 
 util::Result<types::WorkingChanges> compute_working_changes(const fs::path& root) {

@@ -153,29 +153,23 @@ TEST(DeleteItem, MovesToTheTrashAndDropsGraphAndCacheEntries) {
   EXPECT_TRUE(fs::exists(project.trash() / "files/a.md"));
 }
 
-// The Trash refuses a project on a system-internal mount: the item stays,
-// and no follow-up runs.
+// A Trash that cannot be made (here the home Trash's "files" is a file)
+// fails the deletion with the reason: the item stays, no follow-up runs,
+// and nothing goes anywhere by its path instead.
 TEST(DeleteItem, TrashFailureLeavesTheItemAndSkipsFollowUps) {
-  struct statfs info{};
-  if (::statfs("/dev/shm", &info) != 0) GTEST_SKIP() << "no /dev/shm here";
   TempDir base;
   TrashProject project(base.path());
-  std::string shm_template = "/dev/shm/tuvek-test-XXXXXX";
-  ASSERT_NE(mkdtemp(shm_template.data()), nullptr);
-  fs::path shm_project = shm_template;
-  std::FILE* file = std::fopen((shm_project / "a.md").c_str(), "wb");
-  std::fclose(file);
+  TempDir::write_file(project / "a.md", "kept");
+  TempDir::write_file(project.trash() / "files", "not a folder");
 
   std::string output = project.in_child([&](state::AppState& state) {
-    state.config.lock()->root_path = shm_project.string();
     FollowUpRecorder recorder;
     std::string out = reply(commands::delete_item_in(state, "a.md", recorder.follow_ups()));
     return out + "\n" + joined(recorder.calls);
   });
-  EXPECT_TRUE(output.starts_with("err:Failed to delete: ")) << output;
+  EXPECT_TRUE(output.starts_with("err:Failed to delete: Not a directory (os error 20)")) << output;
   EXPECT_EQ(output.find("graph_remove"), std::string::npos);
-  EXPECT_TRUE(fs::exists(shm_project / "a.md"));
-  fs::remove_all(shm_project);
+  EXPECT_EQ(TempDir::read(project / "a.md"), "kept");
 }
 
 // What each of the three commands refuses, with nothing changed on disk.

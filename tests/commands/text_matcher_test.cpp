@@ -52,7 +52,11 @@ bool reference_match(const std::string& query, const std::string& text, bool cas
     };
     return lower(text).find(lower(query)) != std::string::npos;
   }
-  icu::UnicodeString pattern(u"\\b");
+  // The query as a literal, tried at every place of the line; a place
+  // counts when a word boundary lies at both ends of what it matched. A
+  // word character is a letter, mark, decimal digit or connector, and the
+  // ends of the line count as non-word.
+  icu::UnicodeString pattern;
   auto q = unicode(query);
   for (int i = 0; i < q.length();) {
     UChar32 c = q.char32At(i);
@@ -61,26 +65,70 @@ bool reference_match(const std::string& query, const std::string& text, bool cas
     std::snprintf(hex, sizeof hex, "\\x{%X}", static_cast<unsigned>(c));
     pattern.append(icu::UnicodeString(hex));
   }
-  pattern.append(u"\\b");
   UErrorCode status = U_ZERO_ERROR;
   UParseError where;
   std::unique_ptr<icu::RegexPattern> compiled(
       icu::RegexPattern::compile(pattern, case_sensitive ? 0 : UREGEX_CASE_INSENSITIVE, where, status));
   auto input = unicode(text);
   std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
-  return matcher->find();
+  auto word = [&](int at) {
+    if (at < 0 || at >= input.length()) return false;
+    UChar32 c = input.char32At(at);
+    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
+  };
+  auto boundary_at = [&](int at) { return word(at == 0 ? -1 : input.moveIndex32(at, -1)) != word(at); };
+  for (int start = 0;; start = input.moveIndex32(start, 1)) {
+    matcher->region(start, input.length(), status);
+    if (matcher->lookingAt(status) && boundary_at(start) && boundary_at(matcher->end(status))) return true;
+    if (start == input.length()) return false;
+  }
+}
+
+// Whole words beside characters that show nothing: format characters
+// (zero-width space, direction marks, soft hyphen) are not word
+// characters, so they end a word; a combining mark is one, even alone.
+TEST(TextMatcher, WholeWordsEndAtInvisibleCharactersButNotAtMarks) {
+  struct Case {
+    std::string query;
+    std::string line;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"cat", "see cat\u200Bdog", true},
+      {"dog", "see cat\u200Bdog", true},
+      {"word", "word\u200F end", true},
+      {"word", "\u200Eword", true},
+      {"co", "co\u00ADoperate", true},
+      {"operate", "co\u00ADoperate", true},
+      {"\u0E41\u0E21\u0E27", "\u0E09\u0E31\u0E19\u0E23\u0E31\u0E01\u200B\u0E41\u0E21\u0E27\u200B\u0E21\u0E32\u0E01", true},
+      {"\u0E41\u0E21\u0E27", "\u0E23\u0E31\u0E01\u0E41\u0E21\u0E27", false},
+      {"cat", " \u0301cat", false},
+      {"cat", "\u0301cat.", false},
+      {"cat", "cat\u0301 ", false},
+      {"caf\u00E9", "caf\u00E9\u0301", false},
+  };
+  for (const auto& c : cases) {
+    for (bool case_sensitive : {true, false}) {
+      auto matcher = TextMatcher::create(c.query, case_sensitive, true);
+      ASSERT_TRUE(matcher);
+      TextMatcher::Scratch scratch;
+      EXPECT_EQ(matcher->matches(c.line, scratch), c.found) << c.query << " in " << c.line << " cs " << case_sensitive;
+    }
+  }
 }
 
 // Random queries and lines drawn from the characters where shortcuts could
 // go wrong: letters that non-ASCII characters case-map onto, those
-// characters, word and non-word neighbours, CR, final sigma.
+// characters, word and non-word neighbours (format characters and lone
+// combining marks among them), CR, final sigma.
 TEST(TextMatcher, ShortcutsAgreeWithThePlainRules) {
   const std::vector<std::string> pieces = {
       "a", "A", "k", "K", "s", "S", "i", "I", "f", "F", "t", "x", "ss", "st", "fi", "\xC3\x9F" /* ß */,
       "\xE1\xBA\x9E" /* ẞ */, "\xC5\xBF" /* long s */, "\xE2\x84\xAA" /* Kelvin */, "\xC4\xB0" /* İ */,
       "\xEF\xAC\x81" /* ﬁ */, "\xEF\xAC\x86" /* ﬆ */, "\xC3\xA9" /* é */, "\xC3\x89" /* É */,
       "e\xCC\x81" /* e + combining acute */, "\xCE\xA3" /* Σ */, "\xCF\x83", "_", " ", ".", "-", "1", "\r",
-      "\xE6\x9D\xB1" /* 東 */};
+      "\xE6\x9D\xB1" /* 東 */, "\xE2\x80\x8B" /* zero-width space */, "\xCC\x81" /* lone combining acute */,
+      "\xC2\xAD" /* soft hyphen */};
   std::mt19937 random(29);
   auto draw = [&](std::size_t max_pieces) {
     std::string s;

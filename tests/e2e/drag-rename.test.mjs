@@ -1,5 +1,6 @@
 // Moving and renaming in the real window: a rename that rewrites the links to
-// the renamed note, a row dragged onto a folder, files dragged in from
+// the renamed note, a row dragged onto a folder, a note moved with the links
+// of its own that the move would break, files dragged in from
 // another program onto a folder, and the status bar after a document scan
 // with a broken document.
 
@@ -46,6 +47,19 @@ function pointer(actions) {
   return app.session.command('POST', '/actions', {
     actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
   });
+}
+
+/** Presses on the row of `path` and drags it over the row of `folder` until that lights up; the button stays down. */
+async function dragOver(path, folder) {
+  const from = await centreOf(row(path));
+  const to = await centreOf(row(folder));
+  await pointer([
+    { type: 'pointerMove', x: from.x, y: from.y, duration: 0 },
+    { type: 'pointerDown', button: 0 },
+    { type: 'pointerMove', x: from.x + 8, y: from.y + 8, duration: 50 },
+    { type: 'pointerMove', x: to.x, y: to.y, duration: 150 },
+  ]);
+  await app.waitFor(`return document.querySelector('${row(folder)}').classList.contains('drag-highlight')`, 'the folder lit');
 }
 
 /** Renames a file through its row's context menu; the dialog edits the stem alone. */
@@ -125,15 +139,7 @@ test('a row dragged onto a folder moves the file there, and its tab follows', as
   await app.waitFor(`return !!document.querySelector('${row('loose.md')}') && !!document.querySelector('${row('archive')}')`, 'the rows');
   await app.waitFor(`return document.querySelector('.cm-content')?.textContent.startsWith('# Loose')`, 'the note shown');
 
-  const from = await centreOf(row('loose.md'));
-  const to = await centreOf(row('archive'));
-  await pointer([
-    { type: 'pointerMove', x: from.x, y: from.y, duration: 0 },
-    { type: 'pointerDown', button: 0 },
-    { type: 'pointerMove', x: from.x + 8, y: from.y + 8, duration: 50 },
-    { type: 'pointerMove', x: to.x, y: to.y, duration: 150 },
-  ]);
-  await app.waitFor(`return document.querySelector('${row('archive')}').classList.contains('drag-highlight')`, 'the folder lit');
+  await dragOver('loose.md', 'archive');
   assert.equal(await app.execute(`return document.querySelector('.drag-preview')?.textContent.trim()`), 'loose.md');
   await app.screenshot('file-tree-move');
   await pointer([{ type: 'pointerUp', button: 0 }]);
@@ -143,6 +149,41 @@ test('a row dragged onto a folder moves the file there, and its tab follows', as
   await app.waitFor(`return !!document.querySelector('[data-tab-id="file:archive/loose.md"]')`, 'the tab following the file');
   assert.equal(await app.execute(`return !!document.querySelector('[data-tab-id="file:loose.md"]')`), false);
   assert.equal(await app.execute(`return document.body.classList.contains('custom-dragging')`), false);
+});
+
+test("a note dragged into another folder: the dialog offers its own links and picture, and \"Update All\" keeps them working", async () => {
+  const project = home.project('Own links', {
+    'notes/a.md': '# A\n\nSee [b](b.md#Part) and ![p](my%20pic.png).\n',
+    'notes/b.md': '# B\n\n## Part\n',
+    'notes/my pic.png': 'png',
+    'archive/old.md': '# Old\n',
+  });
+  await openProject(project, ['notes/a.md']);
+  await waitForBacklinks('notes/b.md');
+  await app.waitFor(`return !!document.querySelector('${row('notes/a.md')}') && !!document.querySelector('${row('archive')}')`, 'the rows');
+
+  await dragOver('notes/a.md', 'archive');
+  await pointer([{ type: 'pointerUp', button: 0 }]);
+
+  await app.waitForText('[role="dialog"] h3', 'Update Links');
+  assert.equal(await app.execute(`return document.querySelector('[role="dialog"] h4').title`), 'archive/a.md');
+  // In the order the note holds them: a line's pictures before its links.
+  assert.deepEqual(await app.texts('[role="dialog"] .change > span'), [
+    '![…](my%20pic.png)', '→', '![…](../notes/my%20pic.png)',
+    '[…](b.md#Part)', '→', '[…](../notes/b.md#Part)',
+  ]);
+  await app.pause(600); // past the dialog's entry
+  await app.evaluate(`await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));`);
+  await app.screenshot('file-tree-move-own-links');
+
+  await app.clickText('[role="dialog"] button', 'Update All');
+  await waitForDisk(join(project, 'archive', 'a.md'), '# A\n\nSee [b](../notes/b.md#Part) and ![p](../notes/my%20pic.png).\n');
+  await app.waitFor(`return !document.querySelector('[role="dialog"]')`, 'the dialog closed');
+  await app.waitFor(
+    `return window.__TUVEK__.invoke('get_file_graph_context', { filePath: 'archive/a.md' }).then((context) => context.broken_links.length === 0 && context.links.length === 2)`,
+    'the moved note indexed with no broken link',
+    { timeoutMs: 20000 },
+  );
 });
 
 test('two notes dragged in from another program onto a folder are copied there and announced', async () => {

@@ -243,7 +243,7 @@ test('a DOCX: shown with its merged cells, searched, and its mail link handed to
 
 test('"Export as DOCX" from the file tree: the toast, then the document in the viewer', async () => {
   const project = home.project('Export', {
-    'notes.md': '# Notes\n\nSome **bold** words.\n\n- one\n- two\n\n| A | B |\n|---|---|\n| 1 | 2 |\n\n![local](img/p.png)\n\n![remote](https://example.org/p.png)\n',
+    'notes.md': '# Notes\n\nSome **bold** words.\n\nTom &amp; Jerry &copy; `&amp;`\n\n- one\n- two\n\n| A | B |\n|---|---|\n| 1 | 2 |\n\n![local](img/p.png)\n\n![remote](https://example.org/p.png)\n',
     'img/p.png': solidPng(800, 400),
   });
   await openProject(project);
@@ -263,5 +263,7 @@ test('"Export as DOCX" from the file tree: the toast, then the document in the v
   assert.equal(await app.execute(`return document.querySelector('.docx-content strong')?.textContent`), 'bold');
   assert.equal(await app.execute(`return document.querySelectorAll('.docx-content img').length`), 1);
   assert.match(await app.execute(`return document.querySelector('.docx-content').textContent`), /\[Image: remote\]/);
+  // Character references resolved by the web view's parser, code as written.
+  assert.match(await app.execute(`return document.querySelector('.docx-content').textContent`), /Tom & Jerry © &amp;/);
   await app.screenshot('docx-export');
 });

@@ -101,18 +101,72 @@ TEST_F(LinkRewriteTest, RenameScansAppliesAndReindexes) {
   EXPECT_EQ(shared[0].new_link_text, "notes/b");
 }
 
-TEST_F(LinkRewriteTest, MovingAFolderRewritesItsOwnFilesWhereTheyLand) {
-  project.write("docs/a.md", "[b](b.md) [self](a.md)\n");
-  project.write("docs/b.md", "b");
+// A moved note's own Markdown links and pictures are rewritten from where it
+// lands, in the form they were written in; links that still reach their file
+// as written, wiki links found by name and links that found nothing stay.
+TEST_F(LinkRewriteTest, AMovedNoteKeepsItsOwnLinks) {
+  project.write("notes/a.md",
+                "[b](b.md#Part) [up](../top.md \"t\") ![p](../img/my%20pic.png) [[top]] [gone](gone.md)\n"
+                "[me](a.md) [c](../caf%C3%A9.md) [c](../café.md)\n");
+  project.write("notes/b.md", "b");
+  project.write("top.md", "top");
+  project.write("café.md", "café");
+  project.write("img/my pic.png", "png");
   ASSERT_EQ(project.open(), "ok:null");
   ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
-  std::string planned = scan("docs", "guide");
+
+  // The file alone, to another depth and name.
+  std::string planned = scan("notes/a.md", "archive/2024/x.md");
   EXPECT_EQ(as_set(reply_as<std::vector<LinkReplacement>>(planned)),
-            (Planned{{"guide/a.md", 0, "b.md", "./b.md", LinkType::markdown_link},
-                     {"guide/a.md", 0, "a.md", "./a.md", LinkType::markdown_link}}));
-  ASSERT_EQ(project.call("rename_item", move_args("docs", "guide")), "ok:null");
-  EXPECT_EQ(apply(planned), R"(ok:["guide/a.md"])");
-  EXPECT_EQ(read("guide/a.md"), "[b](./b.md) [self](./a.md)\n");
+            (Planned{{"archive/2024/x.md", 0, "b.md#Part", "../../notes/b.md#Part", LinkType::markdown_link},
+                     {"archive/2024/x.md", 0, "../top.md", "../../top.md", LinkType::markdown_link},
+                     {"archive/2024/x.md", 0, "../img/my%20pic.png", "../../img/my%20pic.png", LinkType::image_ref},
+                     {"archive/2024/x.md", 1, "a.md", "./x.md", LinkType::markdown_link},
+                     {"archive/2024/x.md", 1, "../caf%C3%A9.md", "../../caf%C3%A9.md", LinkType::markdown_link},
+                     {"archive/2024/x.md", 1, "../café.md", "../../café.md", LinkType::markdown_link}}));
+  fs::create_directories(project / "archive/2024");
+  ASSERT_EQ(project.call("rename_item", move_args("notes/a.md", "archive/2024/x.md")), "ok:null");
+  EXPECT_EQ(apply(planned), R"(ok:["archive/2024/x.md"])");
+  EXPECT_EQ(read("archive/2024/x.md"),
+            "[b](../../notes/b.md#Part) [up](../../top.md \"t\") ![p](../../img/my%20pic.png) [[top]] [gone](gone.md)\n"
+            "[me](./x.md) [c](../../caf%C3%A9.md) [c](../../café.md)\n");
+
+  // Its folder, deeper, with a note that links to it from beside: that link
+  // still reaches it as written and stays; the notes' links out change.
+  project.write("archive/2024/y.md", "[x](x.md) [top](../../top.md)\n");
+  ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+  planned = scan("archive/2024", "a/b/2024");
+  EXPECT_EQ(as_set(reply_as<std::vector<LinkReplacement>>(planned)),
+            (Planned{{"a/b/2024/x.md", 0, "../../notes/b.md#Part", "../../../notes/b.md#Part", LinkType::markdown_link},
+                     {"a/b/2024/x.md", 0, "../../top.md", "../../../top.md", LinkType::markdown_link},
+                     {"a/b/2024/x.md", 0, "../../img/my%20pic.png", "../../../img/my%20pic.png", LinkType::image_ref},
+                     {"a/b/2024/x.md", 1, "../../caf%C3%A9.md", "../../../caf%C3%A9.md", LinkType::markdown_link},
+                     {"a/b/2024/x.md", 1, "../../café.md", "../../../café.md", LinkType::markdown_link},
+                     {"a/b/2024/y.md", 0, "../../top.md", "../../../top.md", LinkType::markdown_link}}));
+  fs::create_directories(project / "a/b");
+  ASSERT_EQ(project.call("rename_item", move_args("archive/2024", "a/b/2024")), "ok:null");
+  auto rewritten = reply_as<std::vector<std::string>>(apply(planned));
+  EXPECT_EQ(std::set<std::string>(rewritten.begin(), rewritten.end()),
+            (std::set<std::string>{"a/b/2024/x.md", "a/b/2024/y.md"}));
+  EXPECT_EQ(read("a/b/2024/y.md"), "[x](x.md) [top](../../../top.md)\n");
+  const auto index = project.state().graph_index->get();
+  ASSERT_EQ(index.broken_links.size(), 1u);
+  EXPECT_EQ(index.broken_links[0].target, "gone.md");
+}
+
+// The rewrites of one line are made on the line as it was: a link that one
+// rewrite produces is not rewritten again by another.
+TEST_F(LinkRewriteTest, RewritesOfOneLineDoNotChain) {
+  project.write("d/n.md", "[a](a.md) [b](../a.md) [[x]] [[x|alias]]\n");
+  ASSERT_EQ(project.open(), "ok:null");
+  EXPECT_EQ(project.call("apply_rename_link_updates",
+                         {{"replacements", json::parse(R"([["d/n.md",0,"a.md","../a.md","markdown_link"],)"
+                                                       R"(["d/n.md",0,"../a.md","../../a.md","markdown_link"],)"
+                                                       R"(["d/n.md",0,"x","y","wiki_link"],)"
+                                                       R"(["d/n.md",0,"y","z","wiki_link"]])")
+                                               .value()}}),
+            R"(ok:["d/n.md"])");
+  EXPECT_EQ(read("d/n.md"), "[a](../a.md) [b](../../a.md) [[y]] [[x|alias]]\n");
 }
 
 TEST_F(LinkRewriteTest, Edits) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_size_limit.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "util/os_error.h"
@@ -153,6 +154,49 @@ TEST(ProjectFileWrites, ProtectedFilesAreRefusedAndReadOnlyFoldersWrittenInPlace
   for (const auto& entry : fs::recursive_directory_iterator(root)) names.push_back(entry.path().lexically_relative(root));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"frozen", "frozen/open.md", "notes", "notes/locked.md", "plain.md"}));
+}
+
+// A save in place that the system stops part way (here a file-size limit,
+// as a full disk or a quota would) reports the error and leaves the old
+// text whole, at its old length: the file is not emptied before the write.
+TEST(ProjectFileWrites, AnInPlaceSaveThatFailsKeepsTheOldText) {
+  constexpr rlim_t k_limit = 4096;
+  struct Case {
+    const char* what;
+    std::string old_text;
+    std::string new_text;
+  };
+  const std::vector<Case> cases = {
+      // The added length cannot be had: nothing is written.
+      {"growing past the limit", "the old text\n", std::string(3 * k_limit, 'n')},
+      // Shorter than before, but reaching past the limit: the first bytes
+      // are overwritten before the write fails, and put back.
+      {"overwriting past the limit", std::string(3 * k_limit, 'o'), std::string(2 * k_limit, 'n')},
+  };
+  TempDir dir;
+  const fs::path root = dir / "project";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    TempDir::write_file(root / "frozen" / (std::to_string(i) + ".md"), cases[i].old_text);
+  }
+  fs::permissions(root / "frozen", fs::perms(0555));
+
+  auto results = as_plain_user(dir.path(), [&] {
+    testing_support::ScopedFileSizeLimit limit(k_limit);
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      auto written = project::write_project_file(root, "frozen/" + std::to_string(i) + ".md", cases[i].new_text);
+      lines.push_back(written ? "ok" : written.error());
+    }
+    return lines;
+  });
+  fs::permissions(root / "frozen", fs::perms(0755));
+  if (!results) GTEST_SKIP() << "no user without the power to write past permissions: " << results.error();
+
+  ASSERT_EQ(results->size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ((*results)[i], "Failed to write file: File too large (os error 27)") << cases[i].what;
+    EXPECT_EQ(TempDir::read(root / "frozen" / (std::to_string(i) + ".md")), cases[i].old_text) << cases[i].what;
+  }
 }
 
 }  // namespace

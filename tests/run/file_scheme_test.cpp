@@ -30,6 +30,18 @@ Headers served_headers(std::string_view type, std::size_t length) {
           {"Access-Control-Allow-Origin", "*"}};
 }
 
+// What the page reads as the body: a served file from its descriptor, a
+// refusal's text.
+std::string body_of(const run::SchemeResponse& response) {
+  if (!response.file) return response.body;
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t n; (n = ::pread(response.file.get(), buffer, sizeof buffer, static_cast<off_t>(bytes.size()))) > 0;) {
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
 // The page's encodeURIComponent: everything but A-Z a-z 0-9 - _ . ! ~ * ' ( ).
 std::string encode_component(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -107,7 +119,7 @@ TEST(FileScheme, ServesProjectFilesAndRefusesEverythingElse) {
   for (const Case& c : cases) {
     const run::SchemeResponse response = run::file_scheme_handler(project.state(), "tuvek-file://localhost" + c.path);
     EXPECT_EQ(response.status, c.status) << c.path;
-    EXPECT_EQ(response.body, c.body) << c.path;
+    EXPECT_EQ(body_of(response), c.body) << c.path;
     EXPECT_EQ(response.headers, c.status == 200 ? served_headers(c.type, c.body.size()) : kRefusedHeaders) << c.path;
   }
 
@@ -115,7 +127,7 @@ TEST(FileScheme, ServesProjectFilesAndRefusesEverythingElse) {
   const run::SchemeResponse closed =
       run::file_scheme_handler(project.state(), "tuvek-file://localhost/docs/My%20Paper.pdf");
   EXPECT_EQ(closed.status, 404);
-  EXPECT_EQ(closed.body, "File not found: No project is open");
+  EXPECT_EQ(body_of(closed), "File not found: No project is open");
 }
 
 TEST(AssetScheme, ServesAbsolutePathsInsideTheOpenProject) {
@@ -123,7 +135,7 @@ TEST(AssetScheme, ServesAbsolutePathsInsideTheOpenProject) {
   ProjectClient& project = fixture.project;
   const fs::path picture = project / "img/pic.png";
   auto asset = [](const fs::path& path) { return "asset://localhost/" + encode_component(path.string()); };
-  EXPECT_EQ(run::asset_scheme_handler(project.state(), asset(picture)).body, "File not found: No project is open");
+  EXPECT_EQ(body_of(run::asset_scheme_handler(project.state(), asset(picture))), "File not found: No project is open");
   ASSERT_EQ(project.open(), "ok:null");
 
   struct Case {
@@ -150,7 +162,7 @@ TEST(AssetScheme, ServesAbsolutePathsInsideTheOpenProject) {
   for (const Case& c : cases) {
     const run::SchemeResponse response = run::asset_scheme_handler(project.state(), c.uri);
     EXPECT_EQ(response.status, c.status) << c.uri;
-    EXPECT_EQ(response.body, c.body) << c.uri;
+    EXPECT_EQ(body_of(response), c.body) << c.uri;
     EXPECT_EQ(response.headers, c.status == 200 ? served_headers("image/png", c.body.size()) : kRefusedHeaders)
         << c.uri;
   }
@@ -205,13 +217,13 @@ TEST(AssetScheme, ServesPicturesOutsideTheProjectAndNothingElseThere) {
   for (const Case& c : cases) {
     const run::SchemeResponse response = run::asset_scheme_handler(project.state(), asset(c.path));
     EXPECT_EQ(response.status, c.status) << c.path;
-    EXPECT_EQ(response.body, c.body) << c.path;
+    EXPECT_EQ(body_of(response), c.body) << c.path;
     const Headers served = {{"Content-Type", c.type}, {"Content-Length", std::to_string(c.body.size())}};
     EXPECT_EQ(response.headers, c.status == 200 ? served : kRefusedHeaders) << c.path;
   }
   if (has_shm) fs::remove(device_tree);
   // The project's own scheme still serves nothing outside.
-  EXPECT_EQ(run::file_scheme_handler(project.state(), "tuvek-file://localhost/linked.png").body, refused);
+  EXPECT_EQ(body_of(run::file_scheme_handler(project.state(), "tuvek-file://localhost/linked.png")), refused);
 }
 
 // The read happens after the configuration lock is released: a change of
@@ -246,9 +258,46 @@ TEST(FileScheme, ARequestPausedBeforeItsReadHoldsUpNoChangeOfProject) {
 
   const run::SchemeResponse response = request.get();
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, fixture.pdf);
-  EXPECT_EQ(run::file_scheme_handler(project.state(), "tuvek-file://localhost/docs/My%20Paper.pdf").body,
+  EXPECT_EQ(body_of(response), fixture.pdf);
+  EXPECT_EQ(body_of(run::file_scheme_handler(project.state(), "tuvek-file://localhost/docs/My%20Paper.pdf")),
             "the other project's paper");
+}
+
+// A picture far larger than memory (sparse, so it costs no disk) is
+// answered at once with its length, through both schemes: the answer
+// carries the open file, read by the page a piece at a time, and nothing
+// here reads it whole.
+TEST(FileScheme, AFileFarLargerThanMemoryIsAnsweredWithoutBeingRead) {
+  Fixture fixture;
+  ProjectClient& project = fixture.project;
+  constexpr off_t k_size = off_t{64} << 30;
+  const std::string start = "\x89PNG\r\n";
+  const fs::path inside = project.write("huge.png", start);
+  const fs::path outside = testing_support::TempDir::write_file(project.outside() / "huge.png", start);
+  for (const fs::path& file : {inside, outside}) ASSERT_EQ(::truncate(file.c_str(), k_size), 0) << file;
+  ASSERT_EQ(project.open(), "ok:null");
+
+  struct Case {
+    const char* what;
+    run::SchemeResponse response;
+    Headers headers;
+  };
+  Case cases[] = {
+      {"project file", run::file_scheme_handler(project.state(), "tuvek-file://localhost/huge.png"),
+       served_headers("image/png", k_size)},
+      {"picture inside, by absolute path", run::asset_scheme_handler(project.state(), "asset://localhost/" + encode_component(inside.string())),
+       served_headers("image/png", k_size)},
+      {"picture outside", run::asset_scheme_handler(project.state(), "asset://localhost/" + encode_component(outside.string())),
+       {{"Content-Type", "image/png"}, {"Content-Length", std::to_string(k_size)}}},
+  };
+  for (Case& c : cases) {
+    EXPECT_EQ(c.response.status, 200) << c.what;
+    EXPECT_EQ(c.response.headers, c.headers) << c.what;
+    ASSERT_TRUE(c.response.file) << c.what;
+    char head[8] = {};
+    ASSERT_EQ(::read(c.response.file.get(), head, start.size()), static_cast<ssize_t>(start.size())) << c.what;
+    EXPECT_EQ(std::string(head, start.size()), start) << c.what;
+  }
 }
 
 }  // namespace

@@ -71,6 +71,60 @@ TEST(DocxReader, BodiesBecomeBlocks) {
   }
 }
 
+// What a word processor shows once is read once, and its separators keep
+// words apart: text boxes saved with a fallback copy, tracked moves and
+// deletions, and the run elements that stand for characters.
+TEST(DocxReader, TextIsReadAsTheDocumentShowsIt) {
+  auto box = [](std::string_view text) {
+    return "<w:txbxContent>" + paragraph(text) + "</w:txbxContent>";
+  };
+  auto runs = [](std::string_view inner) { return "<w:p><w:r>" + std::string(inner) + "</w:r></w:p>"; };
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a text box with its fallback copy",
+       "<w:p>" + run("Before") + "<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wp:anchor>"
+       "<a:graphic><a:graphicData><wps:wsp><wps:txbx>" + box("Boxed phrase") +
+           "</wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing></mc:Choice><mc:Fallback>"
+           "<w:pict><v:shape><v:textbox>" + box("Boxed phrase") +
+           "</v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>",
+       "Before\n\nBoxed phrase"},
+      {"only the first of several choices",
+       "<mc:AlternateContent>\n<mc:Choice Requires=\"a\">" + paragraph("First") + "</mc:Choice>\n<mc:Choice Requires=\"b\">" +
+           paragraph("Second") + "</mc:Choice><mc:Fallback>" + paragraph("Third") + "</mc:Fallback></mc:AlternateContent>",
+       "First"},
+      {"a fallback standing alone is all there is",
+       "<mc:AlternateContent><mc:Fallback>" + paragraph("Only copy") + "</mc:Fallback></mc:AlternateContent>",
+       "Only copy"},
+      {"a tracked move, read at its new place",
+       "<w:p><w:moveFromRangeStart w:id=\"1\" w:name=\"move1\"/><w:moveFrom><w:r><w:t>Moved phrase</w:t></w:r>"
+       "</w:moveFrom><w:moveFromRangeEnd w:id=\"1\"/></w:p>" + paragraph("Staying") +
+           "<w:p><w:moveToRangeStart w:id=\"2\" w:name=\"move1\"/><w:moveTo><w:r><w:t>Moved phrase</w:t></w:r>"
+           "</w:moveTo><w:moveToRangeEnd w:id=\"2\"/></w:p>",
+       "Staying\n\nMoved phrase"},
+      {"a moved run inside a paragraph", "<w:p>" + run("keep ") + "<w:moveFrom>" + run("gone ") + "</w:moveFrom>" +
+                                             run("this") + "</w:p>",
+       "keep this"},
+      {"a deletion's breaks and hyphens go with it",
+       runs("<w:t>left</w:t></w:r><w:del><w:r><w:br/><w:noBreakHyphen/><w:delText>x</w:delText></w:r></w:del><w:r>"
+            "<w:t>right</w:t>"),
+       "leftright"},
+      {"a carriage return is a line break", runs("<w:t>alpha</w:t><w:cr/><w:t>beta</w:t>"), "alpha\nbeta"},
+      {"an absolute tab is a tab",
+       runs("<w:t>Chapter</w:t><w:ptab w:relativeTo=\"margin\" w:alignment=\"right\" w:leader=\"dot\"/><w:t>12</w:t>"),
+       "Chapter\t12"},
+      {"a non-breaking hyphen is one", runs("<w:t>e</w:t><w:noBreakHyphen/><w:t>mail</w:t>"), "e\u2011mail"},
+      {"a soft hyphen is nothing", runs("<w:t>co</w:t><w:softHyphen/><w:t>operate</w:t>"), "cooperate"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(text_cache::docx_reader::extract_text(make_docx(document_xml(c.body)))), "ok:" + c.text)
+        << c.name;
+  }
+}
+
 // A document cut off before its elements close keeps what it holds, rows
 // included; a wrong end tag is an error.
 TEST(DocxReader, EndOfInputAndMalformedXml) {

@@ -401,17 +401,19 @@ TEST(WorkingChanges, CompareTheProjectWithItsHistories) {
   elsewhere.write("x.md", "x");
   fs::create_directory_symlink(elsewhere.path(), project / "out");
 
+  // The link to a folder outside ("out") is not the project's: its files
+  // are neither new nor in need of versioning.
   EXPECT_EQ(project.call("get_working_changes"),
-            R"(ok:{"files_modified":["b.md"],"files_new":["README.MD","node_modules/n.md","out/x.md"],)"
+            R"(ok:{"files_modified":["b.md"],"files_new":["README.MD","node_modules/n.md"],)"
             R"("files_deleted":[".hidden/h.md","gone.md","t.txt"]})");
-  EXPECT_EQ(project.call("get_files_needing_versioning"), R"(ok:["README.MD","b.md","node_modules/n.md","out/x.md"])");
+  EXPECT_EQ(project.call("get_files_needing_versioning"), R"(ok:["README.MD","b.md","node_modules/n.md"])");
 
   // A damaged history or an unreadable file leaves the file out, no error.
   testing_support::write_index(project.root(), "b.md", "not json");
   project.write("README.MD", "\xFF");
   write_history(project.root(), "README.MD",
                 {version_json("r000001", "README.MD", std::string(kHashAB), "2025-03-05T15:07:00Z")});
-  EXPECT_EQ(project.call("get_files_needing_versioning"), R"(ok:["node_modules/n.md","out/x.md"])");
+  EXPECT_EQ(project.call("get_files_needing_versioning"), R"(ok:["node_modules/n.md"])");
 
   ProjectClient fresh;
   fresh.write("notes/Chapter.markdown", "c");

@@ -142,7 +142,7 @@ export interface Commands {
   scan_and_cache_pdf_text: { args: undefined; result: number };
   semantic_search: { args: { query: string; maxResults: number }; result: SemanticSearchResult[] };
   get_related_files: { args: { filePath: string; maxResults: number }; result: RelatedFile[] };
-  resolve_wiki_link_command: { args: { target: string }; result: string | null };
+  resolve_wiki_link_command: { args: { target: string; sourcePath?: string }; result: string | null };
   get_all_proposals: { args: undefined; result: Proposal[] };
   check_proposal_stale: { args: { id: string }; result: StaleCheck };
   accept_proposal: { args: { id: string }; result: null };

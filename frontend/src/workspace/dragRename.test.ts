@@ -17,6 +17,7 @@ import {
   dropTargetAt,
   isValidDropTarget,
   linkUpdateRequest,
+  moveItemsToFolder,
   renameFileWithLinkUpdates,
   splitName,
   topLevelPaths,
@@ -256,6 +257,34 @@ describe('renames', () => {
     expect(fakeHost.argsOf('apply_rename_link_updates')).toHaveLength(2);
     expect(tabContentStore.getContent('file:linker.md')?.content).toBe('See [[x]] and [[x#Top]].');
     expect(fakeHost.names()).toContain('get_graph_index');
+  });
+
+  it("a moved note's own links are listed under its new path, applied there, and its open document reloads", async () => {
+    await showProject(['notes/', 'notes/a.md', 'notes/b.md', 'archive/'], ['notes']);
+    const disk = serveDisk({ 'notes/a.md': 'See [b](b.md).' });
+    fakeHost.handle('get_graph_index', { files: {}, backlinks: {}, broken_links: [], tags: {}, updated_at: 't' });
+    const own: LinkReplacement = { ...link('archive/a.md', 'b.md', '../notes/b.md'), link_type: 'markdown_link' };
+    fakeHost.handle('scan_rename_link_updates', [own]);
+    fakeHost.handle('apply_rename_link_updates', () => {
+      disk['archive/a.md'] = 'See [b](../notes/b.md).';
+      return ['archive/a.md'];
+    });
+    linkAutoUpdate.set('auto_scan');
+    tabStore.openFile('notes/a.md');
+    await tabContentStore.loadContent('file:notes/a.md', 'notes/a.md');
+
+    await moveItemsToFolder(['notes/a.md'], 'archive');
+    await settle();
+    expect(get(linkUpdateRequest)).toEqual([own]);
+    render(LinkUpdateDialog, { replacements: [own] });
+    expect(screen.getByText('1 link in 1 file point to the renamed file.')).toBeTruthy();
+    expect(screen.getByRole('heading', { name: 'a.md' }).getAttribute('title')).toBe('archive/a.md');
+    expect(screen.getByText('[…](b.md)')).toBeTruthy();
+    expect(screen.getByText('[…](../notes/b.md)')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Update All' }));
+    await settle();
+    expect(fakeHost.argsOf('apply_rename_link_updates')).toEqual([{ replacements: [own] }]);
+    expect(tabContentStore.getContent('file:archive/a.md')?.content).toBe('See [b](../notes/b.md).');
   });
 
   it('the renamed file keeps its tab, its unsaved text and its back-and-forward entries', async () => {

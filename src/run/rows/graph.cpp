@@ -17,7 +17,7 @@ std::vector<CommandRow> graph_rows() {
       command("rebuild_graph_index", Mode::Sync, commands::rebuild_graph_index, state_param),
       command("start_graph_rebuild", Mode::Sync, commands::start_graph_rebuild, state_param, app_param),
       command("resolve_wiki_link_command", Mode::Sync, commands::resolve_wiki_link_command, state_param,
-              arg<std::string>("target")),
+              arg<std::string>("target"), optional_arg<std::string>("sourcePath")),
       // Link rewrites on rename, wiki-link and tag edits.
       command("update_external_tags", Mode::Sync, commands::update_external_tags, state_param,
               arg<std::string>("filePath"), arg<std::vector<std::string>>("tags")),

@@ -233,7 +233,11 @@ describe('clicks', () => {
     expect(get(activeTabId)).toBe('file:doc.md');
     clickAt(view, 4, true);
     await flushPromises();
-    expect(fakeHost.argsOf('resolve_wiki_link_command')).toEqual([{ target: 'Gone' }, { target: 'Note' }]);
+    // Resolved from the file shown, as the graph resolves its links.
+    expect(fakeHost.argsOf('resolve_wiki_link_command')).toEqual([
+      { target: 'Gone', sourcePath: 'doc.md' },
+      { target: 'Note', sourcePath: 'doc.md' },
+    ]);
     expect(get(activeTabId)).toBe('file:notes/Note.md');
     expect(tabStore.getTab('file:notes/Note.md')?.pinState).toBe('pinned');
     view.destroy();

@@ -114,15 +114,19 @@ export function navigateInternal(context: NavigationContext, url: string): void 
   openFileAt(context, paths.find((path) => Object.hasOwn(indexed, path)) ?? paths[0]!, anchor);
 }
 
-/** A wiki link: the file the link graph resolves its target to; nothing when none. */
+/**
+ * A wiki link: the file the link graph resolves its target to from the file
+ * shown, as its backlinks do; nothing when none.
+ */
 export async function navigateWiki(context: NavigationContext, target: string, anchor: string | undefined): Promise<void> {
   if (target === '') {
     if (anchor) scrollToOwnHeading(context, anchor);
     return;
   }
+  const sourcePath = context.tab()?.filePath;
   let path: string | null;
   try {
-    path = await invoke('resolve_wiki_link_command', { target });
+    path = await invoke('resolve_wiki_link_command', sourcePath === undefined ? { target } : { target, sourcePath });
   } catch (error) {
     console.error('Failed to resolve wiki-link:', error);
     return;

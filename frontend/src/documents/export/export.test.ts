@@ -110,6 +110,40 @@ describe('DOCX export', () => {
     expect(xml).toContain('w:color="CCCCCC"');
   });
 
+  it('character references show as their characters, in code as written', async () => {
+    const written = '&amp; &copy; &#x263A;&nbsp;&lt;tag&gt;';
+    const shown = '& © ☺\u00A0<tag>';
+    const markdown = [
+      `# Heading ${written}`,
+      `Paragraph ${written} and **bold ${written}**`,
+      `- item ${written}`,
+      `| ${written} | head |\n|---|---|\n| ${written} | cell |`,
+      `[link ${written}](https://x.org) and [**bold link** \`${written}\`](https://x.org)`,
+      `Code \`${written}\``,
+      `\`\`\`\n${written}\n\`\`\``,
+      'Kept: &nosuchname; &notit; &amp;copy; <https://x.org/?a&amp;b>',
+      `![picture ${written}](https://x.org/p.png)`,
+    ].join('\n\n');
+    const xml = await documentXml(await buildDocx(markdown, 'notes.md', '/p'));
+    const paragraphs = [...new DOMParser().parseFromString(xml, 'application/xml').getElementsByTagName('w:p')]
+      .map((paragraph) => [...paragraph.getElementsByTagName('w:t')].map((text) => text.textContent).join(''))
+      .filter((text) => text !== '');
+    expect(paragraphs).toEqual([
+      `Heading ${shown}`,
+      `Paragraph ${shown} and bold ${shown}`,
+      `• item ${shown}`,
+      shown,
+      'head',
+      shown,
+      'cell',
+      `link ${shown} and bold link ${written}`,
+      `Code ${written}`,
+      written,
+      'Kept: &nosuchname; &notit; &copy; https://x.org/?a&amp;b',
+      `[Image: picture ${shown}]`,
+    ]);
+  });
+
   it('writes beside the source with the toast; asks before replacing a document; never its own source', async () => {
     const written: unknown[] = [];
     fakeHost.handle('write_file_binary', (args: unknown) => void written.push(args));

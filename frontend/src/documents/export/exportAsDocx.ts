@@ -26,6 +26,7 @@ import { Lexer, type Token, type Tokens } from 'marked';
 import { invoke } from '../../app/host';
 import { toasts } from '../../app/toasts';
 import { folderOf, imageSource, lastSegment, relativeToRoot } from '../editor/addresses';
+import { decodeCharacterReferences } from './characterReferences';
 import { fitInside, imageSize } from './imageSize';
 import { replaceQuestion } from './replaceQuestion';
 
@@ -56,9 +57,15 @@ function makeRuns(inlines: Inline[]): ParagraphChild[] {
   });
 }
 
-/** The concatenated text of tokens (those without a text add nothing). */
+/** The concatenated text of tokens (those without a text add nothing); references resolved in text only, code is literal. */
 function plainText(tokens: Token[] | undefined): string {
-  return (tokens ?? []).map((token) => ('text' in token && typeof token.text === 'string' ? token.text : '')).join('');
+  return (tokens ?? [])
+    .map((token) => {
+      if (token.type === 'text') return decodeCharacterReferences(token.text);
+      if ('tokens' in token && token.tokens && token.tokens.length > 0) return plainText(token.tokens);
+      return 'text' in token && typeof token.text === 'string' ? token.text : '';
+    })
+    .join('');
 }
 
 function inlineTokens(tokens: Token[] | undefined, format: RunFormat = {}): Inline[] {
@@ -68,7 +75,7 @@ function inlineTokens(tokens: Token[] | undefined, format: RunFormat = {}): Inli
       case 'text':
         // A text token of a tight list item or with entities carries inner tokens of its own.
         if ('tokens' in token && token.tokens && token.tokens.length > 0) out.push(...inlineTokens(token.tokens, format));
-        else out.push({ kind: 'run', text: token.text, format });
+        else out.push({ kind: 'run', text: decodeCharacterReferences(token.text), format });
         break;
       case 'strong':
         out.push(...inlineTokens(token.tokens, { ...format, bold: true }));
@@ -83,7 +90,8 @@ function inlineTokens(tokens: Token[] | undefined, format: RunFormat = {}): Inli
         out.push({ kind: 'run', text: token.text, format, mono: true });
         break;
       case 'link': {
-        const text = token.tokens && token.tokens.length > 0 ? plainText(token.tokens) : token.text;
+        // An autolink's text is its address, literal as written.
+        const text = token.autolink ? token.text : token.tokens && token.tokens.length > 0 ? plainText(token.tokens) : decodeCharacterReferences(token.text);
         // A hyperlink stays plain whatever formats surround it.
         out.push({ kind: 'link', link: new ExternalHyperlink({ link: token.href, children: [new TextRun({ text, style: 'Hyperlink' })] }) });
         break;
@@ -103,8 +111,11 @@ function inlineTokens(tokens: Token[] | undefined, format: RunFormat = {}): Inli
 
 const runs = (tokens: Token[] | undefined) => makeRuns(inlineTokens(tokens));
 
+/** A picture's alternative text as the note shows it. */
+const altText = (image: Tokens.Image) => decodeCharacterReferences(image.text);
+
 function placeholder(image: Tokens.Image): IParagraphOptions {
-  return { children: [new TextRun({ text: `[Image: ${image.text || image.href}]`, italics: true, color: '666666' })] };
+  return { children: [new TextRun({ text: `[Image: ${altText(image) || image.href}]`, italics: true, color: '666666' })] };
 }
 
 const WRITER_TYPES: Record<string, 'png' | 'jpg' | 'gif' | 'bmp'> = { png: 'png', jpg: 'jpg', jpeg: 'jpg', gif: 'gif', bmp: 'bmp' };
@@ -171,7 +182,7 @@ async function picture(image: Tokens.Image, context: ExportContext): Promise<IPa
           type: WRITER_TYPES[extension] ?? 'png',
           data: bytes,
           transformation: placed,
-          altText: { title: image.text || 'Image', description: image.text || address, name: name || 'image' },
+          altText: { title: altText(image) || 'Image', description: altText(image) || address, name: name || 'image' },
         }),
       ],
     };
