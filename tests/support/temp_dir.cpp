@@ -60,8 +60,7 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-ScopedHome::ScopedHome(const std::filesystem::path& home)
-    : m_home("HOME", home.string()), m_data_home("XDG_DATA_HOME", (home / ".local/share").string()) {}
+ScopedHome::ScopedHome(const std::filesystem::path& home) : m_home("HOME", home.string()) {}
 
 std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;

@@ -53,16 +53,13 @@ class ScopedEnv {
   std::optional<std::string> m_previous;
 };
 
-//! Points HOME at a folder for the lifetime of the object, and the user's
-//! data folder (XDG_DATA_HOME) at its ".local/share", so nothing a test does
-//! reaches the real one.
+//! Points HOME at a folder for the lifetime of the object.
 class ScopedHome {
  public:
   explicit ScopedHome(const std::filesystem::path& home);
 
  private:
   ScopedEnv m_home;
-  ScopedEnv m_data_home;
 };
 
 }  // namespace testing_support
