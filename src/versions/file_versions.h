@@ -93,10 +93,11 @@ struct NewVersion {
 
 //! Stores the texts of `versions` (those not stored already) and puts them,
 //! in order, at the front of the file's history with one write under its
-//! lock, each the parent of the next. A version of a proposal that the history already holds (the same
-//! proposal, trigger, texts and description: the same follow-up done again
-//! after an interruption) is not added twice. The id of each version as it
-//! stands in the history, in order.
+//! lock, each the parent of the next. A version of a proposal that the
+//! history already holds (the same proposal, trigger, texts and
+//! description: the same follow-up done again after an interruption) is not
+//! added twice. The id of each version as it stands in the history, in
+//! order.
 [[nodiscard]] util::Result<std::vector<std::string>> add_versions(const std::filesystem::path& root,
                                                                   std::string_view relative_path,
                                                                   std::vector<NewVersion> versions);
@@ -184,8 +185,8 @@ std::string describe_restore(const FileVersion& from, RestoreOf what);
 //! too), in listing order; folder names that do not decode to UTF-8 are
 //! left out. A folder named by the hash of a long path is listed by the
 //! path its index names, when that path's folder it is; one without
-//! versions names none. Errors: "Failed to read versions directory: {}", "Failed to
-//! read directory entry: {}".
+//! versions names none. Errors: "Failed to read versions directory: {}",
+//! "Failed to read directory entry: {}".
 [[nodiscard]] util::Result<std::vector<std::string>> list_versioned_files(const std::filesystem::path& root);
 
 //! Every content hash and before-hash that a version of any history names.
