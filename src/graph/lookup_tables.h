@@ -43,8 +43,10 @@ struct DirectoryCloser {
   void operator()(DIR* directory) const { ::closedir(directory); }
 };
 
-// Depth first in listing order, folder links followed but never into a
-// folder that is already on the current path (device and inode). Calls
+// Depth first in listing order, folder links inside the project followed
+// but never into a folder that is already on the current path (device and
+// inode), and never a link that leads out of the project, whose files the
+// file commands refuse. Calls
 // `visit(name, relative)` for every entry that is not a folder until it
 // returns true.
 template <typename Visit>
@@ -57,6 +59,8 @@ void walk_file_names(const std::filesystem::path& root, const std::filesystem::p
     ino_t inode;
   };
   std::vector<Frame> stack;
+  std::error_code error;
+  const std::filesystem::path canonical_root = std::filesystem::canonical(root, error);
   auto enter = [&](std::string path, std::string relative, const struct stat& info) {
     for (const auto& frame : stack) {
       if (frame.device == info.st_dev && frame.inode == info.st_ino) return;
@@ -78,6 +82,7 @@ void walk_file_names(const std::filesystem::path& root, const std::filesystem::p
     if (name == "." || name == "..") continue;
     std::string path = frame.path + "/" + std::string(name);
     std::string relative = frame.relative.empty() ? std::string(name) : frame.relative + "/" + std::string(name);
+    if (entry->d_type != DT_REG && entry->d_type != DT_DIR && state::link_leads_outside(path, canonical_root)) continue;
     struct stat entry_info{};
     bool is_folder = entry->d_type != DT_REG && ::stat(path.c_str(), &entry_info) == 0 && S_ISDIR(entry_info.st_mode);
     if (is_folder) {

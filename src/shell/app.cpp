@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -25,9 +26,11 @@
 #include "shell/app_scheme.h"
 #include "shell/assets.h"
 #include "shell/caret_blink.h"
+#include "shell/close_request.h"
 #include "shell/config.h"
 #include "shell/file_scheme.h"
 #include "shell/ipc.h"
+#include "shell/main_loop.h"
 #include "shell/native_drop.h"
 #include "shell/navigation.h"
 #include "shell/shell_calls.h"
@@ -105,6 +108,8 @@ class Application final : public AppControl {
   Application(const config::AppContext& context, bool automation) : m_context(context), m_automation(automation) {}
 
   ~Application() override {
+    if (m_stop_end_signals) m_stop_end_signals();
+    disarm_close_deadline();
     m_ipc.reset();
     m_file_schemes.reset();
     // Joins the command thread and the task threads before the state goes.
@@ -150,6 +155,8 @@ class Application final : public AppControl {
     close();
   }
 
+  void acknowledge_close() override { carry_out(m_close_request.acknowledged()); }
+
  private:
   // Runs in the first instance only, before any window exists.
   void startup() {
@@ -158,6 +165,9 @@ class Application final : public AppControl {
     m_handle = std::make_shared<ShellHandle>();
     m_handler = std::make_unique<run::CommandHandler>(m_state);
     m_calls = make_shell_calls(*this);
+    // A logout, a shutdown or a kill ends the program the way closing the
+    // window does, after the page has saved what it can.
+    m_stop_end_signals = on_end_signals([this] { carry_out(m_close_request.signal()); });
 
     WebKitWebsiteDataManager* data = nullptr;
     auto data_dir = xdg_dir("XDG_DATA_HOME", ".local/share");
@@ -259,6 +269,11 @@ class Application final : public AppControl {
     m_ipc->attach(m_view, std::string(spec.label));
     m_drop = std::make_unique<NativeDrop>(m_view, m_handle);
     rest_carets_when_idle(m_view);
+    // The window manager's close goes to the page first; see close_request.h.
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       return static_cast<Application*>(self)->close_requested();
+                     }),
+                     this);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        static_cast<Application*>(self)->window_destroyed();
                      }),
@@ -306,6 +321,7 @@ class Application final : public AppControl {
   // When the window goes, the heartbeat stops, its thread is joined, so it
   // cannot write the status file again once shut_down has removed it.
   void window_destroyed() {
+    disarm_close_deadline();
     m_heartbeat->stop();
     m_drop.reset();
     m_handle->attach(nullptr);
@@ -342,6 +358,44 @@ class Application final : public AppControl {
                      this);
   }
 
+  // True keeps the window for now: the page ends the program itself.
+  gboolean close_requested() {
+    if (!m_view) return FALSE;
+    carry_out(m_close_request.window_close());
+    return TRUE;
+  }
+
+  void carry_out(const CloseRequest::Step& step) {
+    if (step.disarm) disarm_close_deadline();
+    if (step.arm.count() > 0) {
+      disarm_close_deadline();
+      m_close_deadline = g_timeout_add(
+          static_cast<guint>(step.arm.count()),
+          +[](gpointer self) -> gboolean {
+            auto* app = static_cast<Application*>(self);
+            app->m_close_deadline = 0;
+            app->carry_out(app->m_close_request.deadline());
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    }
+    if (step.tell_page) {
+      if (!m_view) {
+        close();
+        return;
+      }
+      // A page that already asks shows its question again, in front.
+      if (step.ask && m_window) gtk_window_present(m_window);
+      m_handle->emit("close-requested", step.ask ? R"({"ask":true})" : R"({"ask":false})");
+    }
+    if (step.close_now) close();
+  }
+
+  void disarm_close_deadline() {
+    if (m_close_deadline != 0) g_source_remove(m_close_deadline);
+    m_close_deadline = 0;
+  }
+
   void close() {
     if (m_window) {
       gtk_widget_destroy(GTK_WIDGET(m_window));
@@ -366,6 +420,9 @@ class Application final : public AppControl {
   WebKitWebView* m_view = nullptr;
   std::chrono::steady_clock::time_point m_last_page_reload{};
   int m_quick_page_reloads = 0;
+  CloseRequest m_close_request;
+  guint m_close_deadline = 0;
+  std::function<void()> m_stop_end_signals;
   bool m_started = false;
   int m_exit_code = 0;
   bool m_restart = false;

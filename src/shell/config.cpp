@@ -11,9 +11,10 @@ namespace shell::config {
 namespace {
 
 // The page's grant: the default sets of the shell's modules and plug-ins,
-// plus the window title. Resizing, moving, hiding or closing the window from
-// the page is deliberately absent.
-constexpr std::array<std::string_view, 101> kAllowedShellCalls{{
+// plus the window title and the page's answer to a close request. Resizing,
+// moving, hiding or closing the window from the page is deliberately absent.
+constexpr std::array<std::string_view, 102> kAllowedShellCalls{{
+    "plugin:app|acknowledge_close",
     "plugin:app|bundle_type", "plugin:app|identifier", "plugin:app|name", "plugin:app|register_listener",
     "plugin:app|remove_listener", "plugin:app|shell_version", "plugin:app|version", "plugin:dialog|ask",
     "plugin:dialog|confirm", "plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save",

@@ -1,5 +1,9 @@
 #include "shell/main_loop.h"
 
+#include <csignal>
+#include <vector>
+
+#include <glib-unix.h>
 #include <glib.h>
 
 namespace shell {
@@ -13,6 +17,22 @@ void post_to_main_loop(std::function<void()> work) {
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::function<void()> on_end_signals(std::function<void()> handler) {
+  std::vector<guint> sources;
+  for (const int number : {SIGTERM, SIGHUP, SIGINT}) {
+    sources.push_back(g_unix_signal_add_full(
+        G_PRIORITY_DEFAULT, number,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_CONTINUE;
+        },
+        new std::function<void()>(handler), [](gpointer data) { delete static_cast<std::function<void()>*>(data); }));
+  }
+  return [sources] {
+    for (const guint source : sources) g_source_remove(source);
+  };
 }
 
 }  // namespace shell

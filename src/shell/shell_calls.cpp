@@ -307,6 +307,10 @@ class Calls final : public ShellCalls {
       resolve(reply, json::Value());
       m_control.exit(code && code->is_integer() ? static_cast<int>(code->as_i64()) : 0);
     });
+    m_handlers.emplace("plugin:app|acknowledge_close", [this](const json::Value&, const Reply& reply) {
+      resolve(reply, json::Value());
+      m_control.acknowledge_close();
+    });
     m_handlers.emplace("plugin:process|restart", [this](const json::Value&, const Reply& reply) {
       resolve(reply, json::Value());
       m_control.restart();

@@ -37,6 +37,9 @@ class AppControl {
   virtual void exit(int code) = 0;
   //! Ends the program and starts it again.
   virtual void restart() = 0;
+  //! The page took a "close-requested" event in hand: it saves, asks the
+  //! user where it may, and ends the program itself.
+  virtual void acknowledge_close() = 0;
   //! Remembers a path the user chose in a save dialog: the program may
   //! write there although it lies outside the open project.
   virtual void record_save_pick(const std::string& path) = 0;

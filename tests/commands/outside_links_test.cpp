@@ -2,8 +2,9 @@
 // one to the home folder), and one to a file outside: the file commands
 // refuse what lies behind them, and so nothing that walks the project takes
 // it in. Checkpoints, the graph, the text cache, the semantic index's
-// discovery, the files needing versioning and the tree see only the
-// project; a link to a folder inside the project is still walked.
+// discovery, wiki links found on disk by name, the files needing versioning
+// and the tree see only the project; a link to a folder inside the project
+// is still walked.
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,10 @@ TEST(OutsideLinks, NoWalkTakesInWhatALinkOutOfTheProjectLeadsTo) {
     EXPECT_FALSE(file.path.starts_with("home/") || file.path == "diary.md") << file.path;
     EXPECT_EQ(file.source.text.find(kSecret), std::string::npos) << file.path;
   }
+
+  // A name found only behind the link resolves to nothing: the disk's
+  // fallback search by name does not go through it either.
+  EXPECT_EQ(project.call("resolve_wiki_link_command", {{"target", "plans.txt"}}), "ok:null");
 
   const std::string needing = project.call("get_files_needing_versioning");
   EXPECT_FALSE(names_link(needing)) << needing;

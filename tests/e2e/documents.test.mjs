@@ -30,18 +30,11 @@ async function openWithTab(project, file) {
   await app.waitFor(`return !!document.querySelector('.cm-content')`, 'the editor');
 }
 
-/** Puts the cursor at the end of the document and types. */
-async function typeAtEnd(text) {
-  await app.click('.cm-content');
-  await app.keys(Keys.Control, Keys.End);
-  await app.type(text);
-}
-
 test('typing marks the document unsaved, and auto-save puts the text on disk', async () => {
   const project = home.project('Notes', { 'notes.md': '# Notes\n\nFirst line.' });
   await openWithTab(project, 'notes.md');
   assert.equal(await app.execute(`return document.querySelector('.cm-content').textContent`), '# NotesFirst line.');
-  await typeAtEnd(' Second sentence.');
+  await app.typeAtEnd(' Second sentence.');
   await app.waitFor(`return !!document.querySelector('.editor-header [title="Unsaved changes"]')`, 'the unsaved dot');
   assert.ok(await app.execute(`return !!document.querySelector('[data-tab-id="file:notes.md"] .dot')`));
   await waitForDisk(join(project, 'notes.md'), '# Notes\n\nFirst line. Second sentence.');
@@ -54,7 +47,7 @@ test('with auto-save off, closing an edited tab asks; "Don\'t Save" leaves the d
   await openWithTab(project, 'draft.md');
   await app.click('button[aria-label="Auto-save enabled"]');
   await app.waitFor(`return !!document.querySelector('button[aria-label="Auto-save disabled"]')`, 'auto-save off');
-  await typeAtEnd(' and more');
+  await app.typeAtEnd(' and more');
   await app.waitFor(`return !!document.querySelector('.save.btn-primary')`, 'the emphasised Save button');
   await app.click('[data-tab-id="file:draft.md"] button[aria-label="Close tab"]');
   await app.waitForText('[role="dialog"] h3', 'Save changes?');
@@ -79,9 +72,9 @@ test('a failed auto-save shows one notice; once the way is clear, Ctrl+S saves t
   // A file where the document's folder was: every save fails (also for root).
   rmSync(join(project, 'a'), { recursive: true });
   writeFileSync(join(project, 'a'), 'in the way');
-  await typeAtEnd(' typed');
+  await app.typeAtEnd(' typed');
   await app.waitForText('.toast-title', 'Auto-save failed');
-  await typeAtEnd(' again');
+  await app.typeAtEnd(' again');
   await app.pause(2600);
   assert.deepEqual(
     (await app.texts('.toast-title')).filter((title) => title === 'Auto-save failed'),
@@ -122,7 +115,7 @@ test('another program changes an open note: a clean tab follows it, an edited on
   assert.ok(!(await app.execute(`return !!document.querySelector('.editor-header [title="Unsaved changes"]')`)));
 
   // Edited, then changed on disk again: auto-save leaves the disk alone and asks.
-  await typeAtEnd('Mine.');
+  await app.typeAtEnd('Mine.');
   writeFileSync(file, '# A\n\nFirst line.\nFrom the terminal.\nFrom a sync tool.\n');
   await app.waitForText('.disk-change strong', 'This file was changed by another program.');
   assert.match(await app.execute(`return document.querySelector('.disk-change').textContent`), /Reload discards your unsaved changes in this tab\./);
@@ -145,7 +138,7 @@ test('another program changes an open note: a clean tab follows it, an edited on
   await app.waitFor(`return !document.querySelector('.disk-change')`, 'the notice gone');
 
   // A second round, answered with "Reload": the disk's text, the typing dropped.
-  await typeAtEnd(' More of mine.');
+  await app.typeAtEnd(' More of mine.');
   writeFileSync(file, '# A\n\nRewritten elsewhere.\n');
   await app.waitForText('.disk-change strong', 'This file was changed by another program.');
   await app.clickText('.disk-change button', 'Reload');

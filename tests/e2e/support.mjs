@@ -344,6 +344,13 @@ export class App {
     await this.session.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
   }
 
+  /** Puts the cursor at the end of the document in the editor and types. */
+  async typeAtEnd(text) {
+    await this.click('.cm-content');
+    await this.keys(Keys.Control, Keys.End);
+    await this.type(text);
+  }
+
   /** Presses a chord: modifiers held while the last key is pressed, e.g. keys('\uE009', 's'). */
   async keys(...chord) {
     const down = chord.map((value) => ({ type: 'keyDown', value }));

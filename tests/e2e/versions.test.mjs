@@ -40,18 +40,11 @@ async function openWithTab(project, file, answers = {}) {
   await app.waitFor(`return !!document.querySelector('.cm-content')`, 'the editor');
 }
 
-/** Puts the cursor at the end of the document and types. */
-async function typeAtEnd(text) {
-  await app.click('.cm-content');
-  await app.keys(Keys.Control, Keys.End);
-  await app.type(text);
-}
-
 const cardCount = () => app.execute(`return document.querySelectorAll('.snapshot-card').length`);
 
 /** Edits notes.md, takes a snapshot from the History panel and tags it "Draft" in red; answers its id. */
 async function snapshotAndTag(project) {
-  await typeAtEnd('Jumps high.');
+  await app.typeAtEnd('Jumps high.');
   await waitForDisk(join(project, 'notes.md'), '# Notes\n\nThe quick brown fox.\nJumps high.');
 
   // The panel layout is kept in the preferences: an earlier flow of this home may have shown it.

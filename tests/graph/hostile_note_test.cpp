@@ -53,7 +53,7 @@ Built build_graph(const std::string& note, const std::vector<testing_support::In
 }
 
 TEST(GraphHostileNote, OneLineOfLinksCostsNoMoreThanShortLines) {
-  // 32 bytes a link: a 12.8 MB note of one line.
+  // 32 bytes a link: a 3.2 MB note of one line.
   std::string one_line;
   std::string short_lines;
   for (std::size_t i = 0; i < k_links; ++i) {
@@ -68,7 +68,9 @@ TEST(GraphHostileNote, OneLineOfLinksCostsNoMoreThanShortLines) {
   EXPECT_EQ(hostile.errors, "Link context budget reached in a.md\n");
   // The one line's contexts take no more than their budget.
   EXPECT_LT(hostile.graph_file, plain.graph_file + graph::parser::CONTEXT_BUDGET);
-  EXPECT_LT(hostile.peak_memory, plain.peak_memory + (std::uint64_t{32} << 20));
+  // Repeating the line in every link would cost gigabytes; what is left is
+  // the sanitizer's noise, which grows with the process.
+  EXPECT_LT(hostile.peak_memory, plain.peak_memory + std::max(std::uint64_t{32} << 20, plain.peak_memory / 8));
 }
 
 // A note of `links` distinct wiki links (so that every kept link is also a

@@ -37,6 +37,7 @@ TEST(PermissionGate, AllowsTheGrantedShellCallsOnly) {
       {"plugin:window|internal_toggle_maximize", true},
       {"plugin:dialog|open", true},
       {"plugin:process|restart", true},
+      {"plugin:app|acknowledge_close", true},
       {"plugin:updater|download_and_install", true},
       {"plugin:window|close", false},
       {"plugin:window|set_size", false},

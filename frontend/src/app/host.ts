@@ -175,6 +175,12 @@ export interface Events {
   'semantic-file-started': string;
   'semantic-file-indexed': string;
   'semantic-hot-enqueued': string[];
+  /**
+   * The window is to close (`ask`: the user may be asked about unsaved text)
+   * or the process to end (a logout, a kill). The page acknowledges it at
+   * once and ends the program itself.
+   */
+  'close-requested': { ask: boolean };
   'tuvek://drag-drop': DragDropEvent;
   'tuvek://updater-download': UpdaterDownloadEvent;
 }
@@ -304,6 +310,8 @@ export const shell = {
   confirm: (message: string, options: MessageDialogOptions = {}) =>
     plugin<boolean>('dialog|confirm', { message, ...options }),
   exit: (code = 0) => plugin<null>('process|exit', { code }),
+  /** Tells the shell that the page took a "close-requested" in hand. */
+  acknowledgeClose: () => plugin<null>('app|acknowledge_close'),
   restart: () => plugin<null>('process|restart'),
 };
 

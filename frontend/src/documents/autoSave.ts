@@ -8,7 +8,11 @@
  * document store. The timers belong to this controller. At most one
  * "Auto-save failed" notice shows in any 30 s. A document that waits for the
  * user (its file changed by another program, or gone) is not saved until the
- * user has chosen; the others keep saving.
+ * user has chosen, nor one that a rename or move holds; the others keep
+ * saving. The notice says why the save failed; a new reason shows at once.
+ *
+ * `flush` makes at once the saves the timers would have made: the window's
+ * close and the end of the process use it.
  */
 import { get } from 'svelte/store';
 import { autoSave } from '../settings/preferences';
@@ -25,6 +29,12 @@ export interface SaveTarget {
   isSaving(tabId: string): boolean;
   /** The document waits for the user's choice (its file changed by another program, or gone): no automatic save. */
   awaitsUser(tabId: string): boolean;
+  /** A rename or move of the document runs: its saves wait. */
+  isHeld(tabId: string): boolean;
+  /** Why the last save of the document failed. */
+  errorOf(tabId: string): string | null;
+  /** Resolves once no save of the document runs. */
+  whenSaved(tabId: string): Promise<void>;
   dirtyTabIds(): string[];
   saveContent(tabId: string): Promise<boolean>;
   markAutoSaved(tabId: string, time: number): void;
@@ -35,7 +45,7 @@ const timers = new Map<string, ReturnType<typeof setTimeout>>();
 const running = new Set<string>();
 let sweep: ReturnType<typeof setInterval> | undefined;
 let pauses = 0;
-let lastNotice: number | null = null;
+let lastNotice: { time: number; reason: string | null } | null = null;
 
 export function registerSaveTarget(store: SaveTarget): void {
   target = store;
@@ -59,36 +69,37 @@ function schedule(tabId: string, delay: number): void {
   );
 }
 
-function showFailureNotice(): void {
-  const now = Date.now();
-  if (lastNotice !== null && now - lastNotice < NOTICE_INTERVAL_MS) return;
-  lastNotice = now;
-  toasts.show({
-    title: 'Auto-save failed',
-    subtitle: 'Your changes may not be saved. Try saving manually.',
-    type: 'error',
-    duration: 6000,
-  });
+/** The notice of a failed automatic save, with the failure's text when there is one. */
+function autoSaveFailureSubtitle(reason: string | null): string {
+  const advice = 'Your changes may not be saved. Try saving manually.';
+  return reason ? `${reason}. ${advice}` : advice;
 }
 
-async function saveTab(tabId: string): Promise<void> {
+function showFailureNotice(reason: string | null): void {
+  const now = Date.now();
+  if (lastNotice !== null && now - lastNotice.time < NOTICE_INTERVAL_MS && lastNotice.reason === reason) return;
+  lastNotice = { time: now, reason };
+  toasts.show({ title: 'Auto-save failed', subtitle: autoSaveFailureSubtitle(reason), type: 'error', duration: 6000 });
+}
+
+async function saveTab(tabId: string, now = false): Promise<void> {
   if (!enabled()) return;
   const documents = store();
   // A save of this tab already running (automatic, or one the user asked for):
   // try again once it had time to end.
-  if (running.has(tabId) || documents.isSaving(tabId)) {
+  if (!now && (running.has(tabId) || documents.isSaving(tabId))) {
     schedule(tabId, RETRY_MS);
     return;
   }
-  if (!documents.isDirty(tabId) || documents.awaitsUser(tabId)) return;
+  if (!documents.isDirty(tabId) || documents.awaitsUser(tabId) || documents.isHeld(tabId)) return;
   running.add(tabId);
   try {
     if (await documents.saveContent(tabId)) documents.markAutoSaved(tabId, Date.now());
     // A save that found the file changed or gone has the user's notice already.
-    else if (!documents.awaitsUser(tabId)) showFailureNotice();
+    else if (!documents.awaitsUser(tabId)) showFailureNotice(documents.errorOf(tabId));
   } catch (error) {
     console.error('Auto-save failed for tab:', tabId, error);
-    showFailureNotice();
+    showFailureNotice(error instanceof Error ? error.message : String(error));
   } finally {
     running.delete(tabId);
   }
@@ -131,6 +142,20 @@ export const autoSaveController = {
       released = true;
       pauses = Math.max(0, pauses - 1);
     };
+  },
+  /**
+   * The saves auto-save would make, now: pending timers are dropped and every
+   * unsaved document it may write is saved, after a save of it that already
+   * runs. Nothing when auto-save is off or paused.
+   */
+  async flush(): Promise<void> {
+    if (!enabled()) return;
+    clearTimers();
+    const documents = store();
+    for (const tabId of documents.dirtyTabIds()) {
+      await documents.whenSaved(tabId);
+      await saveTab(tabId, true);
+    }
   },
   cancelPending(tabId: string): void {
     clearTimeout(timers.get(tabId));

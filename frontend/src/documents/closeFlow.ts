@@ -4,13 +4,28 @@
  * the "Save changes?" dialog asks. `saveDialog` names the tab the dialog is
  * about, null while it is closed. The unsaved text is never lost without the
  * user choosing "Don't Save".
+ *
+ * Closing the window (and the end of the process at a logout or a kill) goes
+ * the same way for every open document: the saves auto-save would make are
+ * made at once, and what stays unsaved (auto-save off, a failed save, a file
+ * changed or removed by another program) is asked about in
+ * `windowCloseDialog` when the user is there to answer. Then the program
+ * ends.
  */
 import { get, writable } from 'svelte/store';
+import { shell } from '../app/host';
 import { tabStore } from '../app/tabs/tabStore';
+import { lastSegment } from '../app/tabs/tabLabels';
+import { saveTabSession } from '../app/tabs/tabSession';
+import { rootPath } from '../app/workspace';
 import { toasts } from '../app/toasts';
+import { autoSaveController } from './autoSave';
 import { tabContentStore } from './tabContent';
+import { saveByUser } from './userSave';
 
 export const saveDialog = writable<string | null>(null);
+
+const CLOSE_SAVE_FAILED = 'Failed to save file. Please try again or discard changes.';
 
 /** Closes a tab and drops its document. */
 export function closeDocumentTab(tabId: string): void {
@@ -23,7 +38,10 @@ export async function requestClose(tabId: string, autoSaveOn: boolean): Promise<
     closeDocumentTab(tabId);
     return;
   }
-  if (autoSaveOn) {
+  const entry = tabContentStore.getContent(tabId);
+  // A document waiting for the user (its file changed or removed) is never saved without being asked.
+  const waits = entry !== null && (entry.changedOnDisk !== null || entry.deletedOnDisk);
+  if (autoSaveOn && !waits) {
     if (await tabContentStore.saveContent(tabId)) {
       closeDocumentTab(tabId);
       return;
@@ -36,10 +54,7 @@ export async function requestClose(tabId: string, autoSaveOn: boolean): Promise<
 export async function saveAndClose(): Promise<void> {
   const tabId = get(saveDialog);
   if (tabId === null) return;
-  if (!(await tabContentStore.saveContent(tabId))) {
-    toasts.show({ title: 'Failed to save file. Please try again or discard changes.', type: 'error' });
-    return;
-  }
+  if (!(await saveByUser(tabId, CLOSE_SAVE_FAILED))) return;
   closeDocumentTab(tabId);
   saveDialog.set(null);
 }
@@ -51,5 +66,95 @@ export function discardAndClose(): void {
 }
 
 export function cancelClose(): void {
+  saveDialog.set(null);
+}
+
+/** The window-close question: the documents still unsaved, by tab id, with their file names. */
+export interface WindowCloseQuestion {
+  tabIds: string[];
+  names: string[];
+}
+
+export const windowCloseDialog = writable<WindowCloseQuestion | null>(null);
+
+/**
+ * How long the saves before the end may take: a save that hangs must not
+ * keep the program (nobody to ask) or hide the question (its text counts as
+ * unsaved then).
+ */
+export const CLOSE_SAVE_MS = 2000;
+
+let closing = false;
+
+const unsavedTabIds = () => [...tabContentStore.getState().contents.keys()].filter(tabContentStore.isDirty);
+
+function question(tabIds: string[]): WindowCloseQuestion {
+  const names = tabIds.map((tabId) => lastSegment(tabContentStore.getContent(tabId)?.filePath ?? '') || 'File');
+  return { tabIds, names };
+}
+
+/** Ends the program; the tab session is kept first. */
+async function endProgram(): Promise<void> {
+  windowCloseDialog.set(null);
+  try {
+    saveTabSession(get(rootPath));
+  } catch (error) {
+    console.error('Failed to save the tab session:', error);
+  }
+  try {
+    await shell.exit(0);
+  } catch (error) {
+    closing = false;
+    console.error('Failed to exit:', error);
+  }
+}
+
+/**
+ * The window is to close (`ask`), or the process is to end (a logout, a
+ * kill: nobody to ask). A request while the question shows leaves it shown,
+ * unless it is the end of the process.
+ */
+export async function closeWindow(ask: boolean): Promise<void> {
+  if (closing && ask) return;
+  closing = true;
+  if (!ask) windowCloseDialog.set(null);
+  await Promise.race([autoSaveController.flush(), new Promise((resolve) => setTimeout(resolve, CLOSE_SAVE_MS))]);
+  if (!ask) {
+    await endProgram();
+    return;
+  }
+  const unsaved = unsavedTabIds();
+  if (unsaved.length === 0) {
+    await endProgram();
+    return;
+  }
+  windowCloseDialog.set(question(unsaved));
+}
+
+/** "Save": every unsaved document is saved; the program ends when none is left, else the question stays for those. */
+export async function saveAllAndClose(): Promise<void> {
+  const asked = get(windowCloseDialog);
+  if (asked === null) return;
+  for (const tabId of asked.tabIds) await saveByUser(tabId, CLOSE_SAVE_FAILED);
+  const left = unsavedTabIds();
+  if (left.length === 0) await endProgram();
+  else if (get(windowCloseDialog) !== null) windowCloseDialog.set(question(left));
+}
+
+/** "Don't Save": the program ends; the files stay as they are on disk. */
+export function closeWithoutSaving(): Promise<void> {
+  return endProgram();
+}
+
+/** Cancel: the window stays, every document as it was. */
+export function cancelWindowClose(): void {
+  windowCloseDialog.set(null);
+  closing = false;
+}
+
+/** Back to a fresh page (tests). */
+export function resetCloseFlowForTests(): void {
+  closing = false;
+  windowCloseDialog.set(null);
   saveDialog.set(null);
 }

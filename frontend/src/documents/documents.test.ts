@@ -9,6 +9,7 @@ import { getViewerType, isEditable } from './fileTypes';
 import { Text } from '@codemirror/state';
 import { dirtyTabs, tabContentStore } from './tabContent';
 import { autoSaveController } from './autoSave';
+import { saveByUser } from './userSave';
 import { proposalsStore, acceptFollowUps } from '../proposals/proposalsStore';
 import { change, openTestProject, proposal } from '../proposals/testing';
 import { tabStore } from '../app/tabs/tabStore';
@@ -249,7 +250,14 @@ describe('autoSaveController', () => {
     }
     expect(fakeHost.argsOf('write_file')).toHaveLength(10);
     expect(shown.mock.calls).toEqual([
-      [{ title: 'Auto-save failed', subtitle: 'Your changes may not be saved. Try saving manually.', type: 'error', duration: 6000 }],
+      [
+        {
+          title: 'Auto-save failed',
+          subtitle: 'Failed to write file: Not a directory (os error 20). Your changes may not be saved. Try saving manually.',
+          type: 'error',
+          duration: 6000,
+        },
+      ],
     ]);
     // The sweep at 60 s fails again, past the 30 s since the first notice.
     await vi.advanceTimersByTimeAsync(40_000);
@@ -298,8 +306,8 @@ describe('saves and changes made by other programs', () => {
     [true, 'changed', 'manual', 'theirs', true, ['external_change: theirs']],
     [true, 'deleted', 'auto', undefined, false, []],
     [true, 'deleted', 'manual', undefined, false, []],
-    // This program's own change behind the tab moves its baseline.
-    [true, 'accepted proposal', 'auto', 'mine typed', false, []],
+    // Typed in while the accept ran (the review saved the tab before it): asked, the accepted text kept.
+    [true, 'accepted proposal', 'auto', 'accepted', true, []],
   ])('dirty %s, disk %s, %s save: file %j, notice %s, versions %j', async (dirty, before, save, after, notice, made) => {
     const { disk, versions } = project({ 'a.md': 'mine' });
     const tabId = 'file:a.md';
@@ -325,7 +333,8 @@ describe('saves and changes made by other programs', () => {
     expect(fakeHost.argsOf('write_file').length - writesBefore).toBe(after === 'mine typed' ? 1 : 0);
     expect(entry(tabId)?.changedOnDisk !== null).toBe(notice);
     expect(versions).toEqual(made);
-    expect(entry(tabId)?.status).toBe(dirty && before === 'deleted' ? 'not-found' : 'ready');
+    // A removed file's unsaved text stays in the editor, waiting for the user's Save.
+    expect(entry(tabId)).toMatchObject({ status: 'ready', deletedOnDisk: dirty && before === 'deleted' });
     expect(get(toasts)).toEqual([]);
   });
 
@@ -403,5 +412,139 @@ describe('saves and changes made by other programs', () => {
     await following;
     expect(entry('file:a.md')).toMatchObject({ content: 'a theirs, typed', originalContent: 'a theirs' });
     expect(fakeHost.argsOf('write_file')).toEqual([]);
+  });
+});
+
+describe('a file removed behind a tab', () => {
+  withAutoSaveOnFakeClock();
+
+  it('unsaved text stays and is never written by auto-save; Save makes the file again; a clean tab shows the file gone and back', async () => {
+    const disk = serveDisk({ 'a.md': 'mine', 'b.md': 'b' });
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    await tabContentStore.loadContent('file:b.md', 'b.md');
+    tabContentStore.setContent('file:a.md', 'mine typed');
+    delete disk['a.md'];
+    delete disk['b.md'];
+    await tabContentStore.followDisk('file:b.md');
+    await vi.advanceTimersByTimeAsync(40_000); // the debounce and a sweep
+    expect(entry('file:a.md')).toMatchObject({ status: 'ready', content: 'mine typed', deletedOnDisk: true });
+    expect(entry('file:b.md')).toMatchObject({ status: 'not-found' });
+    expect(fakeHost.argsOf('write_file')).toEqual([]);
+    expect(get(toasts)).toEqual([]);
+    expect(await tabContentStore.saveContent('file:a.md')).toBe(false);
+
+    expect(await tabContentStore.saveAgain('file:a.md')).toBe(true);
+    expect(disk['a.md']).toBe('mine typed');
+    expect(entry('file:a.md')).toMatchObject({ deletedOnDisk: false, originalContent: 'mine typed' });
+
+    disk['b.md'] = 'b is back';
+    await tabContentStore.followDisk('file:b.md');
+    expect(entry('file:b.md')).toMatchObject({ status: 'ready', content: 'b is back', loaded: true });
+  });
+
+  it('unsaved text whose file comes back with another text is asked about; with the same text it simply saves again', async () => {
+    const disk = serveDisk({ 'a.md': 'one', 'b.md': 'two' });
+    fakeHost.handle('create_file_version', null);
+    for (const path of ['a.md', 'b.md']) {
+      await tabContentStore.loadContent(`file:${path}`, path);
+      tabContentStore.setContent(`file:${path}`, 'typed');
+      delete disk[path];
+      await tabContentStore.followDisk(`file:${path}`);
+    }
+    disk['a.md'] = 'one';
+    disk['b.md'] = 'theirs';
+    await tabContentStore.followDisk('file:a.md');
+    await tabContentStore.followDisk('file:b.md');
+    expect(entry('file:a.md')).toMatchObject({ deletedOnDisk: false, changedOnDisk: null });
+    expect(entry('file:b.md')).toMatchObject({ deletedOnDisk: false, changedOnDisk: 'theirs', content: 'typed' });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(disk).toEqual({ 'a.md': 'typed', 'b.md': 'theirs' });
+  });
+});
+
+describe('typing while an accept of a proposal runs', () => {
+  withAutoSaveOnFakeClock();
+
+  it('the typed tab keeps its baseline and is asked; no save goes over the accepted text', async () => {
+    const disk = serveDisk({ 'a.md': 'mine' });
+    tabStore.openFile('a.md');
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    await openTestProject();
+    vi.spyOn(acceptFollowUps, 'queueSemanticUpdate').mockImplementation(() => {});
+    fakeHost.handle('get_all_proposals', [proposal('p', [change('a.md')])]);
+    await proposalsStore.loadAll();
+    const accepting = fakeHost.defer('accept_proposal');
+    const accepted = proposalsStore.accept('p');
+    tabContentStore.setContent('file:a.md', 'mine, typed meanwhile');
+    await vi.advanceTimersByTimeAsync(2500); // a debounce falls inside the accept
+    disk['a.md'] = 'accepted';
+    accepting.resolve(null);
+    await accepted;
+    await vi.advanceTimersByTimeAsync(40_000);
+    expect(disk['a.md']).toBe('accepted');
+    expect(entry('file:a.md')).toMatchObject({
+      content: 'mine, typed meanwhile',
+      originalContent: 'mine',
+      changedOnDisk: 'accepted',
+    });
+    expect(fakeHost.argsOf('write_file')).toEqual([]);
+  });
+});
+
+describe('a failed save says why', () => {
+  withAutoSaveOnFakeClock();
+  const DENIED = 'Failed to open file for writing: Permission denied (os error 13)';
+  const IMMUTABLE = 'Failed to write file: Operation not permitted (os error 1)';
+
+  it('automatic saves: one notice in 30 s with the reason, a new reason at once; the tab stays unsaved', async () => {
+    serveDisk({ 'a.md': '' });
+    let reason = DENIED;
+    fakeHost.handle('write_file', () => {
+      throw reason;
+    });
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    for (const text of ['one', 'two']) {
+      tabContentStore.setContent('file:a.md', text);
+      await vi.advanceTimersByTimeAsync(2500);
+    }
+    reason = IMMUTABLE;
+    tabContentStore.setContent('file:a.md', 'three');
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(get(toasts).map((toast) => [toast.title, toast.subtitle])).toEqual([
+      ['Auto-save failed', `${DENIED}. Your changes may not be saved. Try saving manually.`],
+      ['Auto-save failed', `${IMMUTABLE}. Your changes may not be saved. Try saving manually.`],
+    ]);
+    expect(tabContentStore.isDirty('file:a.md')).toBe(true);
+  });
+
+  it('a save the user asks for shows the reason every time', async () => {
+    serveDisk({ 'a.md': '' });
+    fakeHost.fail('write_file', DENIED);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    autoSave.set(false);
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    tabContentStore.setContent('file:a.md', 'typed');
+    expect(await saveByUser('file:a.md')).toBe(false);
+    expect(await saveByUser('file:a.md')).toBe(false);
+    expect(get(toasts).map((toast) => [toast.title, toast.subtitle, toast.type])).toEqual([
+      ['Save failed', DENIED, 'error'],
+      ['Save failed', DENIED, 'error'],
+    ]);
+    expect(entry('file:a.md')).toMatchObject({ content: 'typed', status: 'error' });
+  });
+});
+
+describe('a preview tab replaced by the next single click', () => {
+  it('lets go of its text, unless it holds unsaved text; the file is read again when shown again', async () => {
+    serveDisk({ 'a.md': 'a', 'b.md': 'b', 'c.md': 'c' });
+    for (const path of ['a.md', 'b.md']) {
+      tabStore.openFile(path, { preview: true });
+      await tabContentStore.loadContent(`file:${path}`, path);
+    }
+    expect(entry('file:a.md')).toBeNull();
+    tabContentStore.setContent('file:b.md', 'b typed');
+    tabStore.openFile('c.md', { preview: true });
+    expect(entry('file:b.md')?.content).toBe('b typed');
+    expect([...tabContentStore.getState().contents.keys()]).toEqual(['file:b.md']);
   });
 });

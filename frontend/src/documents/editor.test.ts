@@ -13,6 +13,7 @@ import { autoSave, linkAutoUpdate } from '../settings/preferences';
 import type { LinkReplacement } from '../app/coreTypes';
 import { linkUpdateRequest } from '../workspace/moveRequests';
 import { tabContentStore } from './tabContent';
+import { pendingLineJump } from './seams';
 import MarkdownPane from './MarkdownPane.svelte';
 import EditorArea from '../root/EditorArea.svelte';
 import EditorHeader from './EditorHeader.svelte';
@@ -244,6 +245,59 @@ describe('EditorArea: a file changed by another program', () => {
   function label(): string | undefined {
     return saveButton().textContent?.trim();
   }
+});
+
+describe('a jump from the Links panel to a line', () => {
+  it('lands once the note shows, however long it takes to open', async () => {
+    const lines = Array.from({ length: 30 }, (_, index) => `line ${index}`).join('\n');
+    const read = fakeHost.defer('read_file');
+    fakeHost.handle('get_preferences', defaultPreferences());
+    render(EditorArea);
+    pendingLineJump.set({ filePath: 'ideas/plan.md', line: 11 });
+    tabStore.openFile('ideas/plan.md');
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    read.resolve(lines);
+    await editorShown();
+    const view = EditorView.findFromDOM(document.querySelector<HTMLElement>('.cm-editor')!)!;
+    await vi.waitFor(() => expect(view.state.doc.lineAt(view.state.selection.main.head).number).toBe(12));
+    expect(get(pendingLineJump)).toBeNull();
+  });
+});
+
+describe('EditorArea: a file removed by another program', () => {
+  it('unsaved text stays in view with the notice; closing asks; Save writes the file again', async () => {
+    const disk = serveDisk({ 'a.md': 'one', 'b.md': 'b' });
+    autoSave.set(false);
+    render(EditorArea);
+    await open('b.md');
+    await open('a.md');
+    await editorShown();
+    typeIntoEditor(' two');
+    delete disk['a.md'];
+    delete disk['b.md'];
+    await fireEvent.focus(window);
+    const notice = await screen.findByRole('alert');
+    expect(notice.textContent).toContain('This file was deleted by another program.');
+    expect(document.querySelector('.cm-content')?.textContent).toBe('one two');
+    expect(screen.queryByText('File Not Found')).toBeNull();
+
+    await fireEvent.click(within(notice).getByRole('button', { name: 'Close Tab' }));
+    const dialog = await screen.findByRole('dialog');
+    expect(dialog.textContent).toContain('Do you want to save the changes you made to a.md?');
+    await fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    await fireEvent.click(within(screen.getByRole('alert')).getByRole('button', { name: 'Save' }));
+    await flushPromises();
+    expect(disk['a.md']).toBe('one two');
+    expect(screen.queryByRole('alert')).toBeNull();
+
+    // A clean tab of a removed file shows it gone, and follows the file back.
+    tabStore.setActiveTab('file:b.md');
+    expect(await screen.findByText('File Not Found')).toBeTruthy();
+    disk['b.md'] = 'b again';
+    await fireEvent.focus(window);
+    await editorShown();
+    expect(document.querySelector('.cm-content')?.textContent).toBe('b again');
+  });
 });
 
 describe('EditorArea: closing tabs', () => {

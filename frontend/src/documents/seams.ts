@@ -8,6 +8,7 @@
  * core's graph that the editor reads.
  */
 export { graphIndex } from '../links/graphIndexStore';
+export { pendingLineJump } from '../links/linkActions';
 export { fileSetVersion } from '../links/graphChanges';
 export {
   pendingSearchTrigger,

@@ -17,9 +17,20 @@
  * that text. When it does not, the other program's text is kept as an
  * "external_change" version, nothing is written and the document waits for
  * the user: Reload (the disk's text) or Keep Mine (the tab's). This program's
- * own changes behind a tab (renames, link rewrites, restores, accepted
- * proposals) reload the tab, which moves its baseline, so they never look
- * like another program's.
+ * own changes behind a tab (renames, link rewrites, restores) reload the
+ * tab, which moves its baseline, so they never look like another program's.
+ * An accepted proposal reloads its tabs too; one typed in while the accept
+ * ran keeps its baseline, so the user is asked as for another program.
+ *
+ * A file removed behind a tab that holds unsaved text keeps the text in the
+ * editor (`deletedOnDisk`): no automatic save makes the file again, only the
+ * user's "Save". A clean tab of a removed file shows that it is gone, and
+ * takes the file back when it returns.
+ *
+ * Renames and moves hold the saves of what they move (`holdSaves`), from
+ * before their first step until the tabs have followed: a save never writes
+ * to a name that is about to go, and a save's end finds its tab wherever it
+ * went.
  */
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { invoke } from '../app/host';
@@ -46,6 +57,12 @@ export interface DocumentEntry {
    * reloads or keeps the tab's text.
    */
   changedOnDisk: string | null;
+  /**
+   * The file was removed by another program while the tab held unsaved text:
+   * the text stays in the editor and waits for the user's "Save", which
+   * writes the file again.
+   */
+  deletedOnDisk: boolean;
 }
 
 export interface TabContentState {
@@ -97,11 +114,17 @@ export function contentSource(entry: DocumentEntry): string | LazyText {
 /** The entry with a new text; a lazy one is flattened on the first read of `content`. */
 function withContent(entry: DocumentEntry, text: string | LazyText): DocumentEntry {
   // Copied by name: spreading the entry would flatten its current lazy text.
-  const { status, filePath, originalContent, error, lastAutoSavedAt, loaded, changedOnDisk } = entry;
-  const fields = { status, filePath, originalContent, error, lastAutoSavedAt, loaded, changedOnDisk } satisfies Omit<
-    DocumentEntry,
-    'content'
-  >;
+  const { status, filePath, originalContent, error, lastAutoSavedAt, loaded, changedOnDisk, deletedOnDisk } = entry;
+  const fields = {
+    status,
+    filePath,
+    originalContent,
+    error,
+    lastAutoSavedAt,
+    loaded,
+    changedOnDisk,
+    deletedOnDisk,
+  } satisfies Omit<DocumentEntry, 'content'>;
   if (typeof text === 'string') return { ...fields, content: text };
   const next = Object.defineProperty(fields, 'content', { enumerable: true, get: () => flatText(text) }) as DocumentEntry;
   lazyTexts.set(next, text);
@@ -147,7 +170,15 @@ async function loadContent(tabId: string, filePath: string): Promise<void> {
   if (existing && (existing.status !== 'error' && existing.status !== 'not-found')) return;
   // A document whose write failed keeps its unsaved text rather than the disk's.
   if (existing && existing.loaded && isDirtyEntry(existing)) return;
-  const blank = { filePath, content: '', originalContent: '', error: null, lastAutoSavedAt: null, changedOnDisk: null };
+  const blank = {
+    filePath,
+    content: '',
+    originalContent: '',
+    error: null,
+    lastAutoSavedAt: null,
+    changedOnDisk: null,
+    deletedOnDisk: false,
+  };
   if (!isEditable(filePath)) {
     setEntry(tabId, { ...blank, status: 'ready', loaded: false });
     return;
@@ -175,6 +206,7 @@ function withDiskText(entry: DocumentEntry, text: string, keepTyping: boolean): 
     error: null,
     lastAutoSavedAt: null,
     loaded: true,
+    deletedOnDisk: false,
   };
 }
 
@@ -183,8 +215,12 @@ function withDiskText(entry: DocumentEntry, text: string, keepTyping: boolean): 
  * (the disk text becomes the saved text it differs from) unless `discard`,
  * which also answers a waiting "changed by another program" with the disk's
  * text; without it, that question stays, about the disk's new text.
+ *
+ * `askIfTyped`: typing the tab holds was made on the text before the change
+ * (typed while an accept ran), so it keeps its baseline and the user is
+ * asked, Reload or Keep Mine, instead of the next save going over the change.
  */
-async function reloadContent(tabId: string, options: { discard?: boolean } = {}): Promise<void> {
+async function reloadContent(tabId: string, options: { discard?: boolean; askIfTyped?: boolean } = {}): Promise<void> {
   const before = entryOf(tabId);
   if (!before) return;
   const operation = takeOperation(tabId);
@@ -194,6 +230,10 @@ async function reloadContent(tabId: string, options: { discard?: boolean } = {})
     if (!isCurrent(tabId, operation)) return;
     updateEntry(tabId, (entry) => {
       const keepTyping = !options.discard && entry.loaded && isDirtyEntry(entry);
+      if (keepTyping && options.askIfTyped) {
+        const ask = text === entry.originalContent ? entry.changedOnDisk : text;
+        return { ...entry, status: 'ready', error: null, changedOnDisk: ask, deletedOnDisk: false };
+      }
       const changedOnDisk = options.discard || entry.changedOnDisk === null ? null : text;
       return { ...withDiskText(entry, text, keepTyping), changedOnDisk };
     });
@@ -213,13 +253,13 @@ function setContent(tabId: string, text: string | LazyText): void {
  * runs and no change by another program waits for the user.
  */
 export function canSave(entry: DocumentEntry): boolean {
-  if (!isEditable(entry.filePath) || !entry.loaded || entry.changedOnDisk !== null) return false;
+  if (!isEditable(entry.filePath) || !entry.loaded || entry.changedOnDisk !== null || entry.deletedOnDisk) return false;
   return entry.status === 'ready' || entry.status === 'error';
 }
 
 /** Whether the document waits for the user: its file changed by another program, or gone. */
 export function awaitsUser(entry: DocumentEntry): boolean {
-  return entry.changedOnDisk !== null || entry.status === 'not-found';
+  return entry.changedOnDisk !== null || entry.deletedOnDisk || entry.status === 'not-found';
 }
 
 /** How a write over the tab's baseline ended. */
@@ -235,15 +275,17 @@ type BaselineWrite =
  * program inside that window is not seen). A file that holds another text
  * has that text kept as a version first, and nothing is written.
  */
-async function writeOverBaseline(entry: DocumentEntry, text: string): Promise<BaselineWrite> {
-  let disk: string;
+async function writeOverBaseline(entry: DocumentEntry, text: string, makeAgain = false): Promise<BaselineWrite> {
+  let disk: string | null;
   try {
     disk = await invoke('read_file', { path: entry.filePath });
   } catch (error) {
     const message = errorText(error);
-    return statusOfReadError(message) === 'not-found' ? { kind: 'missing', error: message } : { kind: 'failed', error: message };
+    if (statusOfReadError(message) !== 'not-found') return { kind: 'failed', error: message };
+    if (!makeAgain) return { kind: 'missing', error: message };
+    disk = null;
   }
-  if (disk !== entry.originalContent) {
+  if (disk !== null && disk !== entry.originalContent) {
     await recordExternalChange(entry.filePath);
     return { kind: 'changed', text: disk };
   }
@@ -255,33 +297,167 @@ async function writeOverBaseline(entry: DocumentEntry, text: string): Promise<Ba
   }
 }
 
-/** Puts a document whose save found its file changed or gone into the state that waits for the user. */
+/**
+ * Puts a document whose save found its file changed or gone into the state
+ * that waits for the user. Gone with unsaved text, the text stays shown.
+ */
 function holdForUser(tabId: string, outcome: BaselineWrite): void {
   if (outcome.kind === 'changed') {
-    updateEntry(tabId, (each) => ({ ...each, status: 'ready', changedOnDisk: outcome.text }));
+    updateEntry(tabId, (each) => ({ ...each, status: 'ready', changedOnDisk: outcome.text, deletedOnDisk: false }));
   } else if (outcome.kind === 'missing') {
-    updateEntry(tabId, (each) => ({ ...each, status: 'not-found', error: outcome.error }));
+    updateEntry(tabId, (each) => goneFromDisk(each, outcome.error));
+  }
+}
+
+/** The entry once its file is found gone: unsaved text stays in the editor, a clean tab shows the file missing. */
+function goneFromDisk(entry: DocumentEntry, error: string): DocumentEntry {
+  if (entry.loaded && isDirtyEntry(entry)) return { ...entry, status: 'ready', error, deletedOnDisk: true };
+  return { ...entry, status: 'not-found', error };
+}
+
+/** Renames and moves under way: what they move, and where the tabs they moved went. */
+interface SaveHold {
+  covers(filePath: string): boolean;
+  /** Old tab id → new, for every document moved while the hold stands. */
+  moves: Map<string, string>;
+  released: Promise<void>;
+}
+const holds = new Set<SaveHold>();
+/** The saves running now, by tab id at their start; each settles, never rejects. */
+const runningSaves = new Map<string, Promise<unknown>>();
+/** Moves seen by saves still running (a save's end lands where its tab went). */
+const saveTrackers = new Set<Map<string, string>>();
+
+const holdOf = (filePath: string) => [...holds].find((hold) => hold.covers(filePath));
+
+/** Where a tab id leads after the moves in `moves` (followed in order, old → new). */
+function followed(tabId: string, moves: Map<string, string>): string {
+  let id = tabId;
+  for (let step = 0; step < moves.size && moves.has(id); step++) id = moves.get(id)!;
+  return id;
+}
+
+/**
+ * Holds every save of the documents of `items` (a file, or a folder with
+ * everything below it) until `release`: automatic saves skip them, a save the
+ * user asks for waits and then lands on the moved tab. `settled` resolves
+ * once the saves already running have ended, so nothing is written to an old
+ * name after the move.
+ */
+function holdSaves(items: { path: string; isDirectory: boolean }[]): { settled: Promise<void>; release: () => void } {
+  let release!: () => void;
+  const hold: SaveHold = {
+    covers: (filePath) =>
+      items.some(({ path, isDirectory }) => filePath === path || (isDirectory && filePath.startsWith(`${path}/`))),
+    moves: new Map(),
+    released: new Promise<void>((resolve) => (release = resolve)),
+  };
+  holds.add(hold);
+  const running = [...runningSaves]
+    .filter(([tabId]) => {
+      const entry = entryOf(tabId);
+      return !entry || hold.covers(entry.filePath);
+    })
+    .map(([, save]) => save);
+  let done = false;
+  return {
+    settled: Promise.all(running).then(() => undefined),
+    release: () => {
+      if (done) return;
+      done = true;
+      holds.delete(hold);
+      release();
+      // Typing held back meanwhile gets its automatic save now, under the new name.
+      for (const tabId of new Set(hold.moves.values())) {
+        const entry = entryOf(tabId);
+        if (entry && isDirtyEntry(entry)) autoSaveController.notifyContentChange(tabId);
+      }
+    },
+  };
+}
+
+/** Resolves once no save of the tab runs. */
+async function whenSaved(tabId: string): Promise<void> {
+  await runningSaves.get(tabId);
+}
+
+/**
+ * The tab's id once the renames and moves holding its saves are done. Without
+ * a hold it answers at once, so a save takes the text of the moment it was
+ * asked for.
+ */
+function afterHolds(tabId: string): string | Promise<string> {
+  if (!holdOf(entryOf(tabId)?.filePath ?? '')) return tabId;
+  return followHolds(tabId);
+}
+
+async function followHolds(tabId: string): Promise<string> {
+  let id = tabId;
+  for (let hold = holdOf(entryOf(id)?.filePath ?? ''); hold; hold = holdOf(entryOf(id)?.filePath ?? '')) {
+    await hold.released;
+    id = followed(id, hold.moves);
+  }
+  return id;
+}
+
+/** Runs a write of the entry as the tab's running save. */
+async function runSave(tabId: string, entry: DocumentEntry, makeAgain: boolean): Promise<boolean> {
+  const moves = new Map<string, string>();
+  saveTrackers.add(moves);
+  const save = writeEntry(tabId, entry, () => followed(tabId, moves), makeAgain);
+  runningSaves.set(tabId, save);
+  try {
+    return await save;
+  } finally {
+    saveTrackers.delete(moves);
+    if (runningSaves.get(tabId) === save) runningSaves.delete(tabId);
   }
 }
 
 async function saveContent(tabId: string): Promise<boolean> {
-  const entry = entryOf(tabId);
+  const waited = afterHolds(tabId);
+  const id = typeof waited === 'string' ? waited : await waited;
+  const entry = entryOf(id);
   if (!entry || !canSave(entry)) return false;
   if (!isDirtyEntry(entry)) return true;
+  return runSave(id, entry, false);
+}
+
+/** Writes the entry's text now; `here` is the tab's id at the end (it may have moved). */
+async function writeEntry(tabId: string, entry: DocumentEntry, here: () => string, makeAgain = false): Promise<boolean> {
   const text = entry.content;
   updateEntry(tabId, (each) => ({ ...each, status: 'saving' }));
-  const outcome = await writeOverBaseline(entry, text);
+  const outcome = await writeOverBaseline(entry, text, makeAgain);
   if (outcome.kind === 'failed') {
-    updateEntry(tabId, (each) => ({ ...each, status: 'error', error: outcome.error }));
+    updateEntry(here(), (each) => ({ ...each, status: 'error', error: outcome.error }));
     return false;
   }
   if (outcome.kind !== 'written') {
-    holdForUser(tabId, outcome);
+    holdForUser(here(), outcome);
     return false;
   }
   void afterSave(entry.filePath);
-  updateEntry(tabId, (each) => ({ ...each, status: 'ready', error: null, originalContent: text }));
+  updateEntry(here(), (each) => ({
+    ...each,
+    status: 'ready',
+    error: null,
+    originalContent: text,
+    deletedOnDisk: false,
+  }));
   return true;
+}
+
+/**
+ * "Save" on a tab whose file another program removed: the tab's text makes
+ * the file again (a file that came back meanwhile with other text is asked
+ * about as any change by another program).
+ */
+async function saveAgain(tabId: string): Promise<boolean> {
+  const waited = afterHolds(tabId);
+  const id = typeof waited === 'string' ? waited : await waited;
+  const entry = entryOf(id);
+  if (!entry?.deletedOnDisk || entry.status !== 'ready' || runningSaves.has(id)) return false;
+  return runSave(id, entry, true);
 }
 
 /**
@@ -300,26 +476,43 @@ async function keepMine(tabId: string): Promise<boolean> {
  * A clean document follows its file when the tab is shown again or the
  * window gets the focus back: one read, whose text replaces the document's
  * unless anything happened to it meanwhile (typing, a save, a reload). A file
- * gone puts the tab in "not-found", whatever it holds; a document with
- * unsaved text is otherwise left to its next save.
+ * gone marks the tab (its unsaved text stays shown); a file that came back
+ * brings a clean tab back, and is asked about when the tab held unsaved
+ * text and the file came back with another. A document with unsaved text is
+ * otherwise left to its next save.
  */
 async function followDisk(tabId: string): Promise<void> {
   const before = entryOf(tabId);
-  if (!before || !before.loaded || before.status !== 'ready' || !isEditable(before.filePath)) return;
+  if (!before || !isEditable(before.filePath)) return;
+  const gone = before.status === 'not-found' || before.deletedOnDisk;
+  if (!gone && (!before.loaded || before.status !== 'ready')) return;
   let text: string;
   try {
     text = await invoke('read_file', { path: before.filePath });
   } catch (error) {
     const message = errorText(error);
     const now = entryOf(tabId);
-    if (statusOfReadError(message) === 'not-found' && now?.filePath === before.filePath && now.status === 'ready') {
-      updateEntry(tabId, (each) => ({ ...each, status: 'not-found', error: message }));
+    if (
+      statusOfReadError(message) === 'not-found' &&
+      now?.filePath === before.filePath &&
+      now.status === 'ready' &&
+      !now.deletedOnDisk
+    ) {
+      updateEntry(tabId, (each) => goneFromDisk(each, message));
     }
     return;
   }
   const now = entryOf(tabId);
-  if (now !== before || isDirtyEntry(now) || now.changedOnDisk !== null || text === now.originalContent) return;
-  setEntry(tabId, withDiskText(now, text, false));
+  if (now !== before) return;
+  if (now.status === 'not-found') {
+    setEntry(tabId, { ...withDiskText(now, text, false), changedOnDisk: null });
+  } else if (now.deletedOnDisk) {
+    const changed = text !== now.originalContent;
+    setEntry(tabId, { ...now, error: null, deletedOnDisk: false, changedOnDisk: changed ? text : null });
+    if (changed) await recordExternalChange(now.filePath);
+  } else if (!isDirtyEntry(now) && now.changedOnDisk === null && text !== now.originalContent) {
+    setEntry(tabId, withDiskText(now, text, false));
+  }
 }
 
 /** Saves every unsaved document, write-failed ones included; answers the tabs still unsaved. */
@@ -379,6 +572,8 @@ function moveEntries(moves: { from: string; to: string; filePath: string }[]): v
       operations.delete(from);
       contents.set(to, { ...entry, filePath });
       if (operation !== undefined) operations.set(to, operation);
+      for (const hold of holds) hold.moves.set(from, to);
+      for (const tracker of saveTrackers) tracker.set(from, to);
     }
     return { contents, operations };
   });
@@ -401,6 +596,9 @@ export const tabContentStore = {
   reloadContent,
   followDisk,
   keepMine,
+  saveAgain,
+  holdSaves,
+  whenSaved,
   setContent,
   markAutoSaved: (tabId: string, time: number) => updateEntry(tabId, (entry) => ({ ...entry, lastAutoSavedAt: time })),
   saveContent,
@@ -418,6 +616,7 @@ export const tabContentStore = {
   updateForDirectoryRename,
   reset: () => {
     counter = 0;
+    runningSaves.clear();
     state.set({ contents: new Map(), operations: new Map() });
   },
 };
@@ -429,6 +628,9 @@ registerSaveTarget({
     const entry = entryOf(tabId);
     return !!entry && awaitsUser(entry);
   },
+  isHeld: (tabId) => holdOf(entryOf(tabId)?.filePath ?? '') !== undefined,
+  errorOf: (tabId) => entryOf(tabId)?.error ?? null,
+  whenSaved,
   dirtyTabIds: () => [...get(state).contents].filter(([, entry]) => isDirtyEntry(entry)).map(([tabId]) => tabId),
   saveContent,
   markAutoSaved: tabContentStore.markAutoSaved,

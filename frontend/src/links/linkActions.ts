@@ -4,7 +4,7 @@
  * creating the missing file of a broken link. Each jump to another file is
  * recorded in the navigation history first.
  */
-import { get } from 'svelte/store';
+import { get, writable } from 'svelte/store';
 import { invoke, type BacklinkEntry, type BrokenLink } from '../app/host';
 import { emitWindowEvent } from '../app/events';
 import { activeTab, tabStore } from '../app/tabs/tabStore';
@@ -15,8 +15,12 @@ import { saveUnsavedText } from './saveUnsavedText';
 import { targetForms } from './targetForms';
 import { graphIndexStore } from './graphIndexStore';
 
-/** The wait between opening a backlink's source and moving its editor to the line. */
-export const BACKLINK_NAVIGATE_DELAY_MS = 100;
+/**
+ * A line to show in a file once its editor shows it: the jump to a
+ * backlink's source. The editor of that file takes it when it is ready,
+ * however long the file takes to open.
+ */
+export const pendingLineJump = writable<{ filePath: string; line: number } | null>(null);
 
 const MARKDOWN_END = /\.(md|markdown)$/;
 
@@ -54,11 +58,10 @@ function recordJumpTo(path: string): void {
   );
 }
 
-export async function openBacklink(entry: BacklinkEntry): Promise<void> {
+export function openBacklink(entry: BacklinkEntry): void {
   recordJumpTo(entry.source);
+  pendingLineJump.set({ filePath: entry.source, line: entry.line });
   tabStore.openFile(entry.source);
-  await new Promise((resolve) => setTimeout(resolve, BACKLINK_NAVIGATE_DELAY_MS));
-  emitWindowEvent('toc-navigate', { line: entry.line });
 }
 
 export function goToBrokenLink(link: BrokenLink): void {

@@ -13,7 +13,7 @@ import { semanticIndexStatus } from '../search/semanticIndexService';
 import { graphIndex, graphIndexStore } from './graphIndexStore';
 import { fileSetVersion } from './graphChanges';
 import { buildFileList } from '../documents/editor/graphFeed';
-import { brokenLinkFilePath, createFileForBrokenLink, offersCreateFile, titleForPath } from './linkActions';
+import { brokenLinkFilePath, createFileForBrokenLink, offersCreateFile, pendingLineJump, titleForPath } from './linkActions';
 import LinksPanel from './LinksPanel.svelte';
 
 const graph = (updatedAt: string): GraphIndex => ({
@@ -312,26 +312,19 @@ describe('LinksPanel', () => {
     expect(screen.queryByText('No documents link to this file')).toBeNull();
   });
 
-  it('a backlink on line 11: listed with its context; opens its source and 100 ms later "toc-navigate" line 11', async () => {
+  it('a backlink on line 11: listed with its context; opens its source and hands its editor the line', async () => {
     serveGraph(context({ backlinks: [backlink('ideas/plan.md', 11, 'See [[today]] for more')] }));
     await showPanelFor('notes/today.md');
-    vi.useFakeTimers();
-    const lines: number[] = [];
-    const stop = onWindowEvent('toc-navigate', (detail) => lines.push(detail.line));
     const row = screen.getByTitle('Open ideas/plan.md');
     expect(row.textContent).toContain('plan.md');
     expect(row.textContent).toContain('See [[today]] for more');
     await fireEvent.click(row);
     expect(get(activeTabId)).toBe('file:ideas/plan.md');
-    await vi.advanceTimersByTimeAsync(99);
-    expect(lines).toEqual([]);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(lines).toEqual([11]);
+    expect(get(pendingLineJump)).toEqual({ filePath: 'ideas/plan.md', line: 11 });
     expect(get(navigationHistory).entries.map((entry) => entry.tabId)).toEqual([
       'file:notes/today.md',
       'file:ideas/plan.md',
     ]);
-    stop();
   });
 
   it('broken links: "line 12" for line 11, a click goes there, "Create file" only for files', async () => {

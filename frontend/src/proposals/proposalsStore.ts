@@ -23,7 +23,8 @@ import {
 import { tabStore } from '../app/tabs/tabStore';
 import { fileTabId } from '../app/tabs/tabIds';
 import { savePreferences } from '../settings/preferences';
-import { tabContentStore } from '../documents/tabContent';
+import { dirtyTabs, tabContentStore } from '../documents/tabContent';
+import { autoSaveController } from '../documents/autoSave';
 import { queueSemanticUpdate } from '../documents/followUp';
 import { graphIndexStore } from '../links/graphIndexStore';
 import { workspaceStore } from '../app/workspace';
@@ -115,10 +116,18 @@ function followMoves(changes: FileChange[]): string[] {
   return targets;
 }
 
+/**
+ * Accepts a proposal and brings its open tabs to the accepted text. The
+ * review saved every edited tab of the proposal before, so a tab with unsaved
+ * text now was typed in while the accept ran, on the text before it: it keeps
+ * that text and asks (Reload or Keep Mine) rather than have its next save go
+ * over the accepted change. No automatic save starts while the accept runs.
+ */
 async function accept(id: string): Promise<void> {
   const operationId = begin('accepting');
   const changes = get(state).proposals.find((proposal) => proposal.id === id)?.changes ?? [];
   const paths = changes.map((change) => change.file_path);
+  const releaseAutoSave = autoSaveController.pause();
   try {
     await invoke('accept_proposal', { id });
     await workspaceStore.refresh();
@@ -129,7 +138,7 @@ async function accept(id: string): Promise<void> {
     const reloads = [...new Set([...paths, ...moved])]
       .map(fileTabId)
       .filter((tabId) => tabStore.hasTab(tabId))
-      .map((tabId) => tabContentStore.reloadContent(tabId));
+      .map((tabId) => tabContentStore.reloadContent(tabId, { askIfTyped: true }));
     await Promise.allSettled(reloads);
     ifCurrent(operationId, (current) => ({
       ...current,
@@ -140,6 +149,10 @@ async function accept(id: string): Promise<void> {
   } catch (error) {
     failed(operationId, error);
     throw error;
+  } finally {
+    releaseAutoSave();
+    // Typing elsewhere meanwhile is saved as soon as it would have been.
+    for (const tabId of get(dirtyTabs)) autoSaveController.notifyContentChange(tabId);
   }
 }
 

@@ -13,6 +13,7 @@ import { activeTooltipStep } from '../onboarding/onboardingStore';
 import { versionsStore } from '../versions/versionsStore';
 import { fileTreeStore, revealInTree as revealInFileTree } from '../workspace/fileTree';
 import { renameFileAndAskAboutLinks } from '../workspace/itemMoves';
+import { previewTabReplaced, tabStore } from '../app/tabs/tabStore';
 
 export function connectAreas(): void {
   revealInTree.answer(revealInFileTree);
@@ -25,4 +26,8 @@ export function connectAreas(): void {
     if (get(versionsStore).filePath === path) void versionsStore.loadVersions(path);
   });
   tourTooltipStep.answer(() => activeTooltipStep);
+  // A replaced preview tab's text is read again should the file be shown again.
+  previewTabReplaced.answer((tabId) => {
+    if (!tabStore.hasTab(tabId) && !tabContentStore.isDirty(tabId)) tabContentStore.removeContent(tabId);
+  });
 }

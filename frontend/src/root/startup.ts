@@ -75,6 +75,7 @@ import { rootPath, workspaceStore } from '../app/workspace';
 import { watchExpandedPaths } from '../workspace/expandedPaths';
 import { listenToDragDrop } from '../workspace/dragDropBridge';
 import { autoSaveController } from '../documents/autoSave';
+import { closeWindow } from '../documents/closeFlow';
 import { autoVersioningScheduler, type AutoVersioningSettings } from '../versions/autoVersioning';
 import { settingsServices } from '../settings/services';
 import {
@@ -408,6 +409,16 @@ function listenToGlobalKeys(stops: (() => void)[], documents: DocumentOperations
 }
 
 /**
+ * The window's close and the end of the process: the shell learns at once
+ * that the page handles it (else it closes after a few seconds), then the
+ * documents are saved or asked about and the page ends the program.
+ */
+function answerCloseRequest({ ask }: { ask: boolean }): void {
+  shell.acknowledgeClose().catch((error: unknown) => console.error('Failed to acknowledge the close request:', error));
+  void closeWindow(ask);
+}
+
+/**
  * The mount steps of the application root, in order; `stop` undoes them all.
  * `documents` are the document operations the global keys use; without them
  * the global keys are not listened to.
@@ -425,6 +436,7 @@ export function startApplication(documents?: DocumentOperations): Application {
   stops.push(onCoreEvent('stale-locks-cleaned', showStaleLockNotice, 'Failed to set up stale lock listener:'));
   stops.push(onCoreEvent('proposals-file-set-aside', showProposalsSetAsideNotice));
   stops.push(onCoreEvent('accept-recovered', showAcceptRecoveredNotice));
+  stops.push(onCoreEvent('close-requested', answerCloseRequest));
   settingsServices.bannerDismissed = () => get(onboardingBannerDismissed);
   stops.push(listenToDragDrop());
   void loadPreferences();

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
-import { serveDisk } from '../app/testing/disk';
+import { holdWrites, serveDisk } from '../app/testing/disk';
 import type { LinkReplacement, TreeNode } from '../app/coreTypes';
 import { toasts } from '../app/toasts';
 import { tabs, tabStore } from '../app/tabs/tabStore';
@@ -19,6 +19,7 @@ import {
   linkUpdateRequest,
   moveItemsToFolder,
   renameFileWithLinkUpdates,
+  renameTreeItem,
   splitName,
   topLevelPaths,
 } from './itemMoves';
@@ -303,6 +304,55 @@ describe('renames', () => {
     expect(get(tabs).map((tab) => tab.id)).toEqual(['file:a.md', 'file:notes/Final.md']);
     expect(tabContentStore.getContent('file:notes/Final.md')?.content).toBe('draft, edited');
     expect(get(navigationHistory).entries.map((entry) => entry.tabId)).toEqual(['file:a.md', 'file:notes/Final.md']);
+  });
+
+  it('a save running when a rename starts: the rename waits for it, a save asked for meanwhile lands under the new name, the old name never comes back', async () => {
+    await showProject(['notes/', 'notes/a.md'], ['notes']);
+    const disk = serveDisk({ 'notes/a.md': 'one' });
+    fakeHost.handle('rename_item', ({ oldPath, newPath }: Record<string, unknown>) => {
+      disk[newPath as string] = disk[oldPath as string]!;
+      delete disk[oldPath as string];
+      return null;
+    });
+    linkAutoUpdate.set('auto_scan');
+    fakeHost.handle('scan_rename_link_updates', []);
+    tabStore.openFile('notes/a.md');
+    await tabContentStore.loadContent('file:notes/a.md', 'notes/a.md');
+    tabContentStore.setContent('file:notes/a.md', 'one, typed');
+    const writes = holdWrites(disk);
+    const saving = tabContentStore.saveContent('file:notes/a.md');
+    const renaming = renameFileWithLinkUpdates('notes/a.md', 'notes/b.md');
+    await settle();
+    expect(fakeHost.names()).not.toContain('rename_item');
+    writes.release();
+    expect(await saving).toBe(true);
+    await renaming;
+    expect(disk).toEqual({ 'notes/b.md': 'one, typed' });
+    expect(tabContentStore.getContent('file:notes/b.md')).toMatchObject({ status: 'ready', content: 'one, typed' });
+
+    // A folder rename whose link scan is slow: a save asked for in between waits and follows the tab.
+    serveDisk(disk);
+    fakeHost.handle('rename_item', ({ oldPath, newPath }: Record<string, unknown>) => {
+      for (const path of Object.keys(disk)) {
+        if (path.startsWith(`${oldPath as string}/`)) {
+          disk[(newPath as string) + path.slice((oldPath as string).length)] = disk[path]!;
+          delete disk[path];
+        }
+      }
+      return null;
+    });
+    const scan = fakeHost.defer('scan_rename_link_updates');
+    tabContentStore.setContent('file:notes/b.md', 'one, typed, more');
+    const folderRename = renameTreeItem('notes', true, 'drafts');
+    await settle();
+    const savedMeanwhile = tabContentStore.saveContent('file:notes/b.md');
+    await settle();
+    expect(fakeHost.argsOf('write_file')).toHaveLength(1);
+    scan.resolve([]);
+    await folderRename;
+    expect(await savedMeanwhile).toBe(true);
+    expect(disk).toEqual({ 'drafts/b.md': 'one, typed, more' });
+    expect(tabContentStore.getContent('file:drafts/b.md')).toMatchObject({ status: 'ready', originalContent: 'one, typed, more' });
   });
 
   it('unsaved text of a linking file is saved before the rewrite; one that cannot be saved is left out and named', async () => {

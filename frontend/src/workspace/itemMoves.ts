@@ -6,7 +6,10 @@
  * the link graph, links in other Markdown files.
  *
  * Each flow holds a pause of the polling scheduler from its first step to its
- * last, so no tree refresh of the poll runs between them. Link scanning and
+ * last, so no tree refresh of the poll runs between them, and holds the saves
+ * of the documents it moves from its first step until their tabs have
+ * followed, after the saves already running have ended: a late save would
+ * bring the old name back, or end on a tab that is no longer there. Link scanning and
  * rewriting never block a move: without replacements it simply happens. The
  * file tree panel asks about unsaved documents through `unsavedMoveRequest`;
  * the window's root shows the link question of `linkUpdateRequest`.
@@ -115,6 +118,17 @@ export async function importDroppedFiles(paths: string[], target: string): Promi
   });
 }
 
+/** Runs `move` with the saves of the moved items held (see above). */
+async function withSavesHeld<T>(items: { path: string; isDirectory: boolean }[], move: () => Promise<T>): Promise<T> {
+  const hold = tabContentStore.holdSaves(items);
+  try {
+    await hold.settled;
+    return await move();
+  } finally {
+    hold.release();
+  }
+}
+
 /** The link rewrites that keep links to `oldPath` working, asked before anything moves. */
 async function scanLinks(oldPath: string, newPath: string, toastFailure: boolean): Promise<LinkReplacement[]> {
   if (get(linkAutoUpdate) === 'off') return [];
@@ -213,9 +227,12 @@ export async function renameFileWithLinkUpdates(
 ): Promise<{ success: true; linkReplacements: LinkReplacement[] }> {
   return pollingScheduler.withPause(async () => {
     const mode = get(linkAutoUpdate);
-    const replacements = await scanLinks(oldPath, newPath, false);
-    await workspaceStore.renameItem(oldPath, newPath);
-    followMove(oldPath, newPath, false);
+    const replacements = await withSavesHeld([{ path: oldPath, isDirectory: false }], async () => {
+      const found = await scanLinks(oldPath, newPath, false);
+      await workspaceStore.renameItem(oldPath, newPath);
+      followMove(oldPath, newPath, false);
+      return found;
+    });
     queueSemanticUpdate([oldPath, newPath], 'structural');
     await fileTreeStore.refresh();
     if (mode === 'auto_update' && replacements.length > 0) {
@@ -239,9 +256,12 @@ export async function renameTreeItem(path: string, isDirectory: boolean, name: s
   await pollingScheduler.withPause(async () => {
     try {
       if (isDirectory) {
-        const replacements = await scanLinks(path, newPath, true);
-        await workspaceStore.renameItem(path, newPath);
-        followMove(path, newPath, true);
+        const replacements = await withSavesHeld([{ path, isDirectory: true }], async () => {
+          const found = await scanLinks(path, newPath, true);
+          await workspaceStore.renameItem(path, newPath);
+          followMove(path, newPath, true);
+          return found;
+        });
         queueSemanticUpdate([path, newPath], 'structural');
         await fileTreeStore.refresh();
         await settleReplacements(replacements);
@@ -279,10 +299,13 @@ async function moveOne(path: string, target: string): Promise<void> {
   if (!wouldMove(path, target)) return;
   const newPath = joinPath(target, node.name);
   try {
-    const replacements = await scanLinks(path, newPath, true);
-    await workspaceStore.moveItem(path, newPath);
+    const replacements = await withSavesHeld([{ path, isDirectory: node.is_directory }], async () => {
+      const found = await scanLinks(path, newPath, true);
+      await workspaceStore.moveItem(path, newPath);
+      followMove(path, newPath, node.is_directory);
+      return found;
+    });
     await fileTreeStore.refresh();
-    followMove(path, newPath, node.is_directory);
     queueSemanticUpdate([path, newPath], 'structural');
     await settleReplacements(replacements);
   } catch (error) {
@@ -300,23 +323,26 @@ async function moveSeveral(paths: string[], target: string): Promise<void> {
   const newPaths: string[] = [];
   const replacements: LinkReplacement[] = [];
   const failures: string[] = [];
-  for (const path of paths) {
-    const node = findNode(get(fileTreeNodes), path);
-    if (!node || !wouldMove(path, target)) continue;
-    const newPath = joinPath(target, node.name);
-    const found = await scanLinks(path, newPath, false);
-    try {
-      await workspaceStore.moveItem(path, newPath);
-    } catch (error) {
-      console.error('Failed to move:', error);
-      failures.push(`${node.name}: ${errorMessage(error)}`);
-      continue;
+  const items = paths.map((path) => ({ path, isDirectory: findNode(get(fileTreeNodes), path)?.is_directory ?? false }));
+  await withSavesHeld(items, async () => {
+    for (const path of paths) {
+      const node = findNode(get(fileTreeNodes), path);
+      if (!node || !wouldMove(path, target)) continue;
+      const newPath = joinPath(target, node.name);
+      const found = await scanLinks(path, newPath, false);
+      try {
+        await workspaceStore.moveItem(path, newPath);
+      } catch (error) {
+        console.error('Failed to move:', error);
+        failures.push(`${node.name}: ${errorMessage(error)}`);
+        continue;
+      }
+      replacements.push(...found);
+      followMove(path, newPath, node.is_directory);
+      oldPaths.push(path);
+      newPaths.push(newPath);
     }
-    replacements.push(...found);
-    followMove(path, newPath, node.is_directory);
-    oldPaths.push(path);
-    newPaths.push(newPath);
-  }
+  });
   if (failures.length > 0) {
     toasts.show({ title: 'Move failed', subtitle: failures.join('; '), type: 'error', duration: 5000 });
   }

@@ -9,6 +9,7 @@
  * tab session may load a saved state into it after a project opened. It holds
  * no document content and saves nothing itself.
  */
+import { handOff } from '../handOff';
 import { derived, get, writable, type Readable } from 'svelte/store';
 import {
   fileTabId,
@@ -86,9 +87,16 @@ function updateTab(id: string, change: (tab: Tab) => Tab | null): void {
   });
 }
 
+/**
+ * A preview tab was replaced by the next one: the documents, which lie above,
+ * let go of its text when nothing else needs it.
+ */
+export const previewTabReplaced = handOff<[tabId: string], void>();
+
 function openFile(path: string, options: OpenFileOptions = {}): string {
   const { preview = false, activate = true, scrollPosition = 0 } = options;
   const id = fileTabId(path);
+  let replaced: string | null = null;
   updateActive((group) => {
     const existing = group.tabs.find((tab) => tab.id === id);
     if (existing) {
@@ -107,10 +115,15 @@ function openFile(path: string, options: OpenFileOptions = {}): string {
     };
     const tabs = [...group.tabs];
     const previewIndex = preview ? tabs.findIndex((tab) => tab.pinState === 'preview') : -1;
-    if (previewIndex >= 0) tabs[previewIndex] = created;
-    else tabs.push(created);
+    if (previewIndex >= 0) {
+      replaced = tabs[previewIndex]!.id;
+      tabs[previewIndex] = created;
+    } else {
+      tabs.push(created);
+    }
     return { ...group, tabs, activeTabId: activate ? id : group.activeTabId };
   });
+  if (replaced !== null) previewTabReplaced(replaced);
   return id;
 }
 

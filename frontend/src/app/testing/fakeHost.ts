@@ -13,7 +13,8 @@
  *   (`resolve`/`reject` settle the oldest call still waiting).
  * - `emit(event, payload)` delivers a core event to the page's listeners.
  * - The shell's own calls (`plugin:…`) have answers of a user who cancels
- *   every dialog; the window title is kept in `title`.
+ *   every dialog; the window title is kept in `title`; the process's exit
+ *   only answers.
  * - Stubs of the web view: the clipboard (`clipboard`, `clipboardFails`),
  *   `matchMedia` for the colour scheme (`setSystemDark`), the platform text
  *   (`setPlatform`), a `ResizeObserver` that never fires and empty boxes of
@@ -67,6 +68,8 @@ export class FakeHost {
     this.handle('plugin:dialog|message', null);
     this.handle('plugin:dialog|ask', false);
     this.handle('plugin:dialog|confirm', false);
+    this.handle('plugin:app|acknowledge_close', null);
+    this.handle('plugin:process|exit', null);
   }
 
   handle(name: string, answer: Handler | unknown): void {

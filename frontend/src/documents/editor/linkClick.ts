@@ -52,7 +52,7 @@ export function referenceDefinitions(state: EditorState): ReadonlyMap<string, st
         const url = child.getChild('URL');
         if (!label || !url) continue;
         const key = normaliseLabel(state.sliceDoc(label.from, label.to));
-        if (!definitions.has(key)) definitions.set(key, state.sliceDoc(url.from, url.to));
+        if (!definitions.has(key)) definitions.set(key, destination(state.sliceDoc(url.from, url.to)));
       } else if (CONTAINERS.has(child.name)) {
         visit(child);
       }
@@ -61,6 +61,14 @@ export function referenceDefinitions(state: EditorState): ReadonlyMap<string, st
   visit(tree.topNode);
   definitionCache.set(tree, definitions);
   return definitions;
+}
+
+/**
+ * A destination as written between angle brackets (`[x](<a b.md>)`, the
+ * form that lets it hold spaces) names what is inside them.
+ */
+export function destination(written: string): string {
+  return written.length >= 2 && written.startsWith('<') && written.endsWith('>') ? written.slice(1, -1) : written;
 }
 
 const usable = (address: string | undefined): { address: string; kind: AddressKind } | null => {
@@ -72,7 +80,7 @@ const usable = (address: string | undefined): { address: string; kind: AddressKi
 /** The address a link node yields, when it is external or internal. */
 function nodeAddress(state: EditorState, node: SyntaxNode): { address: string; kind: AddressKind } | null {
   const url = node.getChild('URL');
-  if (url) return usable(state.sliceDoc(url.from, url.to));
+  if (url) return usable(destination(state.sliceDoc(url.from, url.to)));
   if (node.name !== 'Link') return null;
   // A reference link: its explicit label, else its text between the first two bracket marks.
   const explicit = node.getChild('LinkLabel');

@@ -223,6 +223,19 @@ describe('clicks', () => {
     view.destroy();
   });
 
+  it('Ctrl+click on a destination in angle brackets opens the file it names, spaces and all', () => {
+    const onNavigateInternal = vi.fn();
+    const doc = '[x](<sort invocation.md>) [y][r] <https://x.org>\n\n[r]: <my notes/a b.md>\n';
+    const onOpenUrl = vi.fn();
+    const view = editor(doc, linkClickExtension({ readonly: false, onOpenUrl, onNavigateInternal }));
+    clickAt(view, 1, true);
+    clickAt(view, 27, true);
+    clickAt(view, 38, true);
+    expect(onNavigateInternal.mock.calls).toEqual([['sort invocation.md'], ['my notes/a b.md']]);
+    expect(onOpenUrl).toHaveBeenCalledWith('https://x.org');
+    view.destroy();
+  });
+
   it('Ctrl+click on a wiki link resolves it and opens the file pinned; an unresolved one does nothing', async () => {
     tabStore.openFile('doc.md');
     const context = { tab: () => tabStore.getTab('file:doc.md') as never, view: () => undefined };

@@ -169,6 +169,22 @@ describe('DOCX export', () => {
     expect(await replaced).toBe(true);
     expect(written).toHaveLength(2);
 
+    // A second export asking while the first question waits: one question at a time, each answered.
+    listed = [
+      { path: 'notes/a.docx', name: 'a.docx', is_directory: false },
+      { path: 'notes/b.docx', name: 'b.docx', is_directory: false },
+    ];
+    const first = exportAsDocx('# A', 'notes/a.md', '/p');
+    const second = exportAsDocx('# B', 'notes/b.md', '/p');
+    await vi.waitFor(() => expect(get(replaceQuestion)?.name).toBe('a.docx'));
+    await flushPromises();
+    expect(get(replaceQuestion)?.name).toBe('a.docx');
+    get(replaceQuestion)!.answer(true);
+    await vi.waitFor(() => expect(get(replaceQuestion)?.name).toBe('b.docx'));
+    get(replaceQuestion)!.answer(false);
+    expect([await first, await second]).toEqual([true, false]);
+    expect(written.map((each) => (each as { path: string }).path)).toEqual(['/p/notes/a.docx', '/p/notes/a.docx', '/p/notes/a.docx']);
+
     vi.spyOn(console, 'error').mockImplementation(() => {});
     expect(await exportAsDocx('x', 'a.docx', '/p')).toBe(false);
     fakeHost.fail('write_file_binary', 'Disk full');

@@ -28,7 +28,7 @@ import { toasts } from '../../app/toasts';
 import { folderOf, imageSource, lastSegment, relativeToRoot } from '../editor/addresses';
 import { decodeCharacterReferences } from './characterReferences';
 import { fitInside, imageSize } from './imageSize';
-import { replaceQuestion } from './replaceQuestion';
+import { askReplace, replaceQuestion } from './replaceQuestion';
 
 const MONO = 'Courier New';
 const MONO_SIZE = 20;
@@ -322,18 +322,6 @@ export function docxPathFor(filePath: string): string {
 }
 
 export { replaceQuestion };
-
-function askReplace(name: string): Promise<boolean> {
-  return new Promise((resolve) => {
-    replaceQuestion.set({
-      name,
-      answer: (replace) => {
-        replaceQuestion.set(null);
-        resolve(replace);
-      },
-    });
-  });
-}
 
 async function existsInProject(path: string): Promise<boolean> {
   const folder = folderOf(path);

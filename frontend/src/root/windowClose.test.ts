@@ -1,0 +1,126 @@
+// Closing the window and the end of the process: the page acknowledges the
+// shell's request at once, makes the saves auto-save would make, asks about
+// what stays unsaved when the user is there, and then ends the program.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen, within } from '@testing-library/svelte';
+import { get } from 'svelte/store';
+import { serveDisk } from '../app/testing/disk';
+import { toasts } from '../app/toasts';
+import { fakeHost, flushPromises } from '../app/testing/fakeHost';
+import { defaultPreferences } from '../app/testing/preferences';
+import { tabStore } from '../app/tabs/tabStore';
+import { autoSave } from '../settings/preferences';
+import { autoSaveController } from '../documents/autoSave';
+import { tabContentStore } from '../documents/tabContent';
+import { startApplication } from './startup';
+import EditorArea from './EditorArea.svelte';
+
+let stop: (() => void) | undefined;
+afterEach(() => {
+  stop?.();
+  stop = undefined;
+  vi.useRealTimers();
+});
+
+/** The page started with a project's files on disk, `typed` into their open tabs. */
+async function typedInto(files: Record<string, string>, typed: Record<string, string>, autoSaveOn: boolean) {
+  const disk = serveDisk(files);
+  fakeHost.handle('get_preferences', defaultPreferences({ terms_accepted: true, auto_save: autoSaveOn }));
+  fakeHost.handle('get_root_path', null);
+  stop = startApplication().stop;
+  await flushPromises(50);
+  autoSave.set(autoSaveOn);
+  render(EditorArea);
+  for (const path of Object.keys(files)) {
+    tabStore.openFile(path);
+    await tabContentStore.loadContent(`file:${path}`, path);
+  }
+  for (const [path, text] of Object.entries(typed)) tabContentStore.setContent(`file:${path}`, text);
+  return disk;
+}
+
+const exits = () => fakeHost.argsOf('plugin:process|exit');
+
+describe('closing the window', () => {
+  it('with auto-save on, typing not yet saved is written at once and the program ends, without a question', async () => {
+    const disk = await typedInto({ 'a.md': 'a' }, { 'a.md': 'a, typed just now' }, true);
+    fakeHost.emit('close-requested', { ask: true });
+    expect(fakeHost.names()).toContain('plugin:app|acknowledge_close');
+    await flushPromises(50);
+    expect(disk['a.md']).toBe('a, typed just now');
+    expect(exits()).toEqual([{ code: 0 }]);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('with auto-save off: the question; Cancel keeps everything; a second request brings it back; Save writes, then the program ends', async () => {
+    const disk = await typedInto({ 'a.md': 'a' }, { 'a.md': 'a typed' }, false);
+    fakeHost.emit('close-requested', { ask: true });
+    const dialog = await screen.findByRole('dialog');
+    expect(dialog.textContent).toContain('Do you want to save the changes you made to a.md?');
+    await fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    expect(exits()).toEqual([]);
+    expect(tabContentStore.isDirty('file:a.md')).toBe(true);
+
+    fakeHost.emit('close-requested', { ask: true });
+    fakeHost.emit('close-requested', { ask: true });
+    await flushPromises(20);
+    expect(screen.getAllByRole('dialog')).toHaveLength(1);
+    expect(fakeHost.argsOf('plugin:app|acknowledge_close')).toHaveLength(3);
+    await fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Save' }));
+    await flushPromises(20);
+    expect(disk['a.md']).toBe('a typed');
+    expect(exits()).toEqual([{ code: 0 }]);
+  });
+
+  it('several files: all named; "Don\'t Save" ends the program and leaves the disk as it was', async () => {
+    const disk = await typedInto({ 'a.md': 'a', 'notes/b.md': 'b', 'c.md': 'c' }, { 'a.md': 'a2', 'notes/b.md': 'b2' }, false);
+    fakeHost.emit('close-requested', { ask: true });
+    const dialog = await screen.findByRole('dialog');
+    expect(dialog.textContent).toContain('Do you want to save the changes you made to these 2 files?');
+    expect([...dialog.querySelectorAll('li')].map((item) => item.textContent)).toEqual(['a.md', 'b.md']);
+    await fireEvent.click(within(dialog).getByRole('button', { name: "Don't Save" }));
+    await flushPromises(20);
+    expect(exits()).toEqual([{ code: 0 }]);
+    expect(disk).toEqual({ 'a.md': 'a', 'notes/b.md': 'b', 'c.md': 'c' });
+  });
+
+  it('a failed save in the question: the reason shows, the question stays, the program goes on', async () => {
+    const disk = await typedInto({ 'a.md': 'a' }, { 'a.md': 'a typed' }, true);
+    fakeHost.fail('write_file', 'Failed to open file for writing: Permission denied (os error 13)');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    fakeHost.emit('close-requested', { ask: true });
+    const dialog = await screen.findByRole('dialog');
+    await fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await flushPromises(20);
+    expect(get(toasts).map((toast) => toast.subtitle)).toContain('Failed to open file for writing: Permission denied (os error 13)');
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    expect(exits()).toEqual([]);
+    expect(disk['a.md']).toBe('a');
+  });
+});
+
+describe('the end of the process (a logout, a kill)', () => {
+  it.each([
+    [true, 'a typed'],
+    [false, 'a'],
+  ])('auto-save %s: the saves it would make, no question, then the end', async (on, after) => {
+    const disk = await typedInto({ 'a.md': 'a' }, { 'a.md': 'a typed' }, on);
+    fakeHost.emit('close-requested', { ask: false });
+    await flushPromises(50);
+    expect(disk['a.md']).toBe(after);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(exits()).toEqual([{ code: 0 }]);
+  });
+
+  it('a save that hangs does not keep the program: it ends 2 s later', async () => {
+    await typedInto({ 'a.md': 'a' }, { 'a.md': 'a typed' }, true);
+    vi.useFakeTimers();
+    fakeHost.defer('write_file');
+    fakeHost.emit('close-requested', { ask: false });
+    await vi.advanceTimersByTimeAsync(1900);
+    expect(exits()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(exits()).toEqual([{ code: 0 }]);
+    autoSaveController.stop();
+  });
+});
