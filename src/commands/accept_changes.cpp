@@ -1,23 +1,28 @@
 #include "commands/accept_changes.h"
 
+#include "accept_registry.h"
 #include "file_locking.h"
 #include "platform/trash.h"
 #include "project/path_safety.h"
+#include "state/data_dir.h"
 #include "util/diagnostics.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
 #include "util/path_parts.h"
-#include "util/utf8.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
+#include <expected>
+#include <limits>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -27,6 +32,7 @@ namespace {
 
 constexpr std::string_view BACKUP_DIR_NAME = ".tuvek_backup";
 constexpr std::string_view JOURNAL_SUFFIX = ".journal.json";
+constexpr std::string_view OWNER_SUFFIX = ".owner";
 
 // Folders are held open for reading: the *at calls work through them, and
 // so does fsync, which an O_PATH descriptor refuses.
@@ -34,23 +40,10 @@ constexpr int k_folder = O_RDONLY | O_DIRECTORY;
 
 std::string journal_name(const std::string& id) { return id + std::string(JOURNAL_SUFFIX); }
 
-// A pause after each staged text and each applied change, for the tests
-// that kill an accept part way (TUVEK_TEST_ACCEPT_PAUSE_MS): without it the
-// application lasts too short a moment to be hit. None otherwise.
-void test_pause() {
-  static const long pause_ms = [] {
-    const char* text = std::getenv("TUVEK_TEST_ACCEPT_PAUSE_MS");
-    return text ? std::strtol(text, nullptr, 10) : 0L;
-  }();
-  if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-}
-
 fs::path absolute(const fs::path& root, const std::string& relative) { return root / relative; }
 
-std::optional<struct stat> entry_stat(int folder, const std::string& name, bool follow = false) {
-  struct stat info{};
-  if (::fstatat(folder, name.c_str(), &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  return info;
+FileIdentity identity_of(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 util::Status sync_folder(int folder) {
@@ -68,13 +61,9 @@ util::Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// The whole bytes of the entry `name` of `folder`, a link never followed.
-util::Result<std::string> read_entry(int folder, const std::string& name) {
-  util::UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return util::fail(util::os_error_text(errno));
-  auto bytes = util::read_fd_bytes(fd.get(), util::FileKinds::RegularOnly);
-  if (!bytes) return util::fail(std::move(bytes.error().text));
-  return std::move(*bytes);
+// A backup's name as this program gives it: the number of the backup.
+bool is_kept_name(std::string_view name) {
+  return !name.empty() && name.size() <= 10 && std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // ---- project folders beneath the root ----
@@ -89,35 +78,87 @@ struct Entry {
 
 enum class Make { no, yes };
 
-util::Result<util::UniqueFd> open_root(const fs::path& root) {
-  util::UniqueFd fd(::open(root.c_str(), k_folder | O_CLOEXEC));
-  if (!fd) return util::fail("Invalid root: " + util::os_error_text(errno));
-  return fd;
-}
+bool is_link_error(int error) { return error == ELOOP || error == EXDEV; }
+bool is_missing(int error) { return error == ENOENT || error == ENOTDIR; }
 
-// Errors: `linked` for a link on the way, "{missing}: {}" when a folder
-// cannot be opened or made.
-util::Result<Entry> entry_of(const fs::path& root, const std::string& relative, Make make, std::string_view linked,
-                             std::string_view missing) {
+// The entry of a project path, or the errno of the step that failed (ELOOP
+// or EXDEV for a link on the way).
+std::expected<Entry, int> entry_at(const fs::path& root, const std::string& relative, Make make) {
   auto parts = util::path_parts(relative);
-  if (parts.empty()) return util::fail(std::string(missing) + ": " + util::os_error_text(EINVAL));
-  auto folder = TRY(open_root(root));
+  if (parts.empty()) return std::unexpected(EINVAL);
+  util::UniqueFd folder(::open(root.c_str(), k_folder | O_CLOEXEC));
+  if (!folder) return std::unexpected(errno);
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const std::string name(parts[i]);
     auto next = project::open_beneath(folder.get(), name, k_folder);
     if (!next && next.error() == ENOENT && make == Make::yes) {
-      if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
-        return util::fail(std::string(missing) + ": " + util::os_error_text(errno));
-      }
+      if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
       next = project::open_beneath(folder.get(), name, k_folder);
     }
-    if (!next) {
-      if (next.error() == ELOOP || next.error() == EXDEV) return util::fail(std::string(linked));
-      return util::fail(std::string(missing) + ": " + util::os_error_text(next.error()));
-    }
+    if (!next) return std::unexpected(next.error());
     folder = std::move(*next);
   }
   return Entry{std::move(folder), std::string(parts.back())};
+}
+
+// entry_at for an application step: `linked` for a link on the way,
+// "{failed}: {}" for any other failure.
+util::Result<Entry> entry_for(const fs::path& root, const std::string& relative, Make make, std::string_view linked,
+                              std::string_view failed) {
+  auto entry = entry_at(root, relative, make);
+  if (entry) return std::move(*entry);
+  if (is_link_error(entry.error())) return util::fail(std::string(linked));
+  return util::fail(std::string(failed) + ": " + util::os_error_text(entry.error()));
+}
+
+std::optional<struct stat> entry_stat(int folder, const std::string& name) {
+  struct stat info{};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return info;
+}
+
+// What stands at a project path, its folder open.
+struct Standing {
+  Entry entry;
+  //! The entry itself (a link not followed).
+  struct stat info;
+};
+
+// What stands at a project path; none when nothing does (the path or a
+// folder on its way is missing). Not being able to look is never taken for
+// nothing: a link on the way, a folder that cannot be searched or an I/O
+// error fails with a text naming the path.
+util::Result<std::optional<Standing>> look(const fs::path& root, const std::string& relative) {
+  const std::string path = absolute(root, relative).string();
+  auto failed = [&](int error) { return util::fail("Failed to check " + path + ": " + util::os_error_text(error)); };
+  auto entry = entry_at(root, relative, Make::no);
+  if (!entry) {
+    if (is_missing(entry.error())) return std::optional<Standing>();
+    if (is_link_error(entry.error())) return util::fail("Security: symlink detected in parent of " + path);
+    return failed(entry.error());
+  }
+  struct stat info{};
+  if (::fstatat(entry->folder.get(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (is_missing(errno)) return std::optional<Standing>();
+    return failed(errno);
+  }
+  return std::optional<Standing>(Standing{std::move(*entry), info});
+}
+
+// What a path leads to (a link followed): a link to nothing stands for
+// nothing, as the accept's rule of what exists has it.
+util::Result<std::optional<struct stat>> look_through(const fs::path& root, const std::string& relative) {
+  auto standing = TRY(look(root, relative));
+  if (!standing) return std::optional<struct stat>();
+  if (!S_ISLNK(standing->info.st_mode)) return std::optional<struct stat>(standing->info);
+  struct stat target{};
+  if (::fstatat(standing->entry.folder.get(), standing->entry.name.c_str(), &target, 0) == 0) {
+    return std::optional<struct stat>(target);
+  }
+  if (is_missing(errno)) return std::optional<struct stat>();
+  // A loop of links, or one that cannot be followed: the link itself stands
+  // there, and the application refuses it.
+  return std::optional<struct stat>(standing->info);
 }
 
 // The folders an application changed, forced to disk at the end: one
@@ -143,8 +184,8 @@ class ChangedFolders {
 
 util::Status apply_write(const fs::path& root, const Staging& staging, const Operation& op, ChangedFolders& changed) {
   const std::string target = absolute(root, op.target).string();
-  auto entry = TRY(entry_of(root, op.target, Make::yes, "Security: symlink detected in parent of " + target,
-                            "Failed to create directory for " + target));
+  auto entry = TRY(entry_for(root, op.target, Make::yes, "Security: symlink detected in parent of " + target,
+                             "Failed to create directory for " + target));
   if (auto info = entry_stat(entry.folder.get(), entry.name); info && S_ISLNK(info->st_mode)) {
     return util::fail("Security: symlink detected at destination " + target);
   }
@@ -164,8 +205,8 @@ util::Status apply_write(const fs::path& root, const Staging& staging, const Ope
 
 util::Status apply_delete(const fs::path& root, const Operation& op, ChangedFolders& changed) {
   const std::string target = absolute(root, op.target).string();
-  auto entry = TRY(entry_of(root, op.target, Make::no, "Security: symlink detected in parent of " + target,
-                            "Failed to delete " + target));
+  auto entry = TRY(entry_for(root, op.target, Make::no, "Security: symlink detected in parent of " + target,
+                             "Failed to delete " + target));
   auto info = entry_stat(entry.folder.get(), entry.name);
   if (info && S_ISLNK(info->st_mode)) return util::fail("Security: symlink detected at delete target " + target);
   if (auto trashed = platform::move_to_trash_at(entry.folder.get(), entry.name, target); !trashed) {
@@ -178,13 +219,13 @@ util::Status apply_delete(const fs::path& root, const Operation& op, ChangedFold
 util::Status apply_move(const fs::path& root, const Operation& op, ChangedFolders& changed) {
   const std::string from = absolute(root, op.from).string();
   const std::string to = absolute(root, op.target).string();
-  auto source = TRY(entry_of(root, op.from, Make::no, "Security: symlink detected in parent of " + from,
-                             "Failed to move " + from + " to " + to));
+  auto source = TRY(entry_for(root, op.from, Make::no, "Security: symlink detected in parent of " + from,
+                              "Failed to move " + from + " to " + to));
   if (auto info = entry_stat(source.folder.get(), source.name); info && S_ISLNK(info->st_mode)) {
     return util::fail("Security: symlink detected at move source " + from);
   }
-  auto destination = TRY(entry_of(root, op.target, Make::yes, "Security: symlink detected in parent of " + to,
-                                  "Failed to create directory for " + to));
+  auto destination = TRY(entry_for(root, op.target, Make::yes, "Security: symlink detected in parent of " + to,
+                                   "Failed to create directory for " + to));
   if (auto info = entry_stat(destination.folder.get(), destination.name); info && S_ISLNK(info->st_mode)) {
     return util::fail("Security: symlink detected at move destination " + to);
   }
@@ -205,31 +246,229 @@ util::Result<util::UniqueFd> open_folder_in(int parent, const std::string& name)
   return fd;
 }
 
+// ---- what the staging area holds ----
+
+// Sets an entry of the staging area aside as "<name>.corrupt.<seconds>",
+// with one warning; never acts on it.
+util::Status set_aside(const project::DataFolder& area, const std::string& name, std::string_view what,
+                       std::string_view why) {
+  auto file = TRY(area.file(name, project::Create::no));
+  return state::detail::set_aside_corrupt_file(file.at, what, why);
+}
+
+// Whether everything the journal names has the form this program writes:
+// a phase it knows, paths that pass the accept's own checks (so none leaves
+// the project or reaches its data folder or the shared files), and backup
+// names that are numbers.
+bool in_own_form(const Journal& journal) {
+  static const std::set<std::string_view> phases = {PHASE_STAGING, PHASE_APPLYING, PHASE_APPLIED, PHASE_VERSIONS};
+  if (!phases.contains(journal.phase)) return false;
+  auto path_ok = [](const std::string& path) { return static_cast<bool>(check_change_path(path, PathRole::Source)); };
+  auto kept_ok = [](const std::optional<std::string>& kept) { return !kept || is_kept_name(*kept); };
+  for (const auto& backup : journal.backups) {
+    if (!path_ok(backup.path) || !kept_ok(backup.kept)) return false;
+  }
+  for (const auto& version : journal.versions) {
+    if (!path_ok(version.path) || !kept_ok(version.text) || !kept_ok(version.before)) return false;
+    if (version.moved_to && !path_ok(*version.moved_to)) return false;
+    if (version.proposal_id != journal.proposal_id) return false;
+  }
+  return true;
+}
+
+// The journal of `id`, when it is this program's own (see the header);
+// any other is set aside.
+std::optional<Journal> judged_journal(const fs::path& root, const project::DataFolder& area, const std::string& id) {
+  const std::string name = journal_name(id);
+  auto file = area.file(name, project::Create::no);
+  if (!file) return std::nullopt;
+  auto bytes = project::read_file(file->at, JOURNAL_CAP + 1);
+  std::string why;
+  std::optional<Journal> journal;
+  if (!bytes) {
+    why = bytes.error();
+  } else if (!*bytes) {
+    return std::nullopt;
+  } else if ((*bytes)->size() > JOURNAL_CAP) {
+    why = "larger than 16 MiB";
+  } else if (auto parsed = json::from_text<Journal>(**bytes); !parsed) {
+    why = parsed.error();
+  } else if (parsed->proposal_id != id) {
+    why = "it names another proposal";
+  } else if (!accept_registry::is_registered(root, id, parsed->nonce)) {
+    why = "this program did not write it";
+  } else if (!in_own_form(*parsed)) {
+    why = "it names a path or a backup this program never writes";
+  } else {
+    journal = std::move(*parsed);
+  }
+  if (!journal) (void)set_aside(area, name, "accept journal", why);
+  return journal;
+}
+
 }  // namespace
+
+// ---- the accept's own checks ----
+
+bool is_plain_name(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+         id.find('\0') == std::string_view::npos;
+}
+
+util::Status check_change_path(std::string_view path, PathRole role) {
+  bool source = role == PathRole::Source;
+  std::string quoted(path);
+  if (path.starts_with('/')) {
+    return util::fail((source ? "Absolute path not allowed in proposal: " : "Absolute path not allowed in move destination: ") +
+                      quoted);
+  }
+  int depth = 0;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = std::min(path.find('/', start), path.size());
+    std::string_view part = path.substr(start, end - start);
+    if (part == "..") {
+      if (--depth < 0) {
+        return util::fail((source ? "Path escapes project root: " : "Move destination escapes project root: ") + quoted);
+      }
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  if (path.find('\0') != std::string_view::npos || path.find("..") != std::string_view::npos) {
+    return util::fail((source ? "Invalid path characters in proposal: " : "Invalid path characters in move destination: ") +
+                      quoted);
+  }
+  // Judged by the first name rather than the text, so "./.tuvek_reads.json"
+  // is refused as ".tuvek_reads.json" is.
+  auto parts = util::path_parts(path);
+  if (!parts.empty() && parts.front().starts_with(".tuvek")) {
+    return util::fail(source ? "Cannot modify Tuvek system files via proposals" : "Cannot move files to Tuvek system paths");
+  }
+  if (source && parts.empty()) return util::fail("Proposal path names the project folder: " + quoted);
+  return {};
+}
+
+util::Status check_journal_size(const state::Proposal& proposal) {
+  // The journal at its largest: every path backed up, every version still
+  // to be written, with the widest numbers.
+  constexpr auto widest = std::numeric_limits<std::uint64_t>::max();
+  const std::string kept = std::to_string(std::numeric_limits<std::uint32_t>::max());
+  Journal journal{proposal.id, std::string(32, '0'), std::string(PHASE_APPLYING), {}, {}};
+  const auto source = versions::types::VersionSource::ai(proposal.source.identifier, "Collaborator");
+  for (const auto& change : proposal.changes) {
+    for (const auto* path : {&change.file_path, change.new_path ? &*change.new_path : nullptr}) {
+      if (!path) continue;
+      journal.backups.push_back({*path, kept, change.file_path, FileIdentity{widest, widest}});
+      journal.versions.push_back({*path, versions::types::VersionTrigger::ProposalAccepted, change.description,
+                                  proposal.id, source, kept, kept, change.new_path});
+    }
+  }
+  if (json::to_pretty(journal).size() > JOURNAL_CAP) {
+    return util::fail("Proposal too large to accept: its journal would pass 16 MiB");
+  }
+  return {};
+}
+
+void test_pause() {
+  static const long pause_ms = [] {
+    const char* text = std::getenv("TUVEK_TEST_ACCEPT_PAUSE_MS");
+    return text ? std::strtol(text, nullptr, 10) : 0L;
+  }();
+  if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+}
+
+// ---- the owner and the claim ----
+
+Owner::~Owner() {
+  if (!m_fd) return;
+  // The name goes while the lock is still held: whoever opens it afterwards
+  // makes a new file, and one who opened this one finds it gone once it has
+  // the lock.
+  ::unlinkat(m_area.get(), m_name.c_str(), 0);
+}
+
+util::Result<std::optional<Claim>> Claim::take(const fs::path& root, const std::string& id, project::Create create) {
+  auto project = TRY(project::DataFolder::project_root(root));
+  auto area = TRY(project.folder(STAGING_DIR_NAME, create));
+  if (!area.present()) return std::optional<Claim>();
+  Owner owner;
+  owner.m_name = id + std::string(OWNER_SUFFIX);
+  owner.m_area.reset(::fcntl(area.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!owner.m_area) return util::fail(util::os_error_text(errno));
+  for (;;) {
+    util::UniqueFd fd(::openat(area.fd(), owner.m_name.c_str(),
+                               O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!fd) return util::fail(util::os_error_text(errno));
+    struct stat held{};
+    if (::fstat(fd.get(), &held) != 0) return util::fail(util::os_error_text(errno));
+    if (!S_ISREG(held.st_mode)) return util::fail("Not a regular file");
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return std::optional<Claim>();
+      return util::fail(util::os_error_text(errno));
+    }
+    // The lock counts only on the file that still has the name: the one
+    // who held it before may have removed it meanwhile.
+    auto named = entry_stat(area.fd(), owner.m_name);
+    if (named && named->st_dev == held.st_dev && named->st_ino == held.st_ino) {
+      owner.m_fd = std::move(fd);
+      break;
+    }
+  }
+  auto journal = judged_journal(root, area, id);
+  return std::optional<Claim>(Claim{std::move(area), std::move(owner), std::move(journal)});
+}
+
+std::vector<std::string> journal_ids(const fs::path& root) {
+  std::vector<std::string> ids;
+  auto project = project::DataFolder::project_root(root);
+  if (!project) return ids;
+  auto area = project->folder(STAGING_DIR_NAME, project::Create::no);
+  if (!area) return ids;
+  auto entries = area->list();
+  if (!entries) return ids;
+  for (const auto& entry : *entries) {
+    if (!entry.name.ends_with(JOURNAL_SUFFIX)) continue;
+    std::string id = entry.name.substr(0, entry.name.size() - JOURNAL_SUFFIX.size());
+    if (is_plain_name(id)) {
+      ids.push_back(std::move(id));
+    } else {
+      (void)set_aside(*area, entry.name, "accept journal", "its name holds no proposal id");
+    }
+  }
+  return ids;
+}
 
 // ---- the staging folder and its journal ----
 
-util::Result<Staging> Staging::create(const fs::path& root, const std::string& id) {
+util::Result<Staging> Staging::create(const fs::path& root, const Claim& claim, const std::string& id) {
   constexpr std::string_view failure = "Failed to create staging directory: ";
-  auto project = project::DataFolder::project_root(root);
-  if (!project) return util::fail(std::string(failure) + project.error());
-  auto parent = project->folder(STAGING_DIR_NAME, project::Create::yes);
-  if (!parent) return util::fail(std::string(failure) + parent.error());
+  const project::DataFolder& area = claim.area;
+  // A folder that no journal of this program's stands for is never a live
+  // accept of it (that would hold the owner): one left by an earlier build
+  // or by the other program. It is kept aside, not used and not removed.
+  if (area.stat(id)) {
+    if (auto kept = set_aside(area, id, "accept staging folder", "no accept journal stands for it"); !kept) {
+      return util::fail(std::string(failure) + kept.error());
+    }
+  }
   Staging staging;
-  staging.m_parent = std::move(*parent);
+  staging.m_parent = &area;
   staging.m_id = id;
+  auto nonce = accept_registry::register_accept(root, id);
+  if (!nonce) return util::fail(std::string(failure) + nonce.error());
+  staging.m_nonce = std::move(*nonce);
   // The journal comes first: a folder is never left behind without one.
   if (auto written = staging.write_journal(PHASE_STAGING, {}); !written) {
+    staging.remove();
     return util::fail(std::string(failure) + written.error());
   }
-  if (::mkdirat(staging.m_parent->fd(), id.c_str(), 0777) != 0) {
+  if (::mkdirat(area.fd(), id.c_str(), 0777) != 0) {
     int error = errno;
-    // Someone else's folder (or one this program left without a journal)
-    // stays as it is, and so does no journal of ours.
-    (void)staging.m_parent->remove(journal_name(id));
+    staging.remove();
     return util::fail(std::string(failure) + util::os_error_text(error));
   }
-  staging.m_fd.reset(::openat(staging.m_parent->fd(), id.c_str(), k_folder | O_NOFOLLOW | O_CLOEXEC));
+  staging.m_fd.reset(::openat(area.fd(), id.c_str(), k_folder | O_NOFOLLOW | O_CLOEXEC));
   if (!staging.m_fd) {
     int error = errno;
     staging.remove();
@@ -238,47 +477,49 @@ util::Result<Staging> Staging::create(const fs::path& root, const std::string& i
   return staging;
 }
 
-util::Result<Staging> Staging::open(const fs::path& root, const std::string& id) {
-  auto project = TRY(project::DataFolder::project_root(root));
+Staging Staging::open(const Claim& claim, const Journal& journal) {
   Staging staging;
-  staging.m_parent = TRY(project.folder(STAGING_DIR_NAME, project::Create::no));
-  staging.m_id = id;
-  if (staging.m_parent->present()) {
-    staging.m_fd.reset(::openat(staging.m_parent->fd(), id.c_str(), k_folder | O_NOFOLLOW | O_CLOEXEC));
-  }
+  staging.m_parent = &claim.area;
+  staging.m_id = journal.proposal_id;
+  staging.m_nonce = journal.nonce;
+  staging.m_fd.reset(::openat(claim.area.fd(), journal.proposal_id.c_str(), k_folder | O_NOFOLLOW | O_CLOEXEC));
   return staging;
 }
 
-std::vector<Journal> Staging::journals(const fs::path& root) {
-  std::vector<Journal> found;
-  auto project = project::DataFolder::project_root(root);
-  if (!project) return found;
-  auto parent = project->folder(STAGING_DIR_NAME, project::Create::no);
-  if (!parent) return found;
-  auto entries = parent->list();
-  if (!entries) return found;
-  for (const auto& entry : *entries) {
-    if (!entry.name.ends_with(JOURNAL_SUFFIX)) continue;
-    auto text = parent->read(entry.name);
-    auto journal = text && *text ? json::from_text<Journal>(**text) : util::Result<Journal>(util::fail("unreadable"));
-    const std::string id = entry.name.substr(0, entry.name.size() - JOURNAL_SUFFIX.size());
-    if (!journal || journal->proposal_id != id) {
-      util::print_diagnostic("Warning: Accept journal " + parent->path_of(entry.name).string() +
-                             " cannot be read; it is left as it is");
-      continue;
-    }
-    found.push_back(std::move(*journal));
-  }
-  return found;
-}
-
 util::Result<int> Staging::backups_fd() {
+  if (!m_fd) return util::fail(util::os_error_text(ENOENT));
   if (!m_backups) m_backups = TRY(open_folder_in(m_fd.get(), std::string(BACKUP_DIR_NAME)));
   return m_backups.get();
 }
 
-util::Status Staging::write_journal(std::string_view phase, const std::vector<Backup>& backups) {
-  Journal journal{m_id, std::string(phase), backups};
+util::Result<util::UniqueFd> Staging::open_kept(const std::string& kept) {
+  if (!is_kept_name(kept)) return util::fail(util::os_error_text(EINVAL));
+  int folder = TRY(backups_fd());
+  util::UniqueFd fd(::openat(folder, kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return util::fail(util::os_error_text(errno));
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0) return util::fail(util::os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return util::fail("Not a regular file");
+  return fd;
+}
+
+util::Result<std::string> Staging::keep_text(std::string_view text) {
+  int folder = TRY(backups_fd());
+  for (;; ++m_next_kept) {
+    const std::string name = std::to_string(m_next_kept);
+    util::UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd && errno == EEXIST) continue;
+    if (!fd) return util::fail(util::os_error_text(errno));
+    TRY_STATUS(write_all(fd.get(), text));
+    if (::fsync(fd.get()) != 0) return util::fail(util::os_error_text(errno));
+    ++m_next_kept;
+    return name;
+  }
+}
+
+util::Status Staging::write_journal(std::string_view phase, const std::vector<Backup>& backups,
+                                    const std::vector<PendingVersion>& versions) {
+  Journal journal{m_id, m_nonce, std::string(phase), backups, versions};
   if (auto written = m_parent->write(journal_name(m_id), json::to_pretty(journal)); !written) {
     return util::fail("Failed to write accept journal: " + written.error());
   }
@@ -308,6 +549,7 @@ void Staging::remove_folder() {
 void Staging::remove() {
   remove_folder();
   if (m_parent) (void)m_parent->remove(journal_name(m_id));
+  accept_registry::unregister_accept(m_nonce);
 }
 
 // ---- planning ----
@@ -317,25 +559,18 @@ namespace {
 // A change names a file: a folder at either of its paths is refused before
 // anything is written, since its content could be neither kept nor put back.
 util::Status refuse_folder(const fs::path& root, const std::string& relative) {
-  auto entry = entry_of(root, relative, Make::no, "", "");
-  if (!entry) return {};
-  if (auto info = entry_stat(entry->folder.get(), entry->name, true); info && S_ISDIR(info->st_mode)) {
+  auto found = TRY(look_through(root, relative));
+  if (found && S_ISDIR(found->st_mode)) {
     return util::fail("Proposal changes must name files, not folders: " + relative);
   }
   return {};
 }
 
-// Whether something stands at the path (links followed: a link to nothing
-// stands for nothing).
-bool exists(const fs::path& root, const std::string& relative) {
-  auto entry = entry_of(root, relative, Make::no, "", "");
-  return entry && entry_stat(entry->folder.get(), entry->name, true).has_value();
-}
-
 // Writes a change's new text at its path inside the staging folder, with
-// the mode of the file it replaces.
-util::Status stage_text(Staging& staging, const std::string& relative, const std::string& text,
-                        std::optional<mode_t> mode) {
+// the mode of the file it replaces: the identity of the staged file, which
+// the application moves into place.
+util::Result<FileIdentity> stage_text(Staging& staging, const std::string& relative, const std::string& text,
+                                      std::optional<mode_t> mode) {
   auto parts = util::path_parts(relative);
   util::UniqueFd folder(::fcntl(staging.fd(), F_DUPFD_CLOEXEC, 0));
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -351,33 +586,41 @@ util::Status stage_text(Staging& staging, const std::string& relative, const std
   if (!file) return write_failed(util::os_error_text(errno));
   if (mode) ::fchmod(file.get(), *mode);
   if (auto written = write_all(file.get(), text); !written) return write_failed(written.error());
+  struct stat info{};
+  if (::fstat(file.get(), &info) != 0) return write_failed(util::os_error_text(errno));
   // Forced to disk with everything else staged, by Staging::sync.
   if (::close(file.release()) != 0) return write_failed(util::os_error_text(errno));
   test_pause();
-  return {};
+  return identity_of(info);
 }
 
-// Keeps what stands at the path as backup `number`: a hard link to it (a
-// link is kept as itself), or a copy where the file system has no hard
-// links. Its text, when it is UTF-8, goes with it.
-util::Status back_up(const fs::path& root, Staging& staging, Plan& plan, const std::string& relative,
-                     std::optional<std::string> change) {
+// Keeps what stands at the path as the next backup: a hard link to it (a
+// link is kept as itself), or a copy made piece by piece where the file
+// system has no hard links. Returns the backup's index.
+util::Result<std::size_t> back_up(const fs::path& root, Staging& staging, Plan& plan, const std::string& relative,
+                                  std::optional<std::string> change) {
   Backup backup{relative, std::nullopt, std::nullopt, std::nullopt};
   const std::string path = absolute(root, relative).string();
   auto failed = [&](const std::string& error) { return util::fail("Failed to back up " + path + ": " + error); };
-  auto entry = entry_of(root, relative, Make::no, "", "");
-  if (entry && entry_stat(entry->folder.get(), entry->name)) {
+  auto standing = TRY(look(root, relative));
+  if (standing) {
     const std::string name = std::to_string(plan.backups.size());
     int backups = TRY(staging.backups_fd());
-    if (auto bytes = read_entry(entry->folder.get(), entry->name); bytes && !util::validate_utf8(*bytes)) {
-      backup.content = std::move(*bytes);
-    }
-    if (::linkat(entry->folder.get(), entry->name.c_str(), backups, name.c_str(), 0) != 0) {
-      auto bytes = read_entry(entry->folder.get(), entry->name);
-      if (!bytes) return failed(bytes.error());
+    const Entry& entry = standing->entry;
+    if (::linkat(entry.folder.get(), entry.name.c_str(), backups, name.c_str(), 0) != 0) {
+      int error = errno;
+      if (error != EPERM && error != EXDEV && error != EOPNOTSUPP && error != EMLINK) {
+        return failed(util::os_error_text(error));
+      }
+      util::UniqueFd from(::openat(entry.folder.get(), entry.name.c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      if (!from) return failed(util::os_error_text(errno));
+      struct stat info{};
+      if (::fstat(from.get(), &info) != 0 || !S_ISREG(info.st_mode)) return failed("Not a regular file");
       util::UniqueFd copy(::openat(backups, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!copy) return failed(util::os_error_text(errno));
-      if (auto written = write_all(copy.get(), *bytes); !written) return failed(written.error());
+      auto copied = util::read_fd_in_pieces(from.get(), [&](std::string_view piece) { return write_all(copy.get(), piece); });
+      if (!copied) return failed(copied.error());
     }
     backup.kept = name;
   }
@@ -386,16 +629,14 @@ util::Status back_up(const fs::path& root, Staging& staging, Plan& plan, const s
     plan.backup_of[*change] = plan.backups.size();
   }
   plan.backups.push_back(std::move(backup));
-  return {};
+  return plan.backups.size() - 1;
 }
 
 // The mode of the regular file at a path, for the text that replaces it.
 std::optional<mode_t> mode_of(const fs::path& root, const std::string& relative) {
-  auto entry = entry_of(root, relative, Make::no, "", "");
-  if (!entry) return std::nullopt;
-  auto info = entry_stat(entry->folder.get(), entry->name);
-  if (!info || !S_ISREG(info->st_mode)) return std::nullopt;
-  return info->st_mode & 07777;
+  auto standing = look(root, relative);
+  if (!standing || !*standing || !S_ISREG((*standing)->info.st_mode)) return std::nullopt;
+  return (*standing)->info.st_mode & 07777;
 }
 
 // The path's names joined by "/": one spelling per path for the whole accept.
@@ -415,24 +656,30 @@ util::Result<Plan> plan_changes(const fs::path& root, Staging& staging, const st
     const std::string target = normalised(change.file_path);
     switch (change.operation) {
       case state::FileOperation::Create:
-      case state::FileOperation::Edit:
+      case state::FileOperation::Edit: {
         if (!change.new_content) break;
-        TRY_STATUS(back_up(root, staging, plan, target, change.file_path));
-        TRY_STATUS(stage_text(staging, target, *change.new_content, mode_of(root, target)));
+        std::size_t backup = TRY(back_up(root, staging, plan, target, change.file_path));
+        FileIdentity staged = TRY(stage_text(staging, target, *change.new_content, mode_of(root, target)));
+        if (!plan.backups[backup].kept) plan.backups[backup].placed = staged;
         plan.operations.push_back({Operation::Kind::Write, target, target});
         break;
+      }
       case state::FileOperation::Delete:
-        if (!exists(root, target)) break;
-        TRY_STATUS(back_up(root, staging, plan, target, change.file_path));
+        if (!TRY(look_through(root, target))) break;
+        TRY(back_up(root, staging, plan, target, change.file_path));
         plan.operations.push_back({Operation::Kind::Delete, "", target});
         break;
-      case state::FileOperation::Move:
-        if (!change.new_path || !exists(root, target)) break;
+      case state::FileOperation::Move: {
+        if (!change.new_path || !TRY(look_through(root, target))) break;
         const std::string destination = normalised(*change.new_path);
-        TRY_STATUS(back_up(root, staging, plan, target, change.file_path));
-        TRY_STATUS(back_up(root, staging, plan, destination, std::nullopt));
+        auto source = TRY(look(root, target));
+        TRY(back_up(root, staging, plan, target, change.file_path));
+        std::size_t backup = TRY(back_up(root, staging, plan, destination, std::nullopt));
+        // What lands at the destination is the source itself.
+        if (!plan.backups[backup].kept && source) plan.backups[backup].placed = identity_of(source->info);
         plan.operations.push_back({Operation::Kind::Move, target, destination});
         break;
+      }
     }
   }
   return plan;
@@ -455,48 +702,66 @@ util::Status apply_staged_operations(const fs::path& root, const Staging& stagin
   return {};
 }
 
-void rollback_from_backups(const fs::path& root, Staging& staging, const std::vector<Backup>& backups) {
-  auto kept_folder = staging.fd() >= 0 ? staging.backups_fd() : util::Result<int>(util::fail(""));
+std::vector<Backup> rollback_from_backups(const fs::path& root, Staging& staging, const std::vector<Backup>& backups) {
+  std::vector<Backup> left;
   for (const auto& backup : backups) {
     const std::string path = absolute(root, backup.path).string();
-    auto entry = entry_of(root, backup.path, Make::yes, "linked", "missing");
+    auto entry = entry_at(root, backup.path, backup.kept ? Make::yes : Make::no);
     if (!entry) {
-      if (entry.error() == "linked") util::print_diagnostic("Rollback: skipping " + path + " - parent is a symlink");
+      // Where nothing stood and no folder leads there now, nothing is there.
+      if (!backup.kept && is_missing(entry.error())) continue;
+      if (is_link_error(entry.error())) util::print_diagnostic("Rollback: skipping " + path + " - parent is a symlink");
+      left.push_back(backup);
       continue;
     }
-    auto now = entry_stat(entry->folder.get(), entry->name);
-    if (now && S_ISLNK(now->st_mode)) {
-      util::print_diagnostic("Rollback: skipping " + path + " - path is a symlink");
+    struct stat now{};
+    bool there = ::fstatat(entry->folder.get(), entry->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!there && !is_missing(errno)) {
+      left.push_back(backup);
       continue;
     }
     if (!backup.kept) {
-      // Nothing stood here before the proposal: a file there now goes.
-      if (now && !S_ISDIR(now->st_mode)) ::unlinkat(entry->folder.get(), entry->name.c_str(), 0);
+      // Nothing stood here before the proposal: only the file the accept
+      // put here goes, never one that someone else made since.
+      if (!there) continue;
+      if (S_ISLNK(now.st_mode)) {
+        util::print_diagnostic("Rollback: skipping " + path + " - path is a symlink");
+        continue;
+      }
+      if (backup.placed && identity_of(now) == *backup.placed &&
+          ::unlinkat(entry->folder.get(), entry->name.c_str(), 0) != 0 && errno != ENOENT) {
+        left.push_back(backup);
+      }
       continue;
     }
-    if (!kept_folder) continue;
-    auto kept = entry_stat(*kept_folder, *backup.kept);
-    if (!kept || !S_ISREG(kept->st_mode)) continue;
-    if (now && now->st_dev == kept->st_dev && now->st_ino == kept->st_ino) continue;  // never touched
-    // The kept bytes go back as a new file, so that nothing shares its
-    // content with the copy a delete left in the Trash.
-    auto bytes = read_entry(*kept_folder, *backup.kept);
-    if (!bytes) continue;
-    if (!file_locking::atomic_write(entry->folder.get(), entry->name, *bytes)) continue;
-    util::UniqueFd restored(::openat(entry->folder.get(), entry->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (restored) ::fchmod(restored.get(), kept->st_mode & 07777);
-  }
-}
-
-void read_backup_contents(Staging& staging, std::vector<Backup>& backups) {
-  auto kept_folder = staging.fd() >= 0 ? staging.backups_fd() : util::Result<int>(util::fail(""));
-  if (!kept_folder) return;
-  for (auto& backup : backups) {
-    if (!backup.kept) continue;
-    if (auto bytes = read_entry(*kept_folder, *backup.kept); bytes && !util::validate_utf8(*bytes)) {
-      backup.content = std::move(*bytes);
+    // The kept entry as it is (a link kept as itself), to tell a path the
+    // application never touched.
+    auto kept_folder = staging.backups_fd();
+    struct stat kept_info{};
+    bool kept_there = kept_folder && is_kept_name(*backup.kept) &&
+                      ::fstatat(*kept_folder, backup.kept->c_str(), &kept_info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (kept_there && there && identity_of(now) == identity_of(kept_info)) continue;
+    if (there && S_ISLNK(now.st_mode)) {
+      util::print_diagnostic("Rollback: skipping " + path + " - path is a symlink");
+      left.push_back(backup);
+      continue;
     }
+    // The kept bytes go back as a new file, piece by piece, so that nothing
+    // shares its content with the copy a delete left in the Trash.
+    auto kept = staging.open_kept(*backup.kept);
+    bool restored = kept && file_locking::atomic_write_streamed(
+                                entry->folder.get(), entry->name, [&](file_locking::StreamSink& sink) {
+                                  return util::read_fd_in_pieces(kept->get(),
+                                                                 [&](std::string_view piece) { return sink.write(piece); });
+                                });
+    if (!restored) {
+      left.push_back(backup);
+      continue;
+    }
+    util::UniqueFd written(::openat(entry->folder.get(), entry->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (written) ::fchmod(written.get(), kept_info.st_mode & 07777);
   }
+  return left;
 }
 
 }  // namespace commands::accept

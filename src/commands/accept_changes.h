@@ -17,13 +17,31 @@
 //               back.
 //   "applied"   written once every change is on the disk; what remains
 //               are the follow-ups, which the backups' texts feed.
-// The journal goes last, after the staging folder. `.tuvek_staging` is
-// shared with the assistant's server program: a folder without this
-// program's journal is never touched.
+//   "versions"  the accept is done, but the history could not take the
+//               versions that hold the texts the proposal replaced; the
+//               backups stay until it can.
+// The journal is replaced by a rename at each phase and goes last, after
+// the staging folder.
+//
+// `.tuvek_staging` travels with a cloned folder and is shared with the
+// assistant's server program, so what lies there is judged, never trusted:
+//   - An accept holds an flock on `<id>.owner` (a file that is never
+//     replaced) from before its journal exists until after it is gone. A
+//     journal whose owner another process holds is a live accept: nobody
+//     else touches it, and a second accept of the id answers at once.
+//   - A journal is this program's own only when the user's registry of
+//     accepts (accept_registry.h) holds its nonce for this project and id,
+//     its id is a plain name, it is not larger than JOURNAL_CAP, and every
+//     path and backup name in it has the form this program writes. Any
+//     other is set aside ("<name>.corrupt.<seconds>", one warning) and never
+//     acted on; so is a staging folder that no journal stands for.
+//   - Where nothing stood before the proposal, a rollback removes only the
+//     very file the accept put there (its device and inode are journaled).
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -37,6 +55,7 @@
 #include "state/proposals.h"
 #include "util/result.h"
 #include "util/unique_fd.h"
+#include "versions/types.h"
 
 namespace commands::accept {
 
@@ -44,41 +63,92 @@ namespace commands::accept {
 //! proposal id, which lives only during one accept.
 inline constexpr std::string_view STAGING_DIR_NAME = ".tuvek_staging";
 
+//! The largest journal this program writes or reads: a proposal whose
+//! journal would be larger is refused, a larger journal found is set aside.
+inline constexpr std::size_t JOURNAL_CAP = 16 << 20;
+
+//! What a second accept of a proposal answers while the first runs.
+inline constexpr std::string_view BUSY_TEXT = "This proposal is being accepted by another window";
+
+//! A file, by its device and inode.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+  static constexpr std::string_view json_name = "FileIdentity";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("device", &FileIdentity::device), json::field("inode", &FileIdentity::inode)};
+  }
+};
+
 //! A path the accept may change, and what stood there before it.
 struct Backup {
   //! Project-relative, plain names joined by "/".
   std::string path;
   //! The name of its copy in the backups folder (a hard link to it, or a
-  //! copy); none when nothing stood at the path.
+  //! copy): a number; none when nothing stood at the path.
   std::optional<std::string> kept;
   //! The change (by its `file_path`) whose before-text this is.
   std::optional<std::string> change;
-  //! Its text before the proposal, when it was UTF-8 (in memory only).
-  std::optional<std::string> content;
+  //! Where nothing stood: the file the accept puts there (the staged text,
+  //! the moved file), the only one a rollback removes.
+  std::optional<FileIdentity> placed;
 
   static constexpr std::string_view json_name = "Backup";
   static constexpr auto json_fields() {
     return std::tuple{json::field("path", &Backup::path), json::field("kept", &Backup::kept),
-                      json::field("change", &Backup::change)};
+                      json::field("change", &Backup::change), json::field("placed", &Backup::placed)};
+  }
+};
+
+//! A version holding a text the proposal replaced, which the history could
+//! not take yet; its texts wait in the backups folder.
+struct PendingVersion {
+  std::string path;
+  versions::types::VersionTrigger trigger = versions::types::VersionTrigger::ProposalAccepted;
+  std::optional<std::string> description;
+  std::string proposal_id;
+  versions::types::VersionSource source;
+  //! The version's text (a kept name); none for the empty text.
+  std::optional<std::string> text;
+  //! The text before the change (a kept name), for a proposal snapshot.
+  std::optional<std::string> before;
+  //! For the old path of a move: where its history goes once written.
+  std::optional<std::string> moved_to;
+
+  static constexpr std::string_view json_name = "PendingVersion";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("path", &PendingVersion::path), json::field("trigger", &PendingVersion::trigger),
+                      json::field("description", &PendingVersion::description),
+                      json::field("proposal_id", &PendingVersion::proposal_id),
+                      json::field("source", &PendingVersion::source), json::field("text", &PendingVersion::text),
+                      json::field("before", &PendingVersion::before),
+                      json::field("moved_to", &PendingVersion::moved_to)};
   }
 };
 
 //! What the journal holds.
 struct Journal {
   std::string proposal_id;
+  //! The accept's registration (accept_registry.h).
+  std::string nonce;
   std::string phase;
   std::vector<Backup> backups;
+  std::vector<PendingVersion> versions;
 
   static constexpr std::string_view json_name = "Journal";
   static constexpr auto json_fields() {
-    return std::tuple{json::field("proposal_id", &Journal::proposal_id), json::field("phase", &Journal::phase),
-                      json::field("backups", &Journal::backups)};
+    return std::tuple{json::field("proposal_id", &Journal::proposal_id), json::field("nonce", &Journal::nonce),
+                      json::field("phase", &Journal::phase), json::field("backups", &Journal::backups),
+                      json::field("versions", &Journal::versions, [] { return std::vector<PendingVersion>{}; })};
   }
 };
 
 inline constexpr std::string_view PHASE_STAGING = "staging";
 inline constexpr std::string_view PHASE_APPLYING = "applying";
 inline constexpr std::string_view PHASE_APPLIED = "applied";
+inline constexpr std::string_view PHASE_VERSIONS = "versions";
 
 //! One planned step of the application; paths relative to the root.
 struct Operation {
@@ -99,34 +169,101 @@ struct Plan {
   std::map<std::string, std::size_t> backup_of;
 };
 
+// ---- the accept's own checks ----
+
+//! A proposal id the staging area can name: not empty, not "." or "..", no
+//! "/", no NUL.
+bool is_plain_name(std::string_view id);
+
+enum class PathRole { Source, Destination };
+
+//! A change's path as a proposal may give it. Errors: "Absolute path not
+//! allowed in proposal: {}", "Path escapes project root: {}", "Invalid path
+//! characters in proposal: {}", "Cannot modify Tuvek system files via
+//! proposals", "Proposal path names the project folder: {}" (and the move
+//! destination's texts).
+[[nodiscard]] util::Status check_change_path(std::string_view path, PathRole role);
+
+//! Refuses a proposal whose journal would pass JOURNAL_CAP, before anything
+//! is written. Error: "Proposal too large to accept: its journal would pass
+//! 16 MiB".
+[[nodiscard]] util::Status check_journal_size(const state::Proposal& proposal);
+
+//! A test hook: a pause after each staged text, each applied change and
+//! each change followed up (TUVEK_TEST_ACCEPT_PAUSE_MS), so that tests can
+//! stop or meet an accept in any phase. None otherwise.
+void test_pause();
+
+// ---- the staging area ----
+
+//! The flock on `.tuvek_staging/<id>.owner` that marks one accept of the
+//! id as live. Released (the file removed first) when it ends.
+class Owner {
+ public:
+  Owner(Owner&&) noexcept = default;
+  Owner& operator=(Owner&&) noexcept = default;
+  ~Owner();
+
+ private:
+  friend struct Claim;
+  Owner() = default;
+  util::UniqueFd m_area;
+  std::string m_name;
+  util::UniqueFd m_fd;
+};
+
+//! One proposal id of the staging area, its owner held.
+struct Claim {
+  project::DataFolder area;
+  Owner owner;
+  //! This program's journal of an earlier accept of the id, when one is
+  //! there; any other journal of the id was set aside.
+  std::optional<Journal> journal;
+
+  //! Claims `id` (a plain name) in the project at `root`: its owner, and the
+  //! judged journal. None when another process holds the owner (a live
+  //! accept). With Create::no and no staging area, none as well. Errors: the
+  //! system's text.
+  static util::Result<std::optional<Claim>> take(const std::filesystem::path& root, const std::string& id,
+                                                 project::Create create);
+};
+
+//! The ids of the journals in the project's staging area; a journal under a
+//! name that holds no plain id is set aside.
+std::vector<std::string> journal_ids(const std::filesystem::path& root);
+
 //! The staging folder of one proposal, with its journal.
 class Staging {
  public:
-  //! Writes the journal ("staging") and then makes the folder; a folder
-  //! that is there already (without this program's journal: another
-  //! accept's, or the other program's) is refused and left alone. Error:
-  //! "Failed to create staging directory: {}".
-  static util::Result<Staging> create(const std::filesystem::path& root, const std::string& id);
-  //! The staging folder of a journal found on disk (it may be missing).
-  static util::Result<Staging> open(const std::filesystem::path& root, const std::string& id);
-
-  //! The journals under `.tuvek_staging`, by proposal id; a journal that
-  //! does not parse is named on standard error and skipped.
-  static std::vector<Journal> journals(const std::filesystem::path& root);
+  //! Begins an accept of the claimed id: a staging folder that no journal
+  //! stands for is set aside, the accept is registered, the journal
+  //! ("staging") written, then the folder made. Error: "Failed to create
+  //! staging directory: {}".
+  static util::Result<Staging> create(const std::filesystem::path& root, const Claim& claim,
+                                      const std::string& id);
+  //! The staging folder of a claimed journal (it may be missing).
+  static Staging open(const Claim& claim, const Journal& journal);
 
   const std::string& id() const { return m_id; }
   //! The folder itself, open for reading (none when it is missing).
   int fd() const { return m_fd.get(); }
   //! `.tuvek_staging/<id>/.tuvek_backup`, made on first use.
   util::Result<int> backups_fd();
+  //! The kept file `kept` (a name in this program's form), open for
+  //! reading; never through a link. Error: the system's text.
+  util::Result<util::UniqueFd> open_kept(const std::string& kept);
+  //! Keeps `text` in the backups folder under the next free number; its
+  //! name. Error: the system's text.
+  util::Result<std::string> keep_text(std::string_view text);
 
   //! Replaces the journal, then forces it and its folder to disk. Error:
   //! "Failed to write accept journal: {}".
-  util::Status write_journal(std::string_view phase, const std::vector<Backup>& backups);
+  util::Status write_journal(std::string_view phase, const std::vector<Backup>& backups,
+                             const std::vector<PendingVersion>& versions = {});
   //! Forces the staged texts and the backups (and every folder holding
   //! them) to disk.
   util::Status sync();
-  //! Removes the staging folder, then the journal.
+  //! Removes the staging folder, then the journal, then the registration.
   void remove();
   //! Removes the staging folder only (its backups with it).
   void remove_folder();
@@ -134,18 +271,26 @@ class Staging {
  private:
   Staging() = default;
 
-  //! `.tuvek_staging`, opened beneath the root.
-  std::optional<project::DataFolder> m_parent;
+  //! `.tuvek_staging`, opened beneath the root: the claim's, which
+  //! outlives the staging.
+  const project::DataFolder* m_parent = nullptr;
   std::string m_id;
+  std::string m_nonce;
   util::UniqueFd m_fd;
   util::UniqueFd m_backups;
+  std::size_t m_next_kept = 0;
 };
 
+// ---- planning, application, rollback ----
+
 //! Plans `changes` (already validated) under `root`: stages the new texts,
-//! keeps what stands at every path a change may touch. Errors: "Proposal
-//! changes must name files, not folders: {}", "Failed to create staging
-//! subdirectory: {}", "Staging write failed for {}: {}", "Failed to back up
-//! {}: {}".
+//! keeps what stands at every path a change may touch. A path that cannot
+//! be looked at (a link on the way, no permission, an I/O error) fails the
+//! accept here, before anything changes: it is never taken for a path where
+//! nothing stands. Errors: "Proposal changes must name files, not folders:
+//! {}", "Security: symlink detected in parent of {}", "Failed to check {}:
+//! {}", "Failed to create staging subdirectory: {}", "Staging write failed
+//! for {}: {}", "Failed to back up {}: {}".
 util::Result<Plan> plan_changes(const std::filesystem::path& root, Staging& staging,
                                 const std::vector<state::FileChange>& changes);
 
@@ -159,11 +304,11 @@ util::Status apply_staged_operations(const std::filesystem::path& root, const St
                                      const std::vector<Operation>& operations, std::size_t& completed);
 
 //! Puts every backed-up path back, first to last: its kept bytes when it
-//! changed, nothing when nothing existed there. A path that is, or lies
-//! under, a symbolic link is skipped with a line on standard error.
-void rollback_from_backups(const std::filesystem::path& root, Staging& staging, const std::vector<Backup>& backups);
-
-//! The texts of the kept backups (for an accept finished after a restart).
-void read_backup_contents(Staging& staging, std::vector<Backup>& backups);
+//! changed (copied piece by piece), and where nothing stood the file the
+//! accept put there removed. A path that is, or lies under, a symbolic link
+//! is skipped with a line on standard error. The backups that could not be
+//! put back, in order.
+std::vector<Backup> rollback_from_backups(const std::filesystem::path& root, Staging& staging,
+                                          const std::vector<Backup>& backups);
 
 }  // namespace commands::accept

@@ -7,17 +7,21 @@
 #include "state/reads.h"
 #include "text_cache.h"
 #include "util/diagnostics.h"
+#include "util/file_io.h"
 #include "util/parallel.h"
-#include "util/path_parts.h"
-#include "util/time.h"
+#include "util/utf8.h"
 #include "versions/activity.h"
 #include "versions/file_versions.h"
 #include "versions/named_versions.h"
 #include "versions/pruning.h"
+#include "versions/storage.h"
 
+#include <algorithm>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -26,54 +30,32 @@ namespace commands {
 namespace {
 
 namespace fs = std::filesystem;
-using accept::Backup;
+using accept::Claim;
+using accept::PendingVersion;
 using accept::Plan;
 using accept::Staging;
 using state::FileChange;
 using state::FileOperation;
 using versions::types::VersionSource;
+using versions::types::VersionTrigger;
 
-// ---- checks of the proposal ----
+// What recovering one journal did.
+enum class Recovered {
+  None,
+  RolledBack,
+  Completed,
+  //! Something could not be done yet: the journal and its backups stay for
+  //! the next open.
+  Kept,
+};
 
-bool plain_component(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
-         id.find('\0') == std::string_view::npos;
-}
-
-enum class PathRole { Source, Destination };
-
-util::Status validate_path(std::string_view path, PathRole role) {
-  bool source = role == PathRole::Source;
-  std::string quoted(path);
-  if (path.starts_with('/')) {
-    return util::fail((source ? "Absolute path not allowed in proposal: " : "Absolute path not allowed in move destination: ") +
-                      quoted);
-  }
-  int depth = 0;
-  for (std::size_t start = 0; start <= path.size();) {
-    std::size_t end = std::min(path.find('/', start), path.size());
-    std::string_view part = path.substr(start, end - start);
-    if (part == "..") {
-      if (--depth < 0) {
-        return util::fail((source ? "Path escapes project root: " : "Move destination escapes project root: ") + quoted);
-      }
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    start = end + 1;
-  }
-  if (path.find('\0') != std::string_view::npos || path.find("..") != std::string_view::npos) {
-    return util::fail((source ? "Invalid path characters in proposal: " : "Invalid path characters in move destination: ") +
-                      quoted);
-  }
-  // Judged by the first name rather than the text, so "./.tuvek_reads.json"
-  // is refused as ".tuvek_reads.json" is.
-  auto parts = util::path_parts(path);
-  if (!parts.empty() && parts.front().starts_with(".tuvek")) {
-    return util::fail(source ? "Cannot modify Tuvek system files via proposals" : "Cannot move files to Tuvek system paths");
-  }
-  if (source && parts.empty()) return util::fail("Proposal path names the project folder: " + quoted);
-  return {};
+util::Result<state::Proposal> pending_proposal(state::AppState& state, const std::string& id) {
+  (void)state.load_proposals();
+  auto table = state.proposals.lock();
+  auto found = table->proposals.find(id);
+  if (found == table->proposals.end()) return util::fail("Proposal not found");
+  if (found->second.status != state::ProposalStatus::Pending) return util::fail("Proposal is not pending");
+  return found->second;
 }
 
 // ---- after the application ----
@@ -87,43 +69,238 @@ VersionSource version_source_of(const state::ProposalSource& source) {
   return VersionSource::ai(source.identifier, "Claude");
 }
 
-void follow_up_change(const FileChange& change, const fs::path& root, const std::optional<std::string>& before,
-                      const std::string& proposal_id, const VersionSource& source, bool snapshot,
-                      const AcceptFollowUps& f, std::vector<state::ReadsChange>& reads) {
+// A text the proposal replaced, from its backup into the version store,
+// piece by piece: its hash, or none when it is not UTF-8 text.
+util::Result<std::optional<std::string>> store_replaced(const fs::path& root, Staging& staging, const std::string& kept) {
+  auto fd = TRY(staging.open_kept(kept));
+  return versions::storage::store_content_from(root, fd.get());
+}
+
+// The whole of a replaced text, when it is UTF-8: a moved file's, which its
+// read record holds.
+util::Result<std::optional<std::string>> read_replaced(Staging& staging, const std::string& kept) {
+  auto fd = TRY(staging.open_kept(kept));
+  auto bytes = util::read_fd_bytes(fd.get(), util::FileKinds::RegularOnly);
+  if (!bytes) return util::fail(std::move(bytes.error().text));
+  if (util::validate_utf8(*bytes)) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+// The kept backup a change's before-text is in, if any.
+std::optional<std::string> kept_for(const Plan& plan, const FileChange& change) {
+  auto found = plan.backup_of.find(change.file_path);
+  if (found == plan.backup_of.end()) return std::nullopt;
+  return plan.backups[found->second].kept;
+}
+
+using StoredTexts = std::map<std::string, util::Result<std::optional<std::string>>>;
+
+// The texts the proposal replaced that versions will hold, stored in the
+// version store side by side (each waits on the disk, none needs another),
+// by the name of their backup.
+StoredTexts store_replaced_texts(const fs::path& root, Staging& staging, const state::Proposal& proposal,
+                                 const Plan& plan) {
+  std::vector<std::string> names;
+  for (const auto& change : proposal.changes) {
+    const bool versioned = (change.operation == FileOperation::Edit && change.new_content) ||
+                           change.operation == FileOperation::Delete ||
+                           (change.operation == FileOperation::Move && change.new_path);
+    if (auto kept = kept_for(plan, change); versioned && kept) names.push_back(*kept);
+  }
+  std::ranges::sort(names);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  StoredTexts stored;
+  if (names.empty()) return stored;
+  (void)staging.backups_fd();  // opened once, before the workers share it
+  std::vector<util::Result<std::optional<std::string>>> hashes(names.size());
+  constexpr std::size_t kWorkers = 8;
+  util::in_parallel(names.size(), kWorkers,
+                    [&](std::size_t i) { hashes[i] = store_replaced(root, staging, names[i]); });
+  for (std::size_t i = 0; i < names.size(); ++i) stored.emplace(names[i], std::move(hashes[i]));
+  return stored;
+}
+
+// What the follow-ups of one accept share.
+struct FollowUpRun {
+  const fs::path& root;
+  Staging& staging;
+  const std::string& proposal_id;
+  const VersionSource& source;
+  bool snapshot;
+  const AcceptFollowUps& f;
+  //! The replaced texts in the version store (store_replaced_texts).
+  StoredTexts stored;
+  std::vector<state::ReadsChange> reads;
+  //! Paths whose replaced text could not be stored.
+  std::set<std::string> failed;
+};
+
+// The hash of the text a change at `path` replaced, in the version store;
+// none when there is no text.
+std::optional<std::string> stored_before(FollowUpRun& run, const std::string& path,
+                                         const std::optional<std::string>& kept) {
+  if (!kept) return std::nullopt;
+  auto found = run.stored.find(*kept);
+  if (found == run.stored.end()) return std::nullopt;
+  if (!found->second) {
+    util::print_diagnostic("Warning: Failed to keep the earlier text of " + path + ": " + found->second.error());
+    run.failed.insert(path);
+    return std::nullopt;
+  }
+  return *found->second;
+}
+
+void follow_up_change(FollowUpRun& run, const FileChange& change, const std::optional<std::string>& kept) {
+  const AcceptFollowUps& f = run.f;
+  const fs::path& root = run.root;
   switch (change.operation) {
     case FileOperation::Create:
     case FileOperation::Edit:
       if (!change.new_content) return;
-      if (snapshot && change.operation == FileOperation::Create) {
-        (void)f.create_version(root, change.file_path, *change.new_content, source, change.description, proposal_id);
-      } else if (snapshot && before) {
-        auto version = f.create_proposal_version(root, change.file_path, *before, *change.new_content, source,
-                                                 change.description, proposal_id);
-        if (version) f.log_version_created(root, change.file_path, *version, source, change.description);
+      if (run.snapshot && change.operation == FileOperation::Create) {
+        (void)f.create_version(root, change.file_path, *change.new_content, run.source, change.description,
+                               run.proposal_id);
+      } else if (run.snapshot) {
+        if (auto before = stored_before(run, change.file_path, kept)) {
+          auto version = f.create_proposal_version(root, change.file_path, *before, *change.new_content, run.source,
+                                                   change.description, run.proposal_id);
+          if (version) f.log_version_created(root, change.file_path, *version, run.source, change.description);
+        }
       }
-      reads.push_back({change.file_path, *change.new_content});
+      run.reads.push_back({change.file_path, *change.new_content});
       return;
     case FileOperation::Delete:
-      if (snapshot && before) {
-        (void)f.create_proposal_version(root, change.file_path, *before, "", source, change.description, proposal_id);
+      if (run.snapshot) {
+        if (auto before = stored_before(run, change.file_path, kept)) {
+          (void)f.create_proposal_version(root, change.file_path, *before, "", run.source, change.description,
+                                          run.proposal_id);
+        }
       }
-      reads.push_back({change.file_path, std::nullopt});
+      run.reads.push_back({change.file_path, std::nullopt});
       f.invalidate_cache_entry(root, change.file_path);
       return;
-    case FileOperation::Move:
+    case FileOperation::Move: {
       if (!change.new_path) return;
-      if (snapshot && before) {
-        (void)f.create_proposal_version(root, change.file_path, *before, "", source, "Moved to " + *change.new_path,
-                                        proposal_id);
-        (void)f.create_version(root, *change.new_path, *before, source, "Moved from " + change.file_path, proposal_id);
+      std::optional<std::string> text;
+      if (kept) {
+        auto read = read_replaced(run.staging, *kept);
+        if (read) {
+          text = std::move(*read);
+        } else {
+          util::print_diagnostic("Warning: Failed to keep the earlier text of " + change.file_path + ": " + read.error());
+          run.failed.insert(change.file_path);
+          run.failed.insert(*change.new_path);
+        }
       }
-      reads.push_back({change.file_path, std::nullopt});
-      if (before) reads.push_back({*change.new_path, *before});
+      if (run.snapshot && text) {
+        if (auto before = stored_before(run, change.file_path, kept)) {
+          (void)f.create_proposal_version(root, change.file_path, *before, "", run.source,
+                                          "Moved to " + *change.new_path, run.proposal_id);
+        }
+        (void)f.create_version(root, *change.new_path, *text, run.source, "Moved from " + change.file_path,
+                               run.proposal_id);
+      }
+      run.reads.push_back({change.file_path, std::nullopt});
+      if (text) run.reads.push_back({*change.new_path, std::move(*text)});
       f.migrate_file_version_history(root, change.file_path, *change.new_path);
       f.migrate_named_versions_for_file(root, change.file_path, *change.new_path);
       f.migrate_activity_for_file(root, change.file_path, *change.new_path);
       return;
+    }
   }
+}
+
+// The versions holding texts the proposal replaced that the history could
+// not take (`unwritten` names their paths): they wait in the journal, their
+// texts in the backups folder, for the next open.
+std::vector<PendingVersion> pending_versions(FollowUpRun& run, const state::Proposal& proposal, const Plan& plan,
+                                             const std::set<std::string>& unwritten) {
+  std::vector<PendingVersion> pending;
+  if (!run.snapshot) return pending;
+  for (const auto& change : proposal.changes) {
+    auto found = kept_for(plan, change);
+    if (!found) continue;
+    const std::string& kept = *found;
+    auto wait = [&](const std::string& path, VersionTrigger trigger, std::string description,
+                    std::optional<std::string> text, std::optional<std::string> before,
+                    std::optional<std::string> moved_to) {
+      pending.push_back({path, trigger, std::move(description), proposal.id, run.source, std::move(text),
+                         std::move(before), std::move(moved_to)});
+    };
+    switch (change.operation) {
+      case FileOperation::Create: break;
+      case FileOperation::Edit: {
+        if (!change.new_content || !unwritten.contains(change.file_path)) break;
+        auto text = run.staging.keep_text(*change.new_content);
+        if (!text) {
+          util::print_diagnostic("Warning: Failed to keep the new text of " + change.file_path + ": " + text.error());
+          break;
+        }
+        wait(change.file_path, VersionTrigger::ProposalAccepted, change.description, *text, kept, std::nullopt);
+        break;
+      }
+      case FileOperation::Delete:
+        if (unwritten.contains(change.file_path)) {
+          wait(change.file_path, VersionTrigger::ProposalAccepted, change.description, std::nullopt, kept, std::nullopt);
+        }
+        break;
+      case FileOperation::Move:
+        if (!change.new_path) break;
+        if (unwritten.contains(change.file_path)) {
+          wait(change.file_path, VersionTrigger::ProposalAccepted, "Moved to " + *change.new_path, std::nullopt, kept,
+               *change.new_path);
+        }
+        if (unwritten.contains(*change.new_path)) {
+          wait(*change.new_path, VersionTrigger::FileCreated, "Moved from " + change.file_path, kept, std::nullopt,
+               std::nullopt);
+        }
+        break;
+    }
+  }
+  return pending;
+}
+
+// Writes versions that waited in a journal; those that still cannot be
+// written.
+std::vector<PendingVersion> write_pending_versions(const fs::path& root, Staging& staging,
+                                                   const std::vector<PendingVersion>& pending) {
+  std::vector<PendingVersion> left;
+  for (const auto& record : pending) {
+    auto written = [&]() -> util::Status {
+      versions::file_versions::NewVersion version{.version_id = versions::file_versions::generate_version_id(),
+                                                  .source = record.source,
+                                                  .trigger = record.trigger,
+                                                  .description = record.description,
+                                                  .proposal_id = record.proposal_id};
+      if (record.before) {
+        auto hash = TRY(store_replaced(root, staging, *record.before));
+        if (!hash) return {};  // no text, no version
+        version.before_hash = std::move(*hash);
+      }
+      if (record.text) {
+        auto hash = TRY(store_replaced(root, staging, *record.text));
+        if (!hash) return {};
+        version.hash = std::move(*hash);
+      }
+      std::vector<versions::file_versions::NewVersion> versions;
+      versions.push_back(std::move(version));
+      TRY(versions::file_versions::add_versions(root, record.path, std::move(versions)));
+      if (record.moved_to) TRY(versions::file_versions::migrate_file_version_history(root, record.path, *record.moved_to));
+      return {};
+    }();
+    if (!written) {
+      util::print_diagnostic("Warning: The earlier text of " + record.path +
+                             " could not be written to its history yet: " + written.error());
+      left.push_back(record);
+    }
+  }
+  return left;
+}
+
+std::string joined_paths(const fs::path& root, const std::vector<std::string>& paths) {
+  std::string out;
+  for (const auto& path : paths) out += (out.empty() ? "" : ", ") + (root / path).string();
+  return out;
 }
 
 // Marks the proposal accepted in the file, holding the file's lock from the
@@ -150,35 +327,51 @@ util::Status record_acceptance(state::AppState& state, const std::string& id) {
 // disk: the follow-ups of each change in change order (the read records in
 // one write at the end of them), the decision, the activity entry, then the
 // staging folder and its journal go, and last the pruning. The backups stay
-// until the "before" versions are made from them.
+// until the "before" versions are made from them, and past the accept when
+// the history cannot take them yet.
 util::Status finish_accept(state::AppState& state, const fs::path& root, const state::Proposal& proposal,
                            const Plan& plan, Staging& staging, const AcceptFollowUps& follow_ups) {
   state.load_preferences_leniently();
   const bool snapshot = state.preferences.lock()->auto_versioning.snapshot_on_proposal;
   const VersionSource source = version_source_of(proposal.source);
-  std::vector<state::ReadsChange> reads;
+  FollowUpRun run{root, staging, proposal.id, source, snapshot, follow_ups, {}, {}, {}};
+  if (snapshot) run.stored = store_replaced_texts(root, staging, proposal, plan);
   for (const auto& change : proposal.changes) {
-    std::optional<std::string> before;
-    if (auto found = plan.backup_of.find(change.file_path); found != plan.backup_of.end()) {
-      before = plan.backups[found->second].content;
-    }
-    follow_up_change(change, root, before, proposal.id, source, snapshot, follow_ups, reads);
+    follow_up_change(run, change, kept_for(plan, change));
+    accept::test_pause();
   }
   // The histories and the read records are written side by side: each
   // waits on the disk, neither needs the other.
+  std::set<std::string> unwritten = std::move(run.failed);
   util::in_parallel(2, 2, [&](std::size_t task) {
-    if (task == 0 && follow_ups.flush) follow_ups.flush(root);
-    if (task == 1) (void)state::apply_reads_changes(root, reads);
+    if (task == 0 && follow_ups.flush) unwritten.merge(follow_ups.flush(root));
+    if (task == 1) (void)state::apply_reads_changes(root, run.reads);
   });
 
-  // The "before" versions are on the disk: the backups may go, beside the
-  // decision; the journal goes last, once the decision is recorded.
-  std::thread cleanup([&] { staging.remove_folder(); });
-  auto decided = record_acceptance(state, proposal.id);
-  if (decided) follow_ups.log_proposal_accepted(root, proposal.id, proposal.description, source);
-  cleanup.join();
-  TRY_STATUS(decided);
-  staging.remove();
+  // A replaced text whose version the history could not take stays with
+  // its backup, named in the journal, until a later open writes it.
+  auto pending = pending_versions(run, proposal, plan, unwritten);
+  if (!pending.empty()) {
+    std::vector<std::string> paths;
+    for (const auto& version : pending) paths.push_back(version.path);
+    util::print_diagnostic("Warning: The earlier text of " + joined_paths(root, paths) +
+                           " is kept with the accept's backups until its history can take it");
+    if (auto written = staging.write_journal(accept::PHASE_VERSIONS, {}, pending); !written) {
+      util::print_diagnostic("Warning: " + written.error());
+    }
+  }
+
+  if (auto decided = record_acceptance(state, proposal.id); !decided) {
+    // Undecided, the accept is still to be finished by the next open, its
+    // follow-ups (those done already are not done twice) with it.
+    if (!pending.empty()) (void)staging.write_journal(accept::PHASE_APPLIED, plan.backups);
+    return decided;
+  }
+  // Decided: the backups may go, beside the activity entry and the pruning.
+  std::jthread cleanup([&] {
+    if (pending.empty()) staging.remove();
+  });
+  follow_ups.log_proposal_accepted(root, proposal.id, proposal.description, source);
   TRY_STATUS(prune_proposals_if_enabled(state));
   state.load_preferences_leniently();
   auto version_pruning = state.preferences.lock()->version_pruning;
@@ -186,12 +379,11 @@ util::Status finish_accept(state::AppState& state, const fs::path& root, const s
   return {};
 }
 
-// The plan an accept cut short left in its journal: the backups, with the
-// texts their copies hold, and which change each stands for.
-Plan plan_of(const accept::Journal& journal, Staging& staging) {
+// The plan an accept cut short left in its journal: the backups, and which
+// change each stands for.
+Plan plan_of(const accept::Journal& journal) {
   Plan plan;
   plan.backups = journal.backups;
-  accept::read_backup_contents(staging, plan.backups);
   for (std::size_t i = 0; i < plan.backups.size(); ++i) {
     if (plan.backups[i].change) plan.backup_of[*plan.backups[i].change] = i;
   }
@@ -199,33 +391,46 @@ Plan plan_of(const accept::Journal& journal, Staging& staging) {
 }
 
 // Finishes or undoes one accept that a crash cut short, as far as its
-// journal says it got.
-RecoveredAccept recover(state::AppState& state, const fs::path& root, const accept::Journal& journal,
-                        const AcceptFollowUps& follow_ups) {
-  auto staging = Staging::open(root, journal.proposal_id);
-  if (!staging) return RecoveredAccept::None;
-  if (journal.phase == accept::PHASE_APPLIED) {
-    (void)state.load_proposals();
-    std::optional<state::Proposal> proposal;
-    {
-      auto table = state.proposals.lock();
-      if (auto found = table->proposals.find(journal.proposal_id); found != table->proposals.end()) {
-        proposal = found->second;
-      }
+// journal (this program's own, its owner held) says it got.
+Recovered recover(state::AppState& state, const fs::path& root, const Claim& claim, const AcceptFollowUps& follow_ups) {
+  const accept::Journal& journal = *claim.journal;
+  Staging staging = Staging::open(claim, journal);
+  if (journal.phase == accept::PHASE_STAGING) {
+    staging.remove();
+    return Recovered::RolledBack;
+  }
+  if (journal.phase == accept::PHASE_APPLYING) {
+    auto left = accept::rollback_from_backups(root, staging, journal.backups);
+    if (left.empty()) {
+      staging.remove();
+      return Recovered::RolledBack;
     }
-    if (proposal && proposal->status == state::ProposalStatus::Pending) {
-      Plan plan = plan_of(journal, *staging);
-      if (auto finished = finish_accept(state, root, *proposal, plan, *staging, follow_ups); !finished) {
+    std::vector<std::string> paths;
+    for (const auto& backup : left) paths.push_back(backup.path);
+    util::print_diagnostic("Warning: An interrupted accept of " + journal.proposal_id + " could not put back " +
+                           joined_paths(root, paths) + " yet; their originals stay with its backups");
+    (void)staging.write_journal(accept::PHASE_APPLYING, left);
+    return Recovered::Kept;
+  }
+  if (journal.phase == accept::PHASE_APPLIED) {
+    // Finished only while the proposal still waits for its decision.
+    if (auto proposal = pending_proposal(state, journal.proposal_id)) {
+      if (auto finished = finish_accept(state, root, *proposal, plan_of(journal), staging, follow_ups); !finished) {
         util::print_diagnostic("Warning: An interrupted accept of " + journal.proposal_id +
                                " could not record its decision: " + finished.error());
       }
+    } else {
+      staging.remove();
     }
-    staging->remove();
-    return RecoveredAccept::Completed;
+    return Recovered::Completed;
   }
-  if (journal.phase == accept::PHASE_APPLYING) accept::rollback_from_backups(root, *staging, journal.backups);
-  staging->remove();
-  return RecoveredAccept::RolledBack;
+  auto left = write_pending_versions(root, staging, journal.versions);
+  if (left.empty()) {
+    staging.remove();
+    return Recovered::None;
+  }
+  (void)staging.write_journal(accept::PHASE_VERSIONS, {}, left);
+  return Recovered::Kept;
 }
 
 // A batch of the version store's and the activity feed's writes of one
@@ -248,13 +453,15 @@ class FollowUpBatch {
     m_events.push_back(std::move(event));
   }
 
-  //! Writes the pending versions, each file's in one write.
+  //! Writes the pending versions, each file's in one write; a file whose
+  //! versions could not be written is remembered (take_unwritten).
   void flush_versions(const fs::path& root) {
     std::lock_guard lock(m_mutex);
     std::vector<std::pair<std::string, std::vector<versions::file_versions::NewVersion>>> files(
         std::make_move_iterator(m_versions.begin()), std::make_move_iterator(m_versions.end()));
     m_versions.clear();
     std::vector<std::vector<std::pair<std::string, std::string>>> renamed(files.size());
+    std::vector<char> unwritten(files.size(), false);
     constexpr std::size_t kWorkers = 8;
     util::in_parallel(files.size(), kWorkers, [&](std::size_t i) {
       std::vector<std::string> drawn;
@@ -268,6 +475,7 @@ class FollowUpBatch {
       }
       if (!ids) {
         util::print_diagnostic("Warning: Failed to record the versions of " + files[i].first + ": " + ids.error());
+        unwritten[i] = true;
         return;
       }
       // A version the history held already, or an id it held, goes by the
@@ -279,6 +487,15 @@ class FollowUpBatch {
     for (const auto& file : renamed) {
       for (const auto& [drawn, held] : file) m_renamed[drawn] = held;
     }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (unwritten[i]) m_unwritten.insert(files[i].first);
+    }
+  }
+
+  //! The paths whose versions could not be written since the last call.
+  std::set<std::string> take_unwritten() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_unwritten, {});
   }
 
   //! Writes everything pending: the versions, then the events.
@@ -298,6 +515,7 @@ class FollowUpBatch {
   std::map<std::string, std::vector<versions::file_versions::NewVersion>> m_versions;
   std::vector<versions::types::ActivityEvent> m_events;
   std::map<std::string, std::string> m_renamed;
+  std::set<std::string> m_unwritten;
 };
 
 
@@ -310,14 +528,21 @@ AcceptFollowUps AcceptFollowUps::subsystems() {
   AcceptFollowUps f;
   f.create_version = [batch](Root, const std::string& path, const std::string& text, Source source,
                              const std::string& description, const std::string& proposal_id) -> util::Result<std::string> {
-    return batch->add_version(path, NewVersion{"", text, std::nullopt, source, VersionTrigger::FileCreated, description,
-                                               proposal_id});
+    return batch->add_version(path, NewVersion{.text = text,
+                                               .source = source,
+                                               .trigger = VersionTrigger::FileCreated,
+                                               .description = description,
+                                               .proposal_id = proposal_id});
   };
-  f.create_proposal_version = [batch](Root, const std::string& path, const std::string& before,
+  f.create_proposal_version = [batch](Root, const std::string& path, const std::string& before_hash,
                                       const std::string& after, Source source, const std::string& description,
                                       const std::string& proposal_id) -> util::Result<std::string> {
-    return batch->add_version(path, NewVersion{"", after, before, source, VersionTrigger::ProposalAccepted,
-                                               description, proposal_id});
+    return batch->add_version(path, NewVersion{.text = after,
+                                               .before_hash = before_hash,
+                                               .source = source,
+                                               .trigger = VersionTrigger::ProposalAccepted,
+                                               .description = description,
+                                               .proposal_id = proposal_id});
   };
   f.log_version_created = [batch](Root, const std::string& path, const std::string& version_id, Source source,
                                   const std::string& description) {
@@ -339,7 +564,10 @@ AcceptFollowUps AcceptFollowUps::subsystems() {
     (void)versions::activity::migrate_activity_for_file(root, from, to);
   };
   f.invalidate_cache_entry = [](Root root, const std::string& path) { text_cache::invalidate_cache_entry(root, path); };
-  f.flush = [batch](Root root) { batch->flush_versions(root); };
+  f.flush = [batch](Root root) {
+    batch->flush_versions(root);
+    return batch->take_unwritten();
+  };
   f.log_proposal_accepted = [batch](Root root, const std::string& id, const std::string& description, Source source) {
     batch->add_event(versions::activity::new_event(versions::types::ActivityType::ProposalAccepted, std::nullopt,
                                                    std::nullopt, id, source, description));
@@ -356,39 +584,38 @@ util::Status accept_proposal(state::AppState& state, const std::string& id) {
 }
 
 util::Status accept_proposal_in(state::AppState& state, const std::string& id, const AcceptFollowUps& follow_ups) {
-  // An accept of this proposal that a crash cut short is finished or
-  // undone first.
-  if (auto root = state.current_root(); root && plain_component(id)) {
-    for (const auto& journal : Staging::journals(*root)) {
-      if (journal.proposal_id == id) (void)recover(state, *root, journal, follow_ups);
-    }
-  }
-
   // 1. Preconditions.
-  (void)state.load_proposals();
-  std::optional<state::Proposal> proposal;
-  {
-    auto table = state.proposals.lock();
-    if (auto found = table->proposals.find(id); found != table->proposals.end()) proposal = found->second;
-  }
-  if (!proposal) return util::fail("Proposal not found");
-  if (proposal->status != state::ProposalStatus::Pending) return util::fail("Proposal is not pending");
+  state::Proposal proposal = TRY(pending_proposal(state, id));
   auto root_text = state.current_root();
   if (!root_text) return util::fail("No root path set");
   const fs::path root(*root_text);
+  if (!accept::is_plain_name(id)) return util::fail("Invalid proposal id: " + id);
 
-  // 2. The staging folder, its journal written first.
-  if (!plain_component(id)) return util::fail("Invalid proposal id: " + id);
-  Staging staging = TRY(Staging::create(root, id));
+  // 3. Validation, before anything is written.
+  for (const auto& change : proposal.changes) {
+    TRY_STATUS(accept::check_change_path(change.file_path, accept::PathRole::Source));
+    if (change.new_path) TRY_STATUS(accept::check_change_path(*change.new_path, accept::PathRole::Destination));
+  }
+  TRY_STATUS(accept::check_journal_size(proposal));
 
-  // 3. and 4. Validation and planning; from here every failure removes the
-  // staging folder first.
-  auto planned = [&]() -> util::Result<Plan> {
-    for (const auto& change : proposal->changes) {
-      TRY_STATUS(validate_path(change.file_path, PathRole::Source));
-      if (change.new_path) TRY_STATUS(validate_path(*change.new_path, PathRole::Destination));
+  // 2. The id is this accept's until it ends. Another process's live accept
+  // of it is left alone; one a crash cut short is finished or undone first.
+  auto claimed = accept::Claim::take(root, id, project::Create::yes);
+  if (!claimed) return util::fail("Failed to create staging directory: " + claimed.error());
+  if (!*claimed) return util::fail(std::string(accept::BUSY_TEXT));
+  Claim& claim = **claimed;
+  if (claim.journal) {
+    if (recover(state, root, claim, follow_ups) == Recovered::Kept) {
+      return util::fail("An interrupted accept of this proposal could not be finished or undone yet");
     }
-    Plan plan = TRY(accept::plan_changes(root, staging, proposal->changes));
+    claim.journal.reset();
+    proposal = TRY(pending_proposal(state, id));
+  }
+  Staging staging = TRY(Staging::create(root, claim, id));
+
+  // 4. Planning; from here every failure removes the staging folder first.
+  auto planned = [&]() -> util::Result<Plan> {
+    Plan plan = TRY(accept::plan_changes(root, staging, proposal.changes));
     // Every staged text and backup is on the disk before the first change.
     if (auto synced = staging.sync(); !synced) return util::fail("Failed to write the staged texts: " + synced.error());
     TRY_STATUS(staging.write_journal(accept::PHASE_APPLYING, plan.backups));
@@ -407,13 +634,21 @@ util::Status accept_proposal_in(state::AppState& state, const std::string& id, c
   if (!applied) {
     util::print_diagnostic("Proposal " + id + " failed after " + std::to_string(completed) +
                            " operations, rolling back...");
-    accept::rollback_from_backups(root, staging, plan.backups);
-    staging.remove();
-    return util::fail("Proposal failed: " + applied.error() + ". All changes have been rolled back.");
+    auto left = accept::rollback_from_backups(root, staging, plan.backups);
+    if (left.empty()) {
+      staging.remove();
+      return util::fail("Proposal failed: " + applied.error() + ". All changes have been rolled back.");
+    }
+    // Their originals stay with the journal, which the next open acts on.
+    (void)staging.write_journal(accept::PHASE_APPLYING, left);
+    std::vector<std::string> paths;
+    for (const auto& backup : left) paths.push_back(backup.path);
+    return util::fail("Proposal failed: " + applied.error() + ". These files could not be put back as they were: " +
+                      joined_paths(root, paths) + ".");
   }
 
   // 7. to 9. Follow-ups, the decision, activity and pruning.
-  return finish_accept(state, root, *proposal, plan, staging, follow_ups);
+  return finish_accept(state, root, proposal, plan, staging, follow_ups);
 }
 
 RecoveredAccepts recover_interrupted_accepts(state::AppState& state) {
@@ -421,12 +656,29 @@ RecoveredAccepts recover_interrupted_accepts(state::AppState& state) {
   auto root = state.current_root();
   if (!root) return recovered;
   const auto follow_ups = AcceptFollowUps::subsystems();
-  for (const auto& journal : Staging::journals(*root)) {
-    switch (recover(state, *root, journal, follow_ups)) {
-      case RecoveredAccept::RolledBack: recovered.rolled_back = true; break;
-      case RecoveredAccept::Completed: recovered.completed = true; break;
-      case RecoveredAccept::None: break;
+  // Whatever a journal holds, opening the project goes on.
+  try {
+    for (const auto& id : accept::journal_ids(*root)) {
+      try {
+        auto claim = accept::Claim::take(*root, id, project::Create::no);
+        if (!claim) {
+          util::print_diagnostic("Warning: The accept journal of " + id + " could not be claimed: " + claim.error());
+          continue;
+        }
+        // Another process's live accept, or a journal set aside.
+        if (!*claim || !(*claim)->journal) continue;
+        switch (recover(state, *root, **claim, follow_ups)) {
+          case Recovered::RolledBack: recovered.rolled_back = true; break;
+          case Recovered::Completed: recovered.completed = true; break;
+          case Recovered::None:
+          case Recovered::Kept: break;
+        }
+      } catch (const std::exception& error) {
+        util::print_diagnostic("Warning: The interrupted accept of " + id + " could not be recovered: " + error.what());
+      }
     }
+  } catch (const std::exception& error) {
+    util::print_diagnostic(std::string("Warning: Interrupted accepts could not be recovered: ") + error.what());
   }
   return recovered;
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,8 +42,11 @@ struct AcceptFollowUps {
   std::function<util::Result<std::string>(Root, const std::string& path, const std::string& text, Source,
                                           const std::string& description, const std::string& proposal_id)>
       create_version;
-  //! The before and after texts of an accepted change; the version's id.
-  std::function<util::Result<std::string>(Root, const std::string& path, const std::string& before,
+  //! The snapshot of an accepted change: the text before it, which the
+  //! accept has stored in the version store already (streamed from its
+  //! backup, never read whole), by its hash, and the text after; the
+  //! version's id.
+  std::function<util::Result<std::string>(Root, const std::string& path, const std::string& before_hash,
                                           const std::string& after, Source, const std::string& description,
                                           const std::string& proposal_id)>
       create_proposal_version;
@@ -54,8 +58,9 @@ struct AcceptFollowUps {
   std::function<void(Root, const std::string& old_path, const std::string& new_path)> migrate_activity_for_file;
   std::function<void(Root, const std::string& path)> invalidate_cache_entry;
   //! Writes what the calls above have held back to write together, after
-  //! the last change's follow-ups (none by default).
-  std::function<void(Root)> flush;
+  //! the last change's follow-ups (none by default): the paths whose
+  //! versions could not be written, since the accept began.
+  std::function<std::set<std::string>(Root)> flush;
   std::function<void(Root, const std::string& proposal_id, const std::string& description, Source)>
       log_proposal_accepted;
   std::function<void(Root, const versions::types::VersionPruningSettings&)> auto_prune_if_enabled;
@@ -64,11 +69,16 @@ struct AcceptFollowUps {
 };
 
 //! Applies the pending proposal with key `id`. Errors: "Proposal not
-//! found", "Proposal is not pending", "No root path set", the preferences'
-//! errors, "Invalid proposal id: {}", "Failed to create staging directory:
-//! {}", the path checks' texts, "Proposal failed: {}. All changes have been
-//! rolled back.", and, once the files are applied, "No project open" and the
-//! proposals file's write errors.
+//! found", "Proposal is not pending", "No root path set", "Invalid proposal
+//! id: {}", the path checks' texts, "Proposal too large to accept: …", "This
+//! proposal is being accepted by another window" (another process accepts
+//! it now; nothing is touched), "Failed to create staging directory: {}",
+//! the planning texts, "Proposal failed: {}. All changes have been rolled
+//! back." or, when some path could not be put back, "Proposal failed: {}.
+//! These files could not be put back as they were: {}." (their originals
+//! stay in the staging folder and go back when the project next opens),
+//! and, once the files are applied, "No project open" and the proposals
+//! file's write errors.
 [[nodiscard]] util::Status accept_proposal(state::AppState& state, const std::string& id);
 [[nodiscard]] util::Status accept_proposal_in(state::AppState& state, const std::string& id,
                                               const AcceptFollowUps& follow_ups);
@@ -76,9 +86,6 @@ struct AcceptFollowUps {
 //! The event the page hears when opening a project finished ("completed")
 //! or undid ("rolled_back") an accept that a crash had cut short.
 inline constexpr std::string_view ACCEPT_RECOVERED_EVENT = "accept-recovered";
-
-//! What finding an accept cut short did.
-enum class RecoveredAccept { None, RolledBack, Completed };
 
 struct RecoveredAccepts {
   bool rolled_back = false;
@@ -88,7 +95,12 @@ struct RecoveredAccepts {
 //! Finishes or undoes every accept of the open project that a crash or a
 //! power cut interrupted, as far as its journal says it got: one still
 //! staging is dropped, one applying is rolled back from its backups, one
-//! applied gets its follow-ups and decision. Run when a project opens.
+//! applied gets its follow-ups and decision (while the proposal is still
+//! pending), and one whose replaced texts the history could not take gets
+//! those versions. Only journals of this user's program whose accept no
+//! live process owns are acted on (commands/accept_changes.h); every other
+//! is set aside or left to its owner. Run when a project opens; never
+//! fails.
 RecoveredAccepts recover_interrupted_accepts(state::AppState& state);
 
 }  // namespace commands

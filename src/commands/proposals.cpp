@@ -37,7 +37,9 @@ util::Result<std::vector<state::Proposal>> listed(state::AppState& state, AppHan
   return list;
 }
 
-// An absolute path or one with a ".." component is not looked up at all.
+// An absolute path or one with a ".." component is not looked up at all,
+// and not counted: the accept refuses such a change for what it is, so
+// calling it out of date would tell the assistant something untrue.
 bool leaves_the_root(std::string_view path) {
   if (path.starts_with('/')) return true;
   for (std::size_t start = 0; start <= path.size();) {
@@ -50,7 +52,7 @@ bool leaves_the_root(std::string_view path) {
 }
 
 bool is_stale(const fs::path& root, const state::FileChange& change) {
-  if (leaves_the_root(change.file_path)) return true;
+  if (leaves_the_root(change.file_path)) return false;
   fs::path file = root / change.file_path;
   struct stat info{};
   if (!util::passable(file) || ::stat(file.c_str(), &info) != 0) return true;

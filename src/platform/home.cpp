@@ -23,4 +23,10 @@ std::optional<std::filesystem::path> home_dir() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* fallback) {
+  if (const char* value = std::getenv(variable); value && value[0] == '/') return std::filesystem::path(value);
+  if (auto home = home_dir()) return *home / fallback;
+  return std::nullopt;
+}
+
 }  // namespace platform

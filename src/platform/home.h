@@ -11,4 +11,10 @@ namespace platform {
 
 std::optional<std::filesystem::path> home_dir();
 
+//! A folder of the freedesktop base-directory kind: `variable` when it is
+//! set to an absolute path (a relative one is ignored, as the convention
+//! says), otherwise `fallback` below the home folder
+//! (xdg_dir("XDG_DATA_HOME", ".local/share")).
+std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* fallback);
+
 }  // namespace platform

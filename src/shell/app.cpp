@@ -50,14 +50,6 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
   std::exit(kFailureStatus);
 }
 
-// A folder of the XDG layout: $VARIABLE when it is an absolute path,
-// otherwise the home folder joined with `fallback`.
-std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* fallback) {
-  if (const char* value = std::getenv(variable); value && value[0] == '/') return std::filesystem::path(value);
-  if (auto home = platform::home_dir()) return *home / fallback;
-  return std::nullopt;
-}
-
 // The dictionary the spell checker uses: the user's language, or US English
 // when the locale names none.
 std::string spelling_language() {
@@ -170,8 +162,8 @@ class Application final : public AppControl {
     m_stop_end_signals = on_end_signals([this] { carry_out(m_close_request.signal()); });
 
     WebKitWebsiteDataManager* data = nullptr;
-    auto data_dir = xdg_dir("XDG_DATA_HOME", ".local/share");
-    auto cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache");
+    auto data_dir = platform::xdg_dir("XDG_DATA_HOME", ".local/share");
+    auto cache_dir = platform::xdg_dir("XDG_CACHE_HOME", ".cache");
     if (data_dir && cache_dir) {
       // Persistent, so the page's local storage survives restarts.
       data = webkit_website_data_manager_new("base-data-directory", (*data_dir / "tuvek" / "webview").c_str(),

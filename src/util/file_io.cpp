@@ -23,6 +23,18 @@ std::expected<std::string, FileReadError> read_file_bytes(const std::filesystem:
   return read_fd_bytes(fd.get(), kinds, limit);
 }
 
+Status read_fd_in_pieces(int fd, const std::function<Status(std::string_view)>& take, std::size_t piece_size) {
+  std::string piece(piece_size, '\0');
+  for (off_t offset = 0;;) {
+    ssize_t got = ::pread(fd, piece.data(), piece.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(os_error_text(errno));
+    if (got == 0) return {};
+    offset += got;
+    TRY_STATUS(take(std::string_view(piece.data(), static_cast<std::size_t>(got))));
+  }
+}
+
 std::expected<std::string, FileReadError> read_fd_bytes(int fd, FileKinds kinds, std::size_t max_bytes) {
   std::string bytes;
   if (auto read = append_fd_bytes(fd, bytes, kinds, max_bytes); !read) return std::unexpected(std::move(read.error()));

@@ -3,9 +3,12 @@
 // Reading a whole file: the one loop the core uses, so every reader handles
 // interrupted reads, special files and invalid paths the same way.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "util/result.h"
@@ -39,6 +42,13 @@ std::expected<std::string, FileReadError> read_fd_bytes(int fd, FileKinds kinds 
 //! all: for a reader that looked at the first bytes before reading on.
 std::expected<void, FileReadError> append_fd_bytes(int fd, std::string& out, FileKinds kinds = FileKinds::Any,
                                                    std::size_t max_total = std::string::npos);
+
+//! Reads the file open at `fd` from its start to its end, never more than
+//! `piece_size` bytes at a time, handing each piece to `take`: for files too
+//! large to hold whole. The first error (the system's text of a failed read,
+//! or `take`'s own) ends it.
+Status read_fd_in_pieces(int fd, const std::function<Status(std::string_view)>& take,
+                         std::size_t piece_size = std::size_t{1} << 20);
 
 //! The file's bytes if they are UTF-8 text; otherwise the system's text, or
 //! "stream did not contain valid UTF-8".

@@ -40,7 +40,7 @@ constexpr std::string_view kVersionsFolder = "versions";
 
 // The file's folder in the data folder, relative to it.
 std::string version_folder(std::string_view relative_path) {
-  return std::string(kVersionsFolder) + "/" + storage::encode_path(relative_path);
+  return std::string(kVersionsFolder) + "/" + storage::version_folder_name(relative_path);
 }
 
 std::string index_relative(std::string_view relative_path) {
@@ -189,12 +189,13 @@ util::Result<std::vector<std::string>> add_versions(const fs::path& root, std::s
     record.file_path = std::string(relative_path);
     record.source = std::move(version.source);
     record.trigger = version.trigger;
-    record.content_hash = storage::compute_content_hash(version.text);
-    TRY(storage::store_content(root, record.content_hash, version.text));
-    if (version.before) {
-      record.before_content_hash = storage::compute_content_hash(*version.before);
-      TRY(storage::store_content(root, *record.before_content_hash, *version.before));
+    if (version.hash) {
+      record.content_hash = std::move(*version.hash);
+    } else {
+      record.content_hash = storage::compute_content_hash(version.text);
+      TRY(storage::store_content(root, record.content_hash, version.text));
     }
+    record.before_content_hash = std::move(version.before_hash);
     record.description = std::move(version.description);
     record.proposal_id = std::move(version.proposal_id);
     added.push_back(std::move(record));
@@ -325,7 +326,7 @@ util::Result<bool> delete_version(const fs::path& root, std::string_view relativ
 util::Status delete_file_version_index(const fs::path& root, std::string_view relative_path) {
   // "", "." and ".." name no file, and their folder names would be the
   // versions folder itself or the data folder above it.
-  const std::string name = storage::encode_path(relative_path);
+  const std::string name = storage::version_folder_name(relative_path);
   if (name.empty() || name == "." || name == "..") return {};
   auto data = project::DataFolder::open(root, project::Create::no);
   if (!data) return util::fail("Failed to delete version index directory: " + data.error());
@@ -401,7 +402,17 @@ util::Result<std::vector<std::string>> list_versioned_files(const fs::path& root
       folder = ::fstatat(versions->fd(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
     }
     if (!folder) continue;
-    if (auto path = storage::decode_path(entry.name)) paths.push_back(std::move(*path));
+    if (!storage::is_hashed_folder_name(entry.name)) {
+      if (auto path = storage::decode_path(entry.name)) paths.push_back(std::move(*path));
+      continue;
+    }
+    // A path too long to be the folder's name: its index names it, and only
+    // a path whose own folder this is counts.
+    auto index = state::load_record<FileVersionIndex>(
+        *data, std::string(kVersionsFolder) + "/" + entry.name + "/" + std::string(kIndexName), kIndexTexts);
+    if (!index || index->versions.empty()) continue;
+    const std::string& path = index->versions.front().file_path;
+    if (storage::version_folder_name(path) == entry.name) paths.push_back(path);
   }
   return paths;
 }

@@ -78,21 +78,26 @@ struct NewVersion {
   //! Drawn by the caller (generate_version_id), so it can be named before
   //! the history is written; a new one is drawn should the history hold it.
   std::string version_id;
+  //! The version's text, which add_versions stores; or, with `hash` given,
+  //! the text that the content store already holds under `hash`.
   std::string text;
-  //! A proposal snapshot's text before the change.
-  std::optional<std::string> before;
+  std::optional<std::string> hash;
+  //! A proposal snapshot's text before the change, which the content store
+  //! already holds (stored as it was read from its backup): its hash.
+  std::optional<std::string> before_hash;
   VersionSource source;
   VersionTrigger trigger = VersionTrigger::FileCreated;
   std::optional<std::string> description;
   std::optional<std::string> proposal_id;
 };
 
-//! Stores the texts of `versions` and puts them, in order, at the front of
-//! the file's history with one write under its lock, each the parent of the
-//! next. A version of a proposal that the history already holds (the same
-//! proposal, trigger, texts and description: the same follow-up done again
-//! after an interruption) is not added twice. The id of each version as it
-//! stands in the history, in order.
+//! Stores the texts of `versions` (those not stored already) and puts them,
+//! in order, at the front of the file's history with one write under its
+//! lock, each the parent of the next. A version of a proposal that the
+//! history already holds (the same proposal, trigger, texts and
+//! description: the same follow-up done again after an interruption) is not
+//! added twice. The id of each version as it stands in the history, in
+//! order.
 [[nodiscard]] util::Result<std::vector<std::string>> add_versions(const std::filesystem::path& root,
                                                                   std::string_view relative_path,
                                                                   std::vector<NewVersion> versions);
@@ -178,8 +183,10 @@ std::string describe_restore(const FileVersion& from, RestoreOf what);
 
 //! The project-relative paths that have a version folder (empty ones
 //! too), in listing order; folder names that do not decode to UTF-8 are
-//! left out. Errors: "Failed to read versions directory: {}", "Failed to
-//! read directory entry: {}".
+//! left out. A folder named by the hash of a long path is listed by the
+//! path its index names, when that path's folder it is; one without
+//! versions names none. Errors: "Failed to read versions directory: {}",
+//! "Failed to read directory entry: {}".
 [[nodiscard]] util::Result<std::vector<std::string>> list_versioned_files(const std::filesystem::path& root);
 
 //! Every content hash and before-hash that a version of any history names.

@@ -3,6 +3,7 @@
 #include "project/data_folder.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
+#include "util/sha256.h"
 #include "util/utf8.h"
 
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -36,6 +38,39 @@ constexpr std::string_view kContentFolder = "content";
 constexpr std::string_view kVersionsFolder = "versions";
 
 std::string content_name(std::string_view hash) { return std::string(hash) + std::string(kContentExtension); }
+
+// The longest name the file systems Linux runs on take for one entry.
+constexpr std::size_t kMaxNameBytes = 255;
+
+// Reads the file open at `fd` from its start in pieces and hands `take` its
+// LF form piece by piece: a CR that ends a piece waits for the next one (it
+// may begin a CR LF pair), and so does a character cut in two. False when
+// the bytes are not UTF-8.
+util::Result<bool> read_text_pieces(int fd, const std::function<util::Status(std::string_view)>& take) {
+  std::string piece;
+  bool text = true;
+  auto read = util::read_fd_in_pieces(fd, [&](std::string_view bytes) -> util::Status {
+    piece.append(bytes);
+    std::size_t whole = piece.size();
+    if (auto fault = util::validate_utf8(piece)) {
+      if (fault->error_len) {
+        text = false;
+        return util::fail("");
+      }
+      whole = fault->valid_up_to;
+    }
+    if (whole > 0 && piece[whole - 1] == '\r') --whole;
+    TRY_STATUS(take(normalize_line_endings(std::string_view(piece).substr(0, whole))));
+    piece.erase(0, whole);
+    return {};
+  });
+  if (!text) return false;
+  TRY_STATUS(read);
+  // What waited: a lone CR stays as it is; half a character is no text.
+  if (util::validate_utf8(piece)) return false;
+  if (!piece.empty()) TRY_STATUS(take(piece));
+  return true;
+}
 
 // The content folder when it is there; none (without an error) when the
 // data folder or the content folder is missing.
@@ -89,13 +124,21 @@ fs::path content_file_path(const fs::path& root, std::string_view hash) {
   return content_dir(root) / name;
 }
 
+std::string version_folder_name(std::string_view relative_path) {
+  std::string name = encode_path(relative_path);
+  if (name.size() <= kMaxNameBytes) return name;
+  return "#" + util::sha256_hex(relative_path);
+}
+
+bool is_hashed_folder_name(std::string_view folder_name) { return folder_name.starts_with('#'); }
+
 fs::path file_version_dir(const fs::path& root, std::string_view relative_path) {
-  return versions_dir(root) / encode_path(relative_path);
+  return versions_dir(root) / version_folder_name(relative_path);
 }
 
 util::Status ensure_version_dir(const fs::path& root, std::string_view relative_path) {
   auto data = TRY(project::DataFolder::open(root, project::Create::yes));
-  auto folder = data.folder(std::string(kVersionsFolder) + "/" + encode_path(relative_path), project::Create::yes);
+  auto folder = data.folder(std::string(kVersionsFolder) + "/" + version_folder_name(relative_path), project::Create::yes);
   if (!folder) return util::fail("Failed to create version directory: " + folder.error());
   return {};
 }
@@ -113,6 +156,56 @@ util::Result<bool> store_content(const fs::path& root, std::string_view hash, st
                              : content->write(name, normalize_line_endings(text));
   if (!written) return util::fail("Failed to store content: " + written.error());
   return true;
+}
+
+util::Result<std::optional<std::string>> store_content_from(const fs::path& root, int fd) {
+  auto read_failed = [](const std::string& error) { return util::fail("Failed to read content: " + error); };
+  // A text of a few mebibytes, as nearly every note is, is read once and
+  // stored as any other text.
+  constexpr std::size_t kReadWhole = 4 << 20;
+  if (::lseek(fd, 0, SEEK_SET) < 0) return read_failed(util::os_error_text(errno));
+  auto head = util::read_fd_bytes(fd, util::FileKinds::RegularOnly, kReadWhole + 1);
+  if (!head) return read_failed(head.error().text);
+  if (head->size() <= kReadWhole) {
+    if (util::validate_utf8(*head)) return std::optional<std::string>();
+    std::string hash = compute_content_hash(*head);
+    TRY(store_content(root, hash, *head));
+    return std::optional<std::string>(std::move(hash));
+  }
+  head = std::string();
+  // First the hash, which names the file; then, only when the store does
+  // not hold the text yet, the bytes themselves, hashed again on the way, so
+  // a file that changed meanwhile is never stored under another text's name.
+  util::Sha256 first;
+  auto text = read_text_pieces(fd, [&](std::string_view piece) -> util::Status {
+    first.update(piece);
+    return {};
+  });
+  if (!text) return read_failed(text.error());
+  if (!*text) return std::optional<std::string>();
+  const std::string hash = first.hex_digest();
+
+  auto data = TRY(project::DataFolder::open(root, project::Create::yes));
+  auto content = data.folder(kContentFolder, project::Create::yes);
+  if (!content) return util::fail("Failed to create content directory: " + content.error());
+  const std::string name = content_name(hash);
+  if (content->stat(name)) return std::optional<std::string>(hash);
+  constexpr std::string_view changed = "the file changed while it was stored";
+  auto written = content->write_streamed(name, [&](file_locking::StreamSink& sink) -> util::Status {
+    util::Sha256 again;
+    auto read = read_text_pieces(fd, [&](std::string_view piece) -> util::Status {
+      again.update(piece);
+      return sink.write(piece);
+    });
+    if (!read) return util::fail(read.error());
+    if (!*read || again.hex_digest() != hash) return util::fail(std::string(changed));
+    return {};
+  });
+  if (!written) {
+    if (written.error().ends_with(changed)) return read_failed(std::string(changed));
+    return util::fail("Failed to store content: " + written.error());
+  }
+  return std::optional<std::string>(hash);
 }
 
 util::Result<std::string> load_content(const fs::path& root, std::string_view hash) {

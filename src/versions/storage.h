@@ -10,7 +10,10 @@
 // ignores the difference between CR LF and LF line ends; the stored text is
 // the LF form. A content file is never rewritten, only removed by pruning
 // once no version names it. A file's folder name is its whole
-// project-relative path percent-encoded as one name ("/" too).
+// project-relative path percent-encoded as one name ("/" too); a path whose
+// encoded name would be too long for the file system (about 28 Japanese
+// characters already pass 255 bytes) gets "#" and the SHA-256 of the path
+// instead, and its path is then known from its index.
 
 #include <cstdint>
 #include <filesystem>
@@ -42,7 +45,16 @@ std::filesystem::path content_dir(const std::filesystem::path& root);
 //! `<root>/.tuvek.nosync/versions`.
 std::filesystem::path versions_dir(const std::filesystem::path& root);
 
-//! `<root>/.tuvek.nosync/versions/<encoded path>`; creates nothing.
+//! The name of a file's history folder: encode_path of its path, or, when
+//! that passes 255 bytes, "#" and the SHA-256 of the path ("#" is never part
+//! of an encoded path, so the two kinds never meet).
+std::string version_folder_name(std::string_view relative_path);
+
+//! Whether a history folder's name is of the hashed kind, whose path only
+//! its index tells.
+bool is_hashed_folder_name(std::string_view folder_name);
+
+//! `<root>/.tuvek.nosync/versions/<version_folder_name>`; creates nothing.
 std::filesystem::path file_version_dir(const std::filesystem::path& root, std::string_view relative_path);
 
 //! Creates the data folder and the file's version folder when missing.
@@ -57,6 +69,15 @@ std::filesystem::path file_version_dir(const std::filesystem::path& root, std::s
 //! "Failed to store content: {}".
 [[nodiscard]] util::Result<bool> store_content(const std::filesystem::path& root, std::string_view hash,
                                                std::string_view text);
+
+//! Stores the text of the file open at `fd` (read from its start) as
+//! store_content would; a file of more than a few mebibytes without ever
+//! holding it whole: read twice, hashed as it is read, then written in its
+//! LF form under that hash unless something stands there already. Its hash;
+//! none, and nothing stored, when the bytes are not UTF-8. Errors: those of
+//! store_content, "Failed to read content: {}" (also when the file changed
+//! between the two reads).
+[[nodiscard]] util::Result<std::optional<std::string>> store_content_from(const std::filesystem::path& root, int fd);
 
 //! The stored text. Errors: "Content not found for hash: {}" (the hash),
 //! "Failed to read content: {}" (also for bytes that are not UTF-8).

@@ -2,7 +2,9 @@
 // once the project is opened again, every file it touches holds wholly its
 // text from before the proposal or wholly its text after, and either the
 // proposal is still pending with the project as it was (and can be accepted
-// again) or it is accepted with every "before" version recorded.
+// again) or it is accepted with every "before" version recorded. And an
+// accept that is alive is left alone by another process that opens the
+// project or accepts the same proposal meanwhile.
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,54 @@ TEST(AcceptCrash, AKilledAcceptIsRolledBackOrCompletedWhenTheProjectOpens) {
   // Each phase was hit at least once.
   for (const auto& phase : phases) EXPECT_GE(killed_in[phase], 1) << phase;
   for (const auto& [phase, count] : killed_in) std::printf("killed in %s: %d\n", phase.c_str(), count);
+}
+
+TEST(AcceptOverlap, AnotherProcessOpeningTheProjectOrAcceptingTheSameProposalLeavesALiveAcceptAlone) {
+  TempDir base;
+  const fs::path home = base / "home";
+  const fs::path root = base / "project";
+  fs::create_directories(home);
+  const fs::path journal = root / ".tuvek_staging/p.journal.json";
+  const testing_support::Environment quick{{"HOME", home.string()},
+                                           {"XDG_DATA_HOME", (home / ".local/share").string()},
+                                           {"TUVEK_TEST_ACCEPT_PAUSE_MS", std::nullopt}};
+  auto slow = quick;
+  // Long enough that the other process starts, opens and ends inside the phase.
+  slow["TUVEK_TEST_ACCEPT_PAUSE_MS"] = "150";
+  const testing_support::InvokeCall open{"set_root_path", {{"path", root.string()}}};
+  const testing_support::InvokeCall accept{"accept_proposal", {{"id", "p"}}};
+
+  for (const std::string phase : {"staging", "applying", "applied"}) {
+    for (const bool accepts : {false, true}) {
+      SCOPED_TRACE("in phase " + phase + (accepts ? ", another accept" : ", another open"));
+      make_project(root);
+      testing_support::InvokeRun first;
+      std::thread running([&] { first = testing_support::run_invoke({open, accept}, slow); });
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (phase_in(journal) != phase && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      std::vector<testing_support::InvokeCall> calls{open};
+      if (accepts) calls.push_back(accept);
+      auto other = testing_support::run_invoke(calls, quick);
+      // The first accept was still under way when the other process ended.
+      const std::string still = phase_in(journal);
+      running.join();
+
+      EXPECT_EQ(first.replies, (std::vector<std::string>{"ok:null", "ok:null"})) << first.errors;
+      EXPECT_EQ(other.replies[0], "ok:null") << other.errors;
+      if (accepts) {
+        EXPECT_EQ(other.replies[1], "err:This proposal is being accepted by another window");
+      }
+      EXPECT_FALSE(still.empty()) << "the other process did not meet the accept";
+      std::string why;
+      EXPECT_EQ(project_state(root, why), std::optional<bool>(true)) << why;
+      EXPECT_EQ(status_of(root), "accepted");
+      EXPECT_TRUE(before_versions_present(root, why)) << why;
+      EXPECT_FALSE(fs::exists(journal));
+      EXPECT_FALSE(fs::exists(root / ".tuvek_staging/p"));
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/trash_project.h"
+#include "versions/storage.h"
+#include "versions/types.h"
 
 namespace {
 
@@ -144,11 +146,13 @@ struct Recorder {
                       json_text(description) + " " + id);
       return "v" + std::to_string(++versions);
     };
-    f.create_proposal_version = [this](Root, const std::string& path, const std::string& before,
+    f.create_proposal_version = [this](Root root, const std::string& path, const std::string& before_hash,
                                        const std::string& after, Source source, const std::string& description,
                                        const std::string& id) -> util::Result<std::string> {
-      calls.push_back("create_proposal_version " + path + " " + json_text(before) + " " + json_text(after) + " " +
-                      source_text(source) + " " + json_text(description) + " " + id);
+      // The text before is in the version store by the time it is named.
+      auto before = versions::storage::load_content(root, before_hash);
+      calls.push_back("create_proposal_version " + path + " " + json_text(before.value_or(before.error())) + " " +
+                      json_text(after) + " " + source_text(source) + " " + json_text(description) + " " + id);
       return "v" + std::to_string(++versions);
     };
     f.log_version_created = [this](Root, const std::string& path, const std::string& version, Source source,
@@ -269,9 +273,15 @@ TEST_F(AcceptTest, PathsThatLeaveOrNameTheProjectOrItsOwnFilesAreRefusedBeforeAn
       {"p", change("create", "./", content("x")), "Proposal path names the project folder: ./"},
       {"p", change("edit", "folder", content("x")), "Proposal changes must name files, not folders: folder"},
       {"p", change("move", "keep.md", destination("folder")), "Proposal changes must name files, not folders: folder"},
+      // Its journal could keep a description this long for a version the
+      // history cannot take yet: more than a journal may hold.
+      {"p",
+       "{\"file_path\": \"keep.md\", \"operation\": \"edit\", \"description\": \"" + std::string(17 << 20, 'd') +
+           "\", \"new_content\": \"x\"}",
+       "Proposal too large to accept: its journal would pass 16 MiB"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.change + " as " + c.id);
+    SCOPED_TRACE(c.change.substr(0, 200) + " as " + c.id);
     // A good change first: refusing a later one must undo its staging too.
     project.write(".tuvek_proposals.json", proposals_file(c.id, {change("create", "ok.md", content("ok")), c.change}));
     auto before = tree_of(root());
@@ -301,13 +311,23 @@ TEST_F(AcceptTest, TheStagingFolderMustBeARealFolderOfItsOwn) {
   EXPECT_EQ(TempDir::read(project.outside() / "elsewhere/p/keep.txt"), "keep");
   EXPECT_FALSE(fs::exists(root() / "n.md"));
 
-  // A proposal folder left by an accept that crashed may hold the only
-  // copies of the files it backed up.
+  // A proposal folder that no journal stands for (left by an earlier build,
+  // or by the other program) may hold the only copies of someone's files:
+  // it is set aside whole, and the accept goes on beside it.
   fs::remove(root() / ".tuvek_staging");
   project.write(".tuvek_staging/p/.tuvek_backup/0", "the original");
-  EXPECT_EQ(accept("p"), "err:Failed to create staging directory: File exists (os error 17)");
-  EXPECT_EQ(TempDir::read(root() / ".tuvek_staging/p/.tuvek_backup/0"), "the original");
-  EXPECT_EQ(status_in(proposals(), "p"), "pending");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(accept("p"), "ok:null");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: Corrupt accept staging folder at " + (root() / ".tuvek_staging/p").string() +
+                " (no accept journal stands for it). Backing up and starting fresh.\n");
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(root() / ".tuvek_staging")) aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(aside[0].filename().string().starts_with("p.corrupt."));
+  EXPECT_EQ(TempDir::read(aside[0] / ".tuvek_backup/0"), "the original");
+  EXPECT_EQ(TempDir::read(root() / "n.md"), "n");
+  EXPECT_EQ(status_in(proposals(), "p"), "accepted");
 }
 
 // ---- all or nothing ----
@@ -356,13 +376,16 @@ TEST_F(AcceptTest, RollbackPutsBackEveryByteOfFilesThatAreNotText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto changes = c.changes;
-    changes.push_back(change("create", "linked/new.md", content("x")));
+    // Two creates of one path share one staged text: the second finds it
+    // gone, after everything else was applied.
+    changes.push_back(change("create", "z.md", content("x")));
+    changes.push_back(change("create", "z.md", content("y")));
     project.write(".tuvek_proposals.json", proposals_file("p", changes));
     fs::remove_all(root() / "pics");
     auto before = tree_of(root());
     testing::internal::CaptureStderr();
-    EXPECT_EQ(accept("p"), "err:Proposal failed: Security: symlink detected in parent of " + at("linked/new.md") +
-                               ". All changes have been rolled back.");
+    EXPECT_EQ(accept("p"), "err:Proposal failed: Failed to apply " + at("z.md") +
+                               ": No such file or directory (os error 2). All changes have been rolled back.");
     testing::internal::GetCapturedStderr();
     auto after = tree_of(root());
     after.erase("pics");  // a folder made for a move may stay
@@ -371,9 +394,19 @@ TEST_F(AcceptTest, RollbackPutsBackEveryByteOfFilesThatAreNotText) {
     EXPECT_EQ(TempDir::read(root() / "old.txt"), latin1);
     EXPECT_EQ(fs::status(root() / "old.txt").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(TempDir::read(project.outside() / "outside/x.md"), "outside");
-    EXPECT_FALSE(fs::exists(project.outside() / "outside/new.md"));
   }
+
+  // A link among the folders of a path is refused while planning, before
+  // anything is written: it cannot be told apart from a folder swapped for
+  // one, behind which a file may stand that a later rollback would miss.
+  project.write(".tuvek_proposals.json",
+                proposals_file("p", {change("edit", "old.txt", content("x")),
+                                     change("create", "linked/new.md", content("x"))}));
+  auto before = tree_of(root());
+  EXPECT_EQ(accept("p"), "err:Security: symlink detected in parent of " + at("linked/new.md"));
+  EXPECT_TRUE(tree_of(root()) == before);
+  EXPECT_EQ(TempDir::read(project.outside() / "outside/x.md"), "outside");
+  EXPECT_FALSE(fs::exists(project.outside() / "outside/new.md"));
 }
 
 TEST(AcceptLinks, NeitherALinkNorWhatItLeadsToIsDeleted) {
@@ -391,6 +424,80 @@ TEST(AcceptLinks, NeitherALinkNorWhatItLeadsToIsDeleted) {
   EXPECT_EQ(TempDir::read(desk / "real.md"), "real");
   EXPECT_EQ(fs::read_symlink(desk / "link.md"), "real.md");
   EXPECT_FALSE(fs::exists(desk.trash()));
+}
+
+// ---- the replaced text reaches the history ----
+
+// A file's history as the History panel reads it: each version's
+// description, with the text before it for a proposal snapshot.
+std::vector<std::string> history_of(ProjectClient& project, const std::string& path) {
+  std::vector<std::string> out;
+  auto reply = project.call("get_file_versions", {{"filePath", path}});
+  auto versions = json::from_text<std::vector<versions::types::FileVersion>>(reply.substr(3));
+  if (!reply.starts_with("ok:") || !versions) return {reply};
+  for (const auto& version : *versions) {
+    std::string line = version.description.value_or("");
+    if (version.before_content_hash) {
+      auto before = json::from_text<std::optional<std::string>>(
+          project.call("get_version_before_content", {{"filePath", path}, {"versionId", version.version_id}}).substr(3));
+      line += " (before: " + (before && *before ? **before : std::string("?")) + ")";
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST_F(AcceptTest, ALongJapanesePathHasAHistoryThatKeepsTheTextAProposalReplaced) {
+  // Each character is nine bytes percent-encoded: far past one folder name.
+  std::string path = "ノート/";
+  for (int i = 0; i < 6; ++i) path += "長い題名の";
+  path += ".md";
+  project.write(path, "the first draft");
+  EXPECT_TRUE(project.call("create_file_version", {{"filePath", path}, {"trigger", "direct_edit"},
+                                                   {"description", "by hand"}})
+                  .starts_with("ok:"));
+  // Its history is found again by the path its index names.
+  EXPECT_EQ(project.call("get_files_needing_versioning"), "ok:[]");
+
+  project.write(".tuvek_proposals.json", proposals_file("p", {change("edit", path, content("the revision"))}));
+  EXPECT_EQ(accept("p"), "ok:null");
+  EXPECT_EQ(history_of(project, path),
+            (std::vector<std::string>{"edit " + path + " (before: the first draft)", "by hand"}));
+  EXPECT_EQ(project.call("get_files_needing_versioning"), "ok:[]");
+}
+
+TEST_F(AcceptTest, ATextTheHistoryCannotTakeDuringTheAcceptReachesItOnTheNextOpen) {
+  project.write("e.md", "the edited note's only copy");
+  project.write("d.md", "the deleted note's only copy");
+  project.write("m.md", "the moved note's text");
+  // A plain file where each history folder goes.
+  for (const char* folder : {"e.md", "d.md", "m.md"}) project.write(std::string(".tuvek.nosync/versions/") + folder, "");
+  project.write(".tuvek_proposals.json",
+                proposals_file("p", {change("edit", "e.md", content("new e")), change("delete", "d.md"),
+                                     change("move", "m.md", destination("moved/m.md"))}));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(accept("p"), "ok:null");
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_NE(warnings.find("is kept with the accept's backups until its history can take it"), std::string::npos)
+      << warnings;
+  EXPECT_EQ(status_in(proposals(), "p"), "accepted");
+  EXPECT_EQ(TempDir::read(root() / "e.md"), "new e");
+  EXPECT_TRUE(fs::exists(root() / ".tuvek_staging/p.journal.json"));
+
+  // Still blocked: the next open leaves the texts where they are.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(project.open(), "ok:null");
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(fs::exists(root() / ".tuvek_staging/p.journal.json"));
+
+  for (const char* folder : {"e.md", "d.md", "m.md"}) fs::remove(root() / ".tuvek.nosync/versions" / folder);
+  EXPECT_EQ(project.open(), "ok:null");
+  EXPECT_EQ(history_of(project, "e.md"), std::vector<std::string>{"edit e.md (before: the edited note's only copy)"});
+  EXPECT_EQ(history_of(project, "d.md"), std::vector<std::string>{"delete d.md (before: the deleted note's only copy)"});
+  EXPECT_EQ(history_of(project, "moved/m.md"),
+            (std::vector<std::string>{"Moved from m.md", "Moved to moved/m.md (before: the moved note's text)"}));
+  EXPECT_FALSE(fs::exists(root() / ".tuvek_staging/p.journal.json"));
+  EXPECT_FALSE(fs::exists(root() / ".tuvek_staging/p"));
 }
 
 TEST_F(AcceptTest, SkippedChangesTouchNoFileButTheirRecordsStillFollow) {

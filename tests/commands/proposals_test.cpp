@@ -239,17 +239,39 @@ TEST_F(ProposalsTest, StaleWhenTheFileNoLongerHoldsTheTextTheChangeWasBasedOn) {
                         "{\"file_path\": \"gone.md\", \"new_path\": \"same.md\", \"operation\": \"move\", "
                         "\"description\": \"d\", \"old_content\": \"x\"},"
                         "{\"file_path\": \"../same.md\", \"operation\": \"delete\", \"description\": \"d\", "
-                        "\"old_content\": \"x\"},"
+                        "\"old_content\": \"other\"},"
+                        "{\"file_path\": \"/etc/hostname\", \"operation\": \"edit\", \"description\": \"d\", "
+                        "\"old_content\": \"other\"},"
                         "{\"file_path\": \"created.md\", \"operation\": \"create\", \"description\": \"d\"}"
                         "]";
-  project.write("../same.md", "x");  // outside the project: never looked at
+  // Outside the project: never looked at, and not counted either way, as
+  // the accept refuses such a change for what it is.
+  project.write("../same.md", "x");
   put_file(proposals_file({proposal_json("p", "2025-03-01T08:00:00Z", "accepted", changes),
                            proposal_json("fresh", "2025-03-01T08:00:00Z", "pending",
                                          "[{\"file_path\": \"gone.md\", \"operation\": \"create\", "
                                          "\"description\": \"d\"}]")}));
   EXPECT_EQ(project.call("check_proposal_stale", {{"id", "p"}}),
-            "ok:{\"is_stale\":true,\"stale_files\":[\"changed.md\",\"gone.md\",\"gone.md\",\"../same.md\"]}");
+            "ok:{\"is_stale\":true,\"stale_files\":[\"changed.md\",\"gone.md\",\"gone.md\"]}");
   EXPECT_EQ(project.call("check_proposal_stale", {{"id", "fresh"}}), "ok:{\"is_stale\":false,\"stale_files\":[]}");
+}
+
+TEST_F(ProposalsTest, AChangeOutsideTheProjectIsRefusedForWhatItIsAndNotCalledOutOfDate) {
+  project.write("../x.md", "x");
+  for (std::string path : {"../x.md", "/etc/hostname"}) {
+    SCOPED_TRACE(path);
+    put_file(proposals_file({proposal_json("p", "2025-03-01T08:00:00Z", "pending",
+                                           "[{\"file_path\": " + json::to_compact(path) +
+                                               ", \"operation\": \"edit\", \"description\": \"d\", "
+                                               "\"new_content\": \"y\", \"old_content\": \"not what is there\"}]")}));
+    EXPECT_EQ(project.call("check_proposal_stale", {{"id", "p"}}), "ok:{\"is_stale\":false,\"stale_files\":[]}");
+    EXPECT_EQ(project.call("accept_proposal", {{"id", "p"}}),
+              path.starts_with('/') ? "err:Absolute path not allowed in proposal: " + path
+                                    : "err:Path escapes project root: " + path);
+    EXPECT_EQ(status_of("p"), "pending");
+    EXPECT_EQ(project.call("reject_proposal", {{"id", "p"}, {"reason", "Not in this project"}}), "ok:null");
+  }
+  EXPECT_EQ(TempDir::read(project.outside() / "x.md"), "x");
 }
 
 TEST_F(ProposalsTest, RejectingRecordsTheReasonOnceAndOnlyForPendingProposals) {

@@ -3,17 +3,25 @@
 // deletion, a file restored from a checkpoint), while a folder of the
 // project keeps being exchanged with a link to a folder outside: nothing
 // outside is created, changed, moved or sent to the Trash, and each call
-// either works inside the project or fails with a text.
+// either works inside the project or fails with a text. An accept's reply
+// tells the truth about the folder: "ok" means every change is there, "All
+// changes have been rolled back" means every original is back, and a reply
+// naming files not put back means those alone differ, until the next open
+// puts them back too; no project file is ever lost.
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 
 #include "commands/project_client.h"
@@ -45,6 +53,55 @@ std::string proposal(const std::string& id, int n) {
          "{\"file_path\": \"sub/new-" + before + ".md\", \"operation\": \"delete\", \"description\": \"d\"}, "
          "{\"file_path\": \"sub/m-" + before + ".md\", \"operation\": \"move\", \"description\": \"m\", "
          "\"new_path\": \"sub/m-" + i + ".md\"}]}}}";
+}
+
+// The files of a folder open as `folder` with their bytes, whatever name
+// the folder has at the moment (it keeps being exchanged with a link).
+std::map<std::string, std::string> files_in(int folder) {
+  std::map<std::string, std::string> files;
+  DIR* listing = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!listing) return files;
+  ::rewinddir(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+    if (fd >= 0) ::close(fd);
+    files[name] = fd >= 0 ? bytes : "(not a file)";
+  }
+  ::closedir(listing);
+  return files;
+}
+
+// The folder after accept `n` applied every change to `before`: a create, an
+// edit, a delete and a move, the last two only of files that were there.
+std::map<std::string, std::string> applied(std::map<std::string, std::string> files, int n) {
+  const std::string i = std::to_string(n);
+  const std::string previous = std::to_string(n - 1);
+  files["new-" + i + ".md"] = "inside " + i;
+  files["e.md"] = "inside " + i;
+  files.erase("new-" + previous + ".md");
+  if (auto moved = files.find("m-" + previous + ".md"); moved != files.end()) {
+    files["m-" + i + ".md"] = moved->second;
+    files.erase(moved);
+  }
+  return files;
+}
+
+// The names whose files differ between two states of the folder, each after
+// a blank.
+std::string differences(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  std::string out;
+  for (const auto& [name, bytes] : a) {
+    if (auto other = b.find(name); other == b.end() || other->second != bytes) out += " " + name;
+  }
+  for (const auto& [name, bytes] : b) {
+    if (!a.contains(name)) out += " " + name;
+  }
+  return out;
 }
 
 // What every trashed item holds: the outside files all say OUTSIDE.
@@ -89,18 +146,47 @@ TEST(TrashRace, SwappingAFolderForALinkNeverLeadsAcceptsDeletionsOrRestoresOutsi
       if (!reply.starts_with("ok:") && !reply.starts_with("err:")) out += what + " answered " + reply + "\n";
       ++outcomes[what + (reply.starts_with("ok:") ? " ok" : " err")];
     };
-    testing_support::PathSwapper swapper(project / "sub", project / "swap");
+    // The real folder, whatever its name at the moment.
+    const int sub = ::open((project / "sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::optional<testing_support::PathSwapper> swapper;
+    swapper.emplace(project / "sub", project / "swap");
+    long swaps = 0;
     const auto start = std::chrono::steady_clock::now();
     // On a busy machine every try of one kind may meet the swapped folder for
     // a while: the race goes on until each kind has also succeeded once.
     auto each_succeeded = [&] {
       return outcomes.contains("accept ok") && outcomes.contains("delete ok") && outcomes.contains("restore ok");
     };
-    for (int n = 1; swapper.keep_racing(start, std::chrono::seconds(3), each_succeeded()); ++n) {
+    for (int n = 1; swapper->keep_racing(start, std::chrono::seconds(3), each_succeeded()); ++n) {
       const std::string id = "p" + std::to_string(n);
       // Written beside the root, which is never swapped.
       project.write(".tuvek_proposals.json", proposal(id, n));
-      note("accept", project.call("accept_proposal", {{"id", id}}));
+      const auto before = files_in(sub);
+      const std::string reply = project.call("accept_proposal", {{"id", id}});
+      const auto after = files_in(sub);
+      note("accept", reply);
+      constexpr std::string_view not_back = "These files could not be put back as they were: ";
+      if (reply == "ok:null") {
+        if (after != applied(before, n)) out += id + " answered ok but changed:" + differences(after, before) + "\n";
+      } else if (reply.find(not_back) == std::string::npos) {
+        if (after != before) out += id + " answered " + reply + " but changed:" + differences(after, before) + "\n";
+      } else {
+        ++outcomes["accept partly undone"];
+        // Only the files it names differ ...
+        std::istringstream changed(differences(after, before));
+        for (std::string name; changed >> name;) {
+          if (reply.find("/sub/" + name) == std::string::npos) out += id + " did not name " + name + "\n";
+        }
+        // ... and the next open puts them back.
+        swaps += swapper->stop();
+        swapper.reset();
+        if (fs::is_symlink(project / "sub")) {
+          ::renameat2(AT_FDCWD, (project / "sub").c_str(), AT_FDCWD, (project / "swap").c_str(), RENAME_EXCHANGE);
+        }
+        if (project.open() != "ok:null") out += "the project did not open again\n";
+        if (files_in(sub) != before) out += id + " was not put back on the next open:" + differences(files_in(sub), before) + "\n";
+        swapper.emplace(project / "sub", project / "swap");
+      }
       const std::string x = "sub/x-" + std::to_string(n) + ".md";
       note("write", project.call("write_file", {{"path", x}, {"content", "inside"}}));
       note("delete", project.call("delete_item", {{"path", x}}));
@@ -108,7 +194,7 @@ TEST(TrashRace, SwappingAFolderForALinkNeverLeadsAcceptsDeletionsOrRestoresOutsi
       note("write", project.call("write_file", {{"path", y}, {"content", "inside"}}));
       note("restore", project.call("restore_file_from_checkpoint", {{"checkpointId", checkpoint}, {"filePath", y}}));
     }
-    if (swapper.stop() == 0) out += "no swap happened\n";
+    if (swaps + swapper->stop() == 0) out += "no swap happened\n";
     for (const auto& [what, count] : outcomes) out += what + " " + std::to_string(count) + "\n";
     TempDir::write_file(report, out);
   });
@@ -116,6 +202,9 @@ TEST(TrashRace, SwappingAFolderForALinkNeverLeadsAcceptsDeletionsOrRestoresOutsi
   const std::string said = TempDir::read(report);
   std::printf("%s", said.c_str());
   EXPECT_EQ(said.find("answered"), std::string::npos) << said;
+  EXPECT_EQ(said.find("did not name"), std::string::npos) << said;
+  EXPECT_EQ(said.find("not put back"), std::string::npos) << said;
+  EXPECT_EQ(said.find("did not open"), std::string::npos) << said;
   EXPECT_EQ(said.find("no swap"), std::string::npos) << said;
   EXPECT_NE(said.find("accept ok"), std::string::npos) << said;
   EXPECT_NE(said.find("delete ok"), std::string::npos) << said;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "json/codec.h"
 #include "support/temp_dir.h"
 #include "util/sha256.h"
+#include "util/unique_fd.h"
 #include "versions/file_versions.h"
 #include "versions/storage.h"
 #include "versions/version_fixtures.h"
@@ -205,6 +208,29 @@ TEST(VersionFolders, AreNamedByTheEncodedPathAndListedDecoded) {
   EXPECT_EQ(fv::list_versioned_files(fresh.path()), std::vector<std::string>{});
 }
 
+TEST(VersionFolders, APathTooLongForOneNameIsNamedByItsHashAndListedByItsIndex) {
+  TempDir root;
+  // 255 bytes is the longest name: it stays as it is; one more is hashed.
+  const std::string longest = std::string(252, 'a') + ".md";
+  const std::string longer = std::string(253, 'a') + ".md";
+  std::string japanese = "ノート/";
+  for (int i = 0; i < 6; ++i) japanese += "長い題名の";
+  EXPECT_EQ(vs::version_folder_name(longest), longest);
+  EXPECT_EQ(vs::version_folder_name(longer), "#" + util::sha256_hex(longer));
+  EXPECT_EQ(vs::version_folder_name(japanese), "#" + util::sha256_hex(japanese));
+
+  for (const auto& path : {longest, longer, japanese}) ASSERT_TRUE(snapshot(root.path(), path, "x")) << path;
+  // A hashed folder whose index names a path that is not its own, and one
+  // without versions, name no file.
+  write_index(root.path(), japanese, "{\"versions\": []}");
+  fs::create_directories(root / ".tuvek.nosync/versions/#0000");
+  fs::copy_file(vs::file_version_dir(root.path(), longer) / "index.json", root / ".tuvek.nosync/versions/#0000/index.json");
+  auto listed = fv::list_versioned_files(root.path());
+  ASSERT_TRUE(listed) << listed.error();
+  std::sort(listed->begin(), listed->end());
+  EXPECT_EQ(*listed, (std::vector<std::string>{longest, longer}));
+}
+
 TEST(VersionHistory, MovesWithItsFile) {
   TempDir root;
   ChosenIds ids({"a000001", "a000002", "c000001"});
@@ -320,6 +346,45 @@ TEST(ContentStore, StoresOnceAndReportsWhatItCannotLoad) {
   EXPECT_EQ(vs::get_total_content_size(fresh.path()), 0u);
   EXPECT_EQ(vs::list_all_content_hashes(fresh.path()), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(fresh / ".tuvek.nosync"));
+}
+
+TEST(ContentStore, AFileIsStoredAsItsTextWouldBeWithoutBeingReadWhole) {
+  // A file of more than a few mebibytes is read a mebibyte at a time: a CR
+  // LF pair or a character cut at the edge of a piece is still one.
+  const std::string edge(std::size_t{8} << 20, 'x');
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool text;
+  };
+  const Case cases[] = {
+      {"short, with CR LF", "one\r\ntwo\r\n", true},
+      {"short, not UTF-8", "\xFF", false},
+      {"empty", "", true},
+      {"a CR LF across two pieces", edge.substr(1) + "\r\nafter", true},
+      {"a character across two pieces", edge.substr(1) + "\xC3\xA9 after", true},
+      {"a lone CR at the end", edge + "\r", true},
+      {"bytes that are not UTF-8", edge + "\xFF", false},
+      {"half a character at the end", "end \xC3", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const auto file = root.write("file", c.bytes);
+    util::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    auto stored = vs::store_content_from(root.path(), fd.get());
+    ASSERT_TRUE(stored) << stored.error();
+    if (!c.text) {
+      EXPECT_EQ(*stored, std::nullopt);
+      EXPECT_EQ(vs::list_all_content_hashes(root.path()), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(*stored, vs::compute_content_hash(c.bytes));
+    EXPECT_EQ(vs::load_content(root.path(), **stored), vs::normalize_line_endings(c.bytes));
+    // Stored once: the second time finds it.
+    EXPECT_EQ(vs::store_content_from(root.path(), fd.get()).value(), *stored);
+    EXPECT_EQ(vs::list_all_content_hashes(root.path()).value().size(), 1u);
+  }
 }
 
 }  // namespace
