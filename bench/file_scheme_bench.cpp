@@ -1,7 +1,8 @@
 // Serving a large project file to the page: the tuvek-file answer for a
-// 200 MB document (resolving the path, opening it beneath the root, reading
-// it whole and building the response) beside the floor of that work, the
-// same file read whole with read(2) into a buffer of its size.
+// 200 MB document (resolving the path, opening it beneath the root, building
+// the response) and its body read from the answer's descriptor in pieces, as
+// the window streams it, beside the same file read whole with read(2) into
+// a buffer of its size.
 //
 // The file is made once under $TMPDIR and removed at exit; both figures are
 // warm (the file sits in the page cache after the first iteration).
@@ -74,10 +75,20 @@ void BM_ReadWhole(benchmark::State& run) {
 void BM_FileSchemeHandler(benchmark::State& run) {
   state::AppState state;
   state.config.lock()->root_path = document().root().string();
+  std::string piece(1 << 20, '\0');
   for (auto _ : run) {
     run::SchemeResponse response = run::file_scheme_handler(state, "tuvek-file://localhost/docs/Large%20Paper.pdf");
-    if (response.status != 200 || response.body.size() != k_size) run.SkipWithError("the file was not served");
-    benchmark::DoNotOptimize(response.body.data());
+    std::size_t served = 0;
+    if (response.file) {
+      for (ssize_t n; (n = ::read(response.file.get(), piece.data(), piece.size())) > 0;) {
+        served += static_cast<std::size_t>(n);
+      }
+    }
+    if (response.status != 200 || served != k_size) {
+      run.SkipWithError("the file was not served");
+      break;
+    }
+    benchmark::DoNotOptimize(piece.data());
   }
   run.SetBytesProcessed(static_cast<std::int64_t>(run.iterations() * k_size));
 }
