@@ -3,6 +3,7 @@
 #include "project/data_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "json/codec.h"
 #include "support/temp_dir.h"
+#include "support/unreadable_file.h"
 #include "util/clock.h"
 
 namespace {
@@ -170,33 +172,53 @@ TEST_F(RecoveryTest, CorruptFileStaysWhenNoBackupCanBeMade) {
 }
 
 TEST_F(RecoveryTest, WhatIsNoRecordIsSetAsideAndWhatCannotBeReadIsLeftAlone) {
-  // Bytes that are not UTF-8 and a folder in the file's place hold no
-  // record: both are moved aside whole, like any corrupt file.
+  // Bytes that are not UTF-8, and whatever stands in the file's place that
+  // is no regular file, hold no record: each is moved aside whole, like any
+  // corrupt file. A link is moved as the link it is, what it leads to left
+  // alone; a FIFO is moved without being opened (a reader would hang).
+  TempDir elsewhere;
+  auto target = elsewhere.write("graph.json", R"({"name":"x","count":3})");
   fs::create_directory(dir / "folder.json");
   dir.write("folder.json/inside.txt", "kept");
   auto latin1 = dir.write("latin1.json", "{\"name\":\"caf\xE9\",\"count\":1}");
-  for (const auto& [file, reason] : {std::pair{latin1, std::string("stream did not contain valid UTF-8")},
-                                     std::pair{dir / "folder.json", std::string("Is a directory (os error 21)")}}) {
+  fs::create_symlink(target, dir / "linked.json");
+  fs::create_symlink(elsewhere / "gone.json", dir / "dangling.json");
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0644), 0);
+  const std::pair<fs::path, std::string> cases[] = {
+      {latin1, "stream did not contain valid UTF-8"},
+      {dir / "folder.json", "Is a directory (os error 21)"},
+      {dir / "linked.json", "Is a link, not followed"},
+      {dir / "dangling.json", "Is a link, not followed"},
+      {dir / "fifo.json", "Not a regular file"},
+  };
+  for (const auto& [file, reason] : cases) {
+    SCOPED_TRACE(file.filename().string());
     std::string said;
     EXPECT_FALSE(parse(file, &said));
     EXPECT_EQ(said, "Warning: Corrupt graph index at " + file.string() + " (" + reason +
                         "). Backing up and starting fresh.\n");
-    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
   }
   EXPECT_EQ(TempDir::read(dir / "latin1.json.corrupt.1700000000"), "{\"name\":\"caf\xE9\",\"count\":1}");
   EXPECT_EQ(TempDir::read(dir / "folder.json.corrupt.1700000000/inside.txt"), "kept");
+  EXPECT_EQ(fs::read_symlink(dir / "linked.json.corrupt.1700000000"), target);
+  EXPECT_EQ(TempDir::read(target), R"({"name":"x","count":3})");
+  EXPECT_EQ(fs::read_symlink(dir / "dangling.json.corrupt.1700000000"), elsewhere / "gone.json");
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo.json.corrupt.1700000000"));
 
-  // A link in the file's place cannot be read: it is reported and stays.
-  TempDir elsewhere;
-  auto target = elsewhere.write("graph.json", R"({"name":"x","count":3})");
-  fs::create_symlink(target, dir / "linked.json");
-  std::string said;
-  EXPECT_FALSE(parse(dir / "linked.json", &said));
-  const std::string link_text = "Project data folder entry is a link, not used: " + (dir / "linked.json").string();
-  EXPECT_EQ(said, link_text + "\nWarning: Failed to read graph index: " + link_text + "\n");
-  EXPECT_TRUE(fs::is_symlink(dir / "linked.json"));
+  // A file that is there but cannot be read is reported and stays: nobody
+  // has seen what it holds.
+  auto held = dir.write("held.json", R"({"name":"x","count":3})");
+  {
+    testing_support::ScopedUnreadableFile unreadable(held);
+    std::string said;
+    EXPECT_FALSE(parse(held, &said));
+    EXPECT_EQ(said, "Warning: Failed to read graph index: Resource temporarily unavailable (os error 11)\n");
+  }
+  EXPECT_EQ(TempDir::read(held), R"({"name":"x","count":3})");
 
   // No file is the empty record, silently.
+  std::string said;
   EXPECT_FALSE(parse(dir / "missing.json", &said));
   EXPECT_EQ(said, "");
 }

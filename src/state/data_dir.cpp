@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace state {
@@ -48,16 +49,17 @@ util::Status copy_file(const file_locking::FileAt& file, const std::string& back
 // Keeps the corrupt file under `base`, or `base` + ".N" when an earlier
 // corruption in the same second already took that name: a backup is never
 // overwritten. A hard link keeps the very file; where the file system has no
-// hard links, a copy forced to disk stands in.
+// hard links, a copy forced to disk stands in. With `move` the entry itself
+// takes the name instead, as it stands (for what is no regular file).
 // The backup's name; `linked` tells whether it is the very file.
-util::Result<std::string> keep_backup(const file_locking::FileAt& file, const std::string& base, bool folder,
+util::Result<std::string> keep_backup(const file_locking::FileAt& file, const std::string& base, bool move,
                                       bool& linked) {
   linked = false;
   constexpr int max_suffix = 1000;
   for (int suffix = 0; suffix < max_suffix; ++suffix) {
     std::string candidate = base;
     if (suffix > 0) candidate += "." + std::to_string(suffix);
-    if (folder) {
+    if (move) {
       if (::renameat2(file.folder, file.name.c_str(), file.folder, candidate.c_str(), RENAME_NOREPLACE) == 0) {
         return candidate;
       }
@@ -81,13 +83,29 @@ util::Result<std::string> keep_backup(const file_locking::FileAt& file, const st
   return util::fail(util::os_error_text(EEXIST));
 }
 
+// Looks at the entry `name` of the file's folder as read_file would reach
+// it: a link in the place of a file of an opened folder is the link itself.
+bool look_at(const file_locking::FileAt& file, const std::string& name, struct stat& info) {
+  return ::fstatat(file.folder, name.c_str(), &info, file.folder == AT_FDCWD ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // Whether two entries of a folder are the same file.
 bool same_entry(const file_locking::FileAt& file, const std::string& other) {
   struct stat a{};
   struct stat b{};
-  int flags = file.folder == AT_FDCWD ? 0 : AT_SYMLINK_NOFOLLOW;
-  return ::fstatat(file.folder, file.name.c_str(), &a, flags) == 0 &&
-         ::fstatat(file.folder, other.c_str(), &b, flags) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return look_at(file, file.name, a) && look_at(file, other, b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Why the entry at the file's name holds no record of anyone's, when it is
+// no regular file: a folder, a link, a FIFO, a socket, a device. Such an
+// entry is set aside whole, never opened: opening a FIFO may wait for a
+// writer, and a device may act on being opened.
+std::optional<std::string> not_a_record(const file_locking::FileAt& file) {
+  struct stat info{};
+  if (!look_at(file, file.name, info) || S_ISREG(info.st_mode)) return std::nullopt;
+  if (S_ISDIR(info.st_mode)) return util::os_error_text(EISDIR);
+  if (S_ISLNK(info.st_mode)) return "Is a link, not followed";
+  return "Not a regular file";
 }
 
 }  // namespace
@@ -101,15 +119,12 @@ util::Result<std::string> read_json_text(const fs::path& path, std::string_view 
 }
 
 util::Result<RecordFile> read_record_file(const file_locking::FileAt& file, std::string_view label) {
+  if (auto why = not_a_record(file)) return RecordFile{RecordFile::Kind::Corrupt, std::move(*why)};
   auto read = project::read_file(file);
   if (!read) {
-    // A folder where the file should be holds no record of anyone's: it is
-    // moved aside like a corrupt file, never read.
-    struct stat info{};
-    if (::fstatat(file.folder, file.name.c_str(), &info, file.folder == AT_FDCWD ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(info.st_mode)) {
-      return RecordFile{RecordFile::Kind::Corrupt, util::os_error_text(EISDIR)};
-    }
+    // Put there since the look above: the reading, opened without
+    // blocking, refused it.
+    if (auto why = not_a_record(file)) return RecordFile{RecordFile::Kind::Corrupt, std::move(*why)};
     util::print_diagnostic("Warning: Failed to read " + std::string(label) + ": " + read.error());
     return util::fail(std::move(read).error());
   }
@@ -124,18 +139,19 @@ util::Status set_aside_corrupt_file(const file_locking::FileAt& file, std::strin
                          std::string(error) + "). Backing up and starting fresh.");
   auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(util::clock().wall_now().time_since_epoch()).count();
+  // What is no regular file is moved to the backup name as it stands: a
+  // link stays the link it is, a FIFO is never opened for a copy.
   struct stat info{};
-  bool folder = ::fstatat(file.folder, file.name.c_str(), &info, file.folder == AT_FDCWD ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISDIR(info.st_mode);
+  bool moved = look_at(file, file.name, info) && !S_ISREG(info.st_mode);
   bool linked = false;
-  auto kept = keep_backup(file, file.name + ".corrupt." + std::to_string(seconds), folder, linked);
+  auto kept = keep_backup(file, file.name + ".corrupt." + std::to_string(seconds), moved, linked);
   if (!kept) {
     // Without a backup the file itself is the only copy of its content, so
     // it stays; the reader starts from the empty record all the same.
     util::print_diagnostic("Warning: Failed to back up corrupt file: " + kept.error());
     return util::fail(std::move(kept).error());
   }
-  if (folder || original == CorruptOriginal::Keep) return {};
+  if (moved || original == CorruptOriginal::Keep) return {};
   // A linked backup is the very file: the original goes only while it still
   // is the one at the name, so a fresh file another writer put there stays.
   if (linked && !same_entry(file, *kept)) return {};

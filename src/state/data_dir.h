@@ -35,8 +35,9 @@ struct RecordFile {
     Missing,
     //! `text` holds the file's bytes, valid UTF-8.
     Text,
-    //! Not a record at all (bytes that are not UTF-8, a folder in its
-    //! place): `text` says why.
+    //! Not a record at all (bytes that are not UTF-8; a folder, a link, a
+    //! FIFO or anything else that is no regular file in its place, which
+    //! is never opened): `text` says why.
     Corrupt,
   };
   Kind kind = Kind::Missing;
@@ -45,8 +46,8 @@ struct RecordFile {
 
 //! Reads `file` for a record. Error (after "Warning: Failed to read
 //! {label}: {}" on standard error): the file is there but cannot be read
-//! (no permission, an I/O error, a link in its place); nothing may replace
-//! it then, as nobody has seen what it holds.
+//! (no permission, an I/O error); nothing may replace it then, as nobody has
+//! seen what it holds.
 util::Result<RecordFile> read_record_file(const file_locking::FileAt& file, std::string_view label);
 
 //! What happens to a corrupt file once its backup exists.
@@ -61,8 +62,9 @@ enum class CorruptOriginal {
 //! Reports a file that failed to parse and keeps its content under a backup
 //! name "<name>.corrupt.<seconds>" (".1", ".2"… when that name is taken)
 //! in the same folder, every step through that folder's descriptor: a hard
-//! link (or a copy) of a file, the folder itself moved for a folder in a
-//! file's place. The original is removed only while it is still the file
+//! link (or a copy) of a regular file; anything else (a folder, a link, a
+//! FIFO) is itself moved to that name, never followed nor opened, whatever
+//! `original` says. The original is removed only while it is still the file
 //! that was backed up, so a fresh file another writer put there meanwhile
 //! stays. Fails with the system's reason when no backup could be made; the
 //! file then stays where it is, whatever `original` says.
@@ -74,8 +76,8 @@ util::Status set_aside_corrupt_file(const file_locking::FileAt& file, std::strin
 //! The record stored as JSON in `file` for a caller that may write it back:
 //! none when the file is missing, and none after a corrupt file (one that
 //! does not parse as the record, strictly: trailing text, a wrong type or a
-//! missing required key all count; bytes that are not UTF-8; a folder in
-//! its place) was reported and moved to "<name>.corrupt.<seconds since
+//! missing required key all count; bytes that are not UTF-8; a folder, a
+//! link or a FIFO in its place) was reported and moved to "<name>.corrupt.<seconds since
 //! 1970>", so the caller starts from its empty record. A file that exists
 //! but cannot be read is an error carrying the reason, so that the caller
 //! leaves it alone rather than replace content it never saw.

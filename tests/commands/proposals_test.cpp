@@ -16,6 +16,7 @@
 #include "state/app_state.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/unreadable_file.h"
 #include "util/clock.h"
 #include "util/time.h"
 
@@ -171,21 +172,19 @@ TEST_F(ProposalsTest, AFileThatDoesNotParseIsSetAsideAndOneThatCannotBeReadIsKep
   EXPECT_EQ(project.call("get_all_proposals"), "ok:[]");
   EXPECT_EQ(said(), std::size(cases));
 
-  // A file that cannot be read (here a link in its place, which is never
-  // followed) is an error for the lists, and is not replaced by an empty
-  // table either.
+  // A file that cannot be read is an error for the lists, and is not
+  // replaced by an empty table either.
   put_file(cases[0].content);
-  const std::string elsewhere = file().string() + ".elsewhere";
-  fs::rename(file(), elsewhere);
-  fs::create_symlink(elsewhere, file());
-  testing::internal::CaptureStderr();
-  const std::string link_text = "Project data folder entry is a link, not used: " + file().string();
-  EXPECT_EQ(project.call("get_all_proposals"), "err:Failed to read proposals: " + link_text);
-  EXPECT_EQ(project.call("get_pending_proposals"), "err:Failed to read proposals: " + link_text);
-  EXPECT_EQ(project.call("reject_proposal", {{"id", "p"}}), "err:Proposal not found");
-  testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(fs::is_symlink(file()));
-  EXPECT_EQ(TempDir::read(elsewhere), cases[0].content);
+  {
+    testing_support::ScopedUnreadableFile held(file());
+    testing::internal::CaptureStderr();
+    const std::string error = "err:Failed to read proposals: Resource temporarily unavailable (os error 11)";
+    EXPECT_EQ(project.call("get_all_proposals"), error);
+    EXPECT_EQ(project.call("get_pending_proposals"), error);
+    EXPECT_EQ(project.call("reject_proposal", {{"id", "p"}}), "err:Proposal not found");
+    testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(TempDir::read(file()), cases[0].content);
 }
 
 TEST_F(ProposalsTest, LenientReadingLoadsWhatTheOtherProgramMayWrite) {

@@ -12,6 +12,7 @@
 #include "commands/starter_documents.h"
 #include "json/codec.h"
 #include "state/app_state.h"
+#include "support/unreadable_file.h"
 
 namespace {
 
@@ -165,13 +166,14 @@ TEST(ProjectInitialisation, CommandRowsWithoutProjectAndWithABrokenIndex) {
   ProjectClient project;
   EXPECT_EQ(project.call("initialize_project_if_needed"), R"(ok:{"checkpoint":null,"welcome_file_path":null})");
   EXPECT_EQ(project.call("restore_onboarding_files"), "ok:null");
-  TempDir elsewhere;
-  fs::create_directories(project / ".tuvek.nosync/checkpoints");
-  fs::create_symlink(elsewhere.write("index.json", "{}"), project / ".tuvek.nosync/checkpoints/index.json");
+  const auto index = project.write(".tuvek.nosync/checkpoints/index.json", "{}");
   ASSERT_EQ(project.open(), "ok:null");
-  testing::internal::CaptureStderr();
-  EXPECT_TRUE(project.call("initialize_project_if_needed").starts_with("err:Failed to read checkpoint index: "));
-  testing::internal::GetCapturedStderr();
+  {
+    testing_support::ScopedUnreadableFile held(index);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(project.call("initialize_project_if_needed").starts_with("err:Failed to read checkpoint index: "));
+    testing::internal::GetCapturedStderr();
+  }
   EXPECT_EQ(names_in(project.root()), std::set<std::string>{".tuvek.nosync"});
 }
 

@@ -188,27 +188,32 @@ std::size_t count_of(std::string_view text, std::string_view part) {
 }
 
 TEST(DataFolderLinks, ALinkedStoreNeverLeadsTheProgramOutside) {
+  // How the program meets the link, said once however many times the store
+  // was asked for: a linked folder is reported and left; a linked record
+  // file is set aside like a corrupt one (the link moved as it is); a linked
+  // lock is only removed as a stale lock or replaced by a save.
+  constexpr std::string_view kReported = kLinkText;
+  constexpr std::string_view kSetAside = "Warning: Corrupt ";
+  constexpr std::string_view kUnsaid = "";
   struct Case {
     std::string entry;
     bool is_file;
-    //! Whether the link is met (and reported once) rather than only removed
-    //! as a stale lock or replaced by a save.
-    bool reported;
+    std::string_view said;
   };
   const std::vector<Case> cases = {
-      {".tuvek.nosync", false, true},
-      {".tuvek.nosync/versions", false, true},
-      {".tuvek.nosync/content", false, true},
-      {".tuvek.nosync/semantic", false, true},
-      {".tuvek.nosync/checkpoints", false, true},
-      {".tuvek.nosync/graph_index.json", true, true},
-      {".tuvek.nosync/graph_index.json.lock", false, false},
-      {".tuvek.nosync/semantic/index.json.lock", false, false},
-      {".tuvek.nosync/activity.json", true, true},
-      {".tuvek.nosync/named_versions.json", true, true},
-      {".tuvek.nosync/image_cache", false, true},
-      {".tuvek.nosync/restore_events.json", true, true},
-      {".tuvek_staging", false, true},
+      {".tuvek.nosync", false, kReported},
+      {".tuvek.nosync/versions", false, kReported},
+      {".tuvek.nosync/content", false, kReported},
+      {".tuvek.nosync/semantic", false, kReported},
+      {".tuvek.nosync/checkpoints", false, kReported},
+      {".tuvek.nosync/graph_index.json", true, kSetAside},
+      {".tuvek.nosync/graph_index.json.lock", false, kUnsaid},
+      {".tuvek.nosync/semantic/index.json.lock", false, kUnsaid},
+      {".tuvek.nosync/activity.json", true, kSetAside},
+      {".tuvek.nosync/named_versions.json", true, kSetAside},
+      {".tuvek.nosync/image_cache", false, kReported},
+      {".tuvek.nosync/restore_events.json", true, kSetAside},
+      {".tuvek_staging", false, kReported},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
@@ -217,8 +222,9 @@ TEST(DataFolderLinks, ALinkedStoreNeverLeadsTheProgramOutside) {
     // Every call answered, with its result or its own failure text.
     EXPECT_EQ(count_of(outcome.replies, " ok:") + count_of(outcome.replies, " err:"), count_of(outcome.replies, "\n"))
         << outcome.replies;
-    // Reported once, however many times the store was asked for.
-    EXPECT_EQ(lines_starting(outcome.said, kLinkText), c.reported ? 1u : 0u) << outcome.said;
+    for (std::string_view start : {kReported, kSetAside}) {
+      EXPECT_EQ(lines_starting(outcome.said, start), start == c.said ? 1u : 0u) << outcome.said;
+    }
   }
 }
 

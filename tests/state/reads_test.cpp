@@ -9,6 +9,7 @@
 #include "file_locking.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/unreadable_file.h"
 #include "util/clock.h"
 #include "versions/content_hash.h"
 
@@ -114,23 +115,21 @@ TEST_F(ReadsTest, AnInvalidFileIsSetAsideAndAnUnreadableOneIsLeftAlone) {
     fs::remove(backup);
   }
 
-  // Records that cannot be read (here a link in the file's place, never
-  // followed) are never replaced by a table that did not see them: each
-  // try fails, and the operation only warns.
+  // Records that cannot be read are never replaced by a table that did not
+  // see them: each try fails, and the operation only warns.
   const std::string records = "{\"a.md\": " + entry_json("A") + "}";
-  TempDir elsewhere;
-  auto target = elsewhere.write("reads.json", records);
-  fs::remove(file());
-  fs::create_symlink(target, file());
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(error_of(state::update_reads_for_accepted_content(project.path(), "n.md", "N")), "");
-  std::string unreadable = "Project data folder entry is a link, not used: " + file().string();
-  std::string try_warning = "Warning: Failed to read reads: " + unreadable + "\n";
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            unreadable + "\n" + try_warning + try_warning + try_warning + "Warning: Could not write " +
-                file().string() + " after 3 attempts: Failed to read reads: " + unreadable + "\n");
-  EXPECT_TRUE(fs::is_symlink(file()));
-  EXPECT_EQ(TempDir::read(target), records);
+  project.write(".tuvek_reads.json", records);
+  {
+    testing_support::ScopedUnreadableFile held(file());
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(error_of(state::update_reads_for_accepted_content(project.path(), "n.md", "N")), "");
+    std::string unreadable = "Failed to read reads: Resource temporarily unavailable (os error 11)";
+    std::string try_warning = "Warning: " + unreadable + "\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), try_warning + try_warning + try_warning +
+                                                           "Warning: Could not write " + file().string() +
+                                                           " after 3 attempts: " + unreadable + "\n");
+  }
+  EXPECT_EQ(TempDir::read(file()), records);
 }
 
 // The other program holds the lock for longer than the three tries.

@@ -12,6 +12,7 @@
 #include "commands/project_client.h"
 #include "json/codec.h"
 #include "support/temp_dir.h"
+#include "support/unreadable_file.h"
 #include "versions/activity.h"
 #include "versions/version_fixtures.h"
 
@@ -114,24 +115,22 @@ TEST(ActivityFeed, KeepsEventsItDoesNotWriteAndFilesItCannotRead) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(json::to_compact(events[1]), rejected);
 
-  // A feed that cannot be read (here a link in its place, never followed)
-  // is never replaced: every event it holds would be lost to the save.
-  TempDir elsewhere;
+  // A feed that cannot be read is never replaced: every event it holds
+  // would be lost to the save.
   const std::string held = R"({"events":[)" + rejected + "]}";
-  auto target = elsewhere.write("activity.json", held);
-  fs::remove(feed_file(root.path()));
-  fs::create_symlink(target, feed_file(root.path()));
-  const std::string link_text = "Project data folder entry is a link, not used: " + feed_file(root.path()).string();
-  testing::internal::CaptureStderr();
-  auto logged = va::log_version_created(root.path(), "a.md", "v", local_user(), "d");
-  auto migrated = va::migrate_activity_for_file(root.path(), "a.md", "b.md");
-  std::string warnings = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(logged.error(), "Failed to read activity feed: " + link_text);
-  EXPECT_EQ(migrated.error(), logged.error());
-  EXPECT_TRUE(fs::is_symlink(feed_file(root.path())));
-  EXPECT_EQ(TempDir::read(target), held);
-  const std::string warning_line = "Warning: Failed to read activity feed: " + link_text + "\n";
-  EXPECT_EQ(warnings, link_text + "\n" + warning_line + warning_line);
+  root.write(".tuvek.nosync/activity.json", held);
+  {
+    testing_support::ScopedUnreadableFile unreadable(feed_file(root.path()));
+    testing::internal::CaptureStderr();
+    auto logged = va::log_version_created(root.path(), "a.md", "v", local_user(), "d");
+    auto migrated = va::migrate_activity_for_file(root.path(), "a.md", "b.md");
+    std::string warnings = testing::internal::GetCapturedStderr();
+    const std::string error = "Failed to read activity feed: Resource temporarily unavailable (os error 11)";
+    EXPECT_EQ(logged.error(), error);
+    EXPECT_EQ(migrated.error(), error);
+    EXPECT_EQ(warnings, "Warning: " + error + "\n" + "Warning: " + error + "\n");
+  }
+  EXPECT_EQ(TempDir::read(feed_file(root.path())), held);
   fs::remove(feed_file(root.path()));
 
   // A corrupt feed (bytes that are not JSON, or not even UTF-8) is moved

@@ -12,6 +12,7 @@
 #include "commands/project_client.h"
 #include "json/codec.h"
 #include "support/temp_dir.h"
+#include "support/unreadable_file.h"
 #include "versions/activity.h"
 #include "versions/file_versions.h"
 #include "versions/named_versions.h"
@@ -137,30 +138,28 @@ const json::Object kPruneEverything{
 TEST_F(Tags, AnUnreadableTagsFileStopsEveryChangeAndEveryPrune) {
   const std::string v2 = snapshot("notes/a.md");
   snapshot("notes/a.md");
-  // Unreadable here: a link in the file's place, which is never followed.
   const std::string unreadable =
       R"({"named_versions":[{"id":"t000001","file_path":"notes/a.md","version_id":")" + v2 +
       "\",\"name\":\"Keep\",\"label\":\"x\",\"color\":null,\"created_at\":\"2025-03-04T09:15:02Z\"}]}";
-  TempDir elsewhere;
-  auto target = elsewhere.write("named_versions.json", unreadable);
-  fs::create_symlink(target, tags_file());
+  TempDir::write_file(tags_file(), unreadable);
   ASSERT_EQ(project.call("save_preferences", kPruneEverything), "ok:null");
 
-  const std::string error =
-      "Failed to read named versions: Project data folder entry is a link, not used: " + tags_file().string();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(create("notes/a.md", a, "New"), "err:" + error);
-  EXPECT_EQ(project.call("prune_versions_manual"), "err:" + error);
-  EXPECT_EQ(project.call("update_named_version", {{"id", "t000001"}, {"name", "x"}}), "err:" + error);
-  EXPECT_EQ(project.call("delete_named_version", {{"id", "t000001"}}), "err:" + error);
-  EXPECT_EQ(versions::named_versions::migrate_named_versions_for_file(project.root(), "notes/a.md", "x.md").error(),
-            error);
-  EXPECT_EQ(versions::named_versions::get_protected_version_ids(project.root()).error(), error);
-  EXPECT_EQ(project.call("get_named_versions"), "ok:[]");
-  testing::internal::GetCapturedStderr();
+  const std::string error = "Failed to read named versions: Resource temporarily unavailable (os error 11)";
+  {
+    testing_support::ScopedUnreadableFile held(tags_file());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(create("notes/a.md", a, "New"), "err:" + error);
+    EXPECT_EQ(project.call("prune_versions_manual"), "err:" + error);
+    EXPECT_EQ(project.call("update_named_version", {{"id", "t000001"}, {"name", "x"}}), "err:" + error);
+    EXPECT_EQ(project.call("delete_named_version", {{"id", "t000001"}}), "err:" + error);
+    EXPECT_EQ(versions::named_versions::migrate_named_versions_for_file(project.root(), "notes/a.md", "x.md").error(),
+              error);
+    EXPECT_EQ(versions::named_versions::get_protected_version_ids(project.root()).error(), error);
+    EXPECT_EQ(project.call("get_named_versions"), "ok:[]");
+    testing::internal::GetCapturedStderr();
+  }
 
-  EXPECT_TRUE(fs::is_symlink(tags_file()));
-  EXPECT_EQ(TempDir::read(target), unreadable);
+  EXPECT_EQ(TempDir::read(tags_file()), unreadable);
   auto history = versions::file_versions::load_file_version_index(project.root(), "notes/a.md");
   ASSERT_TRUE(history);
   EXPECT_EQ(history->versions.size(), 3u);

@@ -5,12 +5,14 @@
 // change the stores under their lock directories and lose nothing.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -49,12 +51,15 @@ std::vector<fs::path> backups_of(const fs::path& file) {
   return found;
 }
 
-// Each store of the project's data: its file, and a write to it.
+// Each store of the project's data: its file, a write to it, and the
+// command that lists what it holds.
 struct Store {
   std::string name;
   std::string file;  // relative to the project
   //! Readies the project, then returns the write to try.
   std::function<std::function<std::string()>(ProjectClient&)> ready;
+  std::string list;
+  json::Object list_args = {};
 };
 
 std::string snapshot(ProjectClient& p) {
@@ -67,12 +72,15 @@ std::vector<Store> stores() {
        [](ProjectClient& p) -> std::function<std::string()> {
          snapshot(p);
          return [&] { return snapshot(p); };
-       }},
+       },
+       "get_file_versions",
+       {{"filePath", "a.md"}}},
       {"checkpoint index", ".tuvek.nosync/checkpoints/index.json",
        [](ProjectClient& p) -> std::function<std::string()> {
          p.call("create_checkpoint", {{"trigger", "manual"}});
          return [&] { return p.call("create_checkpoint", {{"trigger", "manual"}}); };
-       }},
+       },
+       "get_all_checkpoints"},
       {"restore log", ".tuvek.nosync/restore_events.json",
        [](ProjectClient& p) -> std::function<std::string()> {
          std::string id = field(p.call("create_checkpoint", {{"trigger", "manual"}}), "id");
@@ -81,7 +89,8 @@ std::vector<Store> stores() {
          return [&p, id, restored] {
            return p.call("log_restore_event", {{"checkpointId", id}, {"filesRestored", json::Value(restored)}});
          };
-       }},
+       },
+       "get_restore_events"},
       {"named versions", ".tuvek.nosync/named_versions.json",
        [](ProjectClient& p) -> std::function<std::string()> {
          std::string id = field(snapshot(p), "version_id");
@@ -89,19 +98,22 @@ std::vector<Store> stores() {
          return [&p, id] {
            return p.call("create_named_version", {{"filePath", "a.md"}, {"versionId", id}, {"name", "Second"}});
          };
-       }},
+       },
+       "get_named_versions"},
       {"activity feed", ".tuvek.nosync/activity.json",
        [](ProjectClient& p) -> std::function<std::string()> {
          snapshot(p);
          return [&] { return snapshot(p); };
-       }},
+       },
+       "get_activity_feed"},
       {"proposals", ".tuvek_proposals.json",
        [](ProjectClient& p) -> std::function<std::string()> {
          std::string id = field(p.call("create_checkpoint", {{"trigger", "manual"}}), "id");
          p.write("a.md", "changed since");
          p.call("restore_to_checkpoint", {{"checkpointId", id}});
          return [&p, id] { return p.call("restore_to_checkpoint", {{"checkpointId", id}}); };
-       }},
+       },
+       "get_all_proposals"},
   };
 }
 
@@ -144,6 +156,75 @@ TEST(StoreRecovery, ACorruptStoreIsSetAsideAndTheNextWriteSucceeds) {
         EXPECT_EQ(TempDir::read(backups[0] / "inside.txt"), "kept");
       } else {
         EXPECT_EQ(TempDir::read(backups[0]), bytes);
+      }
+    }
+  }
+}
+
+// How many entries a list command's reply holds; none when it failed.
+std::optional<std::size_t> entries_in(const std::string& reply) {
+  if (!reply.starts_with("ok:")) return std::nullopt;
+  auto parsed = json::parse(reply.substr(3));
+  if (!parsed || !parsed->is_array()) return std::nullopt;
+  return parsed->as_array().size();
+}
+
+// A link (to a record outside the project, or to nothing) or a FIFO in the
+// place of a store's file holds no record either: it is set aside as it
+// stands, never followed nor opened (a FIFO would hang its reader), with the
+// one warning of a corrupt file, whether a write or a read meets it first;
+// the store then starts afresh.
+TEST(StoreRecovery, ALinkOrAFifoInAStoresPlaceIsSetAsideAndTheStoreStartsAfresh) {
+  enum class Entry { LinkOutside, DanglingLink, Fifo };
+  const std::pair<Entry, std::string> entries[] = {
+      {Entry::LinkOutside, "a link to a record outside"},
+      {Entry::DanglingLink, "a link to nothing"},
+      {Entry::Fifo, "a FIFO"},
+  };
+  for (const auto& store : stores()) {
+    for (const auto& [entry, kind] : entries) {
+      for (bool read_first : {false, true}) {
+        SCOPED_TRACE(store.name + ", " + kind + (read_first ? ", read first" : ", written first"));
+        ProjectClient project;
+        project.write("a.md", "text");
+        ASSERT_EQ(project.open(), "ok:null");
+        auto write = store.ready(project);
+        const fs::path file = project / store.file;
+        // What the link leads to is a record the store would take.
+        TempDir elsewhere;
+        const fs::path outside = elsewhere.write("record.json", TempDir::read(file));
+        const fs::path nowhere = elsewhere / "gone.json";
+        const auto outside_before = testing_support::snapshot_tree(elsewhere.path());
+        fs::remove(file);
+        if (entry == Entry::Fifo) {
+          ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+        } else {
+          fs::create_symlink(entry == Entry::LinkOutside ? outside : nowhere, file);
+        }
+
+        testing::internal::CaptureStderr();
+        if (read_first) {
+          const std::string listing = project.call(store.list, store.list_args);
+          EXPECT_EQ(entries_in(listing), 0u) << listing;
+        }
+        std::string reply = write();
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(reply.starts_with("ok:")) << reply;
+        EXPECT_TRUE(said.starts_with("Warning: Corrupt ")) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+
+        auto backups = backups_of(file);
+        ASSERT_EQ(backups.size(), 1u);
+        if (entry == Entry::Fifo) {
+          EXPECT_TRUE(fs::is_fifo(fs::symlink_status(backups[0])));
+        } else {
+          EXPECT_EQ(fs::read_symlink(backups[0]), entry == Entry::LinkOutside ? outside : nowhere);
+        }
+        EXPECT_EQ(testing_support::snapshot_tree(elsewhere.path()), outside_before);
+        // The fresh file holds the one entry the write added.
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        const std::string listing = project.call(store.list, store.list_args);
+        EXPECT_EQ(entries_in(listing), 1u) << listing;
       }
     }
   }
