@@ -7,6 +7,7 @@
 // the home data folder by path.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -150,27 +151,27 @@ struct RecordTexts {
   std::string_view folder;
 };
 
-//! Changes the record in `relative` of `folder` under the file's lock:
-//! reads it afresh (its empty value when missing or set aside as corrupt),
-//! runs `change`, which returns whether to write, and replaces the file
-//! when it says so and the bytes differ. The lock's wait and errors are those of
-//! file_locking::acquire_file_lock.
 namespace detail {
 
-//! One read-modify-write of a record whose folder exists, under its lock;
-//! `wrote` says whether the file was replaced.
-template <class T, class Change>
-util::Status update_record_locked(const file_locking::FileAt& file, const RecordTexts& texts, Change& change,
-                                  bool& wrote) {
-  auto lock = TRY(file_locking::acquire_file_lock(file));
-  auto read = read_record_file(file, texts.label);
-  if (!read) return util::fail(std::string(texts.read) + ": " + read.error());
+//! A record read under its file's lock, and the text it was read from
+//! (empty when the file was missing or set aside).
+template <class T>
+struct ReadRecord {
   T value{};
   std::string before;
+};
+
+//! Reads the record for a change under its lock: its empty value when the
+//! file is missing, and after a corrupt file was set aside.
+template <class T>
+util::Result<ReadRecord<T>> read_record_locked(const file_locking::FileAt& file, const RecordTexts& texts) {
+  auto read = read_record_file(file, texts.label);
+  if (!read) return util::fail(std::string(texts.read) + ": " + read.error());
+  ReadRecord<T> record;
   if (read->kind == RecordFile::Kind::Text) {
     if (auto parsed = json::from_text<T>(read->text)) {
-      value = std::move(*parsed);
-      before = std::move(read->text);
+      record.value = std::move(*parsed);
+      record.before = std::move(read->text);
     } else {
       read->text = std::move(parsed).error();
       read->kind = RecordFile::Kind::Corrupt;
@@ -183,37 +184,68 @@ util::Status update_record_locked(const file_locking::FileAt& file, const Record
       return util::fail(std::string(texts.read) + ": " + kept.error());
     }
   }
-  if (!TRY(change(value))) return {};
-  std::string bytes = json::to_pretty(value);
-  // Bytes that already stand there are not written again: a forced write
-  // spared for every record a change left as it was.
-  if (bytes == before) return {};
-  auto written = file_locking::atomic_write(file, bytes);
+  return record;
+}
+
+//! Replaces the record's file under `lock` unless it already holds these
+//! bytes (a forced write spared for every record a change left as it was);
+//! `wrote` is set when it was replaced.
+template <class T>
+util::Status write_record_locked(const file_locking::FileLockGuard& lock, const file_locking::FileAt& file,
+                                 const RecordTexts& texts, const ReadRecord<T>& record, bool& wrote) {
+  std::string bytes = json::to_pretty(record.value);
+  if (bytes == record.before) return {};
+  auto written = file_locking::atomic_write(lock, file, bytes);
   if (!written) return util::fail(std::string(texts.write) + ": " + written.error());
   wrote = true;
   return {};
+}
+
+//! Read-modify-writes of a record whose folder exists, under its lock, as
+//! update_record describes; `wrote` says whether the file was replaced.
+template <class T, class Change>
+util::Status update_record_locked(const file_locking::FileAt& file, const RecordTexts& texts, Change& change,
+                                  bool& wrote) {
+  return file_locking::run_under_locks({file}, [&](const std::vector<file_locking::FileLockGuard>& locks) -> util::Status {
+    auto record = TRY(read_record_locked<T>(file, texts));
+    if (!TRY(change(record.value))) return {};
+    return write_record_locked(locks.front(), file, texts, record, wrote);
+  });
 }
 
 //! The folders on the way to `relative` in `folder` that are not there
 //! yet, the deepest first.
 std::vector<std::string> missing_folders(const project::DataFolder& folder, std::string_view relative);
 
+//! Opens the files `relatives` of `folder` (their folders made when
+//! missing) and runs `body` on them. When it fails after one of those
+//! folders was removed meanwhile (an emptied history's folder goes after a
+//! move, and no lock can be made in a folder that is gone), the folders are
+//! opened anew and `body` runs again, a few times at most. Error: "{folder}:
+//! {}" when a folder cannot be made.
+util::Status with_record_files(const project::DataFolder& folder, const std::vector<std::string_view>& relatives,
+                               const RecordTexts& texts,
+                               const std::function<util::Status(const std::vector<file_locking::FileAt>&)>& body);
+
 }  // namespace detail
 
 //! Changes the record in `relative` of `folder` under the file's lock:
 //! reads it afresh (its empty value when missing or set aside as corrupt),
-//! runs `change` once, which returns whether to write, and replaces the
-//! file when it says so and the bytes differ. Folders made for the lock are
-//! removed again when nothing was written. The lock's wait and errors are
-//! those of file_locking::acquire_file_lock.
+//! runs `change`, which returns whether to write, and replaces the file
+//! when it says so and the bytes differ. When another writer took the lock
+//! before the write (file_locking::run_under_locks), nothing is written and
+//! all of it runs again from a fresh read, so `change` must leave its
+//! captures fit for another run. Folders made for the lock are removed
+//! again when nothing was written. The lock's wait and errors are those of
+//! file_locking::acquire_file_lock.
 template <class T, class Change>
 util::Status update_record(const project::DataFolder& folder, std::string_view relative, const RecordTexts& texts,
                            Change&& change, bool* wrote_out = nullptr) {
   const auto made = detail::missing_folders(folder, relative);
-  auto file = folder.file(relative, project::Create::yes);
-  if (!file) return util::fail(std::string(texts.folder) + ": " + file.error());
   bool wrote = false;
-  auto status = detail::update_record_locked<T>(file->at, texts, change, wrote);
+  auto status = detail::with_record_files(folder, {relative}, texts, [&](const auto& files) {
+    return detail::update_record_locked<T>(files.front(), texts, change, wrote);
+  });
   if (!wrote) {
     for (const auto& name : made) (void)folder.remove_folder(name);
   }

@@ -307,7 +307,8 @@ util::Result<FileVersion> update_version_description(const fs::path& root, std::
   TRY_STATUS(update_file_version_index(root, relative_path, [&](FileVersionIndex& index) -> util::Result<bool> {
     auto found = std::ranges::find(index.versions, version_id, &FileVersion::version_id);
     if (found == index.versions.end()) return util::fail("Version not found: " + std::string(version_id));
-    found->description = std::move(description);
+    // Copied, not moved: the change runs again when its lock is lost.
+    found->description = description;
     updated = *found;
     return true;
   }));

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "json/codec.h"
+#include "file_locking.h"
 #include "support/temp_dir.h"
+#include "util/clock.h"
 #include "util/sha256.h"
 #include "util/unique_fd.h"
 #include "versions/file_versions.h"
@@ -261,6 +263,27 @@ TEST(VersionHistory, MovesWithItsFile) {
   // Nothing to move: nothing made.
   EXPECT_EQ(fv::migrate_file_version_history(root.path(), "none.md", "other.md"), 0u);
   EXPECT_FALSE(fs::exists(vs::file_version_dir(root.path(), "other.md")));
+}
+
+// A lock dated far ahead (copied with the project, or left before the clock
+// was set back) never ages: it counts as stale, and the save goes through
+// at once instead of waiting out the lock's time.
+TEST(VersionIndexLock, ALockDatedAheadDoesNotBlockTheNextSave) {
+  TempDir root;
+  util::FakeClock clock;
+  util::ScopedClock scoped(clock);
+  ASSERT_TRUE(snapshot(root.path(), "a.md", "one"));
+  auto lock = file_locking::lock_path_for(index_file(root.path(), "a.md"));
+  fs::create_directory(lock);
+  testing_support::set_modification_time(lock, clock.wall_now() + std::chrono::hours(24 * 365));
+
+  testing::internal::CaptureStderr();
+  auto saved = snapshot(root.path(), "a.md", "two");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Detected stale lock on " + lock.string() + ", removing\n");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(clock.sleeps().empty());
+  EXPECT_EQ(fv::load_file_version_index(root.path(), "a.md")->versions.size(), 2u);
+  EXPECT_FALSE(fs::exists(lock));
 }
 
 TEST(VersionIds, AnIdAlreadyInTheHistoryIsDrawnAgain) {
