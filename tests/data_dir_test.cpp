@@ -269,4 +269,63 @@ TEST_F(RecordLockTest, AWriterWhoseLockWasTakenStartsAgainFromAFreshRead) {
   }
 }
 
+// Two records changed together: the target written, the source emptied
+// away; what reached the source before the locks were taken moves too.
+TEST_F(RecordLockTest, APairMovesFromSourceToTargetUnderBothLocks) {
+  auto move_all = [](Sample& from, Sample& to) -> util::Result<bool> {
+    if (from.count == 0) return false;
+    to.name += from.name;
+    to.count += from.count;
+    from = Sample{};
+    return true;
+  };
+  dir.write("a/sample.json", R"({"name":"a;","count":2})");
+  dir.write("b/sample.json", R"({"name":"b;","count":3})");
+  ASSERT_TRUE(state::update_record_pair<Sample>(folder, "b/sample.json", "a/sample.json", kTexts, move_all));
+  EXPECT_EQ(read("a/sample.json").name, "a;b;");
+  EXPECT_EQ(read("a/sample.json").count, 5);
+  EXPECT_FALSE(fs::exists(dir / "b/sample.json"));
+
+  // Nothing to move: the target's folder, made for its lock, goes again.
+  ASSERT_TRUE(state::update_record_pair<Sample>(folder, "b/sample.json", "d/sample.json", kTexts, move_all));
+  EXPECT_FALSE(fs::exists(dir / "d"));
+
+  // A source left holding something is replaced, not removed; the locks go.
+  dir.write("c/sample.json", R"({"name":"c;","count":1})");
+  ASSERT_TRUE(state::update_record_pair<Sample>(folder, "c/sample.json", "a/sample.json", kTexts,
+                                                [](Sample& from, Sample& to) -> util::Result<bool> {
+                                                  to.count += from.count;
+                                                  from.count = 0;
+                                                  return true;
+                                                }));
+  EXPECT_EQ(read("a/sample.json").count, 6);
+  EXPECT_EQ(read("c/sample.json").name, "c;");
+  EXPECT_EQ(names_in(dir / "a"), std::vector<std::string>{"sample.json"});
+
+  // The source's lock taken while the change stood still: nothing is
+  // written, and the run again moves what the other writer added as well.
+  dir.write("c/sample.json", R"({"name":"c;","count":1})");
+  int runs = 0;
+  testing::internal::CaptureStderr();
+  auto done = state::update_record_pair<Sample>(folder, "c/sample.json", "a/sample.json", kTexts,
+                                                [&](Sample& from, Sample& to) -> util::Result<bool> {
+                                                  if (++runs == 1) {
+                                                    stall("c/sample.json");
+                                                    EXPECT_TRUE(state::update_record<Sample>(
+                                                        folder, "c/sample.json", kTexts,
+                                                        [](Sample& other) -> util::Result<bool> {
+                                                          other.count += 10;
+                                                          return true;
+                                                        }));
+                                                    EXPECT_EQ(from.count, 1);
+                                                  }
+                                                  return move_all(from, to);
+                                                });
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(read("a/sample.json").count, 17);
+  EXPECT_FALSE(fs::exists(dir / "c/sample.json"));
+}
+
 }  // namespace

@@ -253,6 +253,54 @@ util::Status update_record(const project::DataFolder& folder, std::string_view r
   return status;
 }
 
+//! Changes two records of `folder` at once, for a change that moves what
+//! the record in `source` holds into the one in `target`. The two files'
+//! locks are taken in one fixed order (by relative path), so two such
+//! changes in opposite directions never wait on each other. Both are read
+//! afresh as update_record reads them; `change(source, target)` edits them
+//! and returns whether to write. The target is written first and the source
+//! after it (its file removed when the change left it as its empty record),
+//! so what moves is never only in memory; the source's lock is refreshed in
+//! between. A lost lock starts it all again as in update_record, so
+//! `change` must also cope with a target that already holds what a cut-off
+//! run moved. Folders made for the locks are removed again when they are
+//! left empty. Errors: those of update_record; "{write}: {}" when the
+//! source cannot be removed.
+template <class T, class Change>
+util::Status update_record_pair(const project::DataFolder& folder, std::string_view source, std::string_view target,
+                                const RecordTexts& texts, Change&& change) {
+  auto made = detail::missing_folders(folder, source);
+  for (auto& name : detail::missing_folders(folder, target)) made.push_back(std::move(name));
+  // The files in the order of their locks.
+  const bool source_first = source < target;
+  const std::size_t source_at = source_first ? 0 : 1;
+  const std::size_t target_at = 1 - source_at;
+  std::vector<std::string_view> relatives{source, target};
+  if (!source_first) std::swap(relatives[0], relatives[1]);
+  auto status = detail::with_record_files(folder, relatives, texts, [&](const std::vector<file_locking::FileAt>& files) {
+    return file_locking::run_under_locks(files, [&](const std::vector<file_locking::FileLockGuard>& locks) -> util::Status {
+      auto moving = TRY(detail::read_record_locked<T>(files[source_at], texts));
+      auto receiving = TRY(detail::read_record_locked<T>(files[target_at], texts));
+      if (!TRY(change(moving.value, receiving.value))) return {};
+      const auto& source_held = locks[source_at];
+      auto failed = [&](const std::string& error) { return util::fail(std::string(texts.write) + ": " + error); };
+      // Nothing is written under a source lock already lost; the target's
+      // own lock is checked by its write.
+      if (auto held = source_held.check(); !held) return failed(held.error());
+      bool wrote = false;
+      TRY_STATUS(detail::write_record_locked(locks[target_at], files[target_at], texts, receiving, wrote));
+      if (auto held = source_held.refresh(); !held) return failed(held.error());
+      if (json::to_pretty(moving.value) != json::to_pretty(T{})) {
+        return detail::write_record_locked(source_held, files[source_at], texts, moving, wrote);
+      }
+      if (auto removed = folder.remove(source); !removed) return failed(removed.error());
+      return {};
+    });
+  });
+  for (const auto& name : made) (void)folder.remove_folder(name);
+  return status;
+}
+
 //! update_record on `relative` in the data folder of the project at `root`,
 //! which is left as it was (not there) when `change` writes nothing. Errors: those of
 //! project::DataFolder::open and of update_record.
