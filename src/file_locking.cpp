@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -48,11 +49,21 @@ SystemTime modification_time(const struct stat& info) {
 }
 
 // Strictly older than `max_age`; a time in the future is never old, so a
-// clock step backwards cannot make a live lock look abandoned.
+// temporary file a live write dated ahead is never swept.
 bool older_than(const struct stat& info, std::chrono::nanoseconds max_age) {
   auto modified = modification_time(info);
   auto now = util::clock().wall_now();
   return modified <= now && now - modified > max_age;
+}
+
+// Dated strictly more than `max_age` before now, or after it: a lock dated
+// ahead (shipped in a cloned project, left before the clock was set back)
+// would otherwise never age and block every writer for good. A live holder
+// judged so loses nothing: it checks its lock before it writes.
+bool lock_is_stale(const struct stat& info, std::chrono::nanoseconds max_age) {
+  auto modified = modification_time(info);
+  auto now = util::clock().wall_now();
+  return modified <= now ? now - modified > max_age : modified - now > max_age;
 }
 
 bool all_digits(std::string_view text) {
@@ -141,13 +152,19 @@ FileAt FileAt::in(int folder, std::string name, fs::path path) {
 FileAt FileAt::lock() const { return FileAt{folder, name + ".lock", lock_path_for(path)}; }
 
 FileLockGuard::FileLockGuard(const FileAt& lock) : m_name(lock.name), m_lock_path(lock.path) {
-  // The folder stays open with the guard, so the release removes the very
-  // lock directory that was made, whatever happens to the path meanwhile.
+  // The folder stays open with the guard, so the checks and the release
+  // look at the lock's own folder, whatever happens to the path meanwhile.
   if (lock.folder != AT_FDCWD) m_folder.reset(::fcntl(lock.folder, F_DUPFD_CLOEXEC, 0));
+  // Opened right after it was made, before any writer could judge it
+  // stale. Without it the lock counts as lost at the first check.
+  m_directory.reset(::openat(lock.folder, lock.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 FileLockGuard::FileLockGuard(FileLockGuard&& other) noexcept
-    : m_folder(std::move(other.m_folder)), m_name(std::move(other.m_name)), m_lock_path(std::move(other.m_lock_path)) {
+    : m_folder(std::move(other.m_folder)),
+      m_directory(std::move(other.m_directory)),
+      m_name(std::move(other.m_name)),
+      m_lock_path(std::move(other.m_lock_path)) {
   other.m_name.clear();
 }
 
@@ -155,6 +172,7 @@ FileLockGuard& FileLockGuard::operator=(FileLockGuard&& other) noexcept {
   if (this != &other) {
     release();
     m_folder = std::move(other.m_folder);
+    m_directory = std::move(other.m_directory);
     m_name = std::move(other.m_name);
     m_lock_path = std::move(other.m_lock_path);
     other.m_name.clear();
@@ -164,13 +182,47 @@ FileLockGuard& FileLockGuard::operator=(FileLockGuard&& other) noexcept {
 
 FileLockGuard::~FileLockGuard() { release(); }
 
+int FileLockGuard::folder() const { return m_folder ? m_folder.get() : AT_FDCWD; }
+
+bool FileLockGuard::still_held() const {
+  if (m_name.empty() || !m_directory) return false;
+  struct stat mine{};
+  struct stat there{};
+  if (::fstat(m_directory.get(), &mine) != 0) return false;
+  if (::fstatat(folder(), m_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISDIR(there.st_mode) && there.st_dev == mine.st_dev && there.st_ino == mine.st_ino;
+}
+
+util::Status FileLockGuard::check() const {
+  if (still_held()) return {};
+  std::string file = m_lock_path.native();
+  if (file.ends_with(".lock")) file.resize(file.size() - std::string_view(".lock").size());
+  return util::fail("Lock on " + file + " was taken by another writer");
+}
+
+util::Status FileLockGuard::refresh() const {
+  TRY_STATUS(check());
+  auto since_epoch = util::clock().wall_now().time_since_epoch();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+  const struct timespec now{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+  const struct timespec times[2] = {now, now};
+  if (::utimensat(folder(), m_name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    return util::fail("Failed to refresh lock " + m_lock_path.string() + ": " + util::os_error_text(errno));
+  }
+  return {};
+}
+
 void FileLockGuard::release() {
   if (m_name.empty()) return;
-  FileAt lock{m_folder ? m_folder.get() : AT_FDCWD, m_name, m_lock_path};
-  if (auto removed = remove_lock(lock); !removed) {
+  // Another writer's lock at the name is its own to remove.
+  if (!still_held()) {
+    util::print_diagnostic("Warning: lock " + m_lock_path.string() + " is no longer this writer's; left alone");
+  } else if (auto removed = remove_lock(FileAt{folder(), m_name, m_lock_path}); !removed) {
     util::print_diagnostic("Warning: failed to release lock " + m_lock_path.string() + ": " + removed.error());
   }
   m_name.clear();
+  m_directory.reset();
   m_folder.reset();
 }
 
@@ -231,7 +283,7 @@ bool is_file_locked(const fs::path& path) { return is_file_locked(FileAt::by_pat
 bool clean_stale_lock(const FileAt& file, std::chrono::nanoseconds max_age) {
   FileAt lock = file.lock();
   auto info = entry_stat(lock);
-  if (!info || !older_than(*info, max_age)) return false;
+  if (!info || !lock_is_stale(*info, max_age)) return false;
   util::print_diagnostic("Detected stale lock on " + lock.path.string() + ", removing");
   if (auto removed = remove_lock(lock); !removed) {
     util::print_diagnostic("Warning: " + removed.error());
@@ -288,12 +340,17 @@ util::Status StreamSink::write_through(std::string_view bytes) {
   return {};
 }
 
-util::Status atomic_write(int dir_fd, std::string_view name, std::string_view bytes) {
-  return atomic_write_streamed(dir_fd, name, [bytes](StreamSink& sink) { return sink.write(bytes); });
+namespace {
+
+using Produce = std::function<util::Status(StreamSink&)>;
+
+Produce bytes_of(std::string_view bytes) {
+  return [bytes](StreamSink& sink) { return sink.write(bytes); };
 }
 
-util::Status atomic_write_streamed(int dir_fd, std::string_view name,
-                                   const std::function<util::Status(StreamSink&)>& produce) {
+// atomic_write_streamed, and for the holder of `held` (when given) only
+// while that lock is still its own, checked right before the rename.
+util::Status replace_file(int dir_fd, std::string_view name, const Produce& produce, const FileLockGuard* held) {
   // One entry of the folder: a zero byte would cut the name short (and the
   // temporary name with it, onto another file), a '/' would reach elsewhere.
   if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
@@ -315,11 +372,41 @@ util::Status atomic_write_streamed(int dir_fd, std::string_view name,
   if (auto written = write_durably(dir_fd, temp, mode, produce); !written) {
     return util::fail("Failed to write temp file: " + written.error());
   }
+  if (held) TRY_STATUS(held->check());
   if (::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) != 0) {
     return util::fail("Failed to rename temp file: " + util::os_error_text(errno));
   }
   guard.disarm();
   return {};
+}
+
+// replace_file of a file named by path: its folder is opened as named,
+// links followed, as callers of this form write files of their own (the
+// home data folder), chosen by path.
+util::Status replace_file(const fs::path& path, const Produce& produce, const FileLockGuard* held) {
+  if (!util::passable(path)) return util::fail("Failed to write temp file: " + util::os_error_text(EINVAL));
+  util::UniqueFd folder;
+  if (path.has_parent_path()) {
+    folder.reset(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return util::fail("Failed to write temp file: " + util::os_error_text(errno));
+  }
+  return replace_file(folder ? folder.get() : AT_FDCWD, path.filename().native(), produce, held);
+}
+
+// replace_file of a FileAt: through its folder, or by path.
+util::Status replace_file(const FileAt& file, const Produce& produce, const FileLockGuard* held) {
+  if (file.folder == AT_FDCWD) return replace_file(fs::path(file.name), produce, held);
+  return replace_file(file.folder, file.name, produce, held);
+}
+
+}  // namespace
+
+util::Status atomic_write(int dir_fd, std::string_view name, std::string_view bytes) {
+  return replace_file(dir_fd, name, bytes_of(bytes), nullptr);
+}
+
+util::Status atomic_write_streamed(int dir_fd, std::string_view name, const Produce& produce) {
+  return replace_file(dir_fd, name, produce, nullptr);
 }
 
 std::string_view failure_reason(std::string_view error) {
@@ -330,24 +417,52 @@ std::string_view failure_reason(std::string_view error) {
 }
 
 util::Status atomic_write(const fs::path& path, std::string_view bytes) {
-  return atomic_write_streamed(path, [bytes](StreamSink& sink) { return sink.write(bytes); });
+  return replace_file(path, bytes_of(bytes), nullptr);
 }
 
-util::Status atomic_write_streamed(const fs::path& path, const std::function<util::Status(StreamSink&)>& produce) {
-  // The folder is opened as named, links followed: callers of this form
-  // write files of their own (the home data folder), chosen by path.
-  if (!util::passable(path)) return util::fail("Failed to write temp file: " + util::os_error_text(EINVAL));
-  util::UniqueFd folder;
-  if (path.has_parent_path()) {
-    folder.reset(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return util::fail("Failed to write temp file: " + util::os_error_text(errno));
-  }
-  return atomic_write_streamed(folder ? folder.get() : AT_FDCWD, path.filename().native(), produce);
+util::Status atomic_write_streamed(const fs::path& path, const Produce& produce) {
+  return replace_file(path, produce, nullptr);
 }
 
 util::Status atomic_write(const FileAt& file, std::string_view bytes) {
-  if (file.folder == AT_FDCWD) return atomic_write(fs::path(file.name), bytes);
-  return atomic_write(file.folder, file.name, bytes);
+  return replace_file(file, bytes_of(bytes), nullptr);
+}
+
+util::Status atomic_write(const FileLockGuard& lock, const FileAt& file, std::string_view bytes) {
+  return replace_file(file, bytes_of(bytes), &lock);
+}
+
+namespace {
+
+bool all_held(const std::vector<FileLockGuard>& locks) {
+  return std::ranges::all_of(locks, [](const FileLockGuard& lock) { return lock.still_held(); });
+}
+
+util::Result<std::vector<FileLockGuard>> acquire_file_locks(const std::vector<FileAt>& files) {
+  std::vector<FileLockGuard> locks;
+  locks.reserve(files.size());
+  for (const auto& file : files) locks.push_back(TRY(acquire_file_lock(file)));
+  return locks;
+}
+
+// Runs `turn` under `locks`, and again under the locks of `files` taken
+// afresh while it fails having lost one of them.
+util::Status restart_while_lost(std::vector<FileLockGuard>& locks, const std::vector<FileAt>& files,
+                                const LockedTurn& turn) {
+  for (int restart = 0;; ++restart) {
+    auto done = turn(locks);
+    if (done || restart == LOCK_LOST_RESTARTS || all_held(locks)) return done;
+    util::print_diagnostic("Warning: " + done.error() + "; starting again");
+    locks.clear();
+    locks = TRY(acquire_file_locks(files));
+  }
+}
+
+}  // namespace
+
+util::Status run_under_locks(const std::vector<FileAt>& files, const LockedTurn& turn) {
+  auto locks = TRY(acquire_file_locks(files));
+  return restart_while_lost(locks, files, turn);
 }
 
 namespace {
@@ -403,8 +518,7 @@ util::Status write_with_recovery(const FileAt& file, const std::function<util::S
   return retry_while_locked(file.path, critical, [&] {
     if (is_file_locked(file)) clean_stale_lock(file, STALE_LOCK_AGE);
     if (is_file_locked(file)) return Attempt{Attempt::Outcome::Locked, {}};
-    auto written = file.folder == AT_FDCWD ? atomic_write_streamed(fs::path(file.name), produce)
-                                           : atomic_write_streamed(file.folder, file.name, produce);
+    auto written = replace_file(file, produce, nullptr);
     if (!written) return Attempt{Attempt::Outcome::Failed, std::move(written).error()};
     return Attempt{Attempt::Outcome::Done, {}};
   });
@@ -414,23 +528,40 @@ util::Status write_with_recovery(const fs::path& path, std::string_view bytes, b
   return write_with_recovery(FileAt::by_path(path), bytes, critical);
 }
 
-util::Status modify_holding_lock(const FileLockGuard&, const FileAt& file, const Modify& modify) {
+namespace {
+
+// One read-modify-write of the file under its lock.
+util::Status modify_turn(const FileLockGuard& lock, const FileAt& file, const Modify& modify) {
   Modification change = TRY(modify());
   switch (change.kind) {
-    case Modification::Kind::Write: return atomic_write(file, change.text);
+    case Modification::Kind::Write: return atomic_write(lock, file, change.text);
     case Modification::Kind::Unchanged: return {};
     case Modification::Kind::Unreadable: return util::fail(std::move(change.text));
   }
   return {};
 }
 
-util::Status modify_holding_lock(const FileLockGuard& lock, const fs::path& path, const Modify& modify) {
+}  // namespace
+
+util::Status modify_holding_lock(FileLockGuard& lock, const FileAt& file, const Modify& modify) {
+  std::vector<FileLockGuard> locks;
+  locks.push_back(std::move(lock));
+  auto done = restart_while_lost(locks, {file}, [&](const std::vector<FileLockGuard>& held) {
+    return modify_turn(held.front(), file, modify);
+  });
+  // The caller holds the lock taken last, or none when it could not be had.
+  if (!locks.empty()) lock = std::move(locks.front());
+  return done;
+}
+
+util::Status modify_holding_lock(FileLockGuard& lock, const fs::path& path, const Modify& modify) {
   return modify_holding_lock(lock, FileAt::by_path(path), modify);
 }
 
 util::Status modify_under_lock(const FileAt& file, const Modify& modify) {
-  FileLockGuard lock = TRY(acquire_file_lock(file));
-  return modify_holding_lock(lock, file, modify);
+  return run_under_locks({file}, [&](const std::vector<FileLockGuard>& held) {
+    return modify_turn(held.front(), file, modify);
+  });
 }
 
 util::Status modify_under_lock(const fs::path& path, const Modify& modify) {
@@ -438,10 +569,12 @@ util::Status modify_under_lock(const fs::path& path, const Modify& modify) {
 }
 
 util::Status modify_with_recovery(const FileAt& file, const Modify& modify, bool critical) {
+  int lost = 0;
   return retry_while_locked(file.path, critical, [&] {
     auto taken = try_lock_once(file);
     if (!taken) return Attempt{Attempt::Outcome::Failed, std::move(taken).error()};
     if (!*taken) return Attempt{Attempt::Outcome::Locked, {}};
+    const FileLockGuard& lock = **taken;
     auto change = modify();
     if (!change) return Attempt{Attempt::Outcome::Stopped, std::move(change).error()};
     switch (change->kind) {
@@ -449,9 +582,14 @@ util::Status modify_with_recovery(const FileAt& file, const Modify& modify, bool
       case Modification::Kind::Unreadable: return Attempt{Attempt::Outcome::Failed, std::move(change->text)};
       case Modification::Kind::Write: break;
     }
-    auto written = atomic_write(file, change->text);
-    if (!written) return Attempt{Attempt::Outcome::Failed, std::move(written).error()};
-    return Attempt{Attempt::Outcome::Done, {}};
+    auto written = atomic_write(lock, file, change->text);
+    if (written) return Attempt{Attempt::Outcome::Done, {}};
+    if (lock.still_held()) return Attempt{Attempt::Outcome::Failed, std::move(written).error()};
+    // The writer that took the lock holds it now: the next try waits for it
+    // and reads afresh.
+    if (++lost > LOCK_LOST_RESTARTS) return Attempt{Attempt::Outcome::Stopped, std::move(written).error()};
+    util::print_diagnostic("Warning: " + written.error() + "; starting again");
+    return Attempt{Attempt::Outcome::Locked, {}};
   });
 }
 
@@ -459,7 +597,7 @@ util::Status modify_with_recovery(const fs::path& path, const Modify& modify, bo
   return modify_with_recovery(FileAt::by_path(path), modify, critical);
 }
 
-void clean_orphaned_temp_files(int folder, const fs::path& path) {
+void clean_orphaned_temp_files(int folder, const fs::path& path, std::string_view prefix) {
   // Listed through a descriptor of its own: the folder's O_PATH one cannot
   // be read, and closedir closes what it lists.
   DIR* listing = nullptr;
@@ -470,7 +608,7 @@ void clean_orphaned_temp_files(int folder, const fs::path& path) {
   if (!listing) return;
   while (const dirent* entry = ::readdir(listing)) {
     std::string name = entry->d_name;
-    if (!is_temp_file_name(util::decode_utf8_lossy(name))) continue;
+    if (!name.starts_with(prefix) || !is_temp_file_name(util::decode_utf8_lossy(name))) continue;
     struct stat info{};
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode) ||
         !older_than(info, ORPHAN_TEMP_AGE)) {

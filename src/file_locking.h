@@ -6,7 +6,15 @@
 // Lock protocol: the lock of file P is an empty directory at P + ".lock".
 // Creating a directory either succeeds or fails because it exists, so at most
 // one writer holds it, across processes. A lock older than STALE_LOCK_AGE was
-// left behind by a writer that died and is removed by whoever meets it.
+// left behind by a writer that died and is removed by whoever meets it; so is
+// one dated more than that age ahead (copied with a project, or left before
+// the clock was set back), which would otherwise never age.
+//
+// A writer that stalls past the stale age (stopped, swapped out) may find
+// its lock taken by another writer when it resumes. So a holder makes sure
+// the lock is still the very directory it made right before it replaces the
+// file and before it removes the lock, and a read-modify-write that finds
+// it gone starts again from a fresh read under a freshly taken lock.
 //
 // Replacing a file: the bytes go to a temporary file beside it, named
 // P + ".tmp." + pid + "." + counter, are forced to disk and renamed over P, so
@@ -41,6 +49,8 @@ inline constexpr std::chrono::seconds LOCK_TIMEOUT{10};
 inline constexpr std::chrono::milliseconds LOCK_POLL_INTERVAL{200};
 //! Temporary files of a dead write are swept once older than this.
 inline constexpr std::chrono::seconds ORPHAN_TEMP_AGE{60};
+//! How often a read-modify-write whose lock was taken from it starts again.
+inline constexpr int LOCK_LOST_RESTARTS = 3;
 
 inline constexpr std::string_view BUSY_MESSAGE =
     "Claude is currently updating this project. Your changes will be saved in a moment...";
@@ -65,10 +75,13 @@ struct FileAt {
   FileAt lock() const;
 };
 
-//! A held lock. Ending its life removes the lock directory.
+//! A held lock. Ending its life removes the lock directory while it is still
+//! the one this guard made; one that another writer took meanwhile is left
+//! to it (with a warning on standard error).
 class FileLockGuard {
  public:
-  //! Owns the lock directory `lock` (whose folder it keeps open).
+  //! Owns the lock directory `lock`, just made by this writer (whose folder
+  //! it keeps open, and the directory itself, to know it again).
   explicit FileLockGuard(const FileAt& lock);
   FileLockGuard(FileLockGuard&& other) noexcept;
   FileLockGuard& operator=(FileLockGuard&& other) noexcept;
@@ -78,11 +91,26 @@ class FileLockGuard {
 
   const std::filesystem::path& lock_path() const { return m_lock_path; }
 
+  //! Whether the entry at the lock's name is still the directory this guard
+  //! made: false once another writer removed it as stale (and perhaps made
+  //! its own).
+  bool still_held() const;
+  //! still_held as a step: error "Lock on {file} was taken by another
+  //! writer" when it is not.
+  util::Status check() const;
+  //! Dates the lock now, for a change that works long under it, so that no
+  //! writer judges it stale. Errors: those of check(), the system's text.
+  util::Status refresh() const;
+
  private:
   void release();
+  int folder() const;
 
   util::UniqueFd m_folder;  // none for a lock named by path
-  std::string m_name;       // empty once moved from
+  // The lock directory itself, held open: while it is, its inode number
+  // cannot pass to a directory another writer makes at the name.
+  util::UniqueFd m_directory;
+  std::string m_name;  // empty once moved from
   std::filesystem::path m_lock_path;
 };
 
@@ -162,6 +190,21 @@ util::Status atomic_write_streamed(const std::filesystem::path& path,
 //! atomic_write of a FileAt: through its folder, or by path.
 util::Status atomic_write(const FileAt& file, std::string_view bytes);
 
+//! atomic_write for the holder of the file's lock: right before the rename
+//! the lock is checked (FileLockGuard::check); a lock taken by another
+//! writer leaves the file as it was and gives the check's error.
+util::Status atomic_write(const FileLockGuard& lock, const FileAt& file, std::string_view bytes);
+
+//! Takes the locks of `files` in the order given (acquire_file_lock: its
+//! wait and its errors) and runs `turn` holding them, the guards in that
+//! order. A turn that fails while one of them is no longer held (its writes
+//! refused, see atomic_write above) runs again from the start under locks
+//! taken afresh, up to LOCK_LOST_RESTARTS times, after a warning on
+//! standard error; then its error stands. So `turn` reads afresh whatever
+//! it changes and may run more than once.
+using LockedTurn = std::function<util::Status(const std::vector<FileLockGuard>&)>;
+util::Status run_under_locks(const std::vector<FileAt>& files, const LockedTurn& turn);
+
 //! atomic_write that gives way to another writer's lock without taking it:
 //! 20 tries 500 ms apart when `critical`, else 3 tries 100 ms apart. A
 //! non-critical write that cannot be done is reported on standard error and
@@ -204,13 +247,16 @@ struct Modification {
 using Modify = std::function<util::Result<Modification>()>;
 
 //! One turn, for a caller that holds the file's lock: runs `modify` and
-//! writes its bytes with atomic_write. An unreadable file gives its reason
-//! as the error.
-util::Status modify_holding_lock(const FileLockGuard& lock, const FileAt& file, const Modify& modify);
-util::Status modify_holding_lock(const FileLockGuard& lock, const std::filesystem::path& path, const Modify& modify);
+//! writes its bytes with atomic_write, the lock checked before the rename.
+//! An unreadable file gives its reason as the error. When another writer
+//! took the lock before the write, the turn starts again under the lock
+//! taken afresh into `lock`, as run_under_locks does.
+util::Status modify_holding_lock(FileLockGuard& lock, const FileAt& file, const Modify& modify);
+util::Status modify_holding_lock(FileLockGuard& lock, const std::filesystem::path& path, const Modify& modify);
 
 //! Takes the file's lock with acquire_file_lock (its wait and its errors),
-//! runs one turn and releases the lock.
+//! runs one turn and releases the lock; a turn whose lock was taken from it
+//! starts again as in run_under_locks.
 util::Status modify_under_lock(const FileAt& file, const Modify& modify);
 util::Status modify_under_lock(const std::filesystem::path& path, const Modify& modify);
 
@@ -218,14 +264,17 @@ util::Status modify_under_lock(const std::filesystem::path& path, const Modify& 
 //! the lock once (a stale one removed first) instead of only looking at it:
 //! a try that finds it held waits for the next; one that gets it runs a turn
 //! and releases it. An unreadable file or a failed write counts as a failed
-//! try.
+//! try. A try whose lock another writer took before its write waits for the
+//! next like one that found it held; after LOCK_LOST_RESTARTS such tries
+//! more the check's error ends the whole operation.
 util::Status modify_with_recovery(const FileAt& file, const Modify& modify, bool critical);
 util::Status modify_with_recovery(const std::filesystem::path& path, const Modify& modify, bool critical);
 
-//! Deletes the temporary files of dead writes (older than ORPHAN_TEMP_AGE)
-//! directly in the folder open as `folder`, named `path` in messages; its
-//! sub-folders are not visited. project::clean_orphaned_temp_files names
-//! the project's folders.
-void clean_orphaned_temp_files(int folder, const std::filesystem::path& path);
+//! Deletes the temporary files of dead writes (older than ORPHAN_TEMP_AGE;
+//! one dated ahead is never taken for old) directly in the folder open as
+//! `folder`, named `path` in messages, only those whose names begin with
+//! `prefix`; its sub-folders are not visited.
+//! project::clean_orphaned_temp_files names the project's folders.
+void clean_orphaned_temp_files(int folder, const std::filesystem::path& path, std::string_view prefix = {});
 
 }  // namespace file_locking

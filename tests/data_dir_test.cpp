@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "json/codec.h"
 #include "support/temp_dir.h"
@@ -19,7 +21,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing_support::TempDir;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::optional<std::string> attribute(const fs::path& path, const char* name) {
   char value[64];
@@ -221,6 +231,123 @@ TEST_F(RecoveryTest, WhatIsNoRecordIsSetAsideAndWhatCannotBeReadIsLeftAlone) {
   std::string said;
   EXPECT_FALSE(parse(dir / "missing.json", &said));
   EXPECT_EQ(said, "");
+}
+
+// Records changed under their files' locks, on a clock at the present, so
+// that the locks this program makes are not dated ahead of it.
+class RecordLockTest : public testing::Test {
+ protected:
+  Sample read(std::string_view relative) {
+    return json::from_text<Sample>(TempDir::read(dir / std::string(relative))).value_or(Sample{"unreadable", -1});
+  }
+  // Dates the lock of `relative` past the stale age, as if its holder had stopped.
+  void stall(std::string_view relative) {
+    testing_support::set_modification_time(dir / (std::string(relative) + ".lock"), clock.wall_now() - 16s);
+  }
+
+  static constexpr state::RecordTexts kTexts{"sample", "Failed to read sample", "Failed to write sample",
+                                             "Failed to create sample folder"};
+  TempDir dir;
+  util::FakeClock clock;
+  util::ScopedClock scoped_clock{clock};
+  project::DataFolder folder = project::DataFolder::project_root(dir.path()).value();
+};
+
+// A writer stalled past the stale age, whose lock a second writer took and
+// saved under, writes nothing of what it read before: it reads again under
+// the lock taken afresh, so both changes are kept. It gives up after a few.
+TEST_F(RecordLockTest, AWriterWhoseLockWasTakenStartsAgainFromAFreshRead) {
+  for (bool lost_every_time : {false, true}) {
+    SCOPED_TRACE(lost_every_time);
+    dir.write("sample.json", R"({"name":"","count":0})");
+    int runs = 0;
+    testing::internal::CaptureStderr();
+    auto done = state::update_record<Sample>(folder, "sample.json", kTexts, [&](Sample& sample) -> util::Result<bool> {
+      if (++runs == 1 || lost_every_time) {
+        stall("sample.json");
+        EXPECT_TRUE(state::update_record<Sample>(folder, "sample.json", kTexts, [](Sample& other) -> util::Result<bool> {
+          other.name += "second;";
+          return true;
+        }));
+      }
+      sample.name += "first;";
+      ++sample.count;
+      return true;
+    });
+    testing::internal::GetCapturedStderr();
+    if (lost_every_time) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), "Failed to write sample: Lock on " + (dir / "sample.json").string() +
+                                  " was taken by another writer");
+      EXPECT_EQ(runs, 1 + file_locking::LOCK_LOST_RESTARTS);
+      EXPECT_EQ(read("sample.json").name, "second;second;second;second;");
+    } else {
+      EXPECT_TRUE(done) << done.error();
+      EXPECT_EQ(runs, 2);
+      EXPECT_EQ(read("sample.json").name, "second;first;");
+      EXPECT_EQ(read("sample.json").count, 1);
+    }
+    EXPECT_FALSE(fs::exists(dir / "sample.json.lock"));
+  }
+}
+
+// Two records changed together: the target written, the source emptied
+// away; what reached the source before the locks were taken moves too.
+TEST_F(RecordLockTest, APairMovesFromSourceToTargetUnderBothLocks) {
+  auto move_all = [](Sample& from, Sample& to) -> util::Result<bool> {
+    if (from.count == 0) return false;
+    to.name += from.name;
+    to.count += from.count;
+    from = Sample{};
+    return true;
+  };
+  dir.write("a/sample.json", R"({"name":"a;","count":2})");
+  dir.write("b/sample.json", R"({"name":"b;","count":3})");
+  ASSERT_TRUE(state::update_record_pair<Sample>(folder, "b/sample.json", "a/sample.json", kTexts, move_all));
+  EXPECT_EQ(read("a/sample.json").name, "a;b;");
+  EXPECT_EQ(read("a/sample.json").count, 5);
+  EXPECT_FALSE(fs::exists(dir / "b/sample.json"));
+
+  // Nothing to move: the target's folder, made for its lock, goes again.
+  ASSERT_TRUE(state::update_record_pair<Sample>(folder, "b/sample.json", "d/sample.json", kTexts, move_all));
+  EXPECT_FALSE(fs::exists(dir / "d"));
+
+  // A source left holding something is replaced, not removed; the locks go.
+  dir.write("c/sample.json", R"({"name":"c;","count":1})");
+  ASSERT_TRUE(state::update_record_pair<Sample>(folder, "c/sample.json", "a/sample.json", kTexts,
+                                                [](Sample& from, Sample& to) -> util::Result<bool> {
+                                                  to.count += from.count;
+                                                  from.count = 0;
+                                                  return true;
+                                                }));
+  EXPECT_EQ(read("a/sample.json").count, 6);
+  EXPECT_EQ(read("c/sample.json").name, "c;");
+  EXPECT_EQ(names_in(dir / "a"), std::vector<std::string>{"sample.json"});
+
+  // The source's lock taken while the change stood still: nothing is
+  // written, and the run again moves what the other writer added as well.
+  dir.write("c/sample.json", R"({"name":"c;","count":1})");
+  int runs = 0;
+  testing::internal::CaptureStderr();
+  auto done = state::update_record_pair<Sample>(folder, "c/sample.json", "a/sample.json", kTexts,
+                                                [&](Sample& from, Sample& to) -> util::Result<bool> {
+                                                  if (++runs == 1) {
+                                                    stall("c/sample.json");
+                                                    EXPECT_TRUE(state::update_record<Sample>(
+                                                        folder, "c/sample.json", kTexts,
+                                                        [](Sample& other) -> util::Result<bool> {
+                                                          other.count += 10;
+                                                          return true;
+                                                        }));
+                                                    EXPECT_EQ(from.count, 1);
+                                                  }
+                                                  return move_all(from, to);
+                                                });
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(read("a/sample.json").count, 17);
+  EXPECT_FALSE(fs::exists(dir / "c/sample.json"));
 }
 
 }  // namespace

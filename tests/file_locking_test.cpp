@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -49,7 +50,7 @@ class FileLockingTest : public testing::Test {
   util::ScopedClock scoped_clock{clock};
 };
 
-TEST_F(FileLockingTest, LockIsStaleOnlyWhenStrictlyOlderThanTheLimit) {
+TEST_F(FileLockingTest, LockIsStaleOnlyWhenDatedStrictlyMoreThanTheLimitFromNow) {
   struct Case {
     std::chrono::nanoseconds age;
     bool removed;
@@ -58,7 +59,9 @@ TEST_F(FileLockingTest, LockIsStaleOnlyWhenStrictlyOlderThanTheLimit) {
       {15'000ms, false},
       {15'001ms, true},
       {5s, false},
-      {-1h, false},  // a time in the future is never stale
+      {-15'000ms, false},  // a clock a little behind another's
+      {-15'001ms, true},
+      {-24h * 365, true},  // dated a year ahead: it would never age
   };
   auto file = dir / "graph_index.json";
   for (const auto& c : cases) {
@@ -379,6 +382,150 @@ TEST_F(FileLockingTest, ModifyUnderLockWaitsTenSecondsForTheLockAndNeverWritesWh
   EXPECT_FALSE(fs::exists(lock));
 }
 
+// A holder stalled past the stale age finds its lock taken by a second
+// writer: it may write nothing through it, nor remove the second's lock.
+TEST_F(FileLockingTest, AHolderWhoseLockWasTakenNeitherWritesNorReleasesIt) {
+  auto file = dir.write("shared.json", "old");
+  auto lock = file_locking::lock_path_for(file);
+  auto at = file_locking::FileAt::by_path(file);
+  auto first = file_locking::acquire_file_lock(file);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(first->still_held());
+
+  // A long change dates its lock anew, and no writer takes it for stale.
+  testing_support::set_modification_time(lock, clock.wall_now() - 10s);
+  ASSERT_TRUE(first->refresh());
+  clock.advance(10s);
+  EXPECT_FALSE(file_locking::clean_stale_lock(file, file_locking::STALE_LOCK_AGE));
+
+  testing_support::set_modification_time(lock, clock.wall_now() - 16s);
+  testing::internal::CaptureStderr();
+  {
+    auto second = file_locking::acquire_file_lock(file);
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(file_locking::atomic_write(*second, at, "second"));
+
+    const std::string lost = "Lock on " + file.string() + " was taken by another writer";
+    auto refused = file_locking::atomic_write(*first, at, "first");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), lost);
+    EXPECT_FALSE(first->still_held());
+    EXPECT_EQ(first->check().error(), lost);
+    EXPECT_EQ(first->refresh().error(), lost);
+    EXPECT_EQ(TempDir::read(file), "second");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"shared.json", "shared.json.lock"}));
+
+    { auto ended = std::move(*first); }
+    EXPECT_TRUE(second->still_held());
+  }
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "Detected stale lock on " + lock.string() + ", removing\nWarning: lock " + lock.string() +
+                      " is no longer this writer's; left alone\n");
+  EXPECT_FALSE(fs::exists(lock));
+}
+
+// The core's clock, where each pause first lets `on_pause` act: what a
+// second writer does while the first waits for the lock.
+class PausingClock final : public util::Clock {
+ public:
+  std::chrono::system_clock::time_point wall_now() override { return m_clock.wall_now(); }
+  std::chrono::steady_clock::time_point monotonic_now() override { return m_clock.monotonic_now(); }
+  void sleep_for(std::chrono::nanoseconds duration) override {
+    if (on_pause) on_pause();
+    m_clock.sleep_for(duration);
+  }
+
+  std::function<void()> on_pause;
+
+ private:
+  util::FakeClock m_clock;
+};
+
+// A read-modify-write whose lock a second writer took as stale while it
+// stood still writes nothing and starts again from a fresh read under the
+// lock taken afresh; it gives up after a few such losses.
+TEST_F(FileLockingTest, ATurnWhoseLockWasTakenStartsAgainFromAFreshRead) {
+  using file_locking::FileLockGuard;
+  using file_locking::Modification;
+  enum class Form { UnderLock, HoldingLock, WithRecovery };
+  struct Case {
+    const char* name;
+    Form form;
+    bool lost_every_time;
+  };
+  const Case cases[] = {
+      {"under lock", Form::UnderLock, false},      {"holding the lock", Form::HoldingLock, false},
+      {"with recovery", Form::WithRecovery, false}, {"under lock, lost every time", Form::UnderLock, true},
+      {"holding, lost every time", Form::HoldingLock, true}, {"recovery, lost every time", Form::WithRecovery, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    PausingClock pausing;
+    util::ScopedClock use_pausing(pausing);
+    auto file = scratch.write("shared.json", "old");
+    auto lock = file_locking::lock_path_for(file);
+
+    // The second writer holds its lock until the first pauses to wait for it.
+    std::optional<FileLockGuard> second;
+    bool second_kept = true;
+    pausing.on_pause = [&] {
+      if (!second) return;
+      second_kept = second_kept && second->still_held();
+      second.reset();
+    };
+    int turns = 0;
+    auto turn = [&]() -> util::Result<Modification> {
+      std::string seen = TempDir::read(file);
+      if (++turns == 1 || c.lost_every_time) {
+        testing_support::set_modification_time(lock, pausing.wall_now() - 16s);
+        auto taken = file_locking::acquire_file_lock(file);
+        EXPECT_TRUE(taken && file_locking::atomic_write(*taken, file_locking::FileAt::by_path(file),
+                                                         TempDir::read(file) + "+second"));
+        if (taken) second.emplace(std::move(*taken));
+      }
+      return Modification::write(seen + "+first");
+    };
+
+    testing::internal::CaptureStderr();
+    util::Status done;
+    switch (c.form) {
+      case Form::UnderLock: done = file_locking::modify_under_lock(file, turn); break;
+      case Form::HoldingLock: {
+        auto held = file_locking::acquire_file_lock(file);
+        ASSERT_TRUE(held) << held.error();
+        done = file_locking::modify_holding_lock(*held, file, turn);
+        break;
+      }
+      case Form::WithRecovery: done = file_locking::modify_with_recovery(file, turn, true); break;
+    }
+    second.reset();
+    std::string said = testing::internal::GetCapturedStderr();
+
+    const std::string lost = "Lock on " + file.string() + " was taken by another writer";
+    const int losses = c.lost_every_time ? 1 + file_locking::LOCK_LOST_RESTARTS : 1;
+    std::string expected;
+    for (int loss = 1; loss <= losses; ++loss) {
+      expected += "Detected stale lock on " + lock.string() + ", removing\n";
+      if (loss <= file_locking::LOCK_LOST_RESTARTS) expected += "Warning: " + lost + "; starting again\n";
+      expected += "Warning: lock " + lock.string() + " is no longer this writer's; left alone\n";
+    }
+    EXPECT_EQ(said, expected);
+    EXPECT_TRUE(second_kept);
+    EXPECT_FALSE(fs::exists(lock));
+    if (c.lost_every_time) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), lost);
+      EXPECT_EQ(turns, losses);
+      EXPECT_EQ(TempDir::read(file), "old+second+second+second+second");
+    } else {
+      EXPECT_TRUE(done) << done.error();
+      EXPECT_EQ(turns, 2);
+      EXPECT_EQ(TempDir::read(file), "old+second+first");
+    }
+  }
+}
+
 TEST_F(FileLockingTest, OrphanSweepDeletesOnlyOldTemporaryFilesOfItsFolders) {
   auto now = clock.wall_now();
   struct Entry {
@@ -387,15 +534,19 @@ TEST_F(FileLockingTest, OrphanSweepDeletesOnlyOldTemporaryFilesOfItsFolders) {
     bool deleted;
   };
   const Entry entries[] = {
-      {"config.json.tmp.123.4", 2min, true},
+      {".tuvek_proposals.json.tmp.1.2", 2min, true},
+      {".tuvek_staging/p1.journal.json.tmp.1.2", 2min, true},  // an accept cut short
       {".tuvek.nosync/graph_index.json.tmp.77.0", 2min, true},
       {"fresh.json.tmp.123.5", 30s, false},
-      {"future.json.tmp.1.2", -1h, false},
+      {".tuvek.nosync/future.json.tmp.1.2", -1h, false},  // dated ahead: never taken for old
       {".tuvek.nosync/semantic/embeddings.bin.tmp.1.2", 2min, true},  // the semantic stores' folder
       {".tuvek.nosync/checkpoints/ab12cd3.json.tmp.1.2", 2min, true},  // and the checkpoints'
       {".tuvek.nosync/versions/index.json.tmp.1.2", 2min, false},      // other sub-folders are not visited
       {"notes/draft.md.tmp.1.2", 2min, false},
       {"report.tmp.draft.md", 2min, false},  // the user's own files
+      {"report.tmp.2024.12", 2min, false},
+      {"config.json.tmp.123.4", 2min, false},
+      {".tuvek_staging/p1/.tuvek_backup/a.md.tmp.1.2", 2min, false},
       {"report.tmp.12", 2min, false},
       {"report.tmp.1.2x", 2min, false},
       {"report.tmp..2", 2min, false},

@@ -61,7 +61,7 @@ namespace commands::accept {
 
 //! Name of the staging folder under the project root; one subfolder per
 //! proposal id, which lives only during one accept.
-inline constexpr std::string_view STAGING_DIR_NAME = ".tuvek_staging";
+using project::STAGING_DIR_NAME;
 
 //! The largest journal this program writes or reads: a proposal whose
 //! journal would be larger is refused, a larger journal found is set aside.

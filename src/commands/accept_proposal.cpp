@@ -553,7 +553,10 @@ AcceptFollowUps AcceptFollowUps::subsystems() {
   // batch holds for them is written.
   f.migrate_file_version_history = [batch](Root root, const std::string& from, const std::string& to) {
     batch->flush(root);
-    (void)versions::file_versions::migrate_file_version_history(root, from, to);
+    if (auto moved = versions::file_versions::migrate_file_version_history(root, from, to); !moved) {
+      util::print_diagnostic("Warning: Failed to move the version history of " + from + " to " + to + ": " +
+                             moved.error());
+    }
   };
   f.migrate_named_versions_for_file = [batch](Root root, const std::string& from, const std::string& to) {
     batch->flush(root);

@@ -9,6 +9,7 @@
 #include "semantic/renames.h"
 #include "state/app_state.h"
 #include "text_cache.h"
+#include "util/diagnostics.h"
 #include "util/os_error.h"
 #include "util/path_parts.h"
 #include "versions/activity.h"
@@ -82,10 +83,15 @@ int rename_no_replace(const project::EntryBeneathRoot& from, const project::Entr
   return ::renameat(from.folder.get(), from_name, to.folder.get(), to_name) == 0 ? 0 : errno;
 }
 
-// The version records and assistant reads of one moved file.
+// The version records and assistant reads of one moved file. The rename
+// stands whatever they do; a history left behind is reported, as the file
+// would otherwise seem to have lost it without a word.
 void migrate_file_records(const ItemFollowUps& follow_ups, const fs::path& root, const std::string& old_path,
                           const std::string& new_path) {
-  (void)follow_ups.migrate_file_version_history(root, old_path, new_path);
+  if (auto moved = follow_ups.migrate_file_version_history(root, old_path, new_path); !moved) {
+    util::print_diagnostic("Warning: Failed to move the version history of " + old_path + " to " + new_path + ": " +
+                           moved.error());
+  }
   (void)follow_ups.migrate_named_versions_for_file(root, old_path, new_path);
   (void)follow_ups.migrate_activity_for_file(root, old_path, new_path);
   (void)follow_ups.migrate_reads_entry(root, old_path, new_path);

@@ -386,10 +386,15 @@ util::Result<std::optional<std::string>> read_file(const file_locking::FileAt& f
 void clean_orphaned_temp_files(const fs::path& root) {
   // The semantic stores and the checkpoints are replaced whole like every
   // other file: a save cut short leaves a store- or project-sized temporary
-  // file there.
+  // file there. In the root only the program's own files are looked at: a
+  // user's "report.tmp.2024.12" merely looks like a temporary file.
   auto project = DataFolder::project_root(root);
   if (!project) return;
-  file_locking::clean_orphaned_temp_files(project->fd(), root);
+  file_locking::clean_orphaned_temp_files(project->fd(), root, ".tuvek");
+  // An accept cut short leaves its journal's temporary file here.
+  if (auto staging = project->folder(STAGING_DIR_NAME, Create::no); staging && staging->present()) {
+    file_locking::clean_orphaned_temp_files(staging->fd(), staging->path());
+  }
   auto data = DataFolder::open(root, Create::no);
   if (!data || !data->present()) return;
   file_locking::clean_orphaned_temp_files(data->fd(), data->path());

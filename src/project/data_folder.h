@@ -47,6 +47,9 @@ namespace project {
 using util::TUVEK_DIR_NAME;
 //! The data folder's older name, moved to TUVEK_DIR_NAME when found alone.
 inline constexpr std::string_view OLD_TUVEK_DIR_NAME = ".tuvek";
+//! The accepts' staging folder under the project root: one subfolder per
+//! proposal id, and each accept's journal beside it.
+inline constexpr std::string_view STAGING_DIR_NAME = ".tuvek_staging";
 
 //! The text of a link found where the project's data should be.
 inline constexpr std::string_view LINK_NOT_USED = "Project data folder entry is a link, not used: ";
@@ -160,9 +163,11 @@ class DataFolder {
 util::Result<std::optional<std::string>> read_file(const file_locking::FileAt& file,
                                                    std::size_t max_bytes = std::string::npos);
 
-//! Deletes the temporary files of dead writes from the root, the data
-//! folder and its semantic and checkpoints folders (each folder's own
-//! entries only), through descriptors opened beneath the root.
+//! Deletes the temporary files of dead writes from the root (only those of
+//! the program's own ".tuvek…" files: the rest of the root is the user's),
+//! the staging folder, the data folder and its semantic and checkpoints
+//! folders (each folder's own entries only), through descriptors opened
+//! beneath the root.
 void clean_orphaned_temp_files(const std::filesystem::path& root);
 
 }  // namespace project

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -170,6 +171,29 @@ std::vector<std::string> missing_folders(const project::DataFolder& folder, std:
     missing.push_back(std::move(prefix));
   }
   return missing;
+}
+
+util::Status with_record_files(const project::DataFolder& folder, const std::vector<std::string_view>& relatives,
+                               const RecordTexts& texts,
+                               const std::function<util::Status(const std::vector<file_locking::FileAt>&)>& body) {
+  constexpr int k_reopenings = 3;
+  for (int reopening = 0;; ++reopening) {
+    std::vector<project::DataFile> opened;
+    std::vector<file_locking::FileAt> files;
+    for (auto relative : relatives) {
+      auto file = folder.file(relative, project::Create::yes);
+      if (!file) return util::fail(std::string(texts.folder) + ": " + file.error());
+      files.push_back(file->at);
+      opened.push_back(std::move(*file));
+    }
+    auto status = body(files);
+    // A folder removed while open has no links left.
+    bool removed = std::ranges::any_of(opened, [](const project::DataFile& file) {
+      struct stat info{};
+      return ::fstat(file.folder.get(), &info) == 0 && info.st_nlink == 0;
+    });
+    if (status || !removed || reopening == k_reopenings) return status;
+  }
 }
 
 }  // namespace detail

@@ -7,6 +7,7 @@
 // the home data folder by path.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -152,27 +153,27 @@ struct RecordTexts {
   std::string_view folder;
 };
 
-//! Changes the record in `relative` of `folder` under the file's lock:
-//! reads it afresh (its empty value when missing or set aside as corrupt),
-//! runs `change`, which returns whether to write, and replaces the file
-//! when it says so and the bytes differ. The lock's wait and errors are those of
-//! file_locking::acquire_file_lock.
 namespace detail {
 
-//! One read-modify-write of a record whose folder exists, under its lock;
-//! `wrote` says whether the file was replaced.
-template <class T, class Change>
-util::Status update_record_locked(const file_locking::FileAt& file, const RecordTexts& texts, Change& change,
-                                  bool& wrote) {
-  auto lock = TRY(file_locking::acquire_file_lock(file));
-  auto read = read_record_file(file, texts.label);
-  if (!read) return util::fail(std::string(texts.read) + ": " + read.error());
+//! A record read under its file's lock, and the text it was read from
+//! (empty when the file was missing or set aside).
+template <class T>
+struct ReadRecord {
   T value{};
   std::string before;
+};
+
+//! Reads the record for a change under its lock: its empty value when the
+//! file is missing, and after a corrupt file was set aside.
+template <class T>
+util::Result<ReadRecord<T>> read_record_locked(const file_locking::FileAt& file, const RecordTexts& texts) {
+  auto read = read_record_file(file, texts.label);
+  if (!read) return util::fail(std::string(texts.read) + ": " + read.error());
+  ReadRecord<T> record;
   if (read->kind == RecordFile::Kind::Text) {
     if (auto parsed = json::from_text<T>(read->text)) {
-      value = std::move(*parsed);
-      before = std::move(read->text);
+      record.value = std::move(*parsed);
+      record.before = std::move(read->text);
     } else {
       read->text = std::move(parsed).error();
       read->kind = RecordFile::Kind::Corrupt;
@@ -185,41 +186,120 @@ util::Status update_record_locked(const file_locking::FileAt& file, const Record
       return util::fail(std::string(texts.read) + ": " + kept.error());
     }
   }
-  if (!TRY(change(value))) return {};
-  std::string bytes = json::to_pretty(value);
-  // Bytes that already stand there are not written again: a forced write
-  // spared for every record a change left as it was.
-  if (bytes == before) return {};
-  auto written = file_locking::atomic_write(file, bytes);
+  return record;
+}
+
+//! Replaces the record's file under `lock` unless it already holds these
+//! bytes (a forced write spared for every record a change left as it was);
+//! `wrote` is set when it was replaced.
+template <class T>
+util::Status write_record_locked(const file_locking::FileLockGuard& lock, const file_locking::FileAt& file,
+                                 const RecordTexts& texts, const ReadRecord<T>& record, bool& wrote) {
+  std::string bytes = json::to_pretty(record.value);
+  if (bytes == record.before) return {};
+  auto written = file_locking::atomic_write(lock, file, bytes);
   if (!written) return util::fail(std::string(texts.write) + ": " + written.error());
   wrote = true;
   return {};
+}
+
+//! Read-modify-writes of a record whose folder exists, under its lock, as
+//! update_record describes; `wrote` says whether the file was replaced.
+template <class T, class Change>
+util::Status update_record_locked(const file_locking::FileAt& file, const RecordTexts& texts, Change& change,
+                                  bool& wrote) {
+  return file_locking::run_under_locks({file}, [&](const std::vector<file_locking::FileLockGuard>& locks) -> util::Status {
+    auto record = TRY(read_record_locked<T>(file, texts));
+    if (!TRY(change(record.value))) return {};
+    return write_record_locked(locks.front(), file, texts, record, wrote);
+  });
 }
 
 //! The folders on the way to `relative` in `folder` that are not there
 //! yet, the deepest first.
 std::vector<std::string> missing_folders(const project::DataFolder& folder, std::string_view relative);
 
+//! Opens the files `relatives` of `folder` (their folders made when
+//! missing) and runs `body` on them. When it fails after one of those
+//! folders was removed meanwhile (an emptied history's folder goes after a
+//! move, and no lock can be made in a folder that is gone), the folders are
+//! opened anew and `body` runs again, a few times at most. Error: "{folder}:
+//! {}" when a folder cannot be made.
+util::Status with_record_files(const project::DataFolder& folder, const std::vector<std::string_view>& relatives,
+                               const RecordTexts& texts,
+                               const std::function<util::Status(const std::vector<file_locking::FileAt>&)>& body);
+
 }  // namespace detail
 
 //! Changes the record in `relative` of `folder` under the file's lock:
 //! reads it afresh (its empty value when missing or set aside as corrupt),
-//! runs `change` once, which returns whether to write, and replaces the
-//! file when it says so and the bytes differ. Folders made for the lock are
-//! removed again when nothing was written. The lock's wait and errors are
-//! those of file_locking::acquire_file_lock.
+//! runs `change`, which returns whether to write, and replaces the file
+//! when it says so and the bytes differ. When another writer took the lock
+//! before the write (file_locking::run_under_locks), nothing is written and
+//! all of it runs again from a fresh read, so `change` must leave its
+//! captures fit for another run. Folders made for the lock are removed
+//! again when nothing was written. The lock's wait and errors are those of
+//! file_locking::acquire_file_lock.
 template <class T, class Change>
 util::Status update_record(const project::DataFolder& folder, std::string_view relative, const RecordTexts& texts,
                            Change&& change, bool* wrote_out = nullptr) {
   const auto made = detail::missing_folders(folder, relative);
-  auto file = folder.file(relative, project::Create::yes);
-  if (!file) return util::fail(std::string(texts.folder) + ": " + file.error());
   bool wrote = false;
-  auto status = detail::update_record_locked<T>(file->at, texts, change, wrote);
+  auto status = detail::with_record_files(folder, {relative}, texts, [&](const auto& files) {
+    return detail::update_record_locked<T>(files.front(), texts, change, wrote);
+  });
   if (!wrote) {
     for (const auto& name : made) (void)folder.remove_folder(name);
   }
   if (wrote_out) *wrote_out = wrote;
+  return status;
+}
+
+//! Changes two records of `folder` at once, for a change that moves what
+//! the record in `source` holds into the one in `target`. The two files'
+//! locks are taken in one fixed order (by relative path), so two such
+//! changes in opposite directions never wait on each other. Both are read
+//! afresh as update_record reads them; `change(source, target)` edits them
+//! and returns whether to write. The target is written first and the source
+//! after it (its file removed when the change left it as its empty record),
+//! so what moves is never only in memory; the source's lock is refreshed in
+//! between. A lost lock starts it all again as in update_record, so
+//! `change` must also cope with a target that already holds what a cut-off
+//! run moved. Folders made for the locks are removed again when they are
+//! left empty. Errors: those of update_record; "{write}: {}" when the
+//! source cannot be removed.
+template <class T, class Change>
+util::Status update_record_pair(const project::DataFolder& folder, std::string_view source, std::string_view target,
+                                const RecordTexts& texts, Change&& change) {
+  auto made = detail::missing_folders(folder, source);
+  for (auto& name : detail::missing_folders(folder, target)) made.push_back(std::move(name));
+  // The files in the order of their locks.
+  const bool source_first = source < target;
+  const std::size_t source_at = source_first ? 0 : 1;
+  const std::size_t target_at = 1 - source_at;
+  std::vector<std::string_view> relatives{source, target};
+  if (!source_first) std::swap(relatives[0], relatives[1]);
+  auto status = detail::with_record_files(folder, relatives, texts, [&](const std::vector<file_locking::FileAt>& files) {
+    return file_locking::run_under_locks(files, [&](const std::vector<file_locking::FileLockGuard>& locks) -> util::Status {
+      auto moving = TRY(detail::read_record_locked<T>(files[source_at], texts));
+      auto receiving = TRY(detail::read_record_locked<T>(files[target_at], texts));
+      if (!TRY(change(moving.value, receiving.value))) return {};
+      const auto& source_held = locks[source_at];
+      auto failed = [&](const std::string& error) { return util::fail(std::string(texts.write) + ": " + error); };
+      // Nothing is written under a source lock already lost; the target's
+      // own lock is checked by its write.
+      if (auto held = source_held.check(); !held) return failed(held.error());
+      bool wrote = false;
+      TRY_STATUS(detail::write_record_locked(locks[target_at], files[target_at], texts, receiving, wrote));
+      if (auto held = source_held.refresh(); !held) return failed(held.error());
+      if (json::to_pretty(moving.value) != json::to_pretty(T{})) {
+        return detail::write_record_locked(source_held, files[source_at], texts, moving, wrote);
+      }
+      if (auto removed = folder.remove(source); !removed) return failed(removed.error());
+      return {};
+    });
+  });
+  for (const auto& name : made) (void)folder.remove_folder(name);
   return status;
 }
 

@@ -307,7 +307,8 @@ util::Result<FileVersion> update_version_description(const fs::path& root, std::
   TRY_STATUS(update_file_version_index(root, relative_path, [&](FileVersionIndex& index) -> util::Result<bool> {
     auto found = std::ranges::find(index.versions, version_id, &FileVersion::version_id);
     if (found == index.versions.end()) return util::fail("Version not found: " + std::string(version_id));
-    found->description = std::move(description);
+    // Copied, not moved: the change runs again when its lock is lost.
+    found->description = description;
     updated = *found;
     return true;
   }));
@@ -363,22 +364,23 @@ util::Result<std::uint64_t> migrate_file_version_history(const fs::path& root, s
     return count;
   }
 
-  // The old history is held under its lock while it is appended to the new
-  // one (under that one's): a version another program adds to either
-  // meanwhile is kept, on the side it was added to.
-  TRY_STATUS(update_file_version_index(root, old_relative_path, [&](FileVersionIndex& moved) -> util::Result<bool> {
-    if (moved.versions.empty()) return false;
-    for (auto& version : moved.versions) version.file_path = std::string(new_relative_path);
-    count = moved.versions.size();
-    TRY_STATUS(update_file_version_index(root, new_relative_path, [&](FileVersionIndex& target) -> util::Result<bool> {
-      for (auto& version : moved.versions) target.versions.push_back(version);
-      return true;
-    }));
-    if (auto removed = data->remove(index_relative(old_relative_path)); !removed) {
-      return util::fail("Failed to delete version index directory: " + removed.error());
-    }
-    return false;
-  }));
+  // Both indexes under their locks, taken in a fixed order, while the old
+  // history is appended to the new one: a version another program adds to
+  // either meanwhile stays on the side it was added to. A run cut off after
+  // the new index was written runs again, and a version it already moved is
+  // not appended twice.
+  TRY_STATUS(state::update_record_pair<FileVersionIndex>(
+      *data, index_relative(old_relative_path), index_relative(new_relative_path), kIndexTexts,
+      [&](FileVersionIndex& moved, FileVersionIndex& target) -> util::Result<bool> {
+        count = moved.versions.size();
+        if (count == 0) return false;
+        for (auto& version : moved.versions) {
+          version.file_path = std::string(new_relative_path);
+          if (std::ranges::find(target.versions, version) == target.versions.end()) target.versions.push_back(version);
+        }
+        moved.versions.clear();
+        return true;
+      }));
   // The emptied folder goes once its lock is released; a history another
   // program began there meanwhile keeps it.
   if (count > 0) (void)data->remove_folder(old_folder);

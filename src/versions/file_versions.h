@@ -174,9 +174,10 @@ std::string describe_restore(const FileVersion& from, RestoreOf what);
 //! Moves a history to the file's new path after a rename or move: every
 //! version gets the new `file_path`; a history already at the new path
 //! keeps its versions first, the moved ones follow. The number of versions
-//! moved (0, and nothing done, without a history). Errors: those of loading
-//! and saving, "Failed to rename version directory: {}", "Failed to delete
-//! version index directory: {}".
+//! moved (0, and nothing done, without a history). Both indexes are
+//! changed under their locks (state::update_record_pair), so moves in
+//! opposite directions at once both complete. Errors: those of loading and
+//! saving, "Failed to rename version directory: {}".
 [[nodiscard]] util::Result<std::uint64_t> migrate_file_version_history(const std::filesystem::path& root,
                                                                        std::string_view old_relative_path,
                                                                        std::string_view new_relative_path);

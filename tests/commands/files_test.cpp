@@ -328,19 +328,22 @@ TEST(FileCommands, OpeningAndClosingTheProject) {
   project.write("file.md", "");
   EXPECT_EQ(project.call("set_root_path", {{"path", (project / "file.md").string()}}), "err:Path is not a directory");
 
-  // What a crashed run left behind: a stale lock and an old temporary file.
+  // What a crashed run left behind: a stale lock and an old temporary file;
+  // beside them a file of the user's that only looks like one.
   auto old = std::chrono::system_clock::now() - std::chrono::minutes(5);
   fs::create_directories(project / ".tuvek.nosync/graph_index.json.lock");
   testing_support::set_modification_time(project / ".tuvek.nosync/graph_index.json.lock", old);
-  testing_support::set_modification_time(project.write("notes.md.tmp.4242.7", "half"), old);
-  project.write("fresh.md.tmp.4242.8", "in flight");
+  testing_support::set_modification_time(project.write(".tuvek_reads.json.tmp.4242.7", "half"), old);
+  testing_support::set_modification_time(project.write("notes.md.tmp.4242.7", "mine"), old);
+  project.write(".tuvek_reads.json.tmp.4242.8", "in flight");
 
   ASSERT_EQ(project.open(), "ok:null");
   using Events = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(project.app().events(), (Events{{"stale-locks-cleaned", "[\"graph_index.json\"]"}}));
   EXPECT_FALSE(fs::exists(project / ".tuvek.nosync/graph_index.json.lock"));
-  EXPECT_FALSE(fs::exists(project / "notes.md.tmp.4242.7"));
-  EXPECT_TRUE(fs::exists(project / "fresh.md.tmp.4242.8"));
+  EXPECT_FALSE(fs::exists(project / ".tuvek_reads.json.tmp.4242.7"));
+  EXPECT_TRUE(fs::exists(project / "notes.md.tmp.4242.7"));
+  EXPECT_TRUE(fs::exists(project / ".tuvek_reads.json.tmp.4242.8"));
   EXPECT_EQ(project.call("get_root_path"), "ok:" + json_text(project.root().string()));
   EXPECT_EQ(project.call("get_absolute_paths", {{"relativePaths", json::Array{"a.md", "/abs/x.md", "dir/é.md"}}}),
             "ok:" + array({json_text((project / "a.md").string()), "\"/abs/x.md\"", json_text((project / "dir/é.md").string())}));

@@ -344,6 +344,14 @@ TEST(RenameItem, FollowUpsRunInOrderAndFailuresStopNone) {
             "proposals(chapters-old.md, old.md, file)\ngraph_migrate(chapters-old.md, old.md, file)\n"
             "migrate_cache_entry(chapters-old.md, old.md)\nmigrate_semantic_entry(chapters-old.md, old.md)\n"
             "migrate_image_cache_entry(chapters-old.md, old.md)\n");
+
+  // A history that could not follow is reported; the reply stays.
+  recorder.fail = "versions";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(reply(commands::rename_item_in(project.state(), "old.md", "newest.md", recorder.follow_ups())), "ok");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "Warning: Failed to move the version history of old.md to newest.md: failed on purpose\n"),
+            std::string::npos);
 }
 
 // An item made at the new name after the checks is never replaced.

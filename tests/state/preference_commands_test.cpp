@@ -147,13 +147,16 @@ TEST_F(PreferenceCommandsTest, ACorruptFileStaysInPlaceWhenTheSaveCannotHappen) 
   const std::string corrupt = "{\"theme\":";
   home.write(".tuvek/preferences.json", corrupt);
   auto peer = peer_holds_lock("12");
-  util::FakeClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
+  // At the present: a clock years behind would take the peer's fresh lock
+  // for one dated ahead, and so for stale.
+  util::FakeClock clock;
   util::ScopedClock scoped_clock(clock);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
   testing::internal::CaptureStderr();
   EXPECT_EQ(error_of(commands::save_preferences(state, update_from("{}"))), file_locking::BUSY_MESSAGE);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(TempDir::read(file()), corrupt);
-  EXPECT_EQ(TempDir::read(home / ".tuvek" / "preferences.json.corrupt.1700000000"), corrupt);
+  EXPECT_EQ(TempDir::read(home / ".tuvek" / ("preferences.json.corrupt." + std::to_string(seconds))), corrupt);
 }
 
 // Without a copy the unreadable file is the only record of the user's

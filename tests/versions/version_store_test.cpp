@@ -6,11 +6,16 @@
 #include <fcntl.h>
 
 #include <filesystem>
+#include <latch>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/codec.h"
+#include "file_locking.h"
 #include "support/temp_dir.h"
+#include "util/clock.h"
 #include "util/sha256.h"
 #include "util/unique_fd.h"
 #include "versions/file_versions.h"
@@ -26,6 +31,7 @@ using testing_support::ChosenIds;
 using testing_support::FixedTime;
 using testing_support::TempDir;
 using testing_support::version_json;
+using testing_support::write_history;
 using testing_support::write_index;
 using versions::types::FileVersion;
 using versions::types::VersionTrigger;
@@ -261,6 +267,68 @@ TEST(VersionHistory, MovesWithItsFile) {
   // Nothing to move: nothing made.
   EXPECT_EQ(fv::migrate_file_version_history(root.path(), "none.md", "other.md"), 0u);
   EXPECT_FALSE(fs::exists(vs::file_version_dir(root.path(), "other.md")));
+}
+
+// Moves in opposite directions at once take the two indexes' locks in one
+// order, so neither waits on the other: both complete, and every version
+// ends up once, in the history of the path it names.
+TEST(VersionHistory, OppositeMovesAtOnceBothComplete) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    TempDir root;
+    write_history(root.path(), "a.md",
+                  {version_json("a000002", "a.md", kHashAB, "2025-03-02T00:00:00Z"),
+                   version_json("a000001", "a.md", kHashAB, "2025-03-01T00:00:00Z")});
+    write_history(root.path(), "b.md", {version_json("b000001", "b.md", kHashAB, "2025-03-03T00:00:00Z")});
+
+    std::latch start(2);
+    util::Result<std::uint64_t> forth = 0;
+    util::Result<std::uint64_t> back = 0;
+    std::thread one([&] {
+      start.arrive_and_wait();
+      forth = fv::migrate_file_version_history(root.path(), "a.md", "b.md");
+    });
+    std::thread other([&] {
+      start.arrive_and_wait();
+      back = fv::migrate_file_version_history(root.path(), "b.md", "a.md");
+    });
+    one.join();
+    other.join();
+    ASSERT_TRUE(forth) << forth.error();
+    ASSERT_TRUE(back) << back.error();
+
+    std::multiset<std::string> ids;
+    for (std::string path : {"a.md", "b.md"}) {
+      auto index = fv::load_file_version_index(root.path(), path);
+      ASSERT_TRUE(index) << index.error();
+      for (const auto& version : index->versions) {
+        ids.insert(version.version_id);
+        EXPECT_EQ(version.file_path, path);
+      }
+    }
+    EXPECT_EQ(ids, (std::multiset<std::string>{"a000001", "a000002", "b000001"}));
+  }
+}
+
+// A lock dated far ahead (copied with the project, or left before the clock
+// was set back) never ages: it counts as stale, and the save goes through
+// at once instead of waiting out the lock's time.
+TEST(VersionIndexLock, ALockDatedAheadDoesNotBlockTheNextSave) {
+  TempDir root;
+  util::FakeClock clock;
+  util::ScopedClock scoped(clock);
+  ASSERT_TRUE(snapshot(root.path(), "a.md", "one"));
+  auto lock = file_locking::lock_path_for(index_file(root.path(), "a.md"));
+  fs::create_directory(lock);
+  testing_support::set_modification_time(lock, clock.wall_now() + std::chrono::hours(24 * 365));
+
+  testing::internal::CaptureStderr();
+  auto saved = snapshot(root.path(), "a.md", "two");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Detected stale lock on " + lock.string() + ", removing\n");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(clock.sleeps().empty());
+  EXPECT_EQ(fv::load_file_version_index(root.path(), "a.md")->versions.size(), 2u);
+  EXPECT_FALSE(fs::exists(lock));
 }
 
 TEST(VersionIds, AnIdAlreadyInTheHistoryIsDrawnAgain) {
