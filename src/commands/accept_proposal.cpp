@@ -76,6 +76,12 @@ util::Result<std::optional<std::string>> store_replaced(const fs::path& root, St
   return versions::storage::store_content_from(root, fd.get());
 }
 
+// A replaced text stored under `hash`, with its backup to stream it in
+// again from, should a prune take it before its version is written.
+versions::storage::StreamedText streamed_from(Staging& staging, std::string hash, const std::string& kept) {
+  return {std::move(hash), [&staging, kept] { return staging.open_kept(kept); }};
+}
+
 // The whole of a replaced text, when it is UTF-8: a moved file's, which its
 // read record holds.
 util::Result<std::optional<std::string>> read_replaced(Staging& staging, const std::string& kept) {
@@ -135,10 +141,10 @@ struct FollowUpRun {
   std::set<std::string> failed;
 };
 
-// The hash of the text a change at `path` replaced, in the version store;
-// none when there is no text.
-std::optional<std::string> stored_before(FollowUpRun& run, const std::string& path,
-                                         const std::optional<std::string>& kept) {
+// The text a change at `path` replaced, in the version store; none when
+// there is no text.
+std::optional<versions::storage::StreamedText> stored_before(FollowUpRun& run, const std::string& path,
+                                                             const std::optional<std::string>& kept) {
   if (!kept) return std::nullopt;
   auto found = run.stored.find(*kept);
   if (found == run.stored.end()) return std::nullopt;
@@ -147,7 +153,8 @@ std::optional<std::string> stored_before(FollowUpRun& run, const std::string& pa
     run.failed.insert(path);
     return std::nullopt;
   }
-  return *found->second;
+  if (!*found->second) return std::nullopt;
+  return streamed_from(run.staging, **found->second, *kept);
 }
 
 void follow_up_change(FollowUpRun& run, const FileChange& change, const std::optional<std::string>& kept) {
@@ -275,12 +282,12 @@ std::vector<PendingVersion> write_pending_versions(const fs::path& root, Staging
       if (record.before) {
         auto hash = TRY(store_replaced(root, staging, *record.before));
         if (!hash) return {};  // no text, no version
-        version.before_hash = std::move(*hash);
+        version.before = streamed_from(staging, std::move(*hash), *record.before);
       }
       if (record.text) {
         auto hash = TRY(store_replaced(root, staging, *record.text));
         if (!hash) return {};
-        version.hash = std::move(*hash);
+        version.stored = streamed_from(staging, std::move(*hash), *record.text);
       }
       std::vector<versions::file_versions::NewVersion> versions;
       versions.push_back(std::move(version));
@@ -534,11 +541,11 @@ AcceptFollowUps AcceptFollowUps::subsystems() {
                                                .description = description,
                                                .proposal_id = proposal_id});
   };
-  f.create_proposal_version = [batch](Root, const std::string& path, const std::string& before_hash,
+  f.create_proposal_version = [batch](Root, const std::string& path, const versions::storage::StreamedText& before,
                                       const std::string& after, Source source, const std::string& description,
                                       const std::string& proposal_id) -> util::Result<std::string> {
     return batch->add_version(path, NewVersion{.text = after,
-                                               .before_hash = before_hash,
+                                               .before = before,
                                                .source = source,
                                                .trigger = VersionTrigger::ProposalAccepted,
                                                .description = description,

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "util/result.h"
+#include "versions/storage.h"
 #include "versions/types.h"
 
 namespace state {
@@ -44,11 +45,11 @@ struct AcceptFollowUps {
       create_version;
   //! The snapshot of an accepted change: the text before it, which the
   //! accept has stored in the version store already (streamed from its
-  //! backup, never read whole), by its hash, and the text after; the
-  //! version's id.
-  std::function<util::Result<std::string>(Root, const std::string& path, const std::string& before_hash,
-                                          const std::string& after, Source, const std::string& description,
-                                          const std::string& proposal_id)>
+  //! backup, never read whole; the backup can be opened again until the
+  //! follow-ups are flushed), and the text after; the version's id.
+  std::function<util::Result<std::string>(Root, const std::string& path,
+                                          const versions::storage::StreamedText& before, const std::string& after,
+                                          Source, const std::string& description, const std::string& proposal_id)>
       create_proposal_version;
   std::function<void(Root, const std::string& path, const std::string& version_id, Source,
                      const std::string& description)>

@@ -36,6 +36,11 @@ std::function<std::string()>& id_source() {
   return source;
 }
 
+std::function<void()>& after_history_write() {
+  static std::function<void()> step;
+  return step;
+}
+
 constexpr std::string_view kVersionsFolder = "versions";
 
 // The file's folder in the data folder, relative to it.
@@ -80,16 +85,46 @@ std::optional<std::string> front_id(const FileVersionIndex& index) {
   return index.versions.front().version_id;
 }
 
-// Puts a new version at the front of the history and saves it.
-util::Result<FileVersion> add_version(const fs::path& root, std::string_view relative_path, FileVersion version) {
+using Insert = std::function<util::Result<bool>(FileVersionIndex&, std::vector<std::string>& inserted)>;
+
+// Writes the history as `insert` changes it, naming the ids of the versions
+// it puts in, then makes sure the texts in `texts` are stored: a prune may
+// have taken one it found old and named by nothing just as the history came
+// to name it. A version without its text is worse than none, so when a
+// text cannot be stored again the versions put in are taken out.
+util::Status write_versions(const fs::path& root, std::string_view relative_path, const Insert& insert,
+                            const std::vector<storage::TextToKeep>& texts) {
+  std::vector<std::string> inserted;
   TRY_STATUS(update_file_version_index(root, relative_path, [&](FileVersionIndex& index) -> util::Result<bool> {
+    inserted.clear();
+    return insert(index, inserted);
+  }));
+  if (const auto& step = after_history_write()) step();
+  auto kept = storage::keep_stored(root, texts);
+  if (!kept && !inserted.empty()) {
+    (void)update_file_version_index(root, relative_path, [&](FileVersionIndex& index) -> util::Result<bool> {
+      return std::erase_if(index.versions, [&](const FileVersion& v) {
+               return std::ranges::find(inserted, v.version_id) != inserted.end();
+             }) > 0;
+    });
+  }
+  return kept;
+}
+
+// Puts a new version at the front of the history and saves it; `texts` are
+// the texts it names.
+util::Result<FileVersion> add_version(const fs::path& root, std::string_view relative_path, FileVersion version,
+                                      const std::vector<storage::TextToKeep>& texts) {
+  auto insert = [&](FileVersionIndex& index, std::vector<std::string>& inserted) -> util::Result<bool> {
     version.version_id = new_version_id(index);
     version.file_path = std::string(relative_path);
     version.parent_version = front_id(index);
     version.timestamp = util::UtcTime{util::now()};
     index.versions.insert(index.versions.begin(), version);
+    inserted.push_back(version.version_id);
     return true;
-  }));
+  };
+  TRY_STATUS(write_versions(root, relative_path, insert, texts));
   return version;
 }
 
@@ -179,9 +214,16 @@ ScopedVersionIdSource::ScopedVersionIdSource(std::function<std::string()> source
 
 ScopedVersionIdSource::~ScopedVersionIdSource() { id_source() = std::move(m_previous); }
 
+ScopedAfterHistoryWrite::ScopedAfterHistoryWrite(std::function<void()> step)
+    : m_previous(std::exchange(after_history_write(), std::move(step))) {}
+
+ScopedAfterHistoryWrite::~ScopedAfterHistoryWrite() { after_history_write() = std::move(m_previous); }
+
 util::Result<std::vector<std::string>> add_versions(const fs::path& root, std::string_view relative_path,
                                                    std::vector<NewVersion> versions) {
   std::vector<FileVersion> added;
+  std::vector<storage::TextToKeep> texts;
+  // The texts are named by views into `added`, which never grows past this.
   added.reserve(versions.size());
   for (auto& version : versions) {
     FileVersion record;
@@ -189,21 +231,26 @@ util::Result<std::vector<std::string>> add_versions(const fs::path& root, std::s
     record.file_path = std::string(relative_path);
     record.source = std::move(version.source);
     record.trigger = version.trigger;
-    if (version.hash) {
-      record.content_hash = std::move(*version.hash);
+    if (version.stored) {
+      record.content_hash = std::move(version.stored->hash);
     } else {
       record.content_hash = storage::compute_content_hash(version.text);
       TRY(storage::store_content(root, record.content_hash, version.text));
     }
-    record.before_content_hash = std::move(version.before_hash);
+    if (version.before) record.before_content_hash = std::move(version.before->hash);
     record.description = std::move(version.description);
     record.proposal_id = std::move(version.proposal_id);
-    added.push_back(std::move(record));
+    const FileVersion& held = added.emplace_back(std::move(record));
+    if (version.stored) {
+      texts.push_back({held.content_hash, std::nullopt, version.stored->reopen});
+    } else {
+      texts.push_back({held.content_hash, version.text, nullptr});
+    }
+    if (version.before) texts.push_back({*held.before_content_hash, std::nullopt, version.before->reopen});
   }
   std::vector<std::string> ids;
-  TRY_STATUS(update_file_version_index(root, relative_path, [&](FileVersionIndex& index) -> util::Result<bool> {
+  auto insert = [&](FileVersionIndex& index, std::vector<std::string>& inserted) -> util::Result<bool> {
     ids.clear();
-    bool changed = false;
     for (auto record : added) {
       auto held = std::ranges::find_if(index.versions, [&](const FileVersion& v) { return same_proposal_version(v, record); });
       if (held != index.versions.end()) {
@@ -216,11 +263,12 @@ util::Result<std::vector<std::string>> add_versions(const fs::path& root, std::s
       record.parent_version = front_id(index);
       record.timestamp = util::UtcTime{util::now()};
       ids.push_back(record.version_id);
+      inserted.push_back(record.version_id);
       index.versions.insert(index.versions.begin(), std::move(record));
-      changed = true;
     }
-    return changed;
-  }));
+    return !inserted.empty();
+  };
+  TRY_STATUS(write_versions(root, relative_path, insert, texts));
   return ids;
 }
 
@@ -228,33 +276,34 @@ util::Result<FileVersion> create_version(const fs::path& root, std::string_view 
                                          const VersionSource& source, VersionTrigger trigger,
                                          std::optional<std::string> description,
                                          std::optional<std::string> proposal_id) {
-  std::string hash = storage::compute_content_hash(text);
+  const std::string hash = storage::compute_content_hash(text);
   TRY(storage::store_content(root, hash, text));
   FileVersion version;
   version.source = source;
   version.trigger = trigger;
-  version.content_hash = std::move(hash);
+  version.content_hash = hash;
   version.description = std::move(description);
   version.proposal_id = std::move(proposal_id);
-  return add_version(root, relative_path, std::move(version));
+  return add_version(root, relative_path, std::move(version), {{hash, text, nullptr}});
 }
 
 util::Result<FileVersion> create_proposal_version(const fs::path& root, std::string_view relative_path,
                                                   std::string_view text_before, std::string_view text_after,
                                                   const VersionSource& source, std::optional<std::string> description,
                                                   std::string proposal_id) {
-  std::string before_hash = storage::compute_content_hash(text_before);
-  std::string after_hash = storage::compute_content_hash(text_after);
+  const std::string before_hash = storage::compute_content_hash(text_before);
+  const std::string after_hash = storage::compute_content_hash(text_after);
   TRY(storage::store_content(root, before_hash, text_before));
   TRY(storage::store_content(root, after_hash, text_after));
   FileVersion version;
   version.source = source;
   version.trigger = VersionTrigger::ProposalAccepted;
-  version.content_hash = std::move(after_hash);
-  version.before_content_hash = std::move(before_hash);
+  version.content_hash = after_hash;
+  version.before_content_hash = before_hash;
   version.description = std::move(description);
   version.proposal_id = std::move(proposal_id);
-  return add_version(root, relative_path, std::move(version));
+  return add_version(root, relative_path, std::move(version),
+                     {{after_hash, text_after, nullptr}, {before_hash, text_before, nullptr}});
 }
 
 util::Result<std::optional<FileVersion>> get_version_by_id(const fs::path& root, std::string_view relative_path,

@@ -21,6 +21,7 @@
 
 #include "project/data_folder.h"
 #include "util/result.h"
+#include "versions/storage.h"
 #include "versions/types.h"
 
 namespace versions::file_versions {
@@ -73,18 +74,32 @@ class ScopedVersionIdSource {
   std::function<std::string()> m_previous;
 };
 
+//! Runs `step` after each write of a history that adds versions, before
+//! their texts are looked for, while alive (tests: what a prune does at
+//! that moment).
+class ScopedAfterHistoryWrite {
+ public:
+  explicit ScopedAfterHistoryWrite(std::function<void()> step);
+  ~ScopedAfterHistoryWrite();
+  ScopedAfterHistoryWrite(const ScopedAfterHistoryWrite&) = delete;
+  ScopedAfterHistoryWrite& operator=(const ScopedAfterHistoryWrite&) = delete;
+
+ private:
+  std::function<void()> m_previous;
+};
+
 //! A version to add with add_versions.
 struct NewVersion {
   //! Drawn by the caller (generate_version_id), so it can be named before
   //! the history is written; a new one is drawn should the history hold it.
   std::string version_id;
-  //! The version's text, which add_versions stores; or, with `hash` given,
-  //! the text that the content store already holds under `hash`.
+  //! The version's text, which add_versions stores; or, with `stored`
+  //! given, the text that storage::store_content_from put in the store.
   std::string text;
-  std::optional<std::string> hash;
+  std::optional<storage::StreamedText> stored;
   //! A proposal snapshot's text before the change, which the content store
-  //! already holds (stored as it was read from its backup): its hash.
-  std::optional<std::string> before_hash;
+  //! already holds (streamed from its backup).
+  std::optional<storage::StreamedText> before;
   VersionSource source;
   VersionTrigger trigger = VersionTrigger::FileCreated;
   std::optional<std::string> description;
@@ -96,15 +111,18 @@ struct NewVersion {
 //! lock, each the parent of the next. A version of a proposal that the
 //! history already holds (the same proposal, trigger, texts and
 //! description: the same follow-up done again after an interruption) is not
-//! added twice. The id of each version as it stands in the history, in
-//! order.
+//! added twice. Once written, every text they name is made sure of
+//! (storage::keep_stored); when one cannot be stored again, the versions
+//! this call put in are taken out and that error is returned. The id of
+//! each version as it stands in the history, in order.
 [[nodiscard]] util::Result<std::vector<std::string>> add_versions(const std::filesystem::path& root,
                                                                   std::string_view relative_path,
                                                                   std::vector<NewVersion> versions);
 
 //! Stores `text` and puts a new version of it at the front of the file's
-//! history, its parent the version that was at the front. The text is not
-//! compared with earlier versions: an unchanged file gets a version too.
+//! history, its parent the version that was at the front; its text made
+//! sure of as by add_versions. The text is not compared with earlier
+//! versions: an unchanged file gets a version too.
 [[nodiscard]] util::Result<FileVersion> create_version(const std::filesystem::path& root,
                                                        std::string_view relative_path, std::string_view text,
                                                        const VersionSource& source, VersionTrigger trigger,

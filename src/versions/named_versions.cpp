@@ -1,11 +1,15 @@
 #include "versions/named_versions.h"
 
+#include "json/reader.h"
 #include "project/data_folder.h"
 #include "util/diagnostics.h"
 #include "util/time.h"
 #include "versions/data_file.h"
 #include "versions/file_versions.h"
 #include "versions/storage.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -31,17 +35,50 @@ util::Status update(const fs::path& root, Change&& change) {
   return data_file::update<NamedVersionsIndex>(root, kFileName, kLabel, std::forward<Change>(change));
 }
 
-// The name of a corrupt tags file set aside beside the missing one, if any.
-std::optional<std::string> set_aside_tags(const fs::path& root) {
+// The entries beside the tags file that hold corrupt tags files set aside,
+// in listing order.
+util::Result<std::vector<project::DataEntry>> set_aside_copies(const project::DataFolder& data) {
   const std::string prefix = std::string(kFileName) + ".corrupt.";
-  auto data = project::DataFolder::open(root, project::Create::no);
-  if (!data) return std::nullopt;
-  auto entries = data->list();
-  if (!entries) return std::nullopt;
-  for (const auto& entry : *entries) {
-    if (entry.name.starts_with(prefix)) return entry.name;
+  auto entries = data.list();
+  if (!entries) return util::fail("Failed to read named versions: " + entries.error());
+  std::erase_if(*entries, [&](const project::DataEntry& entry) { return !entry.name.starts_with(prefix); });
+  return std::move(*entries);
+}
+
+// The version ids a damaged tags file still shows: every "version_id" key
+// followed by a colon and a string, wherever it stands, the string read by
+// the JSON rules. What cannot be read so is passed over; an id too many
+// only keeps a version longer.
+std::set<std::string> version_ids_in(std::string_view text) {
+  static constexpr std::string_view kKey = "\"version_id\"";
+  std::set<std::string> ids;
+  for (auto at = text.find(kKey); at != std::string_view::npos; at = text.find(kKey, at + 1)) {
+    json::TextReader reader(text.substr(at + kKey.size()));
+    if (reader.peek_ws() != ':') continue;
+    reader.eat();
+    if (reader.peek_ws() != '"') continue;
+    reader.eat();
+    std::string id;
+    if (reader.parse_string(id) && !id.empty()) ids.insert(std::move(id));
   }
-  return std::nullopt;
+  return ids;
+}
+
+// The version ids in a set-aside copy; none in what is no regular file (a
+// folder that stood at the tags file's name held no tags, and a link is no
+// copy the store made).
+util::Result<std::set<std::string>> version_ids_in_copy(const project::DataFolder& data,
+                                                        const project::DataEntry& entry) {
+  bool regular = entry.type == DT_REG;
+  if (entry.type == DT_UNKNOWN) {
+    auto info = data.stat(entry.name);
+    regular = info && S_ISREG(info->st_mode);
+  }
+  if (!regular) return std::set<std::string>();
+  auto text = data.read(entry.name);
+  if (!text) return util::fail("Failed to read named versions: " + entry.name + ": " + text.error());
+  if (!*text) return std::set<std::string>();
+  return version_ids_in(**text);
 }
 
 }  // namespace
@@ -134,16 +171,23 @@ util::Result<std::uint64_t> migrate_named_versions_for_file(const fs::path& root
 
 util::Result<std::set<std::string>> protected_ids_for_pruning(const fs::path& root) {
   // Reading may itself find the file corrupt and set it aside, so the
-  // check for a set-aside file comes after it.
+  // copies are looked for after it.
   auto ids = TRY(get_protected_version_ids(root));
   auto data = project::DataFolder::open(root, project::Create::no);
-  if (data && data->stat(kFileName)) return ids;
-  if (auto backup = set_aside_tags(root)) {
-    std::string reason = "Failed to read named versions: " + std::string(kFileName) + " was set aside as " + *backup +
+  if (!data) return util::fail("Failed to read named versions: " + data.error());
+  if (!data->present()) return ids;
+  const auto copies = TRY(set_aside_copies(*data));
+  if (copies.empty()) return ids;
+  if (!data->stat(kFileName)) {
+    std::string reason = "Failed to read named versions: " + std::string(kFileName) + " was set aside as " +
+                         copies.front().name +
                          " after it was found corrupt; versions are not pruned until named versions are saved again";
     util::print_diagnostic("Warning: " + reason);
     return util::fail(std::move(reason));
   }
+  // Tags saved since hold none of the copies' tags, yet the user tagged
+  // those versions to keep them.
+  for (const auto& copy : copies) ids.merge(TRY(version_ids_in_copy(*data, copy)));
   return ids;
 }
 

@@ -10,7 +10,9 @@
 // an error for every operation that would change anything or prune, and it
 // is never replaced. A corrupt file is moved aside; until a new one is
 // saved, pruning stays off, since the backup may hold the only record of
-// which versions the user tagged.
+// which versions the user tagged. After that, every version a set-aside
+// copy still names (as far as its damage lets it be read) stays protected
+// for as long as the copy lies there.
 
 #include <cstdint>
 #include <filesystem>
@@ -65,10 +67,13 @@ NamedVersionsIndex load_named_versions(const std::filesystem::path& root);
                                                                           std::string_view old_path,
                                                                           std::string_view new_path);
 
-//! The protected set for a pruning run. Besides the errors of
+//! The protected set for a pruning run: the tagged versions, and every
+//! "version_id" that a corrupt tags file set aside beside the tags file
+//! ("named_versions.json.corrupt.*") still shows. Besides the errors of
 //! get_protected_version_ids, refuses (with one line on standard error)
 //! while the tags file is missing and a corrupt one lies set aside beside
-//! it: those tags still protect their versions until tags are saved again.
+//! it, and fails ("Failed to read named versions: {}") when a copy or the
+//! data folder cannot be read.
 [[nodiscard]] util::Result<std::set<std::string>> protected_ids_for_pruning(const std::filesystem::path& root);
 
 }  // namespace versions::named_versions

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -77,6 +78,39 @@ util::Result<bool> read_text_pieces(int fd, const std::function<util::Status(std
 util::Result<project::DataFolder> open_content_folder(const fs::path& root) {
   auto data = TRY(project::DataFolder::open(root, project::Create::no));
   return data.folder(kContentFolder, project::Create::no);
+}
+
+// Whether something stands at the content file `hash` names. A stored
+// text found there is stamped with the time now: a version is about to name
+// it, and it may be an old text that no version names any more, which a
+// prune running meanwhile would take (it spares only young files). The stamp
+// costs the stat it replaces and goes through the folder's descriptor; a
+// file that cannot take one (a read-only volume) is only looked at, and so
+// is a name no prune would take.
+bool stored_and_stamped(const project::DataFolder& content, std::string_view hash) {
+  const std::string name = content_name(hash);
+  if (!util::is_sha256_hex(hash)) return content.stat(name).has_value();
+  // Both times to now, which write access to the file allows even where
+  // another user owns it.
+  if (::utimensat(content.fd(), name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno == ENOENT) return false;
+  return content.stat(name).has_value();
+}
+
+// Stores a text again: from the text itself when it is held, else streamed
+// from where it came from, which must still hold that very text.
+util::Status store_again(const fs::path& root, const TextToKeep& kept) {
+  const std::string hash(kept.hash);
+  if (kept.text) {
+    TRY(store_content(root, hash, *kept.text));
+    return {};
+  }
+  if (!kept.reopen) return util::fail("Content not found for hash: " + hash);
+  auto source = kept.reopen();
+  if (!source) return util::fail("Failed to store content: the source of " + hash + " is gone: " + source.error());
+  auto stored = TRY(store_content_from(root, source->get()));
+  if (stored != hash) return util::fail("Failed to store content: the source of " + hash + " now holds another text");
+  return {};
 }
 
 }  // namespace
@@ -150,7 +184,7 @@ util::Result<bool> store_content(const fs::path& root, std::string_view hash, st
   const std::string name = content_name(hash);
   // A content file is written once and never changed: anything standing at
   // its name (a link included) is taken as stored.
-  if (content->stat(name)) return false;
+  if (stored_and_stamped(*content, hash)) return false;
   util::Status written = text.find("\r\n") == std::string_view::npos
                              ? content->write(name, text)
                              : content->write(name, normalize_line_endings(text));
@@ -189,7 +223,7 @@ util::Result<std::optional<std::string>> store_content_from(const fs::path& root
   auto content = data.folder(kContentFolder, project::Create::yes);
   if (!content) return util::fail("Failed to create content directory: " + content.error());
   const std::string name = content_name(hash);
-  if (content->stat(name)) return std::optional<std::string>(hash);
+  if (stored_and_stamped(*content, hash)) return std::optional<std::string>(hash);
   constexpr std::string_view changed = "the file changed while it was stored";
   auto written = content->write_streamed(name, [&](file_locking::StreamSink& sink) -> util::Status {
     util::Sha256 again;
@@ -206,6 +240,20 @@ util::Result<std::optional<std::string>> store_content_from(const fs::path& root
     return util::fail("Failed to store content: " + written.error());
   }
   return std::optional<std::string>(hash);
+}
+
+util::Status keep_stored(const fs::path& root, const std::vector<TextToKeep>& texts) {
+  if (texts.empty()) return {};
+  auto content = open_content_folder(root);
+  if (!content) return util::fail("Failed to store content: " + content.error());
+  std::vector<std::string_view> seen;
+  for (const auto& kept : texts) {
+    if (std::ranges::find(seen, kept.hash) != seen.end()) continue;
+    seen.push_back(kept.hash);
+    if (content->present() && content->stat(content_name(kept.hash))) continue;
+    TRY_STATUS(store_again(root, kept));
+  }
+  return {};
 }
 
 util::Result<std::string> load_content(const fs::path& root, std::string_view hash) {

@@ -17,12 +17,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/result.h"
+#include "util/unique_fd.h"
 #include "versions/content_hash.h"
 
 namespace versions::storage {
@@ -63,9 +65,11 @@ std::filesystem::path file_version_dir(const std::filesystem::path& root, std::s
 [[nodiscard]] util::Status ensure_version_dir(const std::filesystem::path& root, std::string_view relative_path);
 
 //! Stores `text` (LF form) under `hash`, which the caller computed from
-//! it. True when the file was written; false, at the cost of one stat and
-//! nothing else, when something is already there. Errors: those of
-//! project::DataFolder::open, "Failed to create content directory: {}",
+//! it. True when the file was written; false, at the cost of one system
+//! call and nothing else, when something is already there: a content file
+//! then gets a new time stamp, since a version is about to name it and a
+//! prune spares only young files that no version names yet. Errors: those
+//! of project::DataFolder::open, "Failed to create content directory: {}",
 //! "Failed to store content: {}".
 [[nodiscard]] util::Result<bool> store_content(const std::filesystem::path& root, std::string_view hash,
                                                std::string_view text);
@@ -73,11 +77,40 @@ std::filesystem::path file_version_dir(const std::filesystem::path& root, std::s
 //! Stores the text of the file open at `fd` (read from its start) as
 //! store_content would; a file of more than a few mebibytes without ever
 //! holding it whole: read twice, hashed as it is read, then written in its
-//! LF form under that hash unless something stands there already. Its hash;
-//! none, and nothing stored, when the bytes are not UTF-8. Errors: those of
-//! store_content, "Failed to read content: {}" (also when the file changed
-//! between the two reads).
+//! LF form under that hash unless something stands there already (whose
+//! time stamp is renewed as by store_content). Its hash; none, and nothing
+//! stored, when the bytes are not UTF-8. Errors: those of store_content,
+//! "Failed to read content: {}" (also when the file changed between the two
+//! reads).
 [[nodiscard]] util::Result<std::optional<std::string>> store_content_from(const std::filesystem::path& root, int fd);
+
+//! Opens again the file a text was streamed from, to stream it in once more.
+using Reopen = std::function<util::Result<util::UniqueFd>()>;
+
+//! A text store_content_from put in the store: its hash, and where it came
+//! from (none when it cannot be had again).
+struct StreamedText {
+  std::string hash;
+  Reopen reopen;
+};
+
+//! A text that versions just written name, and how it can be stored again:
+//! from the text itself when it is held, else from where it was streamed.
+struct TextToKeep {
+  std::string_view hash;
+  std::optional<std::string_view> text;
+  Reopen reopen;
+};
+
+//! Once a history names `texts`: stores again each one that is gone. A
+//! prune that found a text named by nothing, and old, may remove it after
+//! its version was added (the time stamp store_content renews closes all
+//! but the moment between the prune's look and its removal). One look per
+//! distinct text while all are there. Errors: "Content not found for hash:
+//! {}" for a text gone that can be had from nowhere, "Failed to store
+//! content: the source of {hash} is gone: {}" or "… now holds another
+//! text", and those of store_content and store_content_from.
+[[nodiscard]] util::Status keep_stored(const std::filesystem::path& root, const std::vector<TextToKeep>& texts);
 
 //! The stored text. Errors: "Content not found for hash: {}" (the hash),
 //! "Failed to read content: {}" (also for bytes that are not UTF-8).

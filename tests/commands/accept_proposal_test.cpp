@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +20,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/trash_project.h"
+#include "versions/file_versions.h"
 #include "versions/storage.h"
 #include "versions/types.h"
 
@@ -146,11 +149,12 @@ struct Recorder {
                       json_text(description) + " " + id);
       return "v" + std::to_string(++versions);
     };
-    f.create_proposal_version = [this](Root root, const std::string& path, const std::string& before_hash,
-                                       const std::string& after, Source source, const std::string& description,
+    f.create_proposal_version = [this](Root root, const std::string& path,
+                                       const versions::storage::StreamedText& streamed, const std::string& after,
+                                       Source source, const std::string& description,
                                        const std::string& id) -> util::Result<std::string> {
       // The text before is in the version store by the time it is named.
-      auto before = versions::storage::load_content(root, before_hash);
+      auto before = versions::storage::load_content(root, streamed.hash);
       calls.push_back("create_proposal_version " + path + " " + json_text(before.value_or(before.error())) + " " +
                       json_text(after) + " " + source_text(source) + " " + json_text(description) + " " + id);
       return "v" + std::to_string(++versions);
@@ -498,6 +502,32 @@ TEST_F(AcceptTest, ATextTheHistoryCannotTakeDuringTheAcceptReachesItOnTheNextOpe
             (std::vector<std::string>{"Moved from m.md", "Moved to moved/m.md (before: the moved note's text)"}));
   EXPECT_FALSE(fs::exists(root() / ".tuvek_staging/p.journal.json"));
   EXPECT_FALSE(fs::exists(root() / ".tuvek_staging/p"));
+}
+
+// A prune beside the accept may take a replaced text that an old version
+// once held, having found it old and named by none, just as the accept's
+// snapshot comes to name it: the snapshot streams it in again from the
+// accept's backup.
+TEST_F(AcceptTest, ASnapshotKeepsTheTextItReplacedWhenAPruneTakesItMeanwhile) {
+  // Past the few mebibytes read at once: streamed, never held whole.
+  const std::string large = std::string(std::size_t{5} << 20, 'x') + "\n";
+  project.write("e.md", large);
+  const std::string hash = versions::storage::compute_content_hash(large);
+  const fs::path stored = versions::storage::content_file_path(root(), hash);
+  ASSERT_TRUE(versions::storage::store_content(root(), hash, large));
+  testing_support::set_modification_time(stored, std::chrono::system_clock::now() - std::chrono::minutes(2));
+  project.write(".tuvek_proposals.json", proposals_file("p", {change("edit", "e.md", content("new e"))}));
+  std::atomic<int> taken{0};
+  versions::file_versions::ScopedAfterHistoryWrite prune([&] { taken += fs::remove(stored) ? 1 : 0; });
+  EXPECT_EQ(accept("p"), "ok:null");
+  EXPECT_EQ(taken, 1);
+  auto history = versions::file_versions::load_file_version_index(root(), "e.md");
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->versions.size(), 1u);
+  EXPECT_EQ(history->versions[0].before_content_hash, hash);
+  auto before = versions::storage::load_content(root(), hash);
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_TRUE(*before == large);
 }
 
 TEST_F(AcceptTest, SkippedChangesTouchNoFileButTheirRecordsStillFollow) {

@@ -202,4 +202,35 @@ TEST_F(Tags, ACorruptTagsFileIsSetAsideAndKeepsPruningOff) {
   EXPECT_EQ(pruned.find("versions_deleted")->as_u64(), 0u);
 }
 
+// Tags saved after a corrupt file was set aside hold none of its tags; the
+// versions the copy still names stay protected all the same, as far as its
+// damage lets them be read.
+TEST_F(Tags, VersionsTaggedInASetAsideFileStayProtectedOnceTagsAreSavedAgain) {
+  const std::string v2 = snapshot("notes/a.md");
+  const std::string v3 = snapshot("notes/a.md");
+  const std::string v4 = snapshot("notes/a.md");
+  const std::string newest = snapshot("notes/a.md");
+  // Written as the store writes it, then damaged: a byte that is not UTF-8,
+  // and cut off within the third tag's id.
+  project.write(".tuvek.nosync/named_versions.json",
+                "{\n  \"named_versions\": [\n    {\n      \"id\": \"t000001\",\n      \"file_path\": \"notes/a.md\",\n"
+                "      \"version_id\": \"" + v2 + "\",\n      \"name\": \"Draft\"\n    },\n"
+                "    {\"id\":\"t000002\",\"version_id\":\"" + v3 + "\",\"name\":\"\xFF\"},\n"
+                "    {\"id\":\"t000003\",\"version_id\":\"" + v4.substr(0, 3));
+  // A folder that once stood at the tags file's name, set aside: no tags.
+  fs::create_directory(project / ".tuvek.nosync/named_versions.json.corrupt.1");
+  ASSERT_EQ(project.call("save_preferences", kPruneEverything), "ok:null");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(project.call("get_named_versions"), "ok:[]");
+  testing::internal::GetCapturedStderr();
+  ok_reply(create("notes/a.md", a, "Kept"));
+
+  ok_reply(project.call("prune_versions_manual"));
+  auto history = versions::file_versions::load_file_version_index(project.root(), "notes/a.md");
+  ASSERT_TRUE(history);
+  std::vector<std::string> kept;
+  for (const auto& version : history->versions) kept.push_back(version.version_id);
+  EXPECT_EQ(kept, (std::vector<std::string>{newest, v3, v2, a}));
+}
+
 }  // namespace

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -11,6 +15,8 @@
 #include "commands/project_client.h"
 #include "json/codec.h"
 #include "support/temp_dir.h"
+#include "util/os_error.h"
+#include "util/unique_fd.h"
 #include "versions/file_versions.h"
 #include "versions/named_versions.h"
 #include "versions/pruning.h"
@@ -283,6 +289,157 @@ TEST(VersionPruning, RemovesOnlyWhatTheStoreWroteAndOnlyWhatIsGone) {
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error(), "Failed to delete content: " + link_text);
   EXPECT_TRUE(fs::exists(project / (novel_hash + ".md")));
+}
+
+// Opens `file` afresh each time, as an accept opens one of its backups.
+vs::Reopen reopen_of(const fs::path& file) {
+  return [file]() -> util::Result<util::UniqueFd> {
+    util::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return util::fail(util::os_error_text(errno));
+    return fd;
+  };
+}
+
+// Streams `file` into the store, as an accept streams a replaced text.
+vs::StreamedText streamed(const fs::path& root, const fs::path& file) {
+  auto fd = reopen_of(file)().value();
+  return {vs::store_content_from(root, fd.get()).value().value(), reopen_of(file)};
+}
+
+bool young(const fs::path& file) {
+  return fs::last_write_time(file) > fs::file_time_type::clock::now() - std::chrono::minutes(1);
+}
+
+template <class T>
+std::string error_of(const util::Result<T>& result) {
+  return result ? "" : result.error();
+}
+
+// A prune removes a text it found old and named by no version only after
+// it looked, and a version may come to name that text in between. Here the
+// removal lands just after the history was written, on every road by which
+// versions are added: the text was stamped before (a prune looking after
+// that spares it) and is stored again after.
+TEST(VersionPruning, AVersionAddedAsAPruneRemovesItsOldTextKeepsIt) {
+  const std::string small = "an old text\r\n";
+  const std::string other = "another old text";
+  // Past the few mebibytes read at once: streamed, never held whole.
+  const std::string large = std::string(std::size_t{5} << 20, 'L') + "\r\nend";
+  const auto user = versions::types::local_user();
+  using Add = std::function<std::string(const fs::path& root, const fs::path& large_file)>;
+  struct Case {
+    const char* name;
+    Add add;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"create_version",
+       [&](const fs::path& root, const fs::path&) {
+         return error_of(fv::create_version(root, "a.md", small, user, VersionTrigger::DirectEdit, std::nullopt,
+                                            std::nullopt));
+       },
+       {small}},
+      {"create_proposal_version",
+       [&](const fs::path& root, const fs::path&) {
+         return error_of(fv::create_proposal_version(root, "a.md", small, other, user, std::nullopt, "p"));
+       },
+       {small, other}},
+      {"add_versions, the text in memory",
+       [&](const fs::path& root, const fs::path&) {
+         std::vector<fv::NewVersion> added;
+         added.push_back({.version_id = "v000001", .text = small, .source = user});
+         return error_of(fv::add_versions(root, "a.md", std::move(added)));
+       },
+       {small}},
+      {"add_versions, the text before streamed",
+       [&](const fs::path& root, const fs::path& large_file) {
+         std::vector<fv::NewVersion> added;
+         added.push_back({.version_id = "v000001",
+                          .text = other,
+                          .before = streamed(root, large_file),
+                          .source = user,
+                          .trigger = VersionTrigger::ProposalAccepted,
+                          .proposal_id = "p"});
+         return error_of(fv::add_versions(root, "a.md", std::move(added)));
+       },
+       {other, large}},
+      {"add_versions, its own text streamed",
+       [&](const fs::path& root, const fs::path& large_file) {
+         std::vector<fv::NewVersion> added;
+         added.push_back({.version_id = "v000001", .stored = streamed(root, large_file), .source = user});
+         return error_of(fv::add_versions(root, "a.md", std::move(added)));
+       },
+       {large}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const fs::path large_file = root.write("large.md", large);
+    for (const auto& text : {small, other}) ASSERT_TRUE(vs::store_content(root.path(), vs::compute_content_hash(text), text));
+    streamed(root.path(), large_file);
+    age_content(root.path());
+
+    std::size_t taken = 0;
+    fv::ScopedAfterHistoryWrite prune([&] {
+      for (const auto& text : c.texts) {
+        const fs::path stored = vs::content_file_path(root.path(), vs::compute_content_hash(text));
+        EXPECT_TRUE(young(stored)) << "not stamped: " << stored;
+        taken += fs::remove(stored) ? 1 : 0;
+      }
+    });
+    EXPECT_EQ(c.add(root.path(), large_file), "");
+    EXPECT_EQ(taken, c.texts.size());
+    for (const auto& text : c.texts) {
+      auto loaded = vs::load_content(root.path(), vs::compute_content_hash(text));
+      ASSERT_TRUE(loaded) << loaded.error();
+      EXPECT_TRUE(*loaded == vs::normalize_line_endings(text)) << "the text of " << vs::compute_content_hash(text);
+    }
+    EXPECT_EQ(remaining(root.path(), "a.md").size(), 1u);
+  }
+}
+
+// A text that cannot be had again leaves no version naming it: the
+// versions the add put in are taken out, and the add fails.
+TEST(VersionPruning, AVersionWhoseTextIsGoneForGoodIsTakenOutAgain) {
+  const std::string before = "the text before";
+  const std::string hash = vs::compute_content_hash(before);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& source)> meanwhile;
+    bool reopenable;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"its source is gone", [](const fs::path& source) { fs::remove(source); }, true,
+       "Failed to store content: the source of " + hash + " is gone: " + util::os_error_text(ENOENT)},
+      {"its source holds another text",
+       [](const fs::path& source) { std::ofstream(source, std::ios::trunc) << "rewritten"; }, true,
+       "Failed to store content: the source of " + hash + " now holds another text"},
+      {"it has no source", [](const fs::path&) {}, false, "Content not found for hash: " + hash},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    auto earlier = fv::create_version(root.path(), "a.md", "earlier", versions::types::local_user(),
+                                      VersionTrigger::DirectEdit, std::nullopt, std::nullopt);
+    ASSERT_TRUE(earlier);
+    const fs::path source = root.write("backup", before);
+    auto text = streamed(root.path(), source);
+    if (!c.reopenable) text.reopen = nullptr;
+    fv::ScopedAfterHistoryWrite prune([&] {
+      fs::remove(vs::content_file_path(root.path(), hash));
+      c.meanwhile(source);
+    });
+    std::vector<fv::NewVersion> added;
+    added.push_back({.version_id = "v000002",
+                     .text = "after",
+                     .before = std::move(text),
+                     .source = versions::types::local_user(),
+                     .trigger = VersionTrigger::ProposalAccepted,
+                     .proposal_id = "p"});
+    EXPECT_EQ(error_of(fv::add_versions(root.path(), "a.md", std::move(added))), c.error);
+    EXPECT_EQ(remaining(root.path(), "a.md"), Ids{earlier->version_id});
+  }
 }
 
 TEST(VersionPruning, AStoreOverItsLimitGetsOneHarsherPass) {
