@@ -96,21 +96,22 @@ util::Result<NamedVersion> create_named_version(const fs::path& root, std::strin
                                                 std::optional<std::string> label, std::optional<std::string> color) {
   auto version = TRY(file_versions::get_version_by_id(root, file_path, version_id));
   if (!version) return util::fail("Version not found: " + std::string(version_id));
-  NamedVersion tag;
+  // Made before the change, which runs again from a fresh read when its
+  // lock was taken meanwhile: it only copies.
+  const NamedVersion tag{file_versions::generate_version_id(),
+                         std::move(version->file_path),
+                         std::move(version->version_id),
+                         std::move(name),
+                         std::move(label),
+                         std::move(color),
+                         util::UtcTime{util::now()}};
   TRY_STATUS(update(root, [&](NamedVersionsIndex& index) -> util::Result<bool> {
     const bool taken = std::ranges::any_of(index.named_versions, [&](const NamedVersion& other) {
-      return other.file_path == file_path && other.name == name;
+      return other.file_path == file_path && other.name == tag.name;
     });
     if (taken) {
-      return util::fail("Named version '" + name + "' already exists for file '" + std::string(file_path) + "'");
+      return util::fail("Named version '" + tag.name + "' already exists for file '" + std::string(file_path) + "'");
     }
-    tag = NamedVersion{file_versions::generate_version_id(),
-                       std::move(version->file_path),
-                       std::move(version->version_id),
-                       std::move(name),
-                       std::move(label),
-                       std::move(color),
-                       util::UtcTime{util::now()}};
     index.named_versions.insert(index.named_versions.begin(), tag);
     return true;
   }));
@@ -128,9 +129,9 @@ util::Result<NamedVersion> update_named_version(const fs::path& root, std::strin
         return tag.id != found->id && tag.file_path == found->file_path && tag.name == *name;
       });
       if (taken) return util::fail("Named version '" + *name + "' already exists for this file");
-      found->name = std::move(*name);
+      found->name = *name;
     }
-    if (color) found->color = std::move(color);
+    if (color) found->color = color;
     updated = *found;
     return true;
   }));
