@@ -366,6 +366,7 @@ util::Status finish_accept(state::AppState& state, const fs::path& root, const s
     if (auto written = staging.write_journal(accept::PHASE_VERSIONS, {}, pending); !written) {
       util::print_diagnostic("Warning: " + written.error());
     }
+    accept::test_pause();
   }
 
   if (auto decided = record_acceptance(state, proposal.id); !decided) {

@@ -207,10 +207,14 @@ TEST(AcceptOverlap, AnotherProcessOpeningTheProjectOrAcceptingTheSameProposalLea
   const testing_support::InvokeCall open{"set_root_path", {{"path", root.string()}}};
   const testing_support::InvokeCall accept{"accept_proposal", {{"id", "p"}}};
 
-  for (const std::string phase : {"staging", "applying", "applied"}) {
+  for (const std::string phase : {"staging", "applying", "applied", "versions"}) {
     for (const bool accepts : {false, true}) {
       SCOPED_TRACE("in phase " + phase + (accepts ? ", another accept" : ", another open"));
       make_project(root);
+      // A history that cannot be written yet (a plain file where its folder
+      // goes) leads the accept into its last phase, which outlives it.
+      const fs::path blocker = root / ".tuvek.nosync/versions/notes%2Fe0.md";
+      if (phase == "versions") TempDir::write_file(blocker, "");
       testing_support::InvokeRun first;
       std::thread running([&] { first = testing_support::run_invoke({open, accept}, slow); });
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -233,6 +237,12 @@ TEST(AcceptOverlap, AnotherProcessOpeningTheProjectOrAcceptingTheSameProposalLea
       std::string why;
       EXPECT_EQ(project_state(root, why), std::optional<bool>(true)) << why;
       EXPECT_EQ(status_of(root), "accepted");
+      if (phase == "versions") {
+        // The replaced text waits with the backups until the history can take it.
+        EXPECT_EQ(phase_in(journal), "versions");
+        fs::remove(blocker);
+        EXPECT_EQ(testing_support::run_invoke({open}, quick).replies, std::vector<std::string>{"ok:null"});
+      }
       EXPECT_TRUE(before_versions_present(root, why)) << why;
       EXPECT_FALSE(fs::exists(journal));
       EXPECT_FALSE(fs::exists(root / ".tuvek_staging/p"));

@@ -20,6 +20,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/trash_project.h"
+#include "util/clock.h"
 #include "versions/file_versions.h"
 #include "versions/storage.h"
 #include "versions/types.h"
@@ -502,6 +503,34 @@ TEST_F(AcceptTest, ATextTheHistoryCannotTakeDuringTheAcceptReachesItOnTheNextOpe
             (std::vector<std::string>{"Moved from m.md", "Moved to moved/m.md (before: the moved note's text)"}));
   EXPECT_FALSE(fs::exists(root() / ".tuvek_staging/p.journal.json"));
   EXPECT_FALSE(fs::exists(root() / ".tuvek_staging/p"));
+}
+
+// Another writer holds the history's index, alive, through the whole
+// accept: the accept waits its while for the lock, never takes it, and keeps
+// the replaced text until an open finds the history free.
+TEST_F(AcceptTest, ATextWhoseHistoryAnotherWriterHoldsReachesItOnceTheLockIsFree) {
+  project.write("e.md", "the edited note's only copy");
+  project.write(".tuvek_proposals.json", proposals_file("p", {change("edit", "e.md", content("new e"))}));
+  util::FakeClock clock;
+  util::ScopedClock in_force(clock);
+  // Dated a little ahead of now, so the lock stays fresh through every wait.
+  const fs::path lock = root() / ".tuvek.nosync/versions/e.md/index.json.lock";
+  fs::create_directories(lock);
+  testing_support::set_modification_time(lock, clock.wall_now() + std::chrono::seconds(14));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(accept("p"), "ok:null");
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_NE(warnings.find("is kept with the accept's backups until its history can take it"), std::string::npos)
+      << warnings;
+  EXPECT_EQ(status_in(proposals(), "p"), "accepted");
+  EXPECT_EQ(TempDir::read(root() / "e.md"), "new e");
+  EXPECT_TRUE(fs::is_directory(lock));
+  EXPECT_TRUE(fs::exists(root() / ".tuvek_staging/p.journal.json"));
+
+  fs::remove(lock);
+  EXPECT_EQ(project.open(), "ok:null");
+  EXPECT_EQ(history_of(project, "e.md"), std::vector<std::string>{"edit e.md (before: the edited note's only copy)"});
+  EXPECT_FALSE(fs::exists(root() / ".tuvek_staging/p.journal.json"));
 }
 
 // A prune beside the accept may take a replaced text that an old version
