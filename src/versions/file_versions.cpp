@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -423,9 +424,11 @@ util::Result<std::uint64_t> migrate_file_version_history(const fs::path& root, s
       [&](FileVersionIndex& moved, FileVersionIndex& target) -> util::Result<bool> {
         count = moved.versions.size();
         if (count == 0) return false;
+        std::unordered_set<std::string> held;
+        for (const auto& version : target.versions) held.insert(version.version_id);
         for (auto& version : moved.versions) {
           version.file_path = std::string(new_relative_path);
-          if (std::ranges::find(target.versions, version) == target.versions.end()) target.versions.push_back(version);
+          if (held.insert(version.version_id).second) target.versions.push_back(version);
         }
         moved.versions.clear();
         return true;
