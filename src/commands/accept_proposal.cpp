@@ -366,7 +366,9 @@ util::Status finish_accept(state::AppState& state, const fs::path& root, const s
     if (auto written = staging.write_journal(accept::PHASE_VERSIONS, {}, pending); !written) {
       util::print_diagnostic("Warning: " + written.error());
     }
-    accept::test_pause();
+    // One step, where the earlier phases take one for each change: held as
+    // long as they are, so a test can meet the accept in it.
+    for (std::size_t i = 0; i < proposal.changes.size(); ++i) accept::test_pause();
   }
 
   if (auto decided = record_acceptance(state, proposal.id); !decided) {
