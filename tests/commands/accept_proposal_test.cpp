@@ -83,6 +83,16 @@ class AcceptTest : public testing::Test {
   fs::path proposals() const { return root() / ".tuvek_proposals.json"; }
   std::string accept(std::string_view id) { return project.call("accept_proposal", {{"id", std::string(id)}}); }
   std::string at(std::string_view relative) const { return (root() / relative).string(); }
+  // Accepts `id` while the history cannot take the texts it replaced: the
+  // decision is made, and the texts wait with the accept's backups.
+  void accept_with_texts_kept_for_later(std::string_view id) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(accept(id), "ok:null");
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warnings.find("is kept with the accept's backups until its history can take it"), std::string::npos)
+        << warnings;
+    EXPECT_EQ(status_in(proposals(), std::string(id)), "accepted");
+  }
 
   ProjectClient project;
 };
@@ -480,12 +490,7 @@ TEST_F(AcceptTest, ATextTheHistoryCannotTakeDuringTheAcceptReachesItOnTheNextOpe
   project.write(".tuvek_proposals.json",
                 proposals_file("p", {change("edit", "e.md", content("new e")), change("delete", "d.md"),
                                      change("move", "m.md", destination("moved/m.md"))}));
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(accept("p"), "ok:null");
-  const std::string warnings = testing::internal::GetCapturedStderr();
-  EXPECT_NE(warnings.find("is kept with the accept's backups until its history can take it"), std::string::npos)
-      << warnings;
-  EXPECT_EQ(status_in(proposals(), "p"), "accepted");
+  accept_with_texts_kept_for_later("p");
   EXPECT_EQ(TempDir::read(root() / "e.md"), "new e");
   EXPECT_TRUE(fs::exists(root() / ".tuvek_staging/p.journal.json"));
 
@@ -517,12 +522,7 @@ TEST_F(AcceptTest, ATextWhoseHistoryAnotherWriterHoldsReachesItOnceTheLockIsFree
   const fs::path lock = root() / ".tuvek.nosync/versions/e.md/index.json.lock";
   fs::create_directories(lock);
   testing_support::set_modification_time(lock, clock.wall_now() + std::chrono::seconds(14));
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(accept("p"), "ok:null");
-  const std::string warnings = testing::internal::GetCapturedStderr();
-  EXPECT_NE(warnings.find("is kept with the accept's backups until its history can take it"), std::string::npos)
-      << warnings;
-  EXPECT_EQ(status_in(proposals(), "p"), "accepted");
+  accept_with_texts_kept_for_later("p");
   EXPECT_EQ(TempDir::read(root() / "e.md"), "new e");
   EXPECT_TRUE(fs::is_directory(lock));
   EXPECT_TRUE(fs::exists(root() / ".tuvek_staging/p.journal.json"));
