@@ -21,9 +21,15 @@ export function xdotool(...args) {
  */
 export function windowIds(pattern, { pid, wait = true } = {}) {
   const args = ['search', ...(wait ? ['--sync'] : []), '--onlyvisible', ...(pid ? ['--pid', pid] : []), '--name', pattern];
-  if (wait) return xdotool(...args).split('\n');
-  const run = spawnSync('xdotool', args.map(String), { encoding: 'utf8' });
-  return run.status === 0 ? run.stdout.trim().split('\n').filter(Boolean) : [];
+  let run = spawnSync('xdotool', args, { encoding: 'utf8' });
+  // The search walks every window on the display; one destroyed during the walk (another program's window
+  // closing, say) fails it with BadWindow. That says nothing about the window sought, so walk again.
+  for (let tries = 0; run.status !== 0 && /BadWindow/.test(run.stderr) && tries < 5; tries++) {
+    run = spawnSync('xdotool', args, { encoding: 'utf8' });
+  }
+  if (!wait) return run.status === 0 ? run.stdout.trim().split('\n').filter(Boolean) : [];
+  assert.equal(run.status, 0, `xdotool ${args.join(' ')}: ${run.stderr}`);
+  return run.stdout.trim().split('\n');
 }
 
 /**
