@@ -4,17 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "commands/project_client.h"
 #include "json/codec.h"
 #include "support/temp_dir.h"
+#include "support/unreadable_file.h"
 #include "util/os_error.h"
 #include "util/unique_fd.h"
 #include "versions/file_versions.h"
@@ -313,6 +316,120 @@ bool young(const fs::path& file) {
 template <class T>
 std::string error_of(const util::Result<T>& result) {
   return result ? "" : result.error();
+}
+
+// Too long to name its history folder: the folder is named by the path's
+// hash, and only its index tells which path it is.
+const std::string kLongPath = std::string(253, 'n') + ".md";
+
+std::set<std::string> stored_texts(const fs::path& root) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root / ".tuvek.nosync/content")) names.insert(entry.path().filename());
+  return names;
+}
+
+// A version folder that is no listed file's own (its index names a path
+// that does not hash to it, its name is not its path's encoding or decodes
+// to none) lists no file, yet no prune takes a text its index names; only a
+// folder without an index names none.
+TEST(VersionPruning, TheTextsOfAVersionFolderThatIsNoFilesOwnAreKept) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string folder;
+    bool index = true;
+  };
+  const std::vector<Case> cases = {
+      {"a hashed folder whose index names another path", kLongPath, "#" + std::string(64, '0')},
+      {"a name that is not its path's encoding", "notes/a.md", "notes%2fa.md"},
+      {"a name that decodes to no text", "notes/a.md", "notes%FF%2Fa.md"},
+      {"a hashed folder without an index", kLongPath, "#" + std::string(64, '1'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    auto version = fv::create_version(root.path(), c.path, "the only copy of an old text", versions::types::local_user(),
+                                      VersionTrigger::DirectEdit, std::nullopt, std::nullopt);
+    ASSERT_TRUE(version) << version.error();
+    const fs::path folder = root / ".tuvek.nosync/versions" / c.folder;
+    fs::rename(vs::file_version_dir(root.path(), c.path), folder);
+    if (!c.index) fs::remove(folder / "index.json");
+    age_content(root.path());
+    const std::uint64_t taken = c.index ? 0 : 1;
+
+    auto orphans = vp::prune_orphaned_content(root.path());
+    ASSERT_TRUE(orphans) << orphans.error();
+    EXPECT_EQ(orphans->first, taken);
+    auto pruned = vp::prune_all_versions(root.path(), VersionPruningSettings{});
+    ASSERT_TRUE(pruned) << pruned.error();
+    EXPECT_EQ(pruned->content_files_deleted, 0u);
+    EXPECT_EQ(fs::exists(vs::content_file_path(root.path(), version->content_hash)), c.index);
+  }
+}
+
+// A hashed history whose index cannot be read may be any long path's: a
+// prune refuses, as it does for any history it cannot read, and takes
+// nothing, neither a version nor a text.
+TEST(VersionPruning, AHashedHistoryThatCannotBeReadStopsThePrune) {
+  struct Case {
+    const char* what;
+    std::string error;
+    std::function<std::shared_ptr<void>(const fs::path& folder)> unreadable;
+  };
+  const std::vector<Case> cases = {
+      // Bites as root as well.
+      {"its index held by a lease", "Failed to read version index: Resource temporarily unavailable (os error 11)",
+       [](const fs::path& folder) {
+         return std::make_shared<testing_support::ScopedUnreadableFile>(folder / "index.json");
+       }},
+      {"its folder without permission", "Failed to read version index: Permission denied (os error 13)",
+       [](const fs::path& folder) {
+         fs::permissions(folder, fs::perms::none);
+         return std::shared_ptr<void>(nullptr, [folder](void*) { fs::permissions(folder, fs::perms::owner_all); });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string_view(c.what) == "its folder without permission" && ::geteuid() == 0) {
+      GTEST_SKIP() << "run as root, whom no permission stops: the folder without permission is not tried";
+    }
+    ProjectClient project;
+    ASSERT_EQ(project.open(), "ok:null");
+    const fs::path root = project.root();
+    ASSERT_EQ(project.call("save_preferences",
+                           {{"preferences", json::Object{{"version_pruning",
+                                                          json::Object{{"enabled", true},
+                                                                       {"recent_hours", 0},
+                                                                       {"daily_retention_days", 0},
+                                                                       {"weekly_retention_weeks", 0},
+                                                                       {"max_versions_per_file", 0},
+                                                                       {"max_total_size_mb", 0}}}}}}),
+              "ok:null");
+    for (const char* text : {"an older text", "the newer text"}) {
+      ASSERT_TRUE(fv::create_version(root, "a.md", text, versions::types::local_user(), VersionTrigger::DirectEdit,
+                                     std::nullopt, std::nullopt));
+    }
+    ASSERT_TRUE(fv::create_version(root, kLongPath, "the long note's only text", versions::types::local_user(),
+                                   VersionTrigger::DirectEdit, std::nullopt, std::nullopt));
+    ASSERT_TRUE(vs::store_content(root, vs::compute_content_hash("named by nothing"), "named by nothing"));
+    age_content(root);
+    const auto texts = stored_texts(root);
+    ASSERT_EQ(texts.size(), 4u);
+
+    {
+      auto held = c.unreadable(vs::file_version_dir(root, kLongPath));
+      EXPECT_EQ(project.call("prune_versions_manual"), "err:" + c.error);
+      EXPECT_EQ(error_of(vp::prune_orphaned_content(root)), c.error);
+      EXPECT_EQ(error_of(vp::enforce_storage_limit(root, project.state().preferences.lock()->version_pruning)),
+                c.error);
+      EXPECT_EQ(remaining(root, "a.md").size(), 2u);
+      EXPECT_EQ(stored_texts(root), texts);
+    }
+    // Readable again, the prune goes on.
+    EXPECT_EQ(project.call("prune_versions_manual"),
+              R"(ok:{"versions_deleted":1,"content_files_deleted":2,"bytes_freed":29,"versions_remaining":2,)"
+              R"("warning":null})");
+  }
 }
 
 // A prune removes a text it found old and named by no version only after
