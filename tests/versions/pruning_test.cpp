@@ -88,6 +88,24 @@ void age_content(const fs::path& root) {
   }
 }
 
+// Saves the harshest pruning settings: every window and the cap 0, and a
+// size limit of 0.
+std::string save_harshest_pruning(ProjectClient& project, bool enabled) {
+  return project.call("save_preferences",
+                      {{"preferences", json::Object{{"version_pruning", json::Object{{"enabled", enabled},
+                                                                                     {"recent_hours", 0},
+                                                                                     {"daily_retention_days", 0},
+                                                                                     {"weekly_retention_weeks", 0},
+                                                                                     {"max_versions_per_file", 0},
+                                                                                     {"max_total_size_mb", 0}}}}}});
+}
+
+// A new version of `path` holding `text`, as a save makes one.
+util::Result<FileVersion> edited(const fs::path& root, const std::string& path, std::string_view text) {
+  return fv::create_version(root, path, text, versions::types::local_user(), VersionTrigger::DirectEdit, std::nullopt,
+                            std::nullopt);
+}
+
 std::string parsed_id(const std::string& reply) {
   auto value = json::parse(reply.substr(3));
   return value && value->find("version_id") ? value->find("version_id")->as_string() : reply;
@@ -202,11 +220,7 @@ TEST(VersionPruning, TheManualRunRemovesVersionsThenTheirUnusedTexts) {
   ASSERT_EQ(project.open(), "ok:null");
   const fs::path root = project.root();
   ChosenIds ids({"v000001", "v000002", "v000003", "v000004", "v000005"});
-  auto make = [&](const std::string& text) {
-    return fv::create_version(root, "notes/a.md", text, versions::types::local_user(), VersionTrigger::DirectEdit,
-                              std::nullopt, std::nullopt)
-        .value();
-  };
+  auto make = [&](const std::string& text) { return edited(root, "notes/a.md", text).value(); };
   auto v1 = make("first text");
   auto v2 = make("second, longer text");
   auto v3 = fv::create_proposal_version(root, "notes/a.md", "before the proposal", "after the proposal",
@@ -218,15 +232,7 @@ TEST(VersionPruning, TheManualRunRemovesVersionsThenTheirUnusedTexts) {
                                                   {"name", "Final"}}).substr(0, 3),
             "ok:");
   project.write(".tuvek.nosync/content/notes.txt", "stray");
-  ASSERT_EQ(project.call("save_preferences",
-                         {{"preferences", json::Object{{"version_pruning",
-                                                        json::Object{{"enabled", false},
-                                                                     {"recent_hours", 0},
-                                                                     {"daily_retention_days", 0},
-                                                                     {"weekly_retention_weeks", 0},
-                                                                     {"max_versions_per_file", 0},
-                                                                     {"max_total_size_mb", 0}}}}}}),
-            "ok:null");
+  ASSERT_EQ(save_harshest_pruning(project, false), "ok:null");
 
   std::uint64_t freed = 0;
   for (const char* text : {"first text", "second, longer text", "before the proposal", "after the proposal"}) {
@@ -348,8 +354,7 @@ TEST(VersionPruning, TheTextsOfAVersionFolderThatIsNoFilesOwnAreKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir root;
-    auto version = fv::create_version(root.path(), c.path, "the only copy of an old text", versions::types::local_user(),
-                                      VersionTrigger::DirectEdit, std::nullopt, std::nullopt);
+    auto version = edited(root.path(), c.path, "the only copy of an old text");
     ASSERT_TRUE(version) << version.error();
     const fs::path folder = root / ".tuvek.nosync/versions" / c.folder;
     fs::rename(vs::file_version_dir(root.path(), c.path), folder);
@@ -396,21 +401,9 @@ TEST(VersionPruning, AHashedHistoryThatCannotBeReadStopsThePrune) {
     ProjectClient project;
     ASSERT_EQ(project.open(), "ok:null");
     const fs::path root = project.root();
-    ASSERT_EQ(project.call("save_preferences",
-                           {{"preferences", json::Object{{"version_pruning",
-                                                          json::Object{{"enabled", true},
-                                                                       {"recent_hours", 0},
-                                                                       {"daily_retention_days", 0},
-                                                                       {"weekly_retention_weeks", 0},
-                                                                       {"max_versions_per_file", 0},
-                                                                       {"max_total_size_mb", 0}}}}}}),
-              "ok:null");
-    for (const char* text : {"an older text", "the newer text"}) {
-      ASSERT_TRUE(fv::create_version(root, "a.md", text, versions::types::local_user(), VersionTrigger::DirectEdit,
-                                     std::nullopt, std::nullopt));
-    }
-    ASSERT_TRUE(fv::create_version(root, kLongPath, "the long note's only text", versions::types::local_user(),
-                                   VersionTrigger::DirectEdit, std::nullopt, std::nullopt));
+    ASSERT_EQ(save_harshest_pruning(project, true), "ok:null");
+    for (const char* text : {"an older text", "the newer text"}) ASSERT_TRUE(edited(root, "a.md", text));
+    ASSERT_TRUE(edited(root, kLongPath, "the long note's only text"));
     ASSERT_TRUE(vs::store_content(root, vs::compute_content_hash("named by nothing"), "named by nothing"));
     age_content(root);
     const auto texts = stored_texts(root);
