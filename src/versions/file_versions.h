@@ -234,9 +234,9 @@ struct HistoryFolders {
   std::set<std::string> other_texts;
 };
 
-//! The version folders, every index they hold read or the whole refused:
-//! errors those of list_versioned_files with Unreadable::refuse, and of
-//! reading the index of a folder that adds to `other_texts`.
+//! The version folders, for a prune. Errors: those of list_versioned_files
+//! with Unreadable::refuse, and of reading the index of a folder whose
+//! texts go to `other_texts` ("Failed to read version index: {}").
 [[nodiscard]] util::Result<HistoryFolders> list_history_folders(const std::filesystem::path& root);
 
 //! Every content hash and before-hash that a version of any history names,
