@@ -605,11 +605,14 @@ util::Status accept_proposal_in(state::AppState& state, const std::string& id, c
   if (!accept::is_plain_name(id)) return util::fail("Invalid proposal id: " + id);
 
   // 3. Validation, before anything is written.
-  for (const auto& change : proposal.changes) {
-    TRY_STATUS(accept::check_change_path(change.file_path, accept::PathRole::Source));
-    if (change.new_path) TRY_STATUS(accept::check_change_path(*change.new_path, accept::PathRole::Destination));
-  }
-  TRY_STATUS(accept::check_journal_size(proposal));
+  auto validate = [](const state::Proposal& candidate) -> util::Status {
+    for (const auto& change : candidate.changes) {
+      TRY_STATUS(accept::check_change_path(change.file_path, accept::PathRole::Source));
+      if (change.new_path) TRY_STATUS(accept::check_change_path(*change.new_path, accept::PathRole::Destination));
+    }
+    return accept::check_journal_size(candidate);
+  };
+  TRY_STATUS(validate(proposal));
 
   // 2. The id is this accept's until it ends. Another process's live accept
   // of it is left alone; one a crash cut short is finished or undone first.
@@ -622,8 +625,11 @@ util::Status accept_proposal_in(state::AppState& state, const std::string& id, c
       return util::fail("An interrupted accept of this proposal could not be finished or undone yet");
     }
     claim.journal.reset();
-    proposal = TRY(pending_proposal(state, id));
   }
+  // Read again under the claim: a reject holds it while it writes, so one
+  // that came before it is seen here, and none can come after.
+  proposal = TRY(pending_proposal(state, id));
+  TRY_STATUS(validate(proposal));
   Staging staging = TRY(Staging::create(root, claim, id));
 
   // 4. Planning; from here every failure removes the staging folder first.

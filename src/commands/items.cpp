@@ -107,7 +107,10 @@ util::Status ignore_value(Result&& result) {
 
 ItemFollowUps ItemFollowUps::subsystems() {
   ItemFollowUps f;
-  f.list_versioned_files = versions::file_versions::list_versioned_files;
+  // A history that cannot be read stays where it is; the others follow.
+  f.list_versioned_files = [](Root root) {
+    return versions::file_versions::list_versioned_files(root, versions::file_versions::Unreadable::skip);
+  };
   f.migrate_file_version_history = [](Root root, const std::string& from, const std::string& to) {
     return ignore_value(versions::file_versions::migrate_file_version_history(root, from, to));
   };

@@ -1,6 +1,7 @@
 #include "commands/proposals.h"
 
 #include "app_handle.h"
+#include "commands/accept_changes.h"
 #include "file_locking.h"
 #include "state/app_state.h"
 #include "util/diagnostics.h"
@@ -97,6 +98,17 @@ util::Result<StaleCheckResult> check_proposal_stale(state::AppState& state, cons
 util::Status reject_proposal(state::AppState& state, const std::string& id, const std::optional<std::string>& reason) {
   auto file = TRY(state.proposals_file());
   if (!file) return util::fail("No project open");
+  // An accept holds the id's claim from before it reads the proposal as
+  // pending until its decision is written, so the reject takes it too while
+  // it writes: a reject during an accept would be overwritten by it. An id
+  // the staging area cannot name is never accepted.
+  std::optional<accept::Claim> claim;
+  if (auto root = state.current_root(); root && accept::is_plain_name(id)) {
+    auto claimed = accept::Claim::take(*root, id, project::Create::yes);
+    if (!claimed) return util::fail("Failed to create staging directory: " + claimed.error());
+    if (!*claimed) return util::fail(std::string(accept::BUSY_TEXT));
+    claim = std::move(*claimed);
+  }
   // The lock is held from the reread to the write, so whatever the other
   // program wrote before it is kept; there is no unlocked fallback.
   auto reject = [&](state::ProposalsState& table) -> util::Result<bool> {
@@ -108,6 +120,7 @@ util::Status reject_proposal(state::AppState& state, const std::string& id, cons
     return true;
   };
   TRY_STATUS(file_locking::modify_under_lock(file->at, state.proposals_modification(file->at, reject)));
+  claim.reset();
   return prune_proposals_if_enabled(state);
 }
 

@@ -63,10 +63,13 @@ util::Result<std::vector<state::Proposal>> get_pending_proposals(state::AppState
 util::Result<StaleCheckResult> check_proposal_stale(state::AppState& state, const std::string& id);
 
 //! Marks a pending proposal rejected with `reason` (none drops a stored
-//! one), holding the proposals file's lock from the reread to the write;
-//! then prunes when automatic pruning is on. Errors: "No project open", the
-//! lock's errors, "Proposal not found", "Proposal is not pending", the
-//! write's and the preferences' errors.
+//! one), holding the proposals file's lock from the reread to the write,
+//! and the id's claim in the staging area (accept::Claim, as an accept
+//! holds it) around that; then prunes when automatic pruning is on. Errors:
+//! "No project open", "This proposal is being accepted by another window"
+//! (the claim is held: nothing changes), "Failed to create staging
+//! directory: {}", the lock's errors, "Proposal not found", "Proposal is
+//! not pending", the write's and the preferences' errors.
 util::Status reject_proposal(state::AppState& state, const std::string& id, const std::optional<std::string>& reason);
 
 //! After a decision: rereads the preferences (their error is returned) and

@@ -20,6 +20,7 @@
 #include <webkit2/webkit2.h>
 
 #include "lib.h"
+#include "platform/file_size_limit.h"
 #include "platform/home.h"
 #include "platform/launcher.h"
 #include "run/heartbeat.h"
@@ -448,6 +449,7 @@ config::AppContext build_context_on_thread() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  platform::survive_file_size_limit();
   // WebKitWebDriver starts the program with --automation. No other launch
   // argument is used, and GApplication sees none: it would refuse a file
   // name or an unknown option, and a second launch would then end with an

@@ -22,6 +22,7 @@
 #include "json/codec.h"
 #include "json/value.h"
 #include "lib.h"
+#include "platform/file_size_limit.h"
 #include "state/app_state.h"
 
 namespace {
@@ -93,6 +94,7 @@ std::optional<std::vector<std::uint8_t>> byte_values(const json::Value& bytes) {
 }  // namespace
 
 int main() {
+  platform::survive_file_size_limit();
   auto state = std::make_shared<state::AppState>();
   auto app = std::make_shared<PrintingHandle>();
   run::start_up(*state);

@@ -175,6 +175,66 @@ util::Status walk_markdown(const fs::path& folder, const std::string& relative, 
   return {};
 }
 
+// Every text the versions of `index` name.
+void add_texts(FileVersionIndex index, std::set<std::string>& texts) {
+  for (auto& version : index.versions) {
+    texts.insert(std::move(version.content_hash));
+    if (version.before_content_hash) texts.insert(std::move(*version.before_content_hash));
+  }
+}
+
+// The paths list_versioned_files gives. With `others`, the index of every
+// folder that is not the history folder of a listed path (a hashed folder
+// whose index names a path of another folder, a name that is not the
+// encoding of the path it decodes to, or decodes to none) is read as well,
+// and the texts it names are added there: no history lists them, yet a
+// prune must not take them. Only a folder without an index adds nothing.
+util::Result<std::vector<std::string>> scan_version_folders(const fs::path& root, Unreadable unreadable,
+                                                            std::set<std::string>* others) {
+  auto data = project::DataFolder::open(root, project::Create::no);
+  if (!data) return util::fail("Failed to read versions directory: " + data.error());
+  auto versions = data->folder(kVersionsFolder, project::Create::no);
+  if (!versions) return util::fail("Failed to read versions directory: " + versions.error());
+  auto entries = versions->list();
+  if (!entries) return util::fail("Failed to read versions directory: " + entries.error());
+  std::vector<std::string> paths;
+  paths.reserve(entries->size());
+  for (const auto& entry : *entries) {
+    // Only folders of its own: a link is never a history.
+    bool folder = entry.type == DT_DIR;
+    if (entry.type == DT_UNKNOWN) {
+      struct stat info{};
+      folder = ::fstatat(versions->fd(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+    }
+    if (!folder) continue;
+    auto load_index = [&] {
+      return state::load_record<FileVersionIndex>(
+          *data, std::string(kVersionsFolder) + "/" + entry.name + "/" + std::string(kIndexName), kIndexTexts);
+    };
+    if (!storage::is_hashed_folder_name(entry.name)) {
+      auto path = storage::decode_path(entry.name);
+      const bool own = path && storage::version_folder_name(*path) == entry.name;
+      if (path) paths.push_back(std::move(*path));
+      if (!own && others) add_texts(TRY(load_index()), *others);
+      continue;
+    }
+    // A path too long to be the folder's name: its index names it, and only
+    // a path whose own folder this is counts. An index that cannot be read
+    // may be any path's history.
+    auto index = load_index();
+    if (!index && unreadable == Unreadable::skip) continue;
+    if (!index) return util::fail(std::move(index).error());
+    if (index->versions.empty()) continue;
+    std::string path = index->versions.front().file_path;
+    if (storage::version_folder_name(path) == entry.name) {
+      paths.push_back(std::move(path));
+    } else if (others) {
+      add_texts(std::move(*index), *others);
+    }
+  }
+  return paths;
+}
+
 }  // namespace
 
 util::Result<FileVersionIndex> load_file_version_index(const fs::path& root, std::string_view relative_path) {
@@ -439,51 +499,22 @@ util::Result<std::uint64_t> migrate_file_version_history(const fs::path& root, s
   return count;
 }
 
-util::Result<std::vector<std::string>> list_versioned_files(const fs::path& root) {
-  auto data = project::DataFolder::open(root, project::Create::no);
-  if (!data) return util::fail("Failed to read versions directory: " + data.error());
-  auto versions = data->folder(kVersionsFolder, project::Create::no);
-  if (!versions) return util::fail("Failed to read versions directory: " + versions.error());
-  auto entries = versions->list();
-  if (!entries) return util::fail("Failed to read versions directory: " + entries.error());
-  std::vector<std::string> paths;
-  paths.reserve(entries->size());
-  for (const auto& entry : *entries) {
-    // Only folders of its own: a link is never a history.
-    bool folder = entry.type == DT_DIR;
-    if (entry.type == DT_UNKNOWN) {
-      struct stat info{};
-      folder = ::fstatat(versions->fd(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
-    }
-    if (!folder) continue;
-    if (!storage::is_hashed_folder_name(entry.name)) {
-      if (auto path = storage::decode_path(entry.name)) paths.push_back(std::move(*path));
-      continue;
-    }
-    // A path too long to be the folder's name: its index names it, and only
-    // a path whose own folder this is counts.
-    auto index = state::load_record<FileVersionIndex>(
-        *data, std::string(kVersionsFolder) + "/" + entry.name + "/" + std::string(kIndexName), kIndexTexts);
-    if (!index || index->versions.empty()) continue;
-    const std::string& path = index->versions.front().file_path;
-    if (storage::version_folder_name(path) == entry.name) paths.push_back(path);
-  }
-  return paths;
+util::Result<std::vector<std::string>> list_versioned_files(const fs::path& root, Unreadable unreadable) {
+  return scan_version_folders(root, unreadable, nullptr);
+}
+
+util::Result<HistoryFolders> list_history_folders(const fs::path& root) {
+  HistoryFolders folders;
+  folders.paths = TRY(scan_version_folders(root, Unreadable::refuse, &folders.other_texts));
+  return folders;
 }
 
 util::Result<std::set<std::string>> collect_referenced_hashes(const fs::path& root) {
-  std::set<std::string> hashes;
-  const auto paths = TRY(list_versioned_files(root));
+  auto [paths, hashes] = TRY(list_history_folders(root));
   if (paths.empty()) return hashes;
   auto data = project::DataFolder::open(root, project::Create::no);
   if (!data) return util::fail("Failed to read version index: " + data.error());
-  for (const auto& path : paths) {
-    auto index = TRY(load_file_version_index(*data, path));
-    for (auto& version : index.versions) {
-      hashes.insert(std::move(version.content_hash));
-      if (version.before_content_hash) hashes.insert(std::move(*version.before_content_hash));
-    }
-  }
+  for (const auto& path : paths) add_texts(TRY(load_file_version_index(*data, path)), hashes);
   return hashes;
 }
 
@@ -500,7 +531,7 @@ util::Status collect_markdown_files_recursive(const fs::path& root, const fs::pa
 }
 
 util::Result<types::WorkingChanges> compute_working_changes(const fs::path& root) {
-  auto versioned_list = TRY(list_versioned_files(root));
+  auto versioned_list = TRY(list_versioned_files(root, Unreadable::skip));
   std::vector<std::string> current_list;
   TRY_STATUS(collect_markdown_files_recursive(root, root, current_list));
   const std::set<std::string> versioned(versioned_list.begin(), versioned_list.end());

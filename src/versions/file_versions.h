@@ -200,16 +200,48 @@ std::string describe_restore(const FileVersion& from, RestoreOf what);
                                                                        std::string_view old_relative_path,
                                                                        std::string_view new_relative_path);
 
+//! What a listing of the histories does with a folder named by the hash of
+//! a long path whose index cannot be read: which path's history it is, is
+//! not known.
+enum class Unreadable {
+  //! Fails with the read's error, as a prune must: it would take the texts
+  //! of a history it cannot see.
+  refuse,
+  //! Leaves it out, for a caller that does without that one history.
+  skip,
+};
+
 //! The project-relative paths that have a version folder (empty ones
 //! too), in listing order; folder names that do not decode to UTF-8 are
 //! left out. A folder named by the hash of a long path is listed by the
 //! path its index names, when that path's folder it is; one without
-//! versions names none. Errors: "Failed to read versions directory: {}",
-//! "Failed to read directory entry: {}".
-[[nodiscard]] util::Result<std::vector<std::string>> list_versioned_files(const std::filesystem::path& root);
+//! versions, or without an index, names none. Errors: "Failed to read
+//! versions directory: {}", "Failed to read directory entry: {}", and with
+//! Unreadable::refuse those of reading a hashed folder's index ("Failed to
+//! read version index: {}").
+[[nodiscard]] util::Result<std::vector<std::string>> list_versioned_files(const std::filesystem::path& root,
+                                                                          Unreadable unreadable = Unreadable::refuse);
 
-//! Every content hash and before-hash that a version of any history names.
-//! Fails as a whole when one index cannot be loaded.
+//! The version folders as a prune must see them.
+struct HistoryFolders {
+  //! As list_versioned_files gives them.
+  std::vector<std::string> paths;
+  //! Every text named by the index of a folder that is not the history
+  //! folder of a listed path: a hashed folder whose index names a path
+  //! that does not hash to it, a name that is not the encoding of the path
+  //! it decodes to (or decodes to none). No history lists them, and no
+  //! prune takes them.
+  std::set<std::string> other_texts;
+};
+
+//! The version folders, for a prune. Errors: those of list_versioned_files
+//! with Unreadable::refuse, and of reading the index of a folder whose
+//! texts go to `other_texts` ("Failed to read version index: {}").
+[[nodiscard]] util::Result<HistoryFolders> list_history_folders(const std::filesystem::path& root);
+
+//! Every content hash and before-hash that a version of any history names,
+//! the other texts of list_history_folders with them. Fails as a whole when
+//! one index cannot be loaded.
 [[nodiscard]] util::Result<std::set<std::string>> collect_referenced_hashes(const std::filesystem::path& root);
 
 //! Appends to `list` the root-relative paths ("/"-joined, invalid UTF-8
@@ -226,7 +258,8 @@ std::string describe_restore(const FileVersion& from, RestoreOf what);
 //! The project's Markdown files against their histories: changed since
 //! their newest version, without history, or with history but gone. A file
 //! that cannot be read, or whose history cannot be loaded or is empty, is
-//! in no list. Errors: those of the walk and of list_versioned_files.
+//! in no list. Errors: those of the walk and of list_versioned_files
+//! (Unreadable::skip).
 [[nodiscard]] util::Result<types::WorkingChanges> compute_working_changes(const std::filesystem::path& root);
 
 }  // namespace versions::file_versions

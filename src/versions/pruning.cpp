@@ -185,7 +185,7 @@ util::Result<VersionPruneResult> prune_listed(const fs::path& root, const std::s
 // under way is finished).
 util::Result<VersionPruneResult> prune_all_with(const fs::path& root, const VersionPruningSettings& settings,
                                                 const Ids& protected_ids) {
-  const auto paths = TRY(file_versions::list_versioned_files(root));
+  auto [paths, other_texts] = TRY(file_versions::list_history_folders(root));
   struct Outcome {
     util::Result<VersionPruneResult> result = VersionPruneResult{};
     Ids referenced;
@@ -204,7 +204,7 @@ util::Result<VersionPruneResult> prune_all_with(const fs::path& root, const Vers
   if (first_failure < paths.size()) return util::fail(outcomes[first_failure].result.error());
 
   VersionPruneResult total;
-  Ids referenced;
+  Ids referenced = std::move(other_texts);
   for (auto& outcome : outcomes) {
     total.versions_deleted += outcome.result->versions_deleted;
     total.versions_remaining += outcome.result->versions_remaining;

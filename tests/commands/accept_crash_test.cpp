@@ -4,7 +4,7 @@
 // proposal is still pending with the project as it was (and can be accepted
 // again) or it is accepted with every "before" version recorded. And an
 // accept that is alive is left alone by another process that opens the
-// project or accepts the same proposal meanwhile.
+// project, or accepts or rejects the same proposal, meanwhile.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "json/codec.h"
@@ -192,7 +193,7 @@ TEST(AcceptCrash, AKilledAcceptIsRolledBackOrCompletedWhenTheProjectOpens) {
   for (const auto& [phase, count] : killed_in) std::printf("killed in %s: %d\n", phase.c_str(), count);
 }
 
-TEST(AcceptOverlap, AnotherProcessOpeningTheProjectOrAcceptingTheSameProposalLeavesALiveAcceptAlone) {
+TEST(AcceptOverlap, AnotherProcessOpeningTheProjectOrDecidingTheSameProposalLeavesALiveAcceptAlone) {
   TempDir base;
   const fs::path home = base / "home";
   const fs::path root = base / "project";
@@ -206,10 +207,17 @@ TEST(AcceptOverlap, AnotherProcessOpeningTheProjectOrAcceptingTheSameProposalLea
   slow["TUVEK_TEST_ACCEPT_PAUSE_MS"] = "150";
   const testing_support::InvokeCall open{"set_root_path", {{"path", root.string()}}};
   const testing_support::InvokeCall accept{"accept_proposal", {{"id", "p"}}};
+  // What the other process does after it opens the project: a reject in
+  // the middle of the accept would be overwritten by it.
+  const std::vector<std::pair<std::string, std::optional<testing_support::InvokeCall>>> others = {
+      {"another open", std::nullopt},
+      {"another accept", accept},
+      {"a reject", testing_support::InvokeCall{"reject_proposal", {{"id", "p"}, {"reason", "too late"}}}},
+  };
 
   for (const std::string phase : {"staging", "applying", "applied", "versions"}) {
-    for (const bool accepts : {false, true}) {
-      SCOPED_TRACE("in phase " + phase + (accepts ? ", another accept" : ", another open"));
+    for (const auto& [what, call] : others) {
+      SCOPED_TRACE("in phase " + phase + ", " + what);
       make_project(root);
       // A history that cannot be written yet (a plain file where its folder
       // goes) leads the accept into its last phase, which outlives it.
@@ -222,7 +230,7 @@ TEST(AcceptOverlap, AnotherProcessOpeningTheProjectOrAcceptingTheSameProposalLea
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
       std::vector<testing_support::InvokeCall> calls{open};
-      if (accepts) calls.push_back(accept);
+      if (call) calls.push_back(*call);
       auto other = testing_support::run_invoke(calls, quick);
       // The first accept was still under way when the other process ended.
       const std::string still = phase_in(journal);
@@ -230,13 +238,12 @@ TEST(AcceptOverlap, AnotherProcessOpeningTheProjectOrAcceptingTheSameProposalLea
 
       EXPECT_EQ(first.replies, (std::vector<std::string>{"ok:null", "ok:null"})) << first.errors;
       EXPECT_EQ(other.replies[0], "ok:null") << other.errors;
-      if (accepts) {
-        EXPECT_EQ(other.replies[1], "err:This proposal is being accepted by another window");
-      }
+      if (call) EXPECT_EQ(other.replies[1], "err:This proposal is being accepted by another window");
       EXPECT_FALSE(still.empty()) << "the other process did not meet the accept";
       std::string why;
       EXPECT_EQ(project_state(root, why), std::optional<bool>(true)) << why;
       EXPECT_EQ(status_of(root), "accepted");
+      EXPECT_EQ(TempDir::read(root / ".tuvek_proposals.json").find("too late"), std::string::npos);
       if (phase == "versions") {
         // The replaced text waits with the backups until the history can take it.
         EXPECT_EQ(phase_in(journal), "versions");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "support/invoke.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -143,6 +144,35 @@ TEST(TuvekInvoke, ARelativeRootIsKeptAbsolute) {
                              "{\"cmd\": \"get_root_path\", \"id\": 1}\n", home / "second");
   EXPECT_EQ(replies_by_id(second), (std::map<std::uint64_t, std::string>{{0, R"({"ok":null})"}, {1, "{\"ok\":" + root + "}"}}))
       << second.errors;
+}
+
+// Under a file-size limit (`ulimit -f`, which a session or a service
+// manager may set) a write past it fails with an error instead of ending
+// the program: the old text stays whole, no temporary file is left, and the
+// next call is answered.
+TEST(TuvekInvoke, AWritePastTheFileSizeLimitIsAnErrorAndTheProgramGoesOn) {
+  testing_support::TempDir home;
+  testing_support::TempDir project;
+  project.write("doc.md", "the old text");
+  project.write("long.md", std::string(8192, 'l'));
+  const std::string root = project.path().string();
+  auto run = testing_support::run_invoke(
+      {{"set_root_path", {{"path", root}}},
+       {"write_file", {{"path", "doc.md"}, {"content", std::string(8192, 'x')}}},
+       {"create_file_version", {{"filePath", "long.md"}, {"trigger", "direct_edit"}}},
+       {"read_file", {{"path", "doc.md"}}}},
+      {{"HOME", home.path().string()}, {"XDG_DATA_HOME", std::nullopt}}, {"sh", "-c", "ulimit -f 1 && exec \"$0\""});
+  const std::string too_large = "File too large (os error 27)";
+  EXPECT_EQ(run.replies, (std::vector<std::string>{"ok:null", "err:Failed to write file: " + too_large,
+                                                   "err:Failed to store content: Failed to write temp file: " + too_large,
+                                                   "ok:\"the old text\""}))
+      << run.errors;
+  EXPECT_EQ(testing_support::TempDir::read(project / "doc.md"), "the old text");
+  for (const auto& folder : {project.path(), home.path()}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+    }
+  }
 }
 
 }  // namespace

@@ -4,17 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "commands/project_client.h"
 #include "json/codec.h"
 #include "support/temp_dir.h"
+#include "support/unreadable_file.h"
 #include "util/os_error.h"
 #include "util/unique_fd.h"
 #include "versions/file_versions.h"
@@ -83,6 +86,24 @@ void age_content(const fs::path& root) {
   for (const auto& entry : fs::directory_iterator(content)) {
     if (!entry.is_symlink()) testing_support::set_modification_time(entry.path(), old);
   }
+}
+
+// Saves the harshest pruning settings: every window and the cap 0, and a
+// size limit of 0.
+std::string save_harshest_pruning(ProjectClient& project, bool enabled) {
+  return project.call("save_preferences",
+                      {{"preferences", json::Object{{"version_pruning", json::Object{{"enabled", enabled},
+                                                                                     {"recent_hours", 0},
+                                                                                     {"daily_retention_days", 0},
+                                                                                     {"weekly_retention_weeks", 0},
+                                                                                     {"max_versions_per_file", 0},
+                                                                                     {"max_total_size_mb", 0}}}}}});
+}
+
+// A new version of `path` holding `text`, as a save makes one.
+util::Result<FileVersion> edited(const fs::path& root, const std::string& path, std::string_view text) {
+  return fv::create_version(root, path, text, versions::types::local_user(), VersionTrigger::DirectEdit, std::nullopt,
+                            std::nullopt);
 }
 
 std::string parsed_id(const std::string& reply) {
@@ -199,11 +220,7 @@ TEST(VersionPruning, TheManualRunRemovesVersionsThenTheirUnusedTexts) {
   ASSERT_EQ(project.open(), "ok:null");
   const fs::path root = project.root();
   ChosenIds ids({"v000001", "v000002", "v000003", "v000004", "v000005"});
-  auto make = [&](const std::string& text) {
-    return fv::create_version(root, "notes/a.md", text, versions::types::local_user(), VersionTrigger::DirectEdit,
-                              std::nullopt, std::nullopt)
-        .value();
-  };
+  auto make = [&](const std::string& text) { return edited(root, "notes/a.md", text).value(); };
   auto v1 = make("first text");
   auto v2 = make("second, longer text");
   auto v3 = fv::create_proposal_version(root, "notes/a.md", "before the proposal", "after the proposal",
@@ -215,15 +232,7 @@ TEST(VersionPruning, TheManualRunRemovesVersionsThenTheirUnusedTexts) {
                                                   {"name", "Final"}}).substr(0, 3),
             "ok:");
   project.write(".tuvek.nosync/content/notes.txt", "stray");
-  ASSERT_EQ(project.call("save_preferences",
-                         {{"preferences", json::Object{{"version_pruning",
-                                                        json::Object{{"enabled", false},
-                                                                     {"recent_hours", 0},
-                                                                     {"daily_retention_days", 0},
-                                                                     {"weekly_retention_weeks", 0},
-                                                                     {"max_versions_per_file", 0},
-                                                                     {"max_total_size_mb", 0}}}}}}),
-            "ok:null");
+  ASSERT_EQ(save_harshest_pruning(project, false), "ok:null");
 
   std::uint64_t freed = 0;
   for (const char* text : {"first text", "second, longer text", "before the proposal", "after the proposal"}) {
@@ -313,6 +322,107 @@ bool young(const fs::path& file) {
 template <class T>
 std::string error_of(const util::Result<T>& result) {
   return result ? "" : result.error();
+}
+
+// Too long to name its history folder: the folder is named by the path's
+// hash, and only its index tells which path it is.
+const std::string kLongPath = std::string(253, 'n') + ".md";
+
+std::set<std::string> stored_texts(const fs::path& root) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root / ".tuvek.nosync/content")) names.insert(entry.path().filename());
+  return names;
+}
+
+// A version folder that is no listed file's own (its index names a path
+// that does not hash to it, its name is not its path's encoding or decodes
+// to none) lists no file, yet no prune takes a text its index names; only a
+// folder without an index names none.
+TEST(VersionPruning, TheTextsOfAVersionFolderThatIsNoFilesOwnAreKept) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string folder;
+    bool index = true;
+  };
+  const std::vector<Case> cases = {
+      {"a hashed folder whose index names another path", kLongPath, "#" + std::string(64, '0')},
+      {"a name that is not its path's encoding", "notes/a.md", "notes%2fa.md"},
+      {"a name that decodes to no text", "notes/a.md", "notes%FF%2Fa.md"},
+      {"a hashed folder without an index", kLongPath, "#" + std::string(64, '1'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    auto version = edited(root.path(), c.path, "the only copy of an old text");
+    ASSERT_TRUE(version) << version.error();
+    const fs::path folder = root / ".tuvek.nosync/versions" / c.folder;
+    fs::rename(vs::file_version_dir(root.path(), c.path), folder);
+    if (!c.index) fs::remove(folder / "index.json");
+    age_content(root.path());
+    const std::uint64_t taken = c.index ? 0 : 1;
+
+    auto orphans = vp::prune_orphaned_content(root.path());
+    ASSERT_TRUE(orphans) << orphans.error();
+    EXPECT_EQ(orphans->first, taken);
+    auto pruned = vp::prune_all_versions(root.path(), VersionPruningSettings{});
+    ASSERT_TRUE(pruned) << pruned.error();
+    EXPECT_EQ(pruned->content_files_deleted, 0u);
+    EXPECT_EQ(fs::exists(vs::content_file_path(root.path(), version->content_hash)), c.index);
+  }
+}
+
+// A hashed history whose index cannot be read may be any long path's: a
+// prune refuses, as it does for any history it cannot read, and takes
+// nothing, neither a version nor a text.
+TEST(VersionPruning, AHashedHistoryThatCannotBeReadStopsThePrune) {
+  struct Case {
+    const char* what;
+    std::string error;
+    std::function<std::shared_ptr<void>(const fs::path& folder)> unreadable;
+  };
+  const std::vector<Case> cases = {
+      // Bites as root as well.
+      {"its index held by a lease", "Failed to read version index: Resource temporarily unavailable (os error 11)",
+       [](const fs::path& folder) {
+         return std::make_shared<testing_support::ScopedUnreadableFile>(folder / "index.json");
+       }},
+      {"its folder without permission", "Failed to read version index: Permission denied (os error 13)",
+       [](const fs::path& folder) {
+         fs::permissions(folder, fs::perms::none);
+         return std::shared_ptr<void>(nullptr, [folder](void*) { fs::permissions(folder, fs::perms::owner_all); });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string_view(c.what) == "its folder without permission" && ::geteuid() == 0) {
+      GTEST_SKIP() << "run as root, whom no permission stops: the folder without permission is not tried";
+    }
+    ProjectClient project;
+    ASSERT_EQ(project.open(), "ok:null");
+    const fs::path root = project.root();
+    ASSERT_EQ(save_harshest_pruning(project, true), "ok:null");
+    for (const char* text : {"an older text", "the newer text"}) ASSERT_TRUE(edited(root, "a.md", text));
+    ASSERT_TRUE(edited(root, kLongPath, "the long note's only text"));
+    ASSERT_TRUE(vs::store_content(root, vs::compute_content_hash("named by nothing"), "named by nothing"));
+    age_content(root);
+    const auto texts = stored_texts(root);
+    ASSERT_EQ(texts.size(), 4u);
+
+    {
+      auto held = c.unreadable(vs::file_version_dir(root, kLongPath));
+      EXPECT_EQ(project.call("prune_versions_manual"), "err:" + c.error);
+      EXPECT_EQ(error_of(vp::prune_orphaned_content(root)), c.error);
+      EXPECT_EQ(error_of(vp::enforce_storage_limit(root, project.state().preferences.lock()->version_pruning)),
+                c.error);
+      EXPECT_EQ(remaining(root, "a.md").size(), 2u);
+      EXPECT_EQ(stored_texts(root), texts);
+    }
+    // Readable again, the prune goes on.
+    EXPECT_EQ(project.call("prune_versions_manual"),
+              R"(ok:{"versions_deleted":1,"content_files_deleted":2,"bytes_freed":29,"versions_remaining":2,)"
+              R"("warning":null})");
+  }
 }
 
 // A prune removes a text it found old and named by no version only after
