@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.h"
@@ -29,6 +30,16 @@ using versions::types::FileVersion;
 [[nodiscard]] util::Result<FileVersion> create_file_version(state::AppState& state, std::string file_path,
                                                             std::string trigger,
                                                             std::optional<std::string> description);
+
+//! Keeps `content` as the unsaved text of `file_path`, which auto-save does
+//! not write (versions/unsaved_texts.h); none removes the one kept. No lock
+//! is waited for, so this runs beside a long command (an accept).
+[[nodiscard]] util::Status keep_unsaved_text(state::AppState& state, std::string file_path,
+                                             std::optional<std::string> content);
+
+//! The event the page hears when opening a project made snapshots of texts
+//! kept unsaved at the end of the last run: [{file_path, version_id}], by path.
+inline constexpr std::string_view UNSAVED_TEXTS_KEPT_EVENT = "unsaved-texts-kept";
 
 //! The history, newest first; only the first `limit` versions when given.
 [[nodiscard]] util::Result<std::vector<FileVersion>> get_file_versions(state::AppState& state, std::string file_path,
