@@ -114,6 +114,10 @@ util::Status keep_unsaved_text(state::AppState& state, std::string file_path, st
   return versions::unsaved_texts::keep(root, file_path, *content);
 }
 
+util::Result<std::vector<versions::unsaved_texts::KeptSnapshot>> snapshot_unsaved_texts(state::AppState& state) {
+  return versions::unsaved_texts::snapshot_kept_texts(TRY(current_root(state)));
+}
+
 util::Result<std::vector<FileVersion>> get_file_versions(state::AppState& state, std::string file_path,
                                                          std::optional<std::uint64_t> limit) {
   const fs::path root = TRY(current_root(state));

@@ -14,6 +14,7 @@
 
 #include "util/result.h"
 #include "versions/types.h"
+#include "versions/unsaved_texts.h"
 
 namespace state {
 class AppState;
@@ -40,6 +41,12 @@ using versions::types::FileVersion;
 //! The event the page hears when opening a project made snapshots of texts
 //! kept unsaved at the end of the last run: [{file_path, version_id}], by path.
 inline constexpr std::string_view UNSAVED_TEXTS_KEPT_EVENT = "unsaved-texts-kept";
+
+//! Makes snapshots of the texts kept unsaved, as opening the project does:
+//! for a page loaded again over the open project (after its process
+//! crashed, or "Reload App"), whose texts the page before it kept.
+[[nodiscard]] util::Result<std::vector<versions::unsaved_texts::KeptSnapshot>> snapshot_unsaved_texts(
+    state::AppState& state);
 
 //! The history, newest first; only the first `limit` versions when given.
 [[nodiscard]] util::Result<std::vector<FileVersion>> get_file_versions(state::AppState& state, std::string file_path,

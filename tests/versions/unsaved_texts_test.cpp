@@ -124,15 +124,21 @@ TEST(UnsavedTexts, AFileGoneKeepsItsSnapshotUnderItsPathAndOnlyTextsThatDifferFr
   EXPECT_EQ(project.call("keep_unsaved_text", {{"filePath", "never-kept.md"}}), "ok:null");
   fs::remove(project / "gone.md");
 
-  ASSERT_EQ(project.open(), "ok:null");
+  // A page loaded again over the open project asks for them as opening it would make them.
+  const std::string reply = project.call("snapshot_unsaved_texts");
+  ASSERT_TRUE(reply.starts_with("ok:")) << reply;
+  const auto made = json::parse(reply.substr(3));
+  ASSERT_EQ(made->as_array().size(), 1u);
+  EXPECT_EQ(made->as_array()[0].find("file_path")->as_string(), "gone.md");
   EXPECT_FALSE(fs::exists(project / "gone.md"));
   EXPECT_EQ(history(project, "gone.md"), (std::vector<std::vector<std::string>>{
                                              {"session_end", std::string(kDescription),
                                               "Typed into a file another program deleted."}}));
   EXPECT_TRUE(history(project, "notes/same.md").empty());
   EXPECT_TRUE(history(project, "dropped.md").empty());
-  EXPECT_EQ(kept_events(project), (std::vector<std::vector<std::string>>{{"gone.md"}}));
   EXPECT_TRUE(names_in(unsaved(project)).empty());
+  ASSERT_EQ(project.open(), "ok:null");
+  EXPECT_TRUE(kept_events(project).empty());
 }
 
 // A kept text in the file the page writes for `path`.

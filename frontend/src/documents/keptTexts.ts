@@ -25,6 +25,7 @@ import {
   contentSource,
   flatText,
   isDirtyEntry,
+  knownSame,
   tabContentStore,
   type DocumentEntry,
   type LazyText,
@@ -40,6 +41,9 @@ const kept = new Map<string, Text>();
 const queues = new Map<string, Promise<void>>();
 /** Set by "Don't Save": nothing is kept any more. */
 let dropped = false;
+
+/** Whether `text` is known to be the text `before` (no text flattened to tell). */
+const handed = (before: Text | undefined, text: Text) => before !== undefined && knownSame(before, text);
 
 const hasUnsavedText = (entry: DocumentEntry) => entry.loaded && isDirtyEntry(entry);
 
@@ -70,7 +74,7 @@ function cancelPending(path: string): void {
 function keep(path: string, entry: DocumentEntry): Promise<void> {
   cancelPending(path);
   const text = contentSource(entry);
-  if (kept.get(path) === text) return queues.get(path) ?? Promise.resolve();
+  if (handed(kept.get(path), text)) return queues.get(path) ?? Promise.resolve();
   kept.set(path, text);
   return call(path, flatText(text));
 }
@@ -104,7 +108,7 @@ function review(): void {
       continue;
     }
     const text = contentSource(entry);
-    if (kept.get(path) === text || pending.get(path)?.text === text) continue;
+    if (handed(kept.get(path), text) || handed(pending.get(path)?.text, text)) continue;
     cancelPending(path);
     const timer = setTimeout(() => {
       pending.delete(path);

@@ -223,6 +223,19 @@ describe('start-up', () => {
     expect(get(toasts).at(-1)?.title).toBe('Unsaved changes to 1 file were kept as snapshots when Tuvek was closed.');
   });
 
+  it('a page loaded again over the open project has what the page before it kept made snapshots, with the same notice', async () => {
+    fakeHost.handle('get_root_path', '/home/u/notes');
+    fakeHost.handle('list_files', []);
+    fakeHost.handle('list_files_tree', []);
+    fakeHost.handle('snapshot_unsaved_texts', [{ file_path: 'a.md', version_id: 'abc1234' }]);
+    start();
+    await settle();
+    expect(fakeHost.argsOf('snapshot_unsaved_texts')).toHaveLength(1);
+    expect(get(toasts).map((toast) => toast.title)).toContain(
+      'Unsaved changes to 1 file were kept as snapshots when Tuvek was closed.',
+    );
+  });
+
   it('links the look to the preferences', async () => {
     start();
     const root = document.documentElement;

@@ -34,6 +34,7 @@ import { resetTextCache, scanDocuments } from '../documents/textCache';
 import { graphIndexStore } from '../links/graphIndexStore';
 import { initSemanticIndex, resetSemanticIndex } from '../search/semanticIndexService';
 import { checkpointsStore } from '../versions/checkpointsStore';
+import { snapshotTextsOfEarlierPage } from '../versions/keptSnapshots';
 import { workspaceStore, rootPath } from '../app/workspace';
 import { fileTreeStore } from './fileTree';
 import { restoreExpandedPaths } from './expandedPaths';
@@ -161,6 +162,9 @@ export async function initialProjectLoad(): Promise<void> {
     }
     const root = get(rootPath);
     if (root === null) return;
+    // This page replaces one that showed the project (its process crashed,
+    // or "Reload App"): what that page kept unsaved goes into the history.
+    await snapshotTextsOfEarlierPage();
     await loadProjectData();
     await proposalsStore.loadAll();
     await checkpointsStore.loadAll();

@@ -12,6 +12,7 @@ std::vector<CommandRow> version_rows() {
       // Beside whatever else runs: it waits for no lock.
       command("keep_unsaved_text", Mode::Async, commands::keep_unsaved_text, state_param, arg<std::string>("filePath"),
               optional_arg<std::string>("content")),
+      command("snapshot_unsaved_texts", Mode::Sync, commands::snapshot_unsaved_texts, state_param),
       command("get_file_versions", Mode::Sync, commands::get_file_versions, state_param, arg<std::string>("filePath"),
               optional_arg<std::uint64_t>("limit")),
       command("get_version_content", Mode::Sync, commands::get_version_content, state_param,

@@ -13,7 +13,7 @@
  *   (`resolve`/`reject` settle the oldest call still waiting).
  * - `emit(event, payload)` delivers a core event to the page's listeners.
  * - The core's kept unsaved texts (`keep_unsaved_text`) are kept in
- *   `keptTexts` (path → text).
+ *   `keptTexts` (path → text); `snapshot_unsaved_texts` finds none.
  * - The shell's own calls (`plugin:…`) have answers of a user who cancels
  *   every dialog; the window title is kept in `title`; the process's exit
  *   only answers.
@@ -81,6 +81,7 @@ export class FakeHost {
       else this.keptTexts.delete(String(filePath));
       return null;
     });
+    this.handle('snapshot_unsaved_texts', []);
   }
 
   handle(name: string, answer: Handler | unknown): void {
