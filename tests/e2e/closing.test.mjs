@@ -65,6 +65,14 @@ async function questionShown() {
   await app.pause(200);
 }
 
+/** Closes the window as the window manager does; the question about the one file `name` shows. */
+async function closeAndAskAbout(name) {
+  await closeAsTheWindowManagerDoes();
+  await questionShown();
+  const question = await app.execute(`return document.querySelector('[role="dialog"]').textContent`);
+  assert.ok(question.includes(`Do you want to save the changes you made to ${name}?`), question);
+}
+
 /** Clicks a button that ends the program: the driver may lose the window before it answers the click. */
 async function clickEnding(selector, text) {
   await app.clickText(selector, text).catch((error) => {
@@ -94,12 +102,7 @@ test('auto-save off: closing asks; "Save" writes and ends; "Don\'t Save" ends an
   await openWithTab(project, 'draft.md', false);
   let pid = programPid();
   await app.typeAtEnd(' and more');
-  await closeAsTheWindowManagerDoes();
-  await questionShown();
-  assert.match(
-    await app.execute(`return document.querySelector('[role="dialog"]').textContent`),
-    /Do you want to save the changes you made to draft\.md\?/,
-  );
+  await closeAndAskAbout('draft.md');
   await app.screenshot('close-window-question');
   // A second close while the question shows leaves it as it is.
   await closeAsTheWindowManagerDoes();
@@ -309,12 +312,7 @@ test('the application-level error page showing, unsaved text, the window closed:
     document.querySelector('[role="treeitem"][data-path="other.md"]').click();`);
   await app.waitForText('.fallback.app h2', 'Something went wrong');
   assert.ok(await app.execute(`return !document.querySelector('.editor-area')`), 'the editor area is gone');
-  await closeAsTheWindowManagerDoes();
-  await questionShown();
-  assert.match(
-    await app.execute(`return document.querySelector('[role="dialog"]').textContent`),
-    /Do you want to save the changes you made to draft\.md\?/,
-  );
+  await closeAndAskAbout('draft.md');
   await app.screenshot('close-over-fallback');
   await clickEnding('[role="dialog"] button', 'Save');
   await waitForEnd(pid, '"Save"');
