@@ -3,6 +3,7 @@
 #include "app_handle.h"
 #include "assistant/hooks.h"
 #include "commands/accept_proposal.h"
+#include "commands/versions.h"
 #include "encoding.h"
 #include "file_locking.h"
 #include "file_types.h"
@@ -17,6 +18,7 @@
 #include "util/os_error.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
+#include "versions/unsaved_texts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -141,6 +143,10 @@ util::Status set_root_path(state::AppState& state, std::shared_ptr<AppHandle> ap
   auto recovered = recover_interrupted_accepts(state);
   if (app && recovered.rolled_back) app->emit(ACCEPT_RECOVERED_EVENT, "\"rolled_back\"");
   if (app && recovered.completed) app->emit(ACCEPT_RECOVERED_EVENT, "\"completed\"");
+  // Text left unsaved when the last run ended (a logout, a kill, a crash)
+  // goes into the history before the page reads the project.
+  auto kept = versions::unsaved_texts::snapshot_kept_texts(path);
+  if (app && !kept.empty()) app->emit(UNSAVED_TEXTS_KEPT_EVENT, json::to_compact(kept));
   assistant::write_desktop_status(state);
   return {};
 }

@@ -12,6 +12,7 @@
 #include "versions/named_versions.h"
 #include "versions/pruning.h"
 #include "versions/storage.h"
+#include "versions/unsaved_texts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,6 +106,16 @@ util::Result<FileVersion> create_file_version(state::AppState& state, std::strin
   (void)versions::activity::log_version_created(root, file_path, version.version_id, local_user(),
                                                 description.value_or("Version saved"));
   return version;
+}
+
+util::Status keep_unsaved_text(state::AppState& state, std::string file_path, std::optional<std::string> content) {
+  const fs::path root = TRY(current_root(state));
+  if (!content) return versions::unsaved_texts::discard(root, file_path);
+  return versions::unsaved_texts::keep(root, file_path, *content);
+}
+
+util::Result<std::vector<versions::unsaved_texts::KeptSnapshot>> snapshot_unsaved_texts(state::AppState& state) {
+  return versions::unsaved_texts::snapshot_kept_texts(TRY(current_root(state)));
 }
 
 util::Result<std::vector<FileVersion>> get_file_versions(state::AppState& state, std::string file_path,

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.h"
 #include "versions/types.h"
+#include "versions/unsaved_texts.h"
 
 namespace state {
 class AppState;
@@ -29,6 +31,22 @@ using versions::types::FileVersion;
 [[nodiscard]] util::Result<FileVersion> create_file_version(state::AppState& state, std::string file_path,
                                                             std::string trigger,
                                                             std::optional<std::string> description);
+
+//! Keeps `content` as the unsaved text of `file_path`, which auto-save does
+//! not write (versions/unsaved_texts.h); none removes the one kept. No lock
+//! is waited for, so this runs beside a long command (an accept).
+[[nodiscard]] util::Status keep_unsaved_text(state::AppState& state, std::string file_path,
+                                             std::optional<std::string> content);
+
+//! The event the page hears when opening a project made snapshots of texts
+//! kept unsaved at the end of the last run: [{file_path, version_id}], by path.
+inline constexpr std::string_view UNSAVED_TEXTS_KEPT_EVENT = "unsaved-texts-kept";
+
+//! Makes snapshots of the texts kept unsaved, as opening the project does:
+//! for a page loaded again over the open project (after its process
+//! crashed, or "Reload App"), whose texts the page before it kept.
+[[nodiscard]] util::Result<std::vector<versions::unsaved_texts::KeptSnapshot>> snapshot_unsaved_texts(
+    state::AppState& state);
 
 //! The history, newest first; only the first `limit` versions when given.
 [[nodiscard]] util::Result<std::vector<FileVersion>> get_file_versions(state::AppState& state, std::string file_path,

@@ -398,7 +398,7 @@ void clean_orphaned_temp_files(const fs::path& root) {
   auto data = DataFolder::open(root, Create::no);
   if (!data || !data->present()) return;
   file_locking::clean_orphaned_temp_files(data->fd(), data->path());
-  for (std::string_view name : {"semantic", "checkpoints"}) {
+  for (std::string_view name : {"semantic", "checkpoints", "unsaved"}) {
     auto folder = data->folder(name, Create::no);
     if (folder && folder->present()) file_locking::clean_orphaned_temp_files(folder->fd(), folder->path());
   }

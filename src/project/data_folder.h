@@ -165,7 +165,7 @@ util::Result<std::optional<std::string>> read_file(const file_locking::FileAt& f
 
 //! Deletes the temporary files of dead writes from the root (only those of
 //! the program's own ".tuvek…" files: the rest of the root is the user's),
-//! the staging folder, the data folder and its semantic and checkpoints
+//! the staging folder, the data folder and its semantic, checkpoints and unsaved
 //! folders (each folder's own entries only), through descriptors opened
 //! beneath the root.
 void clean_orphaned_temp_files(const std::filesystem::path& root);

@@ -119,9 +119,11 @@ util::Result<std::string> read_json_text(const fs::path& path, std::string_view 
   return text;
 }
 
-util::Result<RecordFile> read_record_file(const file_locking::FileAt& file, std::string_view label) {
+util::Result<RecordFile> read_record_file(const file_locking::FileAt& file, std::string_view label,
+                                          std::size_t max_bytes) {
   if (auto why = not_a_record(file)) return RecordFile{RecordFile::Kind::Corrupt, std::move(*why)};
-  auto read = project::read_file(file);
+  const bool capped = max_bytes != std::string::npos;
+  auto read = project::read_file(file, capped ? max_bytes + 1 : max_bytes);
   if (!read) {
     // Put there since the look above: the reading, opened without
     // blocking, refused it.
@@ -130,6 +132,9 @@ util::Result<RecordFile> read_record_file(const file_locking::FileAt& file, std:
     return util::fail(std::move(read).error());
   }
   if (!*read) return RecordFile{};
+  if (capped && (*read)->size() > max_bytes) {
+    return RecordFile{RecordFile::Kind::Corrupt, "Larger than " + std::to_string(max_bytes) + " bytes"};
+  }
   if (util::validate_utf8(**read)) return RecordFile{RecordFile::Kind::Corrupt, "stream did not contain valid UTF-8"};
   return RecordFile{RecordFile::Kind::Text, std::move(**read)};
 }

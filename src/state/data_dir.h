@@ -45,11 +45,13 @@ struct RecordFile {
   std::string text;
 };
 
-//! Reads `file` for a record. Error (after "Warning: Failed to read
-//! {label}: {}" on standard error): the file is there but cannot be read
-//! (no permission, an I/O error); nothing may replace it then, as nobody has
-//! seen what it holds.
-util::Result<RecordFile> read_record_file(const file_locking::FileAt& file, std::string_view label);
+//! Reads `file` for a record. A file of more than `max_bytes` is Corrupt
+//! ("Larger than {max_bytes} bytes"), and no more than that is read of it.
+//! Error (after "Warning: Failed to read {label}: {}" on standard error):
+//! the file is there but cannot be read (no permission, an I/O error);
+//! nothing may replace it then, as nobody has seen what it holds.
+util::Result<RecordFile> read_record_file(const file_locking::FileAt& file, std::string_view label,
+                                          std::size_t max_bytes = std::string::npos);
 
 //! What happens to a corrupt file once its backup exists.
 enum class CorruptOriginal {

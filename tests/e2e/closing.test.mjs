@@ -1,16 +1,18 @@
 // Ending the program never loses typed text: the window closed at once after
 // typing (as the window manager asks, WM_DELETE_WINDOW), with auto-save on
 // and off; a file removed by another program under unsaved text; SIGTERM
-// right after typing, as at a logout. Files open through a tab session put
-// in local storage before the project opens.
+// right after typing, as at a logout, also in the middle of an accept;
+// SIGTERM and SIGKILL with auto-save off, whose text the next opening keeps
+// as snapshots; a close while the application-level error page shows. Files
+// open through a tab session put in local storage before the project opens.
 
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { App, TestHome, binary, waitForDisk } from './support.mjs';
+import { App, PROJECT_FRAME, TestHome, WELCOME, binary, pendingEdit, readOrNull, waitForDisk, writeShared } from './support.mjs';
 import { waitForWindow } from './x11.mjs';
 
 let home;
@@ -63,6 +65,14 @@ async function questionShown() {
   await app.pause(200);
 }
 
+/** Closes the window as the window manager does; the question about the one file `name` shows. */
+async function closeAndAskAbout(name) {
+  await closeAsTheWindowManagerDoes();
+  await questionShown();
+  const question = await app.execute(`return document.querySelector('[role="dialog"]').textContent`);
+  assert.ok(question.includes(`Do you want to save the changes you made to ${name}?`), question);
+}
+
 /** Clicks a button that ends the program: the driver may lose the window before it answers the click. */
 async function clickEnding(selector, text) {
   await app.clickText(selector, text).catch((error) => {
@@ -92,12 +102,7 @@ test('auto-save off: closing asks; "Save" writes and ends; "Don\'t Save" ends an
   await openWithTab(project, 'draft.md', false);
   let pid = programPid();
   await app.typeAtEnd(' and more');
-  await closeAsTheWindowManagerDoes();
-  await questionShown();
-  assert.match(
-    await app.execute(`return document.querySelector('[role="dialog"]').textContent`),
-    /Do you want to save the changes you made to draft\.md\?/,
-  );
+  await closeAndAskAbout('draft.md');
   await app.screenshot('close-window-question');
   // A second close while the question shows leaves it as it is.
   await closeAsTheWindowManagerDoes();
@@ -126,6 +131,7 @@ test('auto-save off: closing asks; "Save" writes and ends; "Don\'t Save" ends an
   await waitForEnd(pid, '"Don\'t Save"');
   assert.equal(readFileSync(draft, 'utf8'), 'Draft text and more');
   assert.equal(readFileSync(join(project, 'other.md'), 'utf8'), 'Other text');
+  assert.deepEqual(keptTexts(project), {}, 'nothing is kept of what the user chose not to save');
 });
 
 test('a file removed by another program under unsaved text: the notice with the text in view; "Save" writes it again', async () => {
@@ -160,5 +166,155 @@ test('SIGTERM right after typing, auto-save on: the text is on disk, the desktop
   process.kill(pid, 'SIGTERM');
   await waitForEnd(pid, 'SIGTERM');
   assert.equal(readFileSync(join(project, 'log.md'), 'utf8'), 'Before. After.');
+  assert.deepEqual(keptTexts(project), {}, 'the copy kept at the signal goes once the text is saved');
   assert.ok(!existsSync(status), 'the desktop status file is removed');
+});
+
+/** The texts the program keeps unsaved in the project's data folder: path → text. */
+function keptTexts(project) {
+  const folder = join(project, '.tuvek.nosync', 'unsaved');
+  if (!existsSync(folder)) return {};
+  const kept = {};
+  for (const name of readdirSync(folder).filter((each) => each.endsWith('.json'))) {
+    const { file_path: path, content } = JSON.parse(readFileSync(join(folder, name), 'utf8'));
+    kept[path] = content;
+  }
+  return kept;
+}
+
+/** A file's history as the core lists it: [trigger, description, text], newest first. */
+async function history(path) {
+  const versions = (await app.invoke('get_file_versions', { filePath: path })).value ?? [];
+  const list = [];
+  for (const version of versions) {
+    const text = (await app.invoke('get_version_content', { filePath: path, versionId: version.version_id })).value;
+    list.push([version.trigger, version.description, text]);
+  }
+  return list;
+}
+
+const KEPT = 'Unsaved changes when Tuvek was closed';
+
+/** Types `text` at the end of the note in the tab of `path`. */
+async function typeInTab(path, text) {
+  await app.click(`[data-tab-id="file:${path}"]`);
+  await app.waitFor(`return document.querySelector('[data-tab-id="file:' + arguments[0] + '"][aria-selected="true"]')`, path, {
+    args: [path],
+  });
+  await app.pause(200);
+  await app.typeAtEnd(text);
+}
+
+test('auto-save off, SIGTERM: the typed notes stay out of their files and become snapshots at the next opening; "Show" opens the history', async () => {
+  const files = { 'a.md': 'Alpha.', 'b.md': 'Beta.', 'c.md': 'Gamma.' };
+  const project = home.project('Kept', files);
+  home.writePreferences({ auto_save: false });
+  app = await App.openProject(home, project, ['a.md', 'b.md', 'c.md']);
+  await app.waitFor(`return !!document.querySelector('.cm-content')`, 'the editor');
+  const pid = programPid();
+  await typeInTab('a.md', ' Typed in a.');
+  await typeInTab('b.md', ' Typed in b.');
+  await typeInTab('c.md', ' Typed in c.');
+  // Another program deletes the third note, and another holds the first one's history at the signal.
+  rmSync(join(project, 'c.md'));
+  const lock = join(project, '.tuvek.nosync', 'versions', 'a.md', 'index.json.lock');
+  mkdirSync(lock, { recursive: true });
+  process.kill(pid, 'SIGTERM');
+  await waitForEnd(pid, 'SIGTERM');
+  await app.close().catch(() => {});
+  app = undefined;
+  assert.equal(readFileSync(join(project, 'a.md'), 'utf8'), 'Alpha.');
+  assert.equal(readFileSync(join(project, 'b.md'), 'utf8'), 'Beta.');
+  assert.ok(!existsSync(join(project, 'c.md')), 'the deleted note is not made again');
+  assert.deepEqual(keptTexts(project), { 'a.md': 'Alpha. Typed in a.', 'b.md': 'Beta. Typed in b.', 'c.md': 'Gamma. Typed in c.' });
+  rmSync(lock, { recursive: true }); // the other program is done
+
+  app = await App.openProject(home, project);
+  const notice = 'Unsaved changes to 3 files were kept as snapshots when Tuvek was closed.';
+  await app.waitForText('.toast-title', notice);
+  await app.pause(400);
+  await app.screenshot('kept-at-exit');
+  assert.deepEqual(keptTexts(project), {});
+  for (const [path, typed] of [['a.md', 'Alpha. Typed in a.'], ['b.md', 'Beta. Typed in b.'], ['c.md', 'Gamma. Typed in c.']]) {
+    assert.deepEqual((await history(path))[0], ['session_end', KEPT, typed], path);
+  }
+  assert.equal(readFileSync(join(project, 'a.md'), 'utf8'), 'Alpha.');
+
+  await app.clickText('.toast button', 'Show');
+  await app.waitFor(`return document.querySelector('.history-panel')?.textContent.includes(arguments[0])`, 'the history', { args: [KEPT] });
+  await app.waitFor(`return document.querySelector('[data-tab-id^="version:a.md:"][aria-selected="true"]')`, "a.md's snapshot");
+  await app.pause(400);
+  await app.screenshot('kept-at-exit-shown');
+});
+
+test('auto-save off, SIGKILL after the debounce: the typed text becomes a snapshot at the next opening', async () => {
+  const project = home.project('Killed', { 'k.md': 'Before the kill.' });
+  home.writePreferences({ auto_save: false });
+  app = await App.openProject(home, project, ['k.md']);
+  await app.waitFor(`return !!document.querySelector('.cm-content')`, 'the editor');
+  const pid = programPid();
+  await app.typeAtEnd(' Typed, then killed.');
+  for (let attempt = 0; attempt < 100 && !keptTexts(project)['k.md']; attempt++) await sleep(100);
+  assert.deepEqual(keptTexts(project), { 'k.md': 'Before the kill. Typed, then killed.' });
+  process.kill(pid, 'SIGKILL');
+  await waitForEnd(pid, 'SIGKILL');
+  await app.close().catch(() => {});
+  app = undefined;
+  assert.equal(readFileSync(join(project, 'k.md'), 'utf8'), 'Before the kill.');
+
+  app = await App.openProject(home, project);
+  await app.waitForText('.toast-title', 'Unsaved changes to 1 file were kept as snapshots when Tuvek was closed.');
+  assert.deepEqual((await history('k.md'))[0], ['session_end', KEPT, 'Before the kill. Typed, then killed.']);
+  assert.deepEqual(keptTexts(project), {});
+});
+
+test('auto-save on, SIGTERM during an accept: the note typed meanwhile is on disk', async () => {
+  const oldText = 'The meeting is on Monday.\n';
+  const project = home.project('Accepting', { 'notes.md': oldText, 'other.md': 'Other.' });
+  writeShared(join(project, '.tuvek_proposals.json'), {
+    proposals: { 'prop-1': pendingEdit('prop-1', 'notes.md', oldText, 'The meeting is on Tuesday.\n', 'Move the meeting') },
+  });
+  home.writePreferences({ auto_save: true });
+  app = await App.launch(home, {
+    answers: { TUVEK_TEST_PICK_FOLDER: project, TUVEK_TEST_ACCEPT_PAUSE_MS: '1200' },
+    ready: WELCOME,
+  });
+  await app.storeTabSession(project, ['other.md']);
+  await app.click('.welcome button.btn-primary');
+  await app.waitFor(PROJECT_FRAME, 'the project frame');
+  await app.waitFor(`return !!document.querySelector('.cm-content')`, 'the editor');
+  const pid = programPid();
+  await app.waitFor(`return !!document.querySelector('[data-proposal-id="prop-1"]')`, 'the card', { timeoutMs: 60_000 });
+  await app.clickText('[data-proposal-id="prop-1"] button', 'Accept');
+  await app.typeAtEnd(' Typed during the accept.');
+  // The signal comes in the accept's last step, after the change was applied.
+  const journal = join(project, '.tuvek_staging', 'prop-1.journal.json');
+  for (let attempt = 0; attempt < 500 && !/"phase": "applied"/.test(readOrNull(journal) ?? ''); attempt++) await sleep(20);
+  assert.match(readOrNull(journal) ?? '', /"phase": "applied"/, 'the accept still runs');
+  process.kill(pid, 'SIGTERM');
+  await waitForEnd(pid, 'SIGTERM');
+  assert.equal(readFileSync(join(project, 'other.md'), 'utf8'), 'Other. Typed during the accept.');
+  assert.equal(readFileSync(join(project, 'notes.md'), 'utf8'), 'The meeting is on Tuesday.\n');
+});
+
+test('the application-level error page showing, unsaved text, the window closed: the question; "Save" writes and ends', async () => {
+  const project = home.project('Fallback', { 'draft.md': 'Draft.', 'other.md': 'Other.' });
+  await openWithTab(project, 'draft.md', false);
+  const pid = programPid();
+  await app.typeAtEnd(' Typed before the fault.');
+  // A fault while the frame redraws, outside the editor's own boundary: the tab bar's next redraw fails.
+  await app.execute(`
+    const draw = window.requestAnimationFrame;
+    window.requestAnimationFrame = () => { throw new Error('Drawing the window failed'); };
+    const restore = () => { window.requestAnimationFrame = draw; };
+    const watch = setInterval(() => { if (document.querySelector('.fallback.app')) { clearInterval(watch); restore(); } }, 10);
+    setTimeout(() => { clearInterval(watch); restore(); }, 3000);
+    document.querySelector('[role="treeitem"][data-path="other.md"]').click();`);
+  await app.waitForText('.fallback.app h2', 'Something went wrong');
+  assert.ok(await app.execute(`return !document.querySelector('.editor-area')`), 'the editor area is gone');
+  await closeAndAskAbout('draft.md');
+  await app.screenshot('close-over-fallback');
+  await clickEnding('[role="dialog"] button', 'Save');
+  await waitForEnd(pid, '"Save"');
+  assert.equal(readFileSync(join(project, 'draft.md'), 'utf8'), 'Draft. Typed before the fault.');
 });

@@ -1,10 +1,13 @@
 // The page's process dies under the window (a renderer or graphics driver
 // crash): the program loads its page again, which opens the project again,
-// instead of leaving a blank window.
+// instead of leaving a blank window, and makes a snapshot of the note that
+// the dead page held unsaved (auto-save off) and had kept.
 
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { App, TestHome } from './support.mjs';
 import { windowIds, xdotool } from './x11.mjs';
 
@@ -18,7 +21,13 @@ after(async () => {
 
 test('a page whose process crashed is loaded again and shows the project', async () => {
   const project = home.project('Crash Notes', { 'a.md': '# A\n' });
-  app = await App.openProject(home, project);
+  home.writePreferences({ auto_save: false });
+  app = await App.openProject(home, project, ['a.md']);
+  await app.waitFor(`return !!document.querySelector('.cm-content')`, 'the editor');
+  await app.typeAtEnd('Typed before the crash.');
+  const kept = join(project, '.tuvek.nosync', 'unsaved', 'a.md.json');
+  for (let attempt = 0; attempt < 100 && !existsSync(kept); attempt++) await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.ok(existsSync(kept), 'the unsaved note is kept outside its file');
   const [window] = windowIds('Crash Notes');
 
   // The driver's process group holds the program and its helper processes.
@@ -36,4 +45,9 @@ test('a page whose process crashed is loaded again and shows the project', async
     title = xdotool('getwindowname', window);
   }
   assert.equal(title, 'Tuvek — Crash Notes');
+  const index = join(project, '.tuvek.nosync', 'versions', 'a.md', 'index.json');
+  for (let attempt = 0; attempt < 100 && existsSync(kept); attempt++) await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.ok(!existsSync(kept), 'the kept text is taken');
+  assert.match(readFileSync(index, 'utf8'), /"trigger": "session_end",[\s\S]*"description": "Unsaved changes when Tuvek was closed"/);
+  assert.equal(readFileSync(join(project, 'a.md'), 'utf8'), '# A\n');
 });

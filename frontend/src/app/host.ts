@@ -81,6 +81,10 @@ export interface Commands {
     args: { filePath: string; trigger: string; description?: string | null };
     result: FileVersion;
   };
+  /** Keeps text that auto-save does not write outside the file (null removes it); it waits for no lock. */
+  keep_unsaved_text: { args: { filePath: string; content: string | null }; result: null };
+  /** Snapshots of the texts kept unsaved, as opening the project makes them. */
+  snapshot_unsaved_texts: { args: undefined; result: KeptSnapshot[] };
   get_file_versions: { args: { filePath: string }; result: FileVersion[] };
   get_named_versions: { args: { filePath?: string }; result: NamedVersion[] };
   get_version_content: { args: { filePath: string; versionId: string }; result: string };
@@ -160,6 +164,12 @@ export interface Commands {
   extract_pdf_text: { args: { path: string; startPage: number | null; endPage: number | null }; result: unknown };
 }
 
+/** A snapshot made of a text kept unsaved when the program last ended. */
+export interface KeptSnapshot {
+  file_path: string;
+  version_id: string;
+}
+
 /** Events of the core: name → payload. */
 export interface Events {
   'stale-locks-cleaned': string[];
@@ -167,6 +177,8 @@ export interface Events {
   'proposals-file-set-aside': null;
   /** Opening the project finished or undid an accept that a crash had cut short. */
   'accept-recovered': 'rolled_back' | 'completed';
+  /** Opening the project made snapshots of texts left unsaved when the last run ended, by path. */
+  'unsaved-texts-kept': KeptSnapshot[];
   'graph-rebuild-complete': null;
   'text-cache-scan-paths': string[];
   'text-cache-file-started': string;

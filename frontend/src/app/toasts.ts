@@ -5,17 +5,25 @@
  * Holds the list of toasts in the order shown, oldest first. Any part of the
  * front end calls `toasts.show`; a toast dismisses itself after its duration
  * (4,000 ms unless given), and `dismiss` marks it as leaving and drops it
- * 200 ms later, the length of its exit animation. Nothing is saved. The timers
+ * 200 ms later, the length of its exit animation. A toast may carry one
+ * button (`action`), which dismisses it. Nothing is saved. The timers
  * live in this store; `reset` (tests) cancels them.
  */
 import { writable, type Readable } from 'svelte/store';
 
 export type ToastType = 'info' | 'success' | 'error';
 
+/** A button on a toast: it runs `run` and dismisses the toast. */
+export interface ToastAction {
+  label: string;
+  run: () => void;
+}
+
 export interface Toast {
   id: string;
   title: string;
   subtitle?: string;
+  action?: ToastAction;
   /** "info", "success" or "error"; any other text is shown like "info". */
   type: string;
   duration: number;
@@ -25,6 +33,7 @@ export interface Toast {
 export interface ToastOptions {
   title?: string;
   subtitle?: string;
+  action?: ToastAction;
   type?: ToastType | string;
   duration?: number;
 }
@@ -54,7 +63,10 @@ function show(first: string | ToastOptions, duration?: number): void {
     duration: options.duration ?? DEFAULT_TOAST_DURATION,
     removing: false,
   };
-  if (typeof first !== 'string') toast.subtitle = options.subtitle;
+  if (typeof first !== 'string') {
+    toast.subtitle = options.subtitle;
+    if (options.action) toast.action = options.action;
+  }
   list.update((current) => [...current, toast]);
   later(toast.duration, () => dismiss(toast.id));
 }

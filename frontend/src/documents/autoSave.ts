@@ -12,11 +12,14 @@
  * saving. The notice says why the save failed; a new reason shows at once.
  *
  * `flush` makes at once the saves the timers would have made: the window's
- * close and the end of the process use it.
+ * close and the end of the process use it. It does not wait for a pause to
+ * end (the program ends before), but leaves the files that the pausing work
+ * changes (an accept's) to be kept unsaved instead (documents/keptTexts.ts).
  */
 import { get } from 'svelte/store';
 import { autoSave } from '../settings/preferences';
 import { toasts } from '../app/toasts';
+import { fileTabId } from '../app/tabs/tabIds';
 
 export const DEBOUNCE_MS = 2000;
 export const RETRY_MS = 1000;
@@ -45,6 +48,8 @@ const timers = new Map<string, ReturnType<typeof setTimeout>>();
 const running = new Set<string>();
 let sweep: ReturnType<typeof setInterval> | undefined;
 let pauses = 0;
+/** The files that the works holding a pause change, one list per pause that named them. */
+const changing = new Set<readonly string[]>();
 let lastNotice: { time: number; reason: string | null } | null = null;
 
 export function registerSaveTarget(store: SaveTarget): void {
@@ -82,12 +87,13 @@ function showFailureNotice(reason: string | null): void {
   toasts.show({ title: 'Auto-save failed', subtitle: autoSaveFailureSubtitle(reason), type: 'error', duration: 6000 });
 }
 
-async function saveTab(tabId: string, now = false): Promise<void> {
-  if (!enabled()) return;
+/** `ending`: the save the end of the program makes, paused or not. */
+async function saveTab(tabId: string, ending = false): Promise<void> {
+  if (ending ? !get(autoSave) : !enabled()) return;
   const documents = store();
   // A save of this tab already running (automatic, or one the user asked for):
   // try again once it had time to end.
-  if (!now && (running.has(tabId) || documents.isSaving(tabId))) {
+  if (!ending && (running.has(tabId) || documents.isSaving(tabId))) {
     schedule(tabId, RETRY_MS);
     return;
   }
@@ -132,27 +138,37 @@ export const autoSaveController = {
     sweep = undefined;
     running.clear();
   },
-  /** Holds automatic saves back; pending ones are dropped (the next sweep catches their documents). */
-  pause(): () => void {
+  /**
+   * Holds automatic saves back; pending ones are dropped (the next sweep
+   * catches their documents). `files`: those the pausing work changes, which
+   * not even the end of the program writes while it runs.
+   */
+  pause(files?: readonly string[]): () => void {
     pauses += 1;
+    const named = files ? [...files] : null;
+    if (named) changing.add(named);
     clearTimers();
     let released = false;
     return () => {
       if (released) return;
       released = true;
       pauses = Math.max(0, pauses - 1);
+      if (named) changing.delete(named);
     };
   },
   /**
-   * The saves auto-save would make, now: pending timers are dropped and every
-   * unsaved document it may write is saved, after a save of it that already
-   * runs. Nothing when auto-save is off or paused.
+   * The saves auto-save would make, now, for the end of the program: pending
+   * timers are dropped and every unsaved document it may write is saved,
+   * after a save of it that already runs, also while auto-save is paused;
+   * not a file that a pausing work changes. Nothing when auto-save is off.
    */
   async flush(): Promise<void> {
-    if (!enabled()) return;
+    if (!get(autoSave)) return;
     clearTimers();
     const documents = store();
+    const changed = new Set([...changing].flat().map(fileTabId));
     for (const tabId of documents.dirtyTabIds()) {
+      if (changed.has(tabId)) continue;
       await documents.whenSaved(tabId);
       await saveTab(tabId, true);
     }
@@ -165,6 +181,7 @@ export const autoSaveController = {
     clearTimers();
     running.clear();
     pauses = 0;
+    changing.clear();
   },
 };
 
@@ -172,5 +189,6 @@ export const autoSaveController = {
 export function resetAutoSaveForTests(): void {
   autoSaveController.stop();
   pauses = 0;
+  changing.clear();
   lastNotice = null;
 }

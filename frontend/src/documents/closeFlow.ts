@@ -10,7 +10,8 @@
  * made at once, and what stays unsaved (auto-save off, a failed save, a file
  * changed or removed by another program) is asked about in
  * `windowCloseDialog` when the user is there to answer. Then the program
- * ends.
+ * ends; text still unsaved then is kept for the next start
+ * (documents/keptTexts.ts), unless the user chose "Don't Save".
  */
 import { get, writable } from 'svelte/store';
 import { shell } from '../app/host';
@@ -20,6 +21,7 @@ import { saveTabSession } from '../app/tabs/tabSession';
 import { rootPath } from '../app/workspace';
 import { toasts } from '../app/toasts';
 import { autoSaveController } from './autoSave';
+import { dropAll, keepAll } from './keptTexts';
 import { tabContentStore } from './tabContent';
 import { saveByUser } from './userSave';
 
@@ -83,8 +85,14 @@ export const windowCloseDialog = writable<WindowCloseQuestion | null>(null);
  * unsaved then).
  */
 export const CLOSE_SAVE_MS = 2000;
+/** How long the end waits for the unsaved texts to be kept (or dropped). */
+export const CLOSE_KEEP_MS = 700;
 
 let closing = false;
+
+/** `work`, or nothing after `ms`. */
+const within = (ms: number, work: Promise<unknown>) =>
+  Promise.race([work, new Promise((resolve) => setTimeout(resolve, ms))]);
 
 const unsavedTabIds = () => [...tabContentStore.getState().contents.keys()].filter(tabContentStore.isDirty);
 
@@ -93,9 +101,13 @@ function question(tabIds: string[]): WindowCloseQuestion {
   return { tabIds, names };
 }
 
-/** Ends the program; the tab session is kept first. */
-async function endProgram(): Promise<void> {
+/**
+ * Ends the program; the tab session is kept first, and the text still
+ * unsaved, or, with `discard` ("Don't Save"), the kept texts are dropped.
+ */
+async function endProgram(discard = false): Promise<void> {
   windowCloseDialog.set(null);
+  await within(CLOSE_KEEP_MS, discard ? dropAll() : keepAll());
   try {
     saveTabSession(get(rootPath));
   } catch (error) {
@@ -117,8 +129,13 @@ async function endProgram(): Promise<void> {
 export async function closeWindow(ask: boolean): Promise<void> {
   if (closing && ask) return;
   closing = true;
-  if (!ask) windowCloseDialog.set(null);
-  await Promise.race([autoSaveController.flush(), new Promise((resolve) => setTimeout(resolve, CLOSE_SAVE_MS))]);
+  if (!ask) {
+    windowCloseDialog.set(null);
+    // Nobody to ask, and little time: every unsaved text is kept at once,
+    // and the copy of each that the saves below write is dropped again.
+    void keepAll();
+  }
+  await within(CLOSE_SAVE_MS, autoSaveController.flush());
   if (!ask) {
     await endProgram();
     return;
@@ -141,9 +158,9 @@ export async function saveAllAndClose(): Promise<void> {
   else if (get(windowCloseDialog) !== null) windowCloseDialog.set(question(left));
 }
 
-/** "Don't Save": the program ends; the files stay as they are on disk. */
+/** "Don't Save": the program ends; the files stay as they are on disk, and no unsaved text is kept. */
 export function closeWithoutSaving(): Promise<void> {
-  return endProgram();
+  return endProgram(true);
 }
 
 /** Cancel: the window stays, every document as it was. */

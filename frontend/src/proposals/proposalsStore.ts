@@ -121,13 +121,15 @@ function followMoves(changes: FileChange[]): string[] {
  * review saved every edited tab of the proposal before, so a tab with unsaved
  * text now was typed in while the accept ran, on the text before it: it keeps
  * that text and asks (Reload or Keep Mine) rather than have its next save go
- * over the accepted change. No automatic save starts while the accept runs.
+ * over the accepted change. No automatic save starts while the accept runs,
+ * and the end of the program leaves the files it changes unwritten.
  */
 async function accept(id: string): Promise<void> {
   const operationId = begin('accepting');
   const changes = get(state).proposals.find((proposal) => proposal.id === id)?.changes ?? [];
   const paths = changes.map((change) => change.file_path);
-  const releaseAutoSave = autoSaveController.pause();
+  const touched = changes.flatMap((change) => (change.new_path ? [change.file_path, change.new_path] : [change.file_path]));
+  const releaseAutoSave = autoSaveController.pause(touched);
   try {
     await invoke('accept_proposal', { id });
     await workspaceStore.refresh();

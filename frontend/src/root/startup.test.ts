@@ -10,6 +10,9 @@ import { sidebarWidths } from '../app/layout/sidebarWidths';
 import * as preferences from '../settings/preferences';
 import { projectMissing } from '../workspace/projectLifecycle';
 import { workspaceStore } from '../app/workspace';
+import { activeTab } from '../app/tabs/tabStore';
+import ToastContainer from '../app/ToastContainer.svelte';
+import { fireEvent, render, screen } from '@testing-library/svelte';
 
 let stop: (() => void) | undefined;
 afterEach(() => {
@@ -198,6 +201,39 @@ describe('start-up', () => {
       ['An interrupted change from the assistant was rolled back.', 'info'],
       ['An interrupted change from the assistant was completed.', 'info'],
     ]);
+  });
+
+  it('snapshots made of texts left unsaved at the last end: one notice; "Show" opens the first one in the History panel', async () => {
+    fakeHost.handle('get_preferences', defaultPreferences({ terms_accepted: true }));
+    start();
+    await settle();
+    render(ToastContainer);
+    fakeHost.emit('unsaved-texts-kept', [
+      { file_path: 'gone.md', version_id: 'abc1234' },
+      { file_path: 'notes/b.md', version_id: 'def5678' },
+    ]);
+    const notice = await screen.findByText('Unsaved changes to 2 files were kept as snapshots when Tuvek was closed.');
+    expect(notice).toBeTruthy();
+    expect(panelLayoutStore.getPanelConfig('history')?.visible).toBe(false);
+    await fireEvent.click(screen.getByRole('button', { name: 'Show' }));
+    expect(panelLayoutStore.getPanelConfig('history')?.visible).toBe(true);
+    expect(get(activeTab)).toMatchObject({ type: 'version-diff', filePath: 'gone.md', versionId: 'abc1234' });
+    expect(get(toasts).every((toast) => toast.removing)).toBe(true);
+    fakeHost.emit('unsaved-texts-kept', [{ file_path: 'a.md', version_id: 'abc1234' }]);
+    expect(get(toasts).at(-1)?.title).toBe('Unsaved changes to 1 file were kept as snapshots when Tuvek was closed.');
+  });
+
+  it('a page loaded again over the open project has what the page before it kept made snapshots, with the same notice', async () => {
+    fakeHost.handle('get_root_path', '/home/u/notes');
+    fakeHost.handle('list_files', []);
+    fakeHost.handle('list_files_tree', []);
+    fakeHost.handle('snapshot_unsaved_texts', [{ file_path: 'a.md', version_id: 'abc1234' }]);
+    start();
+    await settle();
+    expect(fakeHost.argsOf('snapshot_unsaved_texts')).toHaveLength(1);
+    expect(get(toasts).map((toast) => toast.title)).toContain(
+      'Unsaved changes to 1 file were kept as snapshots when Tuvek was closed.',
+    );
   });
 
   it('links the look to the preferences', async () => {

@@ -76,6 +76,8 @@ import { watchExpandedPaths } from '../workspace/expandedPaths';
 import { listenToDragDrop } from '../workspace/dragDropBridge';
 import { autoSaveController } from '../documents/autoSave';
 import { closeWindow } from '../documents/closeFlow';
+import { startKeepingTexts } from '../documents/keptTexts';
+import { showKeptSnapshotsNotice } from '../versions/keptSnapshots';
 import { autoVersioningScheduler, type AutoVersioningSettings } from '../versions/autoVersioning';
 import { settingsServices } from '../settings/services';
 import {
@@ -437,6 +439,7 @@ export function startApplication(documents?: DocumentOperations): Application {
   stops.push(onCoreEvent('proposals-file-set-aside', showProposalsSetAsideNotice));
   stops.push(onCoreEvent('accept-recovered', showAcceptRecoveredNotice));
   stops.push(onCoreEvent('close-requested', answerCloseRequest));
+  stops.push(onCoreEvent('unsaved-texts-kept', showKeptSnapshotsNotice));
   settingsServices.bannerDismissed = () => get(onboardingBannerDismissed);
   stops.push(listenToDragDrop());
   void loadPreferences();
@@ -444,7 +447,7 @@ export function startApplication(documents?: DocumentOperations): Application {
   void initialProjectLoad();
   pollingScheduler.start();
   autoSaveController.start();
-  stops.push(() => pollingScheduler.stop(), () => autoSaveController.stop());
+  stops.push(() => pollingScheduler.stop(), () => autoSaveController.stop(), startKeepingTexts());
   settingsServices.updateAutoVersioning = (group) => {
     if (group !== null && typeof group === 'object') autoVersioningScheduler.updateSettings(group as AutoVersioningSettings);
   };

@@ -12,8 +12,12 @@ import { tabStore } from '../app/tabs/tabStore';
 import { autoSave } from '../settings/preferences';
 import { autoSaveController } from '../documents/autoSave';
 import { tabContentStore } from '../documents/tabContent';
+import { proposalsStore } from '../proposals/proposalsStore';
+import { change, proposal } from '../proposals/testing';
 import { startApplication } from './startup';
 import EditorArea from './EditorArea.svelte';
+import WindowCloseQuestion from './WindowCloseQuestion.svelte';
+import App from './App.svelte';
 
 let stop: (() => void) | undefined;
 afterEach(() => {
@@ -31,6 +35,7 @@ async function typedInto(files: Record<string, string>, typed: Record<string, st
   await flushPromises(50);
   autoSave.set(autoSaveOn);
   render(EditorArea);
+  render(WindowCloseQuestion);
   for (const path of Object.keys(files)) {
     tabStore.openFile(path);
     await tabContentStore.loadContent(`file:${path}`, path);
@@ -99,16 +104,71 @@ describe('closing the window', () => {
   });
 });
 
+describe('closing the window over the application-level fallback', () => {
+  it('the question shows above it; "Save" writes and the program ends', async () => {
+    const disk = serveDisk({ 'a.md': 'a', 'b.md': 'b' });
+    fakeHost.handle('get_preferences', defaultPreferences({ terms_accepted: true, auto_save: false }));
+    fakeHost.handle('get_root_path', '/home/u/notes');
+    fakeHost.handle('list_files', []);
+    fakeHost.handle('list_files_tree', []);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    render(App);
+    await screen.findByText('No file open');
+    tabStore.openFile('a.md');
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    tabContentStore.setContent('file:a.md', 'a typed');
+    // A fault while the frame redraws, outside the content's own boundary.
+    const draw = window.requestAnimationFrame;
+    window.requestAnimationFrame = () => {
+      window.requestAnimationFrame = draw;
+      throw new Error('Drawing the tab bar failed');
+    };
+    tabStore.openFile('b.md');
+    await screen.findByText('Something went wrong');
+    window.requestAnimationFrame = draw;
+    expect(document.querySelector('.editor-area')).toBeNull();
+
+    fakeHost.emit('close-requested', { ask: true });
+    const dialog = await screen.findByRole('dialog');
+    expect(dialog.textContent).toContain('Do you want to save the changes you made to a.md?');
+    await fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await flushPromises(20);
+    expect(disk['a.md']).toBe('a typed');
+    expect(exits()).toEqual([{ code: 0 }]);
+  });
+});
+
 describe('the end of the process (a logout, a kill)', () => {
   it.each([
-    [true, 'a typed'],
-    [false, 'a'],
-  ])('auto-save %s: the saves it would make, no question, then the end', async (on, after) => {
+    [true, 'a typed', {}],
+    [false, 'a', { 'a.md': 'a typed' }],
+  ])('auto-save %s: the saves it would make, the rest kept outside the file, no question, then the end', async (on, after, kept) => {
     const disk = await typedInto({ 'a.md': 'a' }, { 'a.md': 'a typed' }, on);
     fakeHost.emit('close-requested', { ask: false });
     await flushPromises(50);
     expect(disk['a.md']).toBe(after);
+    expect(Object.fromEntries(fakeHost.keptTexts)).toEqual(kept);
     expect(screen.queryByRole('dialog')).toBeNull();
+    expect(exits()).toEqual([{ code: 0 }]);
+  });
+
+  it('during an accept, auto-save on: every tab the accept does not change is written; its own are kept outside the file', async () => {
+    const disk = await typedInto(
+      { 'a.md': 'a', 'b.md': 'b', 'c.md': 'c' },
+      { 'a.md': 'a typed', 'b.md': 'b typed', 'c.md': 'c typed' },
+      true,
+    );
+    fakeHost.handle('get_all_proposals', [proposal('p', [change('b.md'), change('old.md', 'move', { new_path: 'c.md' })])]);
+    await proposalsStore.loadAll();
+    const accept = fakeHost.defer('accept_proposal');
+    void proposalsStore.accept('p').catch(() => {});
+    await flushPromises();
+    expect(accept.waiting).toBe(1);
+
+    fakeHost.emit('close-requested', { ask: false });
+    await flushPromises(50);
+    expect(disk).toEqual({ 'a.md': 'a typed', 'b.md': 'b', 'c.md': 'c' });
+    expect(Object.fromEntries(fakeHost.keptTexts)).toEqual({ 'b.md': 'b typed', 'c.md': 'c typed' });
     expect(exits()).toEqual([{ code: 0 }]);
   });
 
@@ -122,5 +182,84 @@ describe('the end of the process (a logout, a kill)', () => {
     await vi.advanceTimersByTimeAsync(200);
     expect(exits()).toEqual([{ code: 0 }]);
     autoSaveController.stop();
+  });
+});
+
+describe('text that auto-save does not write, kept outside the file', () => {
+  const kept = () => Object.fromEntries(fakeHost.keptTexts);
+
+  it('auto-save off: handed to the core 2 s after the last change, never to the file; a save removes it', async () => {
+    const disk = await typedInto({ 'a.md': 'a', 'b.md': 'b' }, {}, false);
+    vi.useFakeTimers();
+    tabContentStore.setContent('file:a.md', 'a typed');
+    await vi.advanceTimersByTimeAsync(1500);
+    tabContentStore.setContent('file:a.md', 'a typed more');
+    await vi.advanceTimersByTimeAsync(1900);
+    expect(kept()).toEqual({});
+    await vi.advanceTimersByTimeAsync(200);
+    expect(kept()).toEqual({ 'a.md': 'a typed more' });
+    expect(disk['a.md']).toBe('a');
+
+    expect(await tabContentStore.saveContent('file:a.md')).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(kept()).toEqual({});
+    expect(disk['a.md']).toBe('a typed more');
+    expect(fakeHost.argsOf('keep_unsaved_text')).toHaveLength(2);
+  });
+
+  it.each([
+    ['its file deleted by another program', (disk: Record<string, string>) => delete disk['a.md']],
+    [
+      'its save failing',
+      (disk: Record<string, string>) =>
+        fakeHost.handle('write_file', ({ path, content }: Record<string, unknown>) => {
+          if (path === 'a.md') throw 'Failed to write file: No space left on device (os error 28)';
+          disk[path as string] = content as string;
+          return null;
+        }),
+    ],
+  ])('auto-save on, %s: kept on the debounce', async (_, fault) => {
+    const disk = await typedInto({ 'a.md': 'a', 'b.md': 'b' }, {}, true);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.useFakeTimers();
+    fault(disk);
+    tabContentStore.setContent('file:a.md', 'a typed');
+    tabContentStore.setContent('file:b.md', 'b typed');
+    await vi.advanceTimersByTimeAsync(2100);
+    expect(tabContentStore.isDirty('file:a.md')).toBe(true);
+    await vi.advanceTimersByTimeAsync(2100);
+    expect(kept()['a.md']).toBe('a typed');
+    // A tab that auto-save writes is not kept.
+    expect(kept()['b.md']).toBeUndefined();
+  });
+
+  it.each([
+    ['"Reload"', () => tabContentStore.reloadContent('file:a.md', { discard: true })],
+    ['closing its tab with "Don\'t Save"', () => tabContentStore.removeContent('file:a.md')],
+  ])('removed by %s', async (_, discard) => {
+    await typedInto({ 'a.md': 'a' }, {}, false);
+    vi.useFakeTimers();
+    tabContentStore.setContent('file:a.md', 'a typed');
+    await vi.advanceTimersByTimeAsync(2100);
+    expect(kept()).toEqual({ 'a.md': 'a typed' });
+    await discard();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(kept()).toEqual({});
+  });
+
+  it('"Don\'t Save" when the window closes removes every kept text before the end', async () => {
+    const disk = await typedInto({ 'a.md': 'a', 'b.md': 'b' }, {}, false);
+    vi.useFakeTimers();
+    tabContentStore.setContent('file:a.md', 'a typed');
+    tabContentStore.setContent('file:b.md', 'b typed');
+    await vi.advanceTimersByTimeAsync(2100);
+    vi.useRealTimers();
+    expect(kept()).toEqual({ 'a.md': 'a typed', 'b.md': 'b typed' });
+    fakeHost.emit('close-requested', { ask: true });
+    await fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: "Don't Save" }));
+    await flushPromises(20);
+    expect(kept()).toEqual({});
+    expect(disk).toEqual({ 'a.md': 'a', 'b.md': 'b' });
+    expect(exits()).toEqual([{ code: 0 }]);
   });
 });

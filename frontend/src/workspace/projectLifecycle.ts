@@ -29,10 +29,12 @@ import { onboardingStore } from '../onboarding/onboardingStore';
 import type { RecentProject } from '../app/coreTypes';
 import { tabContentStore } from '../documents/tabContent';
 import { autoSaveController } from '../documents/autoSave';
+import { settled as keptTextsSettled } from '../documents/keptTexts';
 import { resetTextCache, scanDocuments } from '../documents/textCache';
 import { graphIndexStore } from '../links/graphIndexStore';
 import { initSemanticIndex, resetSemanticIndex } from '../search/semanticIndexService';
 import { checkpointsStore } from '../versions/checkpointsStore';
+import { snapshotTextsOfEarlierPage } from '../versions/keptSnapshots';
 import { workspaceStore, rootPath } from '../app/workspace';
 import { fileTreeStore } from './fileTree';
 import { restoreExpandedPaths } from './expandedPaths';
@@ -69,10 +71,15 @@ const SAVE_FAILED_TOAST = { title: 'Failed to save file. Please try again or dis
 /**
  * The documents' step of these sequences: `saveDocuments` saves every unsaved
  * document and answers the tabs still unsaved afterwards; a switch stops on
- * them, so no unsaved text is dropped by the resets.
+ * them, so no unsaved text is dropped by the resets. The kept copies of the
+ * texts it saved are gone from this project before another one opens.
  */
 export const projectSteps = {
-  saveDocuments: (): Promise<string[]> => tabContentStore.saveAllDirty(),
+  saveDocuments: async (): Promise<string[]> => {
+    const unsaved = await tabContentStore.saveAllDirty();
+    await keptTextsSettled();
+    return unsaved;
+  },
 };
 
 class UnsavedDocuments extends Error {
@@ -155,6 +162,9 @@ export async function initialProjectLoad(): Promise<void> {
     }
     const root = get(rootPath);
     if (root === null) return;
+    // This page replaces one that showed the project (its process crashed,
+    // or "Reload App"): what that page kept unsaved goes into the history.
+    await snapshotTextsOfEarlierPage();
     await loadProjectData();
     await proposalsStore.loadAll();
     await checkpointsStore.loadAll();

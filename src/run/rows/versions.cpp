@@ -9,6 +9,10 @@ std::vector<CommandRow> version_rows() {
       // The history of one file.
       command("create_file_version", Mode::Sync, commands::create_file_version, state_param,
               arg<std::string>("filePath"), arg<std::string>("trigger"), optional_arg<std::string>("description")),
+      // Beside whatever else runs: it waits for no lock.
+      command("keep_unsaved_text", Mode::Async, commands::keep_unsaved_text, state_param, arg<std::string>("filePath"),
+              optional_arg<std::string>("content")),
+      command("snapshot_unsaved_texts", Mode::Sync, commands::snapshot_unsaved_texts, state_param),
       command("get_file_versions", Mode::Sync, commands::get_file_versions, state_param, arg<std::string>("filePath"),
               optional_arg<std::uint64_t>("limit")),
       command("get_version_content", Mode::Sync, commands::get_version_content, state_param,

@@ -12,6 +12,8 @@
  * - `defer(name)` holds every call of that command until the test settles it
  *   (`resolve`/`reject` settle the oldest call still waiting).
  * - `emit(event, payload)` delivers a core event to the page's listeners.
+ * - The core's kept unsaved texts (`keep_unsaved_text`) are kept in
+ *   `keptTexts` (path → text); `snapshot_unsaved_texts` finds none.
  * - The shell's own calls (`plugin:…`) have answers of a user who cancels
  *   every dialog; the window title is kept in `title`; the process's exit
  *   only answers.
@@ -50,6 +52,7 @@ interface Waiting {
 export class FakeHost {
   readonly calls: Call[] = [];
   readonly clipboard: string[] = [];
+  readonly keptTexts = new Map<string, string>();
   clipboardFails = false;
   title = 'Tuvek';
   updates = true;
@@ -73,6 +76,12 @@ export class FakeHost {
     this.handle('plugin:dialog|confirm', false);
     this.handle('plugin:app|acknowledge_close', null);
     this.handle('plugin:process|exit', null);
+    this.handle('keep_unsaved_text', ({ filePath, content }: Record<string, unknown>) => {
+      if (typeof content === 'string') this.keptTexts.set(String(filePath), content);
+      else this.keptTexts.delete(String(filePath));
+      return null;
+    });
+    this.handle('snapshot_unsaved_texts', []);
   }
 
   handle(name: string, answer: Handler | unknown): void {

@@ -21,6 +21,7 @@ import { tabContentStore } from '../../documents/tabContent';
 import { resetAutoSaveForTests } from '../../documents/autoSave';
 import { resetTextCache } from '../../documents/textCache';
 import { resetCloseFlowForTests } from '../../documents/closeFlow';
+import { resetKeptTextsForTests } from '../../documents/keptTexts';
 import { resetReplaceQuestion } from '../../documents/export/replaceQuestion';
 import { showKeyboardShortcuts } from '../../app/shortcuts';
 import { resetSettingsPanelMemory } from '../../settings/settingsEditor';
@@ -92,6 +93,7 @@ afterEach(() => {
   resetAutoSaveForTests();
   resetTextCache();
   resetCloseFlowForTests();
+  resetKeptTextsForTests();
   resetReplaceQuestion();
   showKeyboardShortcuts.set(false);
   resetSettingsPanelMemory();

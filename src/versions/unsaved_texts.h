@@ -1,0 +1,79 @@
+#pragma once
+
+// Typed text that auto-save does not write (auto-save off, a tab waiting for
+// the user because its file changed or is gone, a save that failed), kept by
+// the page outside the user's files so that a logout, a kill or a crash does
+// not lose it:
+//
+//   .tuvek.nosync/unsaved/<encoded path>.json    {"file_path": …, "content": …}
+//
+// one file per document, replaced whole by one atomic write and never
+// behind a lock: the history's lock may be held by another program at the
+// very moment the program is told to end. The next opening of the project
+// makes each kept text a snapshot of its file (trigger "session_end") and
+// removes it.
+//
+// What lies in that folder is outside input like everything in the project
+// folder: an entry that is no regular file, larger than MAX_KEPT_BYTES,
+// not a kept text, named for another path than the one it holds, or holding
+// a path that leaves the project is set aside as "<name>.corrupt.<seconds>"
+// with one warning, never followed nor acted on. Every step goes through the
+// data folder's descriptors (project/data_folder.h).
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "json/codec.h"
+#include "util/result.h"
+
+namespace versions::unsaved_texts {
+
+//! The folder of the data folder that holds the kept texts.
+inline constexpr std::string_view FOLDER = "unsaved";
+//! The largest file of a kept text, as written (a note of 64 MiB and more
+//! is not kept) and as read back.
+inline constexpr std::size_t MAX_KEPT_BYTES = std::size_t{64} << 20;
+//! The description of the snapshot a kept text becomes.
+inline constexpr std::string_view SNAPSHOT_DESCRIPTION = "Unsaved changes when Tuvek was closed";
+
+//! A snapshot made of a kept text.
+struct KeptSnapshot {
+  std::string file_path;
+  std::string version_id;
+
+  static constexpr std::string_view json_name = "KeptSnapshot";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("file_path", &KeptSnapshot::file_path),
+                      json::field("version_id", &KeptSnapshot::version_id)};
+  }
+};
+
+//! The name of the file that keeps the text of `relative_path`: its path
+//! percent-encoded as one name, or "#" and its SHA-256 when that would be
+//! too long, and ".json".
+std::string kept_file_name(std::string_view relative_path);
+
+//! Keeps `text` as the unsaved text of `relative_path`, replacing the one
+//! kept before. Errors: those of the path checks (a path that leaves the
+//! project, also through a link), "Unsaved text is larger than 64 MiB",
+//! "Failed to keep unsaved text: {}".
+[[nodiscard]] util::Status keep(const std::filesystem::path& root, std::string_view relative_path,
+                                std::string_view text);
+
+//! Removes the kept text of `relative_path`; none kept is success. Errors:
+//! those of the path checks, "Failed to remove unsaved text: {}".
+[[nodiscard]] util::Status discard(const std::filesystem::path& root, std::string_view relative_path);
+
+//! Makes each kept text a snapshot of its file (trigger "session_end",
+//! SNAPSHOT_DESCRIPTION, logged as "version_created"; a file that is gone
+//! gets it in the history under its path) and removes it. A kept text that
+//! equals its file's text adds nothing and is only removed; one whose
+//! snapshot cannot be made stays for the next opening, after a warning. The
+//! snapshots made, by path. Never fails.
+std::vector<KeptSnapshot> snapshot_kept_texts(const std::filesystem::path& root);
+
+}  // namespace versions::unsaved_texts
