@@ -141,6 +141,7 @@ util::Status set_root_path(state::AppState& state, std::shared_ptr<AppHandle> ap
   auto recovered = recover_interrupted_accepts(state);
   if (app && recovered.rolled_back) app->emit(ACCEPT_RECOVERED_EVENT, "\"rolled_back\"");
   if (app && recovered.completed) app->emit(ACCEPT_RECOVERED_EVENT, "\"completed\"");
+  if (app && !recovered.elsewhere.empty()) app->emit(ACCEPT_ELSEWHERE_EVENT, json::to_compact(recovered.elsewhere));
   assistant::write_desktop_status(state);
   return {};
 }

@@ -1,6 +1,7 @@
 #include "commands/proposals.h"
 
 #include "app_handle.h"
+#include "commands/accept_changes.h"
 #include "file_locking.h"
 #include "state/app_state.h"
 #include "util/diagnostics.h"
@@ -103,6 +104,11 @@ util::Status reject_proposal(state::AppState& state, const std::string& id, cons
     auto found = table.proposals.find(id);
     if (found == table.proposals.end()) return util::fail("Proposal not found");
     if (found->second.status != ProposalStatus::Pending) return util::fail("Proposal is not pending");
+    // What an accept begun elsewhere changed is undone or finished there, or
+    // set aside here first: a rejection now would leave it half done.
+    if (auto root = state.current_root(); root && accept::interrupted_elsewhere(*root, id)) {
+      return util::fail(std::string(accept::ELSEWHERE_TEXT));
+    }
     found->second.status = ProposalStatus::Rejected;
     found->second.rejection_reason = reason;
     return true;

@@ -65,7 +65,8 @@ util::Result<StaleCheckResult> check_proposal_stale(state::AppState& state, cons
 //! Marks a pending proposal rejected with `reason` (none drops a stored
 //! one), holding the proposals file's lock from the reread to the write;
 //! then prunes when automatic pruning is on. Errors: "No project open", the
-//! lock's errors, "Proposal not found", "Proposal is not pending", the
+//! lock's errors, "Proposal not found", "Proposal is not pending", "This
+//! proposal has an interrupted accept from another computer or user", the
 //! write's and the preferences' errors.
 util::Status reject_proposal(state::AppState& state, const std::string& id, const std::optional<std::string>& reason);
 
