@@ -10,6 +10,7 @@ import { sidebarWidths } from '../app/layout/sidebarWidths';
 import * as preferences from '../settings/preferences';
 import { projectMissing } from '../workspace/projectLifecycle';
 import { workspaceStore } from '../app/workspace';
+import { interruptedElsewhere } from '../proposals/proposalsStore';
 
 let stop: (() => void) | undefined;
 afterEach(() => {
@@ -198,6 +199,13 @@ describe('start-up', () => {
       ['An interrupted change from the assistant was rolled back.', 'info'],
       ['An interrupted change from the assistant was completed.', 'info'],
     ]);
+  });
+
+  it('the proposals an accept begun elsewhere holds back are remembered for their cards', async () => {
+    start();
+    await settle();
+    fakeHost.emit('accept-interrupted-elsewhere', ['p', 'q']);
+    expect(get(interruptedElsewhere)).toEqual(['p', 'q']);
   });
 
   it('links the look to the preferences', async () => {
