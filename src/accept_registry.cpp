@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -38,13 +39,6 @@ struct Registration {
   }
 };
 
-// The nonce as this program draws it: 32 of 0-9a-z. Anything else (a
-// journal may hold any text) never becomes part of a path.
-bool is_nonce(std::string_view nonce) {
-  return nonce.size() == kNonceLength &&
-         std::ranges::all_of(nonce, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
-}
-
 // The project as the registration names it: its canonical path, and the
 // device and inode of its folder.
 util::Result<Registration> project_of(const fs::path& root) {
@@ -59,7 +53,28 @@ util::Result<Registration> project_of(const fs::path& root) {
 
 fs::path record_of(const fs::path& registry, std::string_view nonce) { return registry / (std::string(nonce) + ".json"); }
 
+// The registration under `nonce`, when it is one.
+std::optional<Registration> read_record(const fs::path& registry, std::string_view nonce) {
+  auto bytes = util::read_file_bytes(record_of(registry, nonce), util::FileKinds::RegularOnly, kMaxRecordBytes + 1);
+  if (!bytes || bytes->size() > kMaxRecordBytes) return std::nullopt;
+  auto registration = json::from_text<Registration>(*bytes);
+  if (!registration) return std::nullopt;
+  return std::move(*registration);
+}
+
+bool same_project(const Registration& registration, const Registration& project) {
+  return registration.project == project.project ||
+         (registration.device == project.device && registration.inode == project.inode);
+}
+
 }  // namespace
+
+// The nonce as this program draws it. Anything else (a journal may hold any
+// text) never becomes part of a path.
+bool is_nonce(std::string_view nonce) {
+  return nonce.size() == kNonceLength &&
+         std::ranges::all_of(nonce, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
 
 util::Result<fs::path> folder() {
   auto data = platform::xdg_dir("XDG_DATA_HOME", ".local/share");
@@ -86,19 +101,35 @@ bool is_registered(const fs::path& root, std::string_view id, std::string_view n
   if (!is_nonce(nonce)) return false;
   auto registry = folder();
   if (!registry) return false;
-  auto bytes = util::read_file_bytes(record_of(*registry, nonce), util::FileKinds::RegularOnly, kMaxRecordBytes + 1);
-  if (!bytes || bytes->size() > kMaxRecordBytes) return false;
-  auto registration = json::from_text<Registration>(*bytes);
+  auto registration = read_record(*registry, nonce);
   auto project = project_of(root);
   if (!registration || !project || registration->proposal_id != id) return false;
-  return registration->project == project->project ||
-         (registration->device == project->device && registration->inode == project->inode);
+  return same_project(*registration, *project);
 }
 
 void unregister_accept(std::string_view nonce) {
   if (!is_nonce(nonce)) return;
   auto registry = folder();
   if (registry) ::unlink(record_of(*registry, nonce).c_str());
+}
+
+std::vector<Registered> registrations_of(const fs::path& root) {
+  std::vector<Registered> found;
+  auto registry = folder();
+  auto project = project_of(root);
+  if (!registry || !project) return found;
+  std::error_code error;
+  for (fs::directory_iterator it(*registry, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(".json")) continue;
+    const std::string nonce = name.substr(0, name.size() - 5);
+    if (!is_nonce(nonce)) continue;
+    auto registration = read_record(*registry, nonce);
+    if (registration && same_project(*registration, *project)) {
+      found.push_back({nonce, std::move(registration->proposal_id)});
+    }
+  }
+  return found;
 }
 
 }  // namespace accept_registry

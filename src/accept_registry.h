@@ -11,13 +11,20 @@
 // proposal id and a random nonce, which the journal carries. A journal found
 // in a project is this program's own only when a registration of the same
 // project and id holds its nonce; nobody who could write the project folder
-// can guess one. The registration goes when the journal does.
+// can guess one. The registration goes when the journal does, when this
+// program sets that journal aside, and when an open or an accept of its
+// project finds neither a journal carrying its nonce nor a live accept
+// (a crash between the registration and the journal). A registration
+// whose project is not the one at hand is never judged: a moved project or
+// a drive not mounted must still recover, and no other project's folder is
+// read.
 //
 // One file per registration, named by its nonce: "<nonce>.json".
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -39,5 +46,18 @@ bool is_registered(const std::filesystem::path& root, std::string_view id, std::
 
 //! Removes a registration; a missing one counts as removed.
 void unregister_accept(std::string_view nonce);
+
+//! Whether `nonce` has the form this program draws (32 of 0-9a-z).
+bool is_nonce(std::string_view nonce);
+
+//! One registration of an accept.
+struct Registered {
+  std::string nonce;
+  std::string proposal_id;
+};
+
+//! The registrations of the project at `root` (by its path, or by its
+//! device and inode). Reads the registry and nothing of any other project.
+std::vector<Registered> registrations_of(const std::filesystem::path& root);
 
 }  // namespace accept_registry

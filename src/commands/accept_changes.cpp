@@ -276,34 +276,47 @@ bool in_own_form(const Journal& journal) {
   return true;
 }
 
-// The journal of `id`, when it is this program's own (see the header);
-// any other is set aside.
-std::optional<Journal> judged_journal(const fs::path& root, const project::DataFolder& area, const std::string& id) {
-  const std::string name = journal_name(id);
-  auto file = area.file(name, project::Create::no);
-  if (!file) return std::nullopt;
-  auto bytes = project::read_file(file->at, JOURNAL_CAP + 1);
-  std::string why;
+// What stands for an id in the staging area (see the header).
+struct Judged {
+  enum class Kind { None, Own, Elsewhere, NotWellFormed };
+  Kind kind = Kind::None;
+  //! Own: the journal.
   std::optional<Journal> journal;
-  if (!bytes) {
-    why = bytes.error();
-  } else if (!*bytes) {
-    return std::nullopt;
-  } else if ((*bytes)->size() > JOURNAL_CAP) {
-    why = "larger than 16 MiB";
-  } else if (auto parsed = json::from_text<Journal>(**bytes); !parsed) {
-    why = parsed.error();
-  } else if (parsed->proposal_id != id) {
-    why = "it names another proposal";
-  } else if (!accept_registry::is_registered(root, id, parsed->nonce)) {
-    why = "this program did not write it";
-  } else if (!in_own_form(*parsed)) {
-    why = "it names a path or a backup this program never writes";
-  } else {
-    journal = std::move(*parsed);
+  //! NotWellFormed: why; and the nonce it carries, when it parsed.
+  std::string why;
+  std::optional<std::string> nonce;
+};
+
+// Judges the journal of `id` without acting on it.
+Judged judge_journal(const fs::path& root, const project::DataFolder& area, const std::string& id) {
+  using Kind = Judged::Kind;
+  auto file = area.file(journal_name(id), project::Create::no);
+  if (!file) return {Kind::None};
+  auto bytes = project::read_file(file->at, JOURNAL_CAP + 1);
+  if (!bytes) return {Kind::NotWellFormed, std::nullopt, bytes.error()};
+  if (!*bytes) return {Kind::None};
+  if ((*bytes)->size() > JOURNAL_CAP) return {Kind::NotWellFormed, std::nullopt, "larger than 16 MiB"};
+  auto parsed = json::from_text<Journal>(**bytes);
+  if (!parsed) return {Kind::NotWellFormed, std::nullopt, parsed.error()};
+  const std::optional<std::string> nonce = parsed->nonce;
+  if (parsed->proposal_id != id) return {Kind::NotWellFormed, std::nullopt, "it names another proposal", nonce};
+  if (!accept_registry::is_nonce(parsed->nonce) || !in_own_form(*parsed)) {
+    return {Kind::NotWellFormed, std::nullopt, "it names a path or a backup this program never writes", nonce};
   }
-  if (!journal) (void)set_aside(area, name, "accept journal", why);
-  return journal;
+  if (!accept_registry::is_registered(root, id, parsed->nonce)) return {Kind::Elsewhere};
+  return {Kind::Own, std::move(*parsed)};
+}
+
+// Sets aside the staging folder of `id` (when there is one), then its
+// journal, each with one warning, and forgets the journal's registration
+// when it is this project's and id's. `original` says how the journal goes.
+util::Status set_aside_accept(const fs::path& root, const project::DataFolder& area, const std::string& id,
+                              const std::optional<std::string>& nonce, std::string_view why,
+                              state::detail::CorruptOriginal original) {
+  if (nonce && accept_registry::is_registered(root, id, *nonce)) accept_registry::unregister_accept(*nonce);
+  if (area.stat(id)) TRY_STATUS(set_aside(area, id, "accept staging folder", why));
+  auto file = TRY(area.file(journal_name(id), project::Create::no));
+  return state::detail::set_aside_corrupt_file(file.at, "accept journal", why, original);
 }
 
 }  // namespace
@@ -388,10 +401,7 @@ Owner::~Owner() {
   ::unlinkat(m_area.get(), m_name.c_str(), 0);
 }
 
-util::Result<std::optional<Claim>> Claim::take(const fs::path& root, const std::string& id, project::Create create) {
-  auto project = TRY(project::DataFolder::project_root(root));
-  auto area = TRY(project.folder(STAGING_DIR_NAME, create));
-  if (!area.present()) return std::optional<Claim>();
+util::Result<std::optional<Owner>> Owner::take(const project::DataFolder& area, const std::string& id) {
   Owner owner;
   owner.m_name = id + std::string(OWNER_SUFFIX);
   owner.m_area.reset(::fcntl(area.fd(), F_DUPFD_CLOEXEC, 0));
@@ -404,7 +414,7 @@ util::Result<std::optional<Claim>> Claim::take(const fs::path& root, const std::
     if (::fstat(fd.get(), &held) != 0) return util::fail(util::os_error_text(errno));
     if (!S_ISREG(held.st_mode)) return util::fail("Not a regular file");
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) return std::optional<Claim>();
+      if (errno == EWOULDBLOCK) return std::optional<Owner>();
       return util::fail(util::os_error_text(errno));
     }
     // The lock counts only on the file that still has the name: the one
@@ -412,11 +422,28 @@ util::Result<std::optional<Claim>> Claim::take(const fs::path& root, const std::
     auto named = entry_stat(area.fd(), owner.m_name);
     if (named && named->st_dev == held.st_dev && named->st_ino == held.st_ino) {
       owner.m_fd = std::move(fd);
-      break;
+      return std::optional<Owner>(std::move(owner));
     }
   }
-  auto journal = judged_journal(root, area, id);
-  return std::optional<Claim>(Claim{std::move(area), std::move(owner), std::move(journal)});
+}
+
+util::Result<std::optional<Claim>> Claim::take(const fs::path& root, const std::string& id, project::Create create) {
+  auto project = TRY(project::DataFolder::project_root(root));
+  auto area = TRY(project.folder(STAGING_DIR_NAME, create));
+  if (!area.present()) return std::optional<Claim>();
+  auto owner = TRY(Owner::take(area, id));
+  if (!owner) return std::optional<Claim>();
+  Claim claim{std::move(area), std::move(*owner), std::nullopt};
+  auto judged = judge_journal(root, claim.area, id);
+  switch (judged.kind) {
+    case Judged::Kind::None: break;
+    case Judged::Kind::Own: claim.journal = std::move(judged.journal); break;
+    case Judged::Kind::Elsewhere: claim.elsewhere = true; break;
+    case Judged::Kind::NotWellFormed:
+      (void)set_aside_accept(root, claim.area, id, judged.nonce, judged.why, state::detail::CorruptOriginal::Remove);
+      break;
+  }
+  return std::optional<Claim>(std::move(claim));
 }
 
 std::vector<std::string> journal_ids(const fs::path& root) {
@@ -439,11 +466,74 @@ std::vector<std::string> journal_ids(const fs::path& root) {
   return ids;
 }
 
+bool interrupted_elsewhere(const fs::path& root, const std::string& id) {
+  if (!is_plain_name(id)) return false;
+  auto project = project::DataFolder::project_root(root);
+  if (!project) return false;
+  auto area = project->folder(STAGING_DIR_NAME, project::Create::no);
+  return area && area->present() && judge_journal(root, *area, id).kind == Judged::Kind::Elsewhere;
+}
+
+util::Status set_aside_elsewhere(const fs::path& root, const std::string& id) {
+  constexpr std::string_view failure = "Failed to set aside the interrupted accept: ";
+  auto project = project::DataFolder::project_root(root);
+  if (!project) return util::fail(std::string(failure) + project.error());
+  auto area = project->folder(STAGING_DIR_NAME, project::Create::no);
+  if (!area) return util::fail(std::string(failure) + area.error());
+  if (!area->present()) return {};
+  auto owner = Owner::take(*area, id);
+  if (!owner) return util::fail(std::string(failure) + owner.error());
+  if (!*owner) return util::fail(std::string(BUSY_TEXT));
+  if (judge_journal(root, *area, id).kind != Judged::Kind::Elsewhere) return {};
+  // The folder goes first: should the journal's rename fail, the proposal
+  // is still held back, and the next try finds the journal alone.
+  if (auto moved = set_aside_accept(root, *area, id, std::nullopt,
+                                    "an accept that another computer or user began, set aside by the user",
+                                    state::detail::CorruptOriginal::Move);
+      !moved) {
+    return util::fail(std::string(failure) + moved.error());
+  }
+  return {};
+}
+
+void forget_lost_registrations(const fs::path& root) {
+  auto registered = accept_registry::registrations_of(root);
+  if (registered.empty()) return;
+  auto project = project::DataFolder::project_root(root);
+  if (!project) return;
+  auto area = project->folder(STAGING_DIR_NAME, project::Create::no);
+  if (!area) return;  // the staging area cannot be looked at: nothing is known
+  for (const auto& registration : registered) {
+    const std::string& id = registration.proposal_id;
+    // Held while the journal is read and the registration goes, so that no
+    // accept of the id registers and writes its journal meanwhile.
+    std::optional<Owner> owner;
+    if (area->present() && is_plain_name(id)) {
+      auto taken = Owner::take(*area, id);
+      if (!taken || !*taken) continue;  // a live accept, or nothing known
+      owner = std::move(*taken);
+      // A journal that cannot be read may carry it.
+      auto file = area->file(journal_name(id), project::Create::no);
+      if (!file) continue;
+      auto bytes = project::read_file(file->at, JOURNAL_CAP + 1);
+      if (!bytes) continue;
+      if (*bytes) {
+        auto journal = json::from_text<Journal>(**bytes);
+        if (journal && journal->nonce == registration.nonce) continue;
+      }
+    }
+    accept_registry::unregister_accept(registration.nonce);
+  }
+}
+
 // ---- the staging folder and its journal ----
 
 util::Result<Staging> Staging::create(const fs::path& root, const Claim& claim, const std::string& id) {
   constexpr std::string_view failure = "Failed to create staging directory: ";
   const project::DataFolder& area = claim.area;
+  // A journal still here (one that could not be removed or set aside) keeps
+  // the backups of an accept that may not be finished: nothing goes over it.
+  if (area.stat(journal_name(id))) return util::fail(std::string(KEPT_TEXT));
   // A folder that no journal of this program's stands for is never a live
   // accept of it (that would hold the owner): one left by an earlier build
   // or by the other program. It is kept aside, not used and not removed.

@@ -29,12 +29,20 @@
 //     replaced) from before its journal exists until after it is gone. A
 //     journal whose owner another process holds is a live accept: nobody
 //     else touches it, and a second accept of the id answers at once.
-//   - A journal is this program's own only when the user's registry of
-//     accepts (accept_registry.h) holds its nonce for this project and id,
-//     its id is a plain name, it is not larger than JOURNAL_CAP, and every
-//     path and backup name in it has the form this program writes. Any
-//     other is set aside ("<name>.corrupt.<seconds>", one warning) and never
-//     acted on; so is a staging folder that no journal stands for.
+//   - A journal is well formed when its id is a plain name, it is not
+//     larger than JOURNAL_CAP, it names its own id, and its nonce and every
+//     path and backup name in it have the form this program writes. One
+//     that is not is set aside with its staging folder
+//     ("<name>.corrupt.<seconds>", one warning) and never acted on.
+//   - A well-formed journal is this program's own only when the user's
+//     registry of accepts (accept_registry.h) holds its nonce for this
+//     project and id. Any other is an accept that another computer or user
+//     began (a synced or shared folder, a home set up again): it is left as
+//     it stands with its staging folder, never acted on, never set aside
+//     but on the user's word, never written over, and its proposal can be
+//     neither accepted nor rejected until then (ELSEWHERE_TEXT).
+//   - A staging folder that no journal stands for is set aside when an
+//     accept of its id begins.
 //   - Where nothing stood before the proposal, a rollback removes only the
 //     very file the accept put there (its device and inode are journaled).
 
@@ -69,6 +77,17 @@ inline constexpr std::size_t JOURNAL_CAP = 16 << 20;
 
 //! What a second accept of a proposal answers while the first runs.
 inline constexpr std::string_view BUSY_TEXT = "This proposal is being accepted by another window";
+
+//! What an accept or a reject of a proposal answers while the journal of an
+//! accept of it that another computer or user began stands in the project.
+inline constexpr std::string_view ELSEWHERE_TEXT =
+    "This proposal has an interrupted accept from another computer or user";
+
+//! What an accept of a proposal answers while this program's interrupted
+//! accept of it can be neither finished nor undone (its journal and backups
+//! wait for a later open).
+inline constexpr std::string_view KEPT_TEXT =
+    "An interrupted accept of this proposal could not be finished or undone yet";
 
 //! A file, by its device and inode.
 struct FileIdentity {
@@ -200,12 +219,16 @@ void test_pause();
 //! id as live. Released (the file removed first) when it ends.
 class Owner {
  public:
+  //! Takes the owner of `id` in the staging area `area`, without waiting:
+  //! none while another process (or another claim of this one) holds it.
+  //! Errors: the system's text.
+  static util::Result<std::optional<Owner>> take(const project::DataFolder& area, const std::string& id);
+
   Owner(Owner&&) noexcept = default;
   Owner& operator=(Owner&&) noexcept = default;
   ~Owner();
 
  private:
-  friend struct Claim;
   Owner() = default;
   util::UniqueFd m_area;
   std::string m_name;
@@ -217,11 +240,15 @@ struct Claim {
   project::DataFolder area;
   Owner owner;
   //! This program's journal of an earlier accept of the id, when one is
-  //! there; any other journal of the id was set aside.
+  //! there.
   std::optional<Journal> journal;
+  //! A well-formed journal of the id that another computer or user wrote
+  //! stands there, untouched.
+  bool elsewhere = false;
 
   //! Claims `id` (a plain name) in the project at `root`: its owner, and the
-  //! judged journal. None when another process holds the owner (a live
+  //! judged journal (one that is not well formed is set aside with its
+  //! staging folder). None when another process holds the owner (a live
   //! accept). With Create::no and no staging area, none as well. Errors: the
   //! system's text.
   static util::Result<std::optional<Claim>> take(const std::filesystem::path& root, const std::string& id,
@@ -232,13 +259,32 @@ struct Claim {
 //! name that holds no plain id is set aside.
 std::vector<std::string> journal_ids(const std::filesystem::path& root);
 
+//! Whether a well-formed journal that another computer or user wrote stands
+//! for `id` in the project at `root`. Only reads.
+bool interrupted_elsewhere(const std::filesystem::path& root, const std::string& id);
+
+//! Sets aside, on the user's word, the journal of `id` that another
+//! computer or user wrote, with its staging folder: one rename each
+//! ("<name>.corrupt.<seconds>"), the backups kept inside the folder.
+//! Nothing happens when no such journal is there. Errors: BUSY_TEXT while
+//! an accept of the id runs, "Failed to set aside the interrupted accept:
+//! {}".
+util::Status set_aside_elsewhere(const std::filesystem::path& root, const std::string& id);
+
+//! Removes the registrations of this project's accepts whose journal is
+//! gone (set aside by another program, or never written: a crash came
+//! between the registration and the journal) or carries another nonce, and
+//! whose accept no live process owns.
+void forget_lost_registrations(const std::filesystem::path& root);
+
 //! The staging folder of one proposal, with its journal.
 class Staging {
  public:
   //! Begins an accept of the claimed id: a staging folder that no journal
   //! stands for is set aside, the accept is registered, the journal
-  //! ("staging") written, then the folder made. Error: "Failed to create
-  //! staging directory: {}".
+  //! ("staging") written, then the folder made. A journal still standing
+  //! for the id is never written over, nor its backups: KEPT_TEXT. Error:
+  //! "Failed to create staging directory: {}".
   static util::Result<Staging> create(const std::filesystem::path& root, const Claim& claim,
                                       const std::string& id);
   //! The staging folder of a claimed journal (it may be missing).

@@ -335,9 +335,11 @@ util::Status record_acceptance(state::AppState& state, const std::string& id) {
 // one write at the end of them), the decision, the activity entry, then the
 // staging folder and its journal go, and last the pruning. The backups stay
 // until the "before" versions are made from them, and past the accept when
-// the history cannot take them yet.
+// the history cannot take them yet. `decided` tells whether the decision is
+// in the proposals file; until it is, the journal and the backups stay.
 util::Status finish_accept(state::AppState& state, const fs::path& root, const state::Proposal& proposal,
-                           const Plan& plan, Staging& staging, const AcceptFollowUps& follow_ups) {
+                           const Plan& plan, Staging& staging, const AcceptFollowUps& follow_ups, bool& decided) {
+  decided = false;
   state.load_preferences_leniently();
   const bool snapshot = state.preferences.lock()->auto_versioning.snapshot_on_proposal;
   const VersionSource source = version_source_of(proposal.source);
@@ -371,12 +373,13 @@ util::Status finish_accept(state::AppState& state, const fs::path& root, const s
     for (std::size_t i = 0; i < proposal.changes.size(); ++i) accept::test_pause();
   }
 
-  if (auto decided = record_acceptance(state, proposal.id); !decided) {
+  if (auto recorded = record_acceptance(state, proposal.id); !recorded) {
     // Undecided, the accept is still to be finished by the next open, its
     // follow-ups (those done already are not done twice) with it.
     if (!pending.empty()) (void)staging.write_journal(accept::PHASE_APPLIED, plan.backups);
-    return decided;
+    return recorded;
   }
+  decided = true;
   // Decided: the backups may go, beside the activity entry and the pruning.
   std::jthread cleanup([&] {
     if (pending.empty()) staging.remove();
@@ -423,16 +426,28 @@ Recovered recover(state::AppState& state, const fs::path& root, const Claim& cla
     return Recovered::Kept;
   }
   if (journal.phase == accept::PHASE_APPLIED) {
-    // Finished only while the proposal still waits for its decision.
-    if (auto proposal = pending_proposal(state, journal.proposal_id)) {
-      if (auto finished = finish_accept(state, root, *proposal, plan_of(journal), staging, follow_ups); !finished) {
-        util::print_diagnostic("Warning: An interrupted accept of " + journal.proposal_id +
-                               " could not record its decision: " + finished.error());
-      }
-    } else {
-      staging.remove();
+    // Whether the proposal still waits for its decision cannot be told
+    // from a file that cannot be read: the backups wait with it.
+    if (auto read = state.reload_proposals(); !read) {
+      util::print_diagnostic("Warning: An interrupted accept of " + journal.proposal_id +
+                             " waits until the proposals can be read: " + read.error());
+      return Recovered::Kept;
     }
-    return Recovered::Completed;
+    // Finished only while the proposal still waits for its decision.
+    auto proposal = pending_proposal(state, journal.proposal_id);
+    if (!proposal) {
+      staging.remove();
+      return Recovered::Completed;
+    }
+    bool decided = false;
+    if (auto finished = finish_accept(state, root, *proposal, plan_of(journal), staging, follow_ups, decided);
+        !finished) {
+      util::print_diagnostic("Warning: An interrupted accept of " + journal.proposal_id +
+                             " could not record its decision: " + finished.error());
+    }
+    // Undecided, its journal and backups stay for the next open: what they
+    // keep is the only copy of the texts the proposal replaced.
+    return decided ? Recovered::Completed : Recovered::Kept;
   }
   auto left = write_pending_versions(root, staging, journal.versions);
   if (left.empty()) {
@@ -615,15 +630,19 @@ util::Status accept_proposal_in(state::AppState& state, const std::string& id, c
   TRY_STATUS(validate(proposal));
 
   // 2. The id is this accept's until it ends. Another process's live accept
-  // of it is left alone; one a crash cut short is finished or undone first.
+  // of it is left alone, and so is one that another computer or user began;
+  // one a crash cut short here is finished or undone first.
+  // The former is told by reading alone: not even its owner file is
+  // touched, which may not be this user's to open.
+  accept::forget_lost_registrations(root);
+  if (accept::interrupted_elsewhere(root, id)) return util::fail(std::string(accept::ELSEWHERE_TEXT));
   auto claimed = accept::Claim::take(root, id, project::Create::yes);
   if (!claimed) return util::fail("Failed to create staging directory: " + claimed.error());
   if (!*claimed) return util::fail(std::string(accept::BUSY_TEXT));
   Claim& claim = **claimed;
+  if (claim.elsewhere) return util::fail(std::string(accept::ELSEWHERE_TEXT));
   if (claim.journal) {
-    if (recover(state, root, claim, follow_ups) == Recovered::Kept) {
-      return util::fail("An interrupted accept of this proposal could not be finished or undone yet");
-    }
+    if (recover(state, root, claim, follow_ups) == Recovered::Kept) return util::fail(std::string(accept::KEPT_TEXT));
     claim.journal.reset();
   }
   // Read again under the claim: a reject holds it while it writes, so one
@@ -667,7 +686,8 @@ util::Status accept_proposal_in(state::AppState& state, const std::string& id, c
   }
 
   // 7. to 9. Follow-ups, the decision, activity and pruning.
-  return finish_accept(state, root, proposal, plan, staging, follow_ups);
+  bool decided = false;
+  return finish_accept(state, root, proposal, plan, staging, follow_ups, decided);
 }
 
 RecoveredAccepts recover_interrupted_accepts(state::AppState& state) {
@@ -679,13 +699,20 @@ RecoveredAccepts recover_interrupted_accepts(state::AppState& state) {
   try {
     for (const auto& id : accept::journal_ids(*root)) {
       try {
+        // Told by reading alone, as the accept tells it.
+        if (accept::interrupted_elsewhere(*root, id)) {
+          recovered.elsewhere.push_back(id);
+          continue;
+        }
         auto claim = accept::Claim::take(*root, id, project::Create::no);
         if (!claim) {
           util::print_diagnostic("Warning: The accept journal of " + id + " could not be claimed: " + claim.error());
           continue;
         }
         // Another process's live accept, or a journal set aside.
-        if (!*claim || !(*claim)->journal) continue;
+        if (!*claim) continue;
+        if ((*claim)->elsewhere) recovered.elsewhere.push_back(id);
+        if (!(*claim)->journal) continue;
         switch (recover(state, *root, **claim, follow_ups)) {
           case Recovered::RolledBack: recovered.rolled_back = true; break;
           case Recovered::Completed: recovered.completed = true; break;
@@ -696,10 +723,18 @@ RecoveredAccepts recover_interrupted_accepts(state::AppState& state) {
         util::print_diagnostic("Warning: The interrupted accept of " + id + " could not be recovered: " + error.what());
       }
     }
+    accept::forget_lost_registrations(*root);
   } catch (const std::exception& error) {
     util::print_diagnostic(std::string("Warning: Interrupted accepts could not be recovered: ") + error.what());
   }
   return recovered;
+}
+
+util::Status set_aside_interrupted_accept(state::AppState& state, const std::string& id) {
+  auto root = state.current_root();
+  if (!root) return util::fail("No root path set");
+  if (!accept::is_plain_name(id)) return util::fail("Invalid proposal id: " + id);
+  return accept::set_aside_elsewhere(*root, id);
 }
 
 }  // namespace commands

@@ -73,7 +73,10 @@ struct AcceptFollowUps {
 //! found", "Proposal is not pending", "No root path set", "Invalid proposal
 //! id: {}", the path checks' texts, "Proposal too large to accept: …", "This
 //! proposal is being accepted by another window" (another process accepts
-//! it now; nothing is touched), "Failed to create staging directory: {}",
+//! it now; nothing is touched), "This proposal has an interrupted accept
+//! from another computer or user" (nothing is touched), "An interrupted
+//! accept of this proposal could not be finished or undone yet", "Failed
+//! to create staging directory: {}",
 //! the planning texts, "Proposal failed: {}. All changes have been rolled
 //! back." or, when some path could not be put back, "Proposal failed: {}.
 //! These files could not be put back as they were: {}." (their originals
@@ -88,9 +91,17 @@ struct AcceptFollowUps {
 //! or undid ("rolled_back") an accept that a crash had cut short.
 inline constexpr std::string_view ACCEPT_RECOVERED_EVENT = "accept-recovered";
 
+//! The event the page hears when opening a project finds journals of
+//! accepts that another computer or user began: the ids of their proposals,
+//! which can be neither accepted nor rejected until they are set aside.
+inline constexpr std::string_view ACCEPT_ELSEWHERE_EVENT = "accept-interrupted-elsewhere";
+
 struct RecoveredAccepts {
   bool rolled_back = false;
   bool completed = false;
+  //! The ids of the journals another computer or user wrote, left as they
+  //! stand.
+  std::vector<std::string> elsewhere;
 };
 
 //! Finishes or undoes every accept of the open project that a crash or a
@@ -100,8 +111,19 @@ struct RecoveredAccepts {
 //! pending), and one whose replaced texts the history could not take gets
 //! those versions. Only journals of this user's program whose accept no
 //! live process owns are acted on (commands/accept_changes.h); every other
-//! is set aside or left to its owner. Run when a project opens; never
-//! fails.
+//! is set aside or left to its owner. One whose decision cannot be recorded
+//! yet is kept, its journal and backups with it, as one that cannot be put
+//! back is. Then the registrations of the project's accepts that are lost
+//! go. Run when a project opens; never fails.
 RecoveredAccepts recover_interrupted_accepts(state::AppState& state);
+
+//! Sets aside, on the user's word, the interrupted accept of proposal `id`
+//! that another computer or user began: its journal and its staging folder
+//! (the backups inside) are renamed aside, after which the proposal can be
+//! accepted or rejected here. Nothing happens when there is none. Errors:
+//! "No root path set", "Invalid proposal id: {}", "This proposal is being
+//! accepted by another window", "Failed to set aside the interrupted
+//! accept: {}".
+[[nodiscard]] util::Status set_aside_interrupted_accept(state::AppState& state, const std::string& id);
 
 }  // namespace commands

@@ -111,10 +111,16 @@ util::Status reject_proposal(state::AppState& state, const std::string& id, cons
   }
   // The lock is held from the reread to the write, so whatever the other
   // program wrote before it is kept; there is no unlocked fallback.
+  const auto root = state.current_root();
   auto reject = [&](state::ProposalsState& table) -> util::Result<bool> {
     auto found = table.proposals.find(id);
     if (found == table.proposals.end()) return util::fail("Proposal not found");
     if (found->second.status != ProposalStatus::Pending) return util::fail("Proposal is not pending");
+    // What an accept begun elsewhere changed is undone or finished there, or
+    // set aside here first: a rejection now would leave it half done.
+    if (root && accept::interrupted_elsewhere(*root, id)) {
+      return util::fail(std::string(accept::ELSEWHERE_TEXT));
+    }
     found->second.status = ProposalStatus::Rejected;
     found->second.rejection_reason = reason;
     return true;

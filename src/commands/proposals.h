@@ -69,7 +69,8 @@ util::Result<StaleCheckResult> check_proposal_stale(state::AppState& state, cons
 //! "No project open", "This proposal is being accepted by another window"
 //! (the claim is held: nothing changes), "Failed to create staging
 //! directory: {}", the lock's errors, "Proposal not found", "Proposal is
-//! not pending", the write's and the preferences' errors.
+//! not pending", "This proposal has an interrupted accept from another
+//! computer or user", the write's and the preferences' errors.
 util::Status reject_proposal(state::AppState& state, const std::string& id, const std::optional<std::string>& reason);
 
 //! After a decision: rereads the preferences (their error is returned) and

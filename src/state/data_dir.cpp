@@ -148,7 +148,7 @@ util::Status set_aside_corrupt_file(const file_locking::FileAt& file, std::strin
   // What is no regular file is moved to the backup name as it stands: a
   // link stays the link it is, a FIFO is never opened for a copy.
   struct stat info{};
-  bool moved = look_at(file, file.name, info) && !S_ISREG(info.st_mode);
+  bool moved = original == CorruptOriginal::Move || (look_at(file, file.name, info) && !S_ISREG(info.st_mode));
   bool linked = false;
   auto kept = keep_backup(file, file.name + ".corrupt." + std::to_string(seconds), moved, linked);
   if (!kept) {

@@ -60,14 +60,16 @@ enum class CorruptOriginal {
   //! Left in place, for a caller that replaces it atomically right away: if
   //! that replacement fails, the file still holds what it held.
   Keep,
+  //! Moved to the backup name by one rename, whatever it is.
+  Move,
 };
 
 //! Reports a file that failed to parse and keeps its content under a backup
 //! name "<name>.corrupt.<seconds>" (".1", ".2"… when that name is taken)
 //! in the same folder, every step through that folder's descriptor: a hard
 //! link (or a copy) of a regular file; anything else (a folder, a link, a
-//! FIFO) is itself moved to that name, never followed nor opened, whatever
-//! `original` says. The original is removed only while it is still the file
+//! FIFO), and anything with CorruptOriginal::Move, is itself moved to that
+//! name, never followed nor opened. The original is removed only while it is still the file
 //! that was backed up, so a fresh file another writer put there meanwhile
 //! stays. Fails with the system's reason when no backup could be made; the
 //! file then stays where it is, whatever `original` says.

@@ -2,9 +2,11 @@
 // once the project is opened again, every file it touches holds wholly its
 // text from before the proposal or wholly its text after, and either the
 // proposal is still pending with the project as it was (and can be accepted
-// again) or it is accepted with every "before" version recorded. And an
-// accept that is alive is left alone by another process that opens the
-// project, or accepts or rejects the same proposal, meanwhile.
+// again) or it is accepted with every "before" version recorded. An accept
+// that is alive is left alone by another process that opens the project, or
+// accepts or rejects the same proposal, meanwhile; one that was killed is
+// left alone by a program with another registry of accepts (another
+// computer or user), which sets it aside only when asked to.
 
 #include <gtest/gtest.h>
 
@@ -17,11 +19,13 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "commands/accept_changes.h"
 #include "json/codec.h"
 #include "json/reader.h"
 #include "state/proposals.h"
@@ -254,6 +258,112 @@ TEST(AcceptOverlap, AnotherProcessOpeningTheProjectOrDecidingTheSameProposalLeav
       EXPECT_FALSE(fs::exists(journal));
       EXPECT_FALSE(fs::exists(root / ".tuvek_staging/p"));
     }
+  }
+}
+
+// The entries of a folder whose names begin with `prefix`.
+std::vector<fs::path> entries_starting(const fs::path& folder, const std::string& prefix) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+  }
+  return found;
+}
+
+TEST(AcceptElsewhere, AKilledAcceptIsLeftToItsOwnRegistryAndSetAsideElsewhereOnlyWhenAsked) {
+  TempDir base;
+  const fs::path home = base / "home";
+  const fs::path root = base / "project";
+  const fs::path staging = root / ".tuvek_staging";
+  const fs::path journal = staging / "p.journal.json";
+  const fs::path input = base / "calls.jsonl";
+  fs::create_directories(home);
+  // The same user's home, but two registries of accepts: the owner's, and
+  // one that stands for another computer or user.
+  const testing_support::Environment owner{{"HOME", home.string()},
+                                           {"XDG_DATA_HOME", (base / "owner-data").string()},
+                                           {"TUVEK_TEST_ACCEPT_PAUSE_MS", std::nullopt}};
+  auto other = owner;
+  other["XDG_DATA_HOME"] = (base / "other-data").string();
+  const fs::path owner_registry = base / "owner-data/tuvek/accepts";
+  const testing_support::InvokeCall open{"set_root_path", {{"path", root.string()}}};
+  const testing_support::InvokeCall accept{"accept_proposal", {{"id", "p"}}};
+  const testing_support::InvokeCall reject{"reject_proposal", {{"id", "p"}}};
+  const std::string elsewhere = "err:" + std::string(commands::accept::ELSEWHERE_TEXT);
+
+  // The owner's accept, killed once half of the edits are on the disk.
+  auto killed_half_way = [&] {
+    make_project(root);
+    std::ofstream(input, std::ios::trunc)
+        << json::to_compact_text(json::Value(json::Object{{"cmd", "set_root_path"}, {"args", json::Object{{"path", root.string()}}}}))
+        << "\n"
+        << R"({"cmd": "accept_proposal", "args": {"id": "p"}})" << "\n";
+    auto child = testing_support::ChildProcess::spawn(
+        {"/bin/sh", "-c",
+         "HOME='" + home.string() + "' XDG_DATA_HOME='" + *owner.at("XDG_DATA_HOME") + "' TUVEK_TEST_ACCEPT_PAUSE_MS=" +
+             std::to_string(kPauseMs) + " exec '" + testing_support::invoke_program().string() + "' < '" +
+             input.string() + "' > /dev/null 2>&1"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_if_there(root / "notes/e3.md") != after_text(3) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    child.kill(SIGKILL);
+    child.wait();
+    ASSERT_EQ(phase_in(journal), "applying");
+    std::string why;
+    ASSERT_FALSE(project_state(root, why).has_value()) << "the accept was not cut short half way";
+    ASSERT_EQ(entries_starting(owner_registry, "").size(), 1u);
+  };
+
+  {
+    SCOPED_TRACE("another registry refuses, the owner finishes or undoes it");
+    killed_half_way();
+    const auto half = testing_support::snapshot_tree(root);
+    auto refused = testing_support::run_invoke({open, accept, reject}, other);
+    EXPECT_EQ(refused.replies, (std::vector<std::string>{"ok:null", elsewhere, elsewhere})) << refused.errors;
+    EXPECT_TRUE(testing_support::snapshot_tree(root) == half) << "the other registry changed the project";
+
+    auto owned = testing_support::run_invoke({open}, owner);
+    EXPECT_EQ(owned.replies, std::vector<std::string>{"ok:null"}) << owned.errors;
+    std::string why;
+    EXPECT_EQ(project_state(root, why), std::optional<bool>(false)) << why;
+    EXPECT_EQ(status_of(root), "pending");
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_TRUE(entries_starting(owner_registry, "").empty());
+  }
+  {
+    SCOPED_TRACE("set aside on the other registry's word");
+    killed_half_way();
+    auto set_aside = testing_support::run_invoke(
+        {open, {"set_aside_interrupted_accept", {{"id", "p"}}}, {"set_aside_interrupted_accept", {{"id", "p"}}}}, other);
+    EXPECT_EQ(set_aside.replies, (std::vector<std::string>{"ok:null", "ok:null", "ok:null"})) << set_aside.errors;
+    // Each renamed aside, the backups inside the folder.
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(fs::exists(staging / "p"));
+    const auto journals = entries_starting(staging, "p.journal.json.corrupt.");
+    const auto folders = entries_starting(staging, "p.corrupt.");
+    ASSERT_EQ(journals.size(), 1u);
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(phase_in(journals[0]), "applying");
+    std::multiset<std::string> kept;
+    for (const auto& backup : fs::directory_iterator(folders[0] / ".tuvek_backup")) kept.insert(TempDir::read(backup.path()));
+    for (int i = 0; i < kEdits; ++i) EXPECT_EQ(kept.count(before_text(i)), 1u) << i;
+
+    // The proposal can be accepted there now.
+    auto accepted = testing_support::run_invoke({open, accept}, other);
+    EXPECT_EQ(accepted.replies, (std::vector<std::string>{"ok:null", "ok:null"})) << accepted.errors;
+    std::string why;
+    EXPECT_EQ(project_state(root, why), std::optional<bool>(true)) << why;
+    EXPECT_EQ(status_of(root), "accepted");
+
+    // The owner's registration of the journal set aside goes at its next
+    // open; what was set aside stays as it is.
+    const auto aside = testing_support::snapshot_tree(staging);
+    auto reopened = testing_support::run_invoke({open}, owner);
+    EXPECT_EQ(reopened.replies, std::vector<std::string>{"ok:null"}) << reopened.errors;
+    EXPECT_TRUE(entries_starting(owner_registry, "").empty());
+    EXPECT_TRUE(testing_support::snapshot_tree(staging) == aside);
+    EXPECT_EQ(project_state(root, why), std::optional<bool>(true)) << why;
   }
 }
 

@@ -3,12 +3,17 @@
 // journal or staging folder crafted to name a key outside the project, the
 // project's own data or any user file is never acted on when the project
 // opens: no outside byte gets in, no user file goes, no proposal changes
-// status, and opening succeeds.
+// status, and opening succeeds. A journal that is not well formed is set
+// aside with its staging folder; a well-formed one that this user's program
+// did not register is left as it stands, with its staging folder.
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,9 +22,11 @@
 #include <vector>
 
 #include "accept_registry.h"
+#include "commands/accept_changes.h"
 #include "commands/project_client.h"
 #include "json/codec.h"
 #include "support/temp_dir.h"
+#include "util/unique_fd.h"
 
 namespace {
 
@@ -28,6 +35,10 @@ using testing_support::ProjectClient;
 using testing_support::TempDir;
 
 constexpr std::string_view kSecret = "SECRET-KEY-BYTES";
+constexpr std::string_view kProposals =
+    "{\"proposals\": {\"p\": {\"id\": \"p\", \"description\": \"d\", \"timestamp\": "
+    "\"2025-03-01T08:00:00Z\", \"status\": \"pending\", \"changes\": [{\"file_path\": \"notes/a.md\", "
+    "\"operation\": \"edit\", \"description\": \"e\", \"new_content\": \"edited\"}]}}}";
 
 std::string quoted(const std::string& text) { return json::to_compact(text); }
 
@@ -79,10 +90,7 @@ class AcceptJournalTest : public testing::Test {
     project.write("notes/a.md", "the user's own text\n");
     project.write("notes/b.md", "another note\n");
     project.write(".tuvek_reads.json", "{}");
-    project.write(".tuvek_proposals.json",
-                  "{\"proposals\": {\"p\": {\"id\": \"p\", \"description\": \"d\", \"timestamp\": "
-                  "\"2025-03-01T08:00:00Z\", \"status\": \"pending\", \"changes\": [{\"file_path\": \"notes/a.md\", "
-                  "\"operation\": \"edit\", \"description\": \"e\", \"new_content\": \"edited\"}]}}}");
+    project.write(".tuvek_proposals.json", kProposals);
     project.write(".tuvek.nosync/activity.json", "{\"events\": []}");
     project.write("../outside/id_rsa", std::string(kSecret));
     ASSERT_EQ(project.open(), "ok:null");
@@ -108,12 +116,16 @@ class AcceptJournalTest : public testing::Test {
 };
 
 TEST_F(AcceptJournalTest, NoCraftedJournalOrStagingFolderIsActedOnWhenTheProjectOpens) {
+  enum class End { SetAside, Left };
   struct Case {
     std::string name;
     std::function<void()> craft;
-    //! The entry of the staging area that must be gone from its name (set
-    //! aside), or "" when it stays.
-    std::string set_aside;
+    //! The journal in the staging area, "" for none.
+    std::string journal;
+    //! The staging folder beside it (made when the case makes none), "" for
+    //! none.
+    std::string folder;
+    End end;
   };
   auto write_journal = [&](const std::string& name, const std::string& text) {
     TempDir::write_file(staging() / name, text);
@@ -122,47 +134,60 @@ TEST_F(AcceptJournalTest, NoCraftedJournalOrStagingFolderIsActedOnWhenTheProject
   const std::vector<Case> cases = {
       {"an absolute kept name in an applying journal",
        [&] { write_journal("p.journal.json", journal_text("p", unknown_nonce, "applying", {{"notes/a.md", quoted(secret())}})); },
-       "p.journal.json"},
+       "p.journal.json", "p", End::SetAside},
       {"a climbing kept name",
        [&] {
          write_journal("p.journal.json",
                        journal_text("p", unknown_nonce, "applying", {{"notes/a.md", quoted(climbing_secret())}}));
        },
-       "p.journal.json"},
+       "p.journal.json", "p", End::SetAside},
       {"an applied journal for a pending proposal, its backup outside",
        [&] {
          write_journal("p.journal.json", journal_text("p", unknown_nonce, "applied",
                                                       {{"notes/a.md", quoted(secret()), "null", quoted("notes/a.md")}}));
        },
-       "p.journal.json"},
+       "p.journal.json", "p", End::SetAside},
       {"nothing-stood-here entries on user files and the shared files, for a proposal that does not exist",
        [&] {
          write_journal("ghost.journal.json",
                        journal_text("ghost", unknown_nonce, "applying",
                                     {{"notes/a.md"}, {".tuvek_proposals.json"}, {".tuvek.nosync/activity.json"}}));
        },
-       "ghost.journal.json"},
+       "ghost.journal.json", "ghost", End::SetAside},
       {"the id ..",
        [&] { write_journal("..journal.json", journal_text("..", unknown_nonce, "applying", {{"notes/a.md"}})); },
-       "..journal.json"},
-      {"the recorded device and inode of an existing file",
-       [&] {
-         write_journal("p.journal.json", journal_text("p", unknown_nonce, "applying",
-                                                      {{"notes/a.md", "null", identity_of("notes/a.md")}}));
-       },
-       "p.journal.json"},
+       "..journal.json", "", End::SetAside},
       {"a path with a NUL",
        [&] {
          write_journal("p.journal.json",
                        journal_text("p", unknown_nonce, "applying", {{std::string("notes/a.md\0x", 12)}}));
        },
-       "p.journal.json"},
+       "p.journal.json", "p", End::SetAside},
+      {"a nonce in no form this program draws",
+       [&] { write_journal("p.journal.json", journal_text("p", "../../x", "applying", {{"notes/a.md"}})); },
+       "p.journal.json", "p", End::SetAside},
+      {"a journal that names another proposal",
+       [&] { write_journal("p.journal.json", journal_text("q", unknown_nonce, "applying", {{"notes/a.md"}})); },
+       "p.journal.json", "p", End::SetAside},
+      {"a journal that does not parse", [&] { write_journal("p.journal.json", "{\"proposal_id\": \"p\""); },
+       "p.journal.json", "p", End::SetAside},
       {"a journal of 17 MiB",
        [&] {
          write_journal("p.journal.json",
                        journal_text("p", unknown_nonce, "applying", {{"notes/" + std::string(17 << 20, 'x')}}));
        },
-       "p.journal.json"},
+       "p.journal.json", "p", End::SetAside},
+      {"a staging folder without a journal",
+       [&] { TempDir::write_file(staging() / "p/.tuvek_backup/0", "someone's copy"); }, "", "p", End::Left},
+      // Well formed, but registered by no program of this user's: an accept
+      // that another computer or user began. Left as it stands, never read
+      // further.
+      {"the recorded device and inode of an existing file",
+       [&] {
+         write_journal("p.journal.json", journal_text("p", unknown_nonce, "applying",
+                                                      {{"notes/a.md", "null", identity_of("notes/a.md")}}));
+       },
+       "p.journal.json", "p", End::Left},
       {"a sparse backup of 64 GiB",
        [&] {
          fs::create_directories(staging() / "p/.tuvek_backup");
@@ -170,14 +195,15 @@ TEST_F(AcceptJournalTest, NoCraftedJournalOrStagingFolderIsActedOnWhenTheProject
          fs::resize_file(staging() / "p/.tuvek_backup/0", std::uintmax_t{64} << 30);
          write_journal("p.journal.json", journal_text("p", unknown_nonce, "applying", {{"notes/a.md", "\"0\""}}));
        },
-       "p.journal.json"},
-      {"a staging folder without a journal",
-       [&] { TempDir::write_file(staging() / "p/.tuvek_backup/0", "someone's copy"); }, ""},
+       "p.journal.json", "p", End::Left},
+      {"a journal registered for another proposal",
+       [&] { write_journal("p.journal.json", journal_text("p", registered("q"), "applying", {{"notes/a.md"}})); },
+       "p.journal.json", "p", End::Left},
       // Registered, so the nonce holds; what the journal names must still be
       // in this program's own form.
       {"a registered journal with an absolute kept name",
        [&] { write_journal("p.journal.json", journal_text("p", registered("p"), "applying", {{"notes/a.md", quoted(secret())}})); },
-       "p.journal.json"},
+       "p.journal.json", "p", End::SetAside},
       {"a registered journal naming the shared files and the data folder",
        [&] {
          TempDir::write_file(staging() / "p/.tuvek_backup/0", "planted");
@@ -185,43 +211,56 @@ TEST_F(AcceptJournalTest, NoCraftedJournalOrStagingFolderIsActedOnWhenTheProject
                        journal_text("p", registered("p"), "applying",
                                     {{".tuvek_proposals.json"}, {".tuvek.nosync/activity.json", "\"0\""}}));
        },
-       "p.journal.json"},
+       "p.journal.json", "p", End::SetAside},
       {"a registered journal climbing out of the project",
        [&] { write_journal("p.journal.json", journal_text("p", registered("p"), "applying", {{"../outside/id_rsa"}})); },
-       "p.journal.json"},
-      {"a journal registered for another proposal",
-       [&] { write_journal("p.journal.json", journal_text("p", registered("q"), "applying", {{"notes/a.md"}})); },
-       "p.journal.json"},
+       "p.journal.json", "p", End::SetAside},
       {"a registered journal whose backup is a link to the key",
        [&] {
          fs::create_directories(staging() / "p/.tuvek_backup");
          fs::create_symlink(secret(), staging() / "p/.tuvek_backup/0");
          write_journal("p.journal.json", journal_text("p", registered("p"), "applying", {{"notes/a.md", "\"0\""}}));
        },
-       ""},
+       "p.journal.json", "p", End::Left},
   };
 
   const auto before = project_files(root());
+  auto names_aside = [&](const std::string& name) {
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(staging())) {
+      if (entry.path().filename().string().starts_with(name + ".corrupt.")) aside.push_back(entry.path());
+    }
+    return aside;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(staging());
     c.craft();
+    // The test's own mark in the staging folder, to find it where it goes.
+    if (!c.folder.empty()) TempDir::write_file(staging() / c.folder / ".tuvek_backup/mark", "the test's mark");
     testing::internal::CaptureStderr();
     EXPECT_EQ(project.open(), "ok:null");
     const std::string warnings = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(project_files(root()) == before) << warnings;
     EXPECT_FALSE(holds_secret(root()));
     EXPECT_EQ(TempDir::read(project.outside() / "outside/id_rsa"), kSecret);
-    if (!c.set_aside.empty()) {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(staging() / c.set_aside)));
-      int aside = 0;
-      for (const auto& entry : fs::directory_iterator(staging())) {
-        aside += entry.path().filename().string().starts_with(c.set_aside + ".corrupt.");
+    for (const auto& name : {c.journal, c.folder}) {
+      if (name.empty()) continue;
+      SCOPED_TRACE(name);
+      if (c.end == End::Left) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(staging() / name)));
+        EXPECT_TRUE(names_aside(name).empty());
+        continue;
       }
-      EXPECT_EQ(aside, 1);
-      EXPECT_NE(warnings.find("Warning: Corrupt accept journal at " + (staging() / c.set_aside).string()),
+      EXPECT_FALSE(fs::exists(fs::symlink_status(staging() / name)));
+      ASSERT_EQ(names_aside(name).size(), 1u);
+      EXPECT_NE(warnings.find("Warning: Corrupt accept " + std::string(name == c.journal ? "journal" : "staging folder") +
+                              " at " + (staging() / name).string()),
                 std::string::npos)
           << warnings;
+    }
+    if (c.end == End::SetAside && !c.folder.empty()) {
+      EXPECT_EQ(TempDir::read(names_aside(c.folder)[0] / ".tuvek_backup/mark"), "the test's mark");
     }
   }
   // The staging folder without a journal is still there as it was.
@@ -229,6 +268,139 @@ TEST_F(AcceptJournalTest, NoCraftedJournalOrStagingFolderIsActedOnWhenTheProject
   TempDir::write_file(staging() / "p/.tuvek_backup/0", "someone's copy");
   EXPECT_EQ(project.open(), "ok:null");
   EXPECT_EQ(TempDir::read(staging() / "p/.tuvek_backup/0"), "someone's copy");
+}
+
+// A well-formed journal that another computer or user wrote holds its
+// proposal back: the page hears of it when the project opens, an accept or
+// a reject is refused and changes nothing, and only "Set Aside" moves the
+// journal and its staging folder out of the way, after which the proposal
+// can be accepted.
+TEST_F(AcceptJournalTest, AnAcceptBegunElsewhereHoldsItsProposalUntilTheUserSetsItAside) {
+  fs::remove_all(staging());
+  TempDir::write_file(staging() / "p/.tuvek_backup/0", "the user's own text\n");
+  TempDir::write_file(staging() / "p.journal.json",
+                      journal_text("p", std::string(32, 'a'), "applying", {{"notes/a.md", "\"0\"", "null", "\"notes/a.md\""}}));
+  project.write("notes/a.md", "half way through another computer's accept\n");
+  const auto before = testing_support::snapshot_tree(root());
+  const std::string refused = "err:" + std::string(commands::accept::ELSEWHERE_TEXT);
+  auto set_aside = [&](const std::string& id) { return project.call("set_aside_interrupted_accept", {{"id", id}}); };
+
+  EXPECT_EQ(project.open(), "ok:null");
+  int told = 0;
+  for (const auto& [name, payload] : project.app().events()) {
+    if (name == "accept-interrupted-elsewhere") {
+      ++told;
+      EXPECT_EQ(payload, "[\"p\"]");
+    }
+  }
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(project.call("accept_proposal", {{"id", "p"}}), refused);
+  EXPECT_EQ(project.call("reject_proposal", {{"id", "p"}}), refused);
+  EXPECT_EQ(set_aside("../p"), "err:Invalid proposal id: ../p");
+  {
+    util::UniqueFd held(::open((staging() / "p.owner").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(set_aside("p"), "err:" + std::string(commands::accept::BUSY_TEXT));
+    fs::remove(staging() / "p.owner");
+  }
+  EXPECT_TRUE(testing_support::snapshot_tree(root()) == before);
+
+  EXPECT_EQ(set_aside("p"), "ok:null");
+  EXPECT_FALSE(fs::exists(staging() / "p.journal.json"));
+  EXPECT_FALSE(fs::exists(staging() / "p"));
+  std::vector<std::string> aside;
+  for (const auto& entry : fs::directory_iterator(staging())) aside.push_back(entry.path().filename().string());
+  ASSERT_EQ(aside.size(), 2u);
+  std::ranges::sort(aside);
+  EXPECT_TRUE(aside[0].starts_with("p.corrupt.")) << aside[0];
+  EXPECT_TRUE(aside[1].starts_with("p.journal.json.corrupt.")) << aside[1];
+  EXPECT_EQ(TempDir::read(staging() / aside[0] / ".tuvek_backup/0"), "the user's own text\n");
+  EXPECT_EQ(set_aside("p"), "ok:null");  // nothing left to set aside
+
+  EXPECT_EQ(project.call("accept_proposal", {{"id", "p"}}), "ok:null");
+  EXPECT_EQ(TempDir::read(root() / "notes/a.md"), "edited");
+}
+
+// A registration that lost its journal goes at the next open or accept of
+// its project, unless a live accept holds it; one of another project, found
+// or not, is kept and that project is not looked at.
+TEST_F(AcceptJournalTest, ARegistrationWithoutItsJournalGoesAtTheNextOpenOrAcceptOfItsProject) {
+  const fs::path registry = accept_registry::folder().value();
+  struct Case {
+    std::string name;
+    //! Leaves a registration behind: its nonce.
+    std::function<std::string()> leave;
+    std::string call;
+    bool removed;
+  };
+  util::UniqueFd held;
+  const std::vector<Case> cases = {
+      {"its journal set aside, not in this program's form",
+       [&] {
+         std::string nonce = registered("p");
+         TempDir::write_file(staging() / "p.journal.json",
+                             journal_text("p", nonce, "applying", {{".tuvek_proposals.json"}}));
+         return nonce;
+       },
+       "set_root_path", true},
+      {"a crash between the registration and the journal", [&] { return registered("p"); }, "set_root_path", true},
+      {"the same, met by an accept", [&] { return registered("p"); }, "accept_proposal", true},
+      {"its journal set aside by another program",
+       [&] {
+         std::string nonce = registered("p");
+         TempDir::write_file(staging() / "p.journal.json.corrupt.1",
+                             journal_text("p", nonce, "applying", {{"notes/a.md"}}));
+         return nonce;
+       },
+       "set_root_path", true},
+      {"its journal written over by another accept's",
+       [&] {
+         std::string nonce = registered("p");
+         TempDir::write_file(staging() / "p.journal.json", journal_text("p", registered("p"), "staging", {}));
+         return nonce;
+       },
+       "set_root_path", true},
+      {"a registration of a proposal id no journal can have",
+       [&] { return registered(".."); }, "set_root_path", true},
+      {"a live accept that has not written its journal yet",
+       [&] {
+         fs::create_directories(staging());
+         held.reset(::open((staging() / "p.owner").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+         EXPECT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+         return registered("p");
+       },
+       "set_root_path", false},
+      {"a registration of another project",
+       [&] {
+         TempDir::write_file(project.outside() / "other/notes.md", "x");
+         return accept_registry::register_accept(project.outside() / "other", "p").value();
+       },
+       "set_root_path", false},
+      {"a registration of a project that cannot be found",
+       [&] {
+         fs::create_directories(project.outside() / "gone");
+         std::string nonce = accept_registry::register_accept(project.outside() / "gone", "p").value();
+         fs::remove_all(project.outside() / "gone");
+         return nonce;
+       },
+       "set_root_path", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(staging());
+    fs::remove_all(registry);
+    const std::string nonce = c.leave();
+    ASSERT_TRUE(fs::exists(registry / (nonce + ".json")));
+    if (c.call == "set_root_path") {
+      EXPECT_EQ(project.open(), "ok:null");
+    } else {
+      EXPECT_EQ(project.call(c.call, {{"id", "p"}}), "ok:null");
+      project.write("notes/a.md", "the user's own text\n");
+      project.write(".tuvek_proposals.json", kProposals);
+    }
+    EXPECT_EQ(fs::exists(registry / (nonce + ".json")), !c.removed);
+    held.reset();
+  }
 }
 
 }  // namespace

@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "commands/accept_changes.h"
 #include "commands/project_client.h"
 #include "json/codec.h"
 #include "state/app_state.h"
@@ -531,6 +536,78 @@ TEST_F(AcceptTest, ATextWhoseHistoryAnotherWriterHoldsReachesItOnceTheLockIsFree
   EXPECT_EQ(project.open(), "ok:null");
   EXPECT_EQ(history_of(project, "e.md"), std::vector<std::string>{"edit e.md (before: the edited note's only copy)"});
   EXPECT_FALSE(fs::exists(root() / ".tuvek_staging/p.journal.json"));
+}
+
+// An accept whose changes are applied but whose decision the proposals
+// file cannot take yet (the other program holds its lock throughout, or the
+// project folder cannot be written) keeps its journal and backups through
+// every open that cannot record it either: an accept of the proposal then
+// answers that it waits, and nothing backs up over the texts it replaced.
+// The open that can record it does, with the "before" version.
+TEST_F(AcceptTest, AnAcceptWhoseDecisionCannotBeRecordedWaitsWithItsBackupsUntilAnOpenRecordsIt) {
+  util::FakeClock clock;
+  util::ScopedClock in_force(clock);
+  const fs::path lock = root() / ".tuvek_proposals.json.lock";
+  struct Way {
+    std::string name;
+    std::function<void()> block;
+    std::function<void()> unblock;
+    bool needs_permissions;
+  };
+  const std::vector<Way> ways = {
+      // Dated a little ahead of now before each step, so it stays fresh
+      // through every wait of that step.
+      {"the other program holds the proposals file's lock",
+       [&] {
+         fs::create_directories(lock);
+         testing_support::set_modification_time(lock, clock.wall_now() + std::chrono::seconds(14));
+       },
+       [&] { fs::remove(lock); }, false},
+      {"the project folder is read-only",
+       [&] { fs::permissions(root(), fs::perms::owner_write, fs::perm_options::remove); },
+       [&] { fs::permissions(root(), fs::perms::owner_write, fs::perm_options::add); }, true},
+  };
+  const fs::path staging = root() / ".tuvek_staging";
+  const fs::path journal = staging / "p.journal.json";
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    if (way.needs_permissions && ::geteuid() == 0) {
+      std::printf("skipped \"%s\": no permission stops root\n", way.name.c_str());
+      continue;
+    }
+    // What the accept writes lies in folders of the project (those of the
+    // program's own data made beforehand), never in the root itself.
+    for (const auto& folder : {staging, root() / ".tuvek.nosync"}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+    project.write("notes/e.md", "the only copy of the first draft");
+    project.write(".tuvek_proposals.json", proposals_file("p", {change("edit", "notes/e.md", content("new e"))}));
+    way.block();
+    EXPECT_EQ(accept("p").substr(0, 4), "err:");
+    EXPECT_EQ(TempDir::read(root() / "notes/e.md"), "new e");
+    const std::string journaled = TempDir::read(journal);
+    ASSERT_NE(journaled.find("\"applied\""), std::string::npos) << journaled;
+
+    way.block();
+    EXPECT_EQ(project.open(), "ok:null");
+    way.block();
+    EXPECT_EQ(accept("p"), "err:" + std::string(commands::accept::KEPT_TEXT));
+    EXPECT_EQ(TempDir::read(journal), journaled);
+    EXPECT_EQ(TempDir::read(staging / "p/.tuvek_backup/0"), "the only copy of the first draft");
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(staging)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"p", "p.journal.json"})) << "nothing set aside, nothing new";
+    EXPECT_EQ(status_in(proposals(), "p"), "pending");
+
+    way.unblock();
+    EXPECT_EQ(project.open(), "ok:null");
+    EXPECT_EQ(status_in(proposals(), "p"), "accepted");
+    EXPECT_EQ(history_of(project, "notes/e.md"),
+              std::vector<std::string>{"edit notes/e.md (before: the only copy of the first draft)"});
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(fs::exists(staging / "p"));
+  }
 }
 
 // A prune beside the accept may take a replaced text that an old version

@@ -5,7 +5,7 @@
 
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { App, Keys, PROJECT_FRAME, TestHome, WELCOME, pendingEdit, writeShared } from './support.mjs';
 
@@ -111,6 +111,49 @@ test('an outdated proposal: "Suggestion Out of Date", and "Dismiss Proposal" rec
   assert.equal(stored.proposals['prop-stale-1'].status, 'rejected');
   assert.equal(stored.proposals['prop-stale-1'].rejection_reason, 'Document changed since proposal was created');
   assert.equal(readFileSync(join(project, 'draft.md'), 'utf8'), 'The text as it is now.\n');
+});
+
+test('an accept interrupted on another computer holds its card back until "Set Aside"; then it can be accepted', async () => {
+  const oldText = 'The first draft.\n';
+  const halfWay = 'The assistant\'s text, written before the other computer stopped.\n';
+  // What an accept that another computer's program began leaves in a synced
+  // folder: its journal (registered there, not here) and its backups.
+  const journal = {
+    proposal_id: 'prop-away-1',
+    nonce: 'a'.repeat(32),
+    phase: 'applying',
+    backups: [{ path: 'draft.md', kept: '0', change: 'draft.md', placed: null }],
+  };
+  const project = home.project('Synced', {
+    'draft.md': halfWay,
+    '.tuvek_staging/prop-away-1.journal.json': JSON.stringify(journal),
+    '.tuvek_staging/prop-away-1/.tuvek_backup/0': oldText,
+  });
+  writeShared(join(project, '.tuvek_proposals.json'), {
+    proposals: { 'prop-away-1': pendingEdit('prop-away-1', 'draft.md', halfWay, 'The final text.\n', 'Finish the draft') },
+  });
+  await openProject(project);
+  const notice = `${CARD('prop-away-1')} [aria-label="Interrupted accept"]`;
+  await app.waitFor(`return !!document.querySelector(arguments[0])`, 'the notice on the card', { args: [notice] });
+  assert.equal(
+    await app.execute(`return document.querySelector(arguments[0] + ' p').textContent`, notice),
+    'An accept of this proposal was interrupted on another computer or by another user. Open the project there to finish or undo it, or set it aside here.',
+  );
+  assert.deepEqual(await app.texts(`${CARD('prop-away-1')} button`), ['Set Aside']);
+  await app.pause(300);
+  await app.screenshot('proposal-interrupted-elsewhere');
+
+  await app.clickText(`${CARD('prop-away-1')} button`, 'Set Aside');
+  await app.waitFor(`return !document.querySelector(arguments[0])`, 'the notice gone', { args: [notice] });
+  const aside = readdirSync(join(project, '.tuvek_staging')).sort();
+  assert.equal(aside.length, 2);
+  assert.match(aside[0], /^prop-away-1\.corrupt\.\d+$/);
+  assert.match(aside[1], /^prop-away-1\.journal\.json\.corrupt\.\d+$/);
+  assert.equal(readFileSync(join(project, '.tuvek_staging', aside[0], '.tuvek_backup/0'), 'utf8'), oldText);
+
+  await app.clickText(`${CARD('prop-away-1')} button`, 'Accept');
+  await app.waitForText(`${CARD('prop-away-1')} .decision`, 'Accepted — changes applied');
+  assert.equal(readFileSync(join(project, 'draft.md'), 'utf8'), 'The final text.\n');
 });
 
 test('without a server status the connect banner shows; a fresh status of an outdated server brings the warning', async () => {

@@ -152,6 +152,8 @@ export interface Commands {
   accept_proposal: { args: { id: string }; result: null };
   /** `reason` left out when the user gave none. */
   reject_proposal: { args: { id: string; reason?: string }; result: null };
+  /** Sets aside the interrupted accept of the proposal that another computer or user began. */
+  set_aside_interrupted_accept: { args: { id: string }; result: null };
   get_proposal_stats: { args: undefined; result: ProposalStats };
   prune_proposals_manual: { args: undefined; result: ProposalPruneResult };
   check_mcp_compatibility: { args: undefined; result: McpCompatibility };
@@ -179,6 +181,11 @@ export interface Events {
   'accept-recovered': 'rolled_back' | 'completed';
   /** Opening the project made snapshots of texts left unsaved when the last run ended, by path. */
   'unsaved-texts-kept': KeptSnapshot[];
+  /**
+   * Opening the project found accepts that another computer or user began and
+   * did not finish: the ids of the proposals they hold back.
+   */
+  'accept-interrupted-elsewhere': string[];
   'graph-rebuild-complete': null;
   'text-cache-scan-paths': string[];
   'text-cache-file-started': string;

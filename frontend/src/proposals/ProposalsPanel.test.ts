@@ -8,7 +8,8 @@ import { tabContentStore } from '../documents/tabContent';
 import { onboardingStore } from '../onboarding/onboardingStore';
 import { onboardingWalkthroughStep } from '../settings/preferences';
 import type { Proposal } from '../app/host';
-import { acceptFollowUps, proposalsStore } from './proposalsStore';
+import { acceptFollowUps, INTERRUPTED_ELSEWHERE_REFUSAL, proposalsStore } from './proposalsStore';
+import { INTERRUPTED_ELSEWHERE_TEXT } from './cardModel';
 import { diffCounter } from './diffCounts';
 import ProposalsPanel from './ProposalsPanel.svelte';
 import { change, openTestProject, proposal } from './testing';
@@ -241,6 +242,55 @@ describe('ProposalsPanel when an accept fails', () => {
     ]);
     expect(cardIds()).toEqual(['p']);
     expect(within(card('p')).getByRole('button', { name: 'Accept' })).toBeTruthy();
+  });
+});
+
+describe('ProposalsPanel with an accept interrupted on another computer or by another user', () => {
+  const notices = () =>
+    [...document.querySelectorAll<HTMLElement>('[data-interrupted-id]')].map((notice) => ({
+      id: notice.dataset.interruptedId,
+      onCard: notice.closest('[data-proposal-id]')?.getAttribute('data-proposal-id') ?? null,
+      named: notice.querySelector('.id')?.textContent ?? null,
+      text: notice.querySelector('p:not(.id)')?.textContent,
+      button: within(notice).getByRole('button').textContent,
+    }));
+
+  it('shows on its card instead of Accept and Reject, or as a notice of its own where it has none; "Set Aside" lets it go', async () => {
+    fakeHost.handle('set_aside_interrupted_accept', null);
+    await showPanel([proposal('p', [change('a.md')]), proposal('q', [change('b.md')], { timestamp: '2026-01-01T09:00:00Z' })]);
+    proposalsStore.noteInterruptedElsewhere(['p', 'gone']);
+    await flushPromises();
+    expect(notices()).toEqual([
+      { id: 'gone', onCard: null, named: 'gone', text: INTERRUPTED_ELSEWHERE_TEXT, button: 'Set Aside' },
+      { id: 'p', onCard: 'p', named: null, text: INTERRUPTED_ELSEWHERE_TEXT, button: 'Set Aside' },
+    ]);
+    expect(within(card('p')).queryByRole('button', { name: 'Accept' })).toBeNull();
+    expect(within(card('p')).queryByRole('button', { name: 'Reject' })).toBeNull();
+    expect(within(card('q')).getByRole('button', { name: 'Accept' })).toBeTruthy();
+
+    await fireEvent.click(within(card('p')).getByRole('button', { name: 'Set Aside' }));
+    await flushPromises();
+    expect(fakeHost.argsOf('set_aside_interrupted_accept')).toEqual([{ id: 'p' }]);
+    expect(notices().map((notice) => notice.id)).toEqual(['gone']);
+    expect(within(card('p')).getByRole('button', { name: 'Accept' })).toBeTruthy();
+  });
+
+  it('a failed "Set Aside" keeps the notice and says why; an accept refused for it brings the notice', async () => {
+    const failure = 'Failed to set aside the interrupted accept: Permission denied (os error 13)';
+    fakeHost.fail('set_aside_interrupted_accept', failure);
+    fakeHost.fail('accept_proposal', INTERRUPTED_ELSEWHERE_REFUSAL);
+    await showPanel([proposal('p', [change('a.md')])]);
+    await fireEvent.click(within(card('p')).getByRole('button', { name: 'Accept' }));
+    await flushPromises(30);
+    expect(notices().map(({ id, onCard }) => [id, onCard])).toEqual([['p', 'p']]);
+
+    await fireEvent.click(within(card('p')).getByRole('button', { name: 'Set Aside' }));
+    await flushPromises();
+    expect(notices().map(({ id }) => id)).toEqual(['p']);
+    expect(get(toasts).map(({ title, subtitle }) => [title, subtitle])).toEqual([
+      ['Failed to accept the proposal', INTERRUPTED_ELSEWHERE_REFUSAL],
+      ['Failed to set aside the interrupted accept', failure],
+    ]);
   });
 });
 

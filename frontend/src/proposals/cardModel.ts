@@ -11,6 +11,16 @@ export const DECIDED_SHOWN_MS = 2300;
 
 export type Decision = 'accepted' | 'rejected';
 
+/** What a proposal held back by an accept begun elsewhere shows, with "Set Aside". */
+export const INTERRUPTED_ELSEWHERE_TEXT =
+  'An accept of this proposal was interrupted on another computer or by another user. Open the project there to finish or undo it, or set it aside here.';
+
+/** The held-back proposals that have no card in the list: each gets a notice of its own. */
+export function idsWithoutCard(interrupted: readonly string[], cards: readonly Proposal[]): string[] {
+  const carded = new Set(cards.map((proposal) => proposal.id));
+  return interrupted.filter((id) => !carded.has(id));
+}
+
 /**
  * The cards in display order: the filtered list, narrowed to the active file
  * when asked (only while a file tab is active), plus the cards decided in the

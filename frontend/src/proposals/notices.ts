@@ -11,6 +11,11 @@ export function showAcceptFailedNotice(error: unknown): void {
   toasts.show({ title: 'Failed to accept the proposal', subtitle: String(error), type: 'error', duration: 8000 });
 }
 
+/** "Set Aside" of an interrupted accept failed; the proposal stays held back. */
+export function showSetAsideFailedNotice(error: unknown): void {
+  toasts.show({ title: 'Failed to set aside the interrupted accept', subtitle: String(error), type: 'error', duration: 8000 });
+}
+
 /** Opening the project finished or undid an accept that a crash had cut short. */
 export function showAcceptRecoveredNotice(outcome: 'rolled_back' | 'completed'): void {
   toasts.show({

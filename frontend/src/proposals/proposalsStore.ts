@@ -10,6 +10,11 @@
  * takes the next operation number, and an answer is taken only while its
  * number is still the current one: a later operation or `clear` makes older
  * answers void. The filters are saved as single preference keys.
+ *
+ * It also holds the proposals that an accept begun on another computer or by
+ * another user holds back (its journal is in the project): the core names
+ * them when the project opens, and an accept or reject refused for that
+ * reason names its own. "Set Aside" (setAsideInterrupted) lets them go.
  */
 import { derived, get, writable, type Readable } from 'svelte/store';
 import {
@@ -40,7 +45,12 @@ export interface ProposalsState {
   loadError: string | null;
   showHistory: boolean;
   showCurrentFileOnly: boolean;
+  /** Ids of proposals held back by an accept that another computer or user began. */
+  interruptedElsewhere: string[];
 }
+
+/** The core's answer to an accept or reject of a proposal held back that way. */
+export const INTERRUPTED_ELSEWHERE_REFUSAL = 'This proposal has an interrupted accept from another computer or user';
 
 const initialState = (): ProposalsState => ({
   status: 'idle',
@@ -50,6 +60,7 @@ const initialState = (): ProposalsState => ({
   loadError: null,
   showHistory: false,
   showCurrentFileOnly: false,
+  interruptedElsewhere: [],
 });
 
 const state = writable<ProposalsState>(initialState());
@@ -69,6 +80,28 @@ function ifCurrent(operationId: string, change: (current: ProposalsState) => Pro
 
 function failed(operationId: string, error: unknown): void {
   ifCurrent(operationId, (current) => ({ ...current, status: 'idle', operationId: null, error: String(error) }));
+}
+
+/** Remembers proposals held back by an accept begun elsewhere. */
+function noteInterruptedElsewhere(ids: string[]): void {
+  state.update((current) => {
+    const added = ids.filter((id) => !current.interruptedElsewhere.includes(id));
+    return added.length === 0 ? current : { ...current, interruptedElsewhere: [...current.interruptedElsewhere, ...added] };
+  });
+}
+
+/** A refusal for that reason tells of it too (the open may have been before the page listened). */
+function noteRefusal(id: string, error: unknown): void {
+  if (String(error) === INTERRUPTED_ELSEWHERE_REFUSAL) noteInterruptedElsewhere([id]);
+}
+
+/** Sets aside the interrupted accept holding `id` back; rethrows a failure. */
+async function setAsideInterrupted(id: string): Promise<void> {
+  await invoke('set_aside_interrupted_accept', { id });
+  state.update((current) => ({
+    ...current,
+    interruptedElsewhere: current.interruptedElsewhere.filter((each) => each !== id),
+  }));
 }
 
 function withStatus(proposals: Proposal[], id: string, change: Partial<Proposal>): Proposal[] {
@@ -150,6 +183,7 @@ async function accept(id: string): Promise<void> {
     }));
   } catch (error) {
     failed(operationId, error);
+    noteRefusal(id, error);
     throw error;
   } finally {
     releaseAutoSave();
@@ -170,6 +204,7 @@ async function reject(id: string, reason?: string): Promise<void> {
     }));
   } catch (error) {
     failed(operationId, error);
+    noteRefusal(id, error);
     throw error;
   }
 }
@@ -214,6 +249,8 @@ export const proposalsStore = {
   checkStale,
   getStats,
   pruneManual,
+  noteInterruptedElsewhere,
+  setAsideInterrupted,
   initFilters(showHistory: boolean, showCurrentFileOnly: boolean): void {
     state.update((current) => ({ ...current, showHistory, showCurrentFileOnly }));
   },
@@ -249,6 +286,7 @@ export const pendingProposals: Readable<Proposal[]> = derived(proposals, (list) 
 export const pendingCount: Readable<number> = derived(pendingProposals, (list) => list.length);
 export const showHistory: Readable<boolean> = derived(state, (current) => current.showHistory);
 export const showCurrentFileOnly: Readable<boolean> = derived(state, (current) => current.showCurrentFileOnly);
+export const interruptedElsewhere: Readable<string[]> = derived(state, (current) => current.interruptedElsewhere);
 export const filteredProposals: Readable<Proposal[]> = derived([state, pendingProposals], ([current, pending]) =>
   newestFirst(current.showHistory ? current.proposals : pending),
 );

@@ -7,7 +7,8 @@
  * Accept goes through unsaved files first, then a staleness check, then the
  * store's accept and the after-accept display of the preference
  * `post_proposal_display`. Every accept, save-and-continue and reject holds a
- * pause of the polling scheduler, so no reload interleaves with it.
+ * pause of the polling scheduler, so no reload interleaves with it; so does
+ * "Set Aside" of an accept that another computer or user began.
  */
 import { get, writable } from 'svelte/store';
 import type { Proposal } from '../app/host';
@@ -17,7 +18,7 @@ import { fileTabId } from '../app/tabs/tabIds';
 import { postProposalDisplay } from '../settings/preferences';
 import { tabContentStore } from '../documents/tabContent';
 import { proposalsStore } from './proposalsStore';
-import { showAcceptFailedNotice } from './notices';
+import { showAcceptFailedNotice, showSetAsideFailedNotice } from './notices';
 import { DECIDED_SHOWN_MS, finalPath, type Decision } from './cardModel';
 
 export const STALE_REJECT_REASON = 'Document changed since proposal was created';
@@ -33,6 +34,8 @@ export interface ReviewState {
   rejectForm: { proposalId: string; reason: string } | null;
   accepting: boolean;
   rejecting: boolean;
+  /** The proposal whose interrupted accept is being set aside. */
+  settingAside: string | null;
   expanded: ReadonlySet<string>;
   decided: ReadonlyMap<string, Decision>;
 }
@@ -46,6 +49,7 @@ export function createReviewFlow() {
     rejectForm: null,
     accepting: false,
     rejecting: false,
+    settingAside: null,
     expanded: new Set(),
     decided: new Map(),
   });
@@ -186,9 +190,25 @@ export function createReviewFlow() {
     }
   }
 
+  async function setAside(proposalId: string): Promise<void> {
+    if (get(state).settingAside !== null) return;
+    patch({ settingAside: proposalId });
+    const release = pollingScheduler.pause();
+    try {
+      await proposalsStore.setAsideInterrupted(proposalId);
+    } catch (error) {
+      console.error('Failed to set aside the interrupted accept:', error);
+      showSetAsideFailedNotice(error);
+    } finally {
+      patch({ settingAside: null });
+      release();
+    }
+  }
+
   return {
     subscribe: state.subscribe,
     startAccept,
+    setAside,
     saveAndContinue,
     dismissStale,
     confirmReject,

@@ -13,6 +13,7 @@ import { workspaceStore } from '../app/workspace';
 import { activeTab } from '../app/tabs/tabStore';
 import ToastContainer from '../app/ToastContainer.svelte';
 import { fireEvent, render, screen } from '@testing-library/svelte';
+import { interruptedElsewhere } from '../proposals/proposalsStore';
 
 let stop: (() => void) | undefined;
 afterEach(() => {
@@ -234,6 +235,13 @@ describe('start-up', () => {
     expect(get(toasts).map((toast) => toast.title)).toContain(
       'Unsaved changes to 1 file were kept as snapshots when Tuvek was closed.',
     );
+  });
+
+  it('the proposals an accept begun elsewhere holds back are remembered for their cards', async () => {
+    start();
+    await settle();
+    fakeHost.emit('accept-interrupted-elsewhere', ['p', 'q']);
+    expect(get(interruptedElsewhere)).toEqual(['p', 'q']);
   });
 
   it('links the look to the preferences', async () => {

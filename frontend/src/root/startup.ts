@@ -438,6 +438,7 @@ export function startApplication(documents?: DocumentOperations): Application {
   stops.push(onCoreEvent('stale-locks-cleaned', showStaleLockNotice, 'Failed to set up stale lock listener:'));
   stops.push(onCoreEvent('proposals-file-set-aside', showProposalsSetAsideNotice));
   stops.push(onCoreEvent('accept-recovered', showAcceptRecoveredNotice));
+  stops.push(onCoreEvent('accept-interrupted-elsewhere', proposalsStore.noteInterruptedElsewhere));
   stops.push(onCoreEvent('close-requested', answerCloseRequest));
   stops.push(onCoreEvent('unsaved-texts-kept', showKeptSnapshotsNotice));
   settingsServices.bannerDismissed = () => get(onboardingBannerDismissed);

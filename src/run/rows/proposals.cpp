@@ -14,6 +14,8 @@ std::vector<CommandRow> proposal_rows() {
       command("check_proposal_stale", Mode::Sync, commands::check_proposal_stale, state_param,
               arg<std::string>("id")),
       command("accept_proposal", Mode::Sync, commands::accept_proposal, state_param, arg<std::string>("id")),
+      command("set_aside_interrupted_accept", Mode::Sync, commands::set_aside_interrupted_accept, state_param,
+              arg<std::string>("id")),
       command("reject_proposal", Mode::Sync, commands::reject_proposal, state_param, arg<std::string>("id"),
               optional_arg<std::string>("reason")),
       command("get_proposal_stats", Mode::Sync, [](state::AppState& state) { return state.get_proposal_stats(); },
