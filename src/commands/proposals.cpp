@@ -101,17 +101,22 @@ util::Status reject_proposal(state::AppState& state, const std::string& id, cons
   // An accept holds the id's claim from before it reads the proposal as
   // pending until its decision is written, so the reject takes it too while
   // it writes: a reject during an accept would be overwritten by it. An id
-  // the staging area cannot name is never accepted.
+  // the staging area cannot name is never accepted. An accept begun
+  // elsewhere is told by reading alone, as the accept tells it (its owner
+  // file may not be this user's to open), and refused below; one of this
+  // program's own that could not be finished or undone yet would turn the
+  // rejection into an accept when it is finished.
+  const auto root = state.current_root();
   std::optional<accept::Claim> claim;
-  if (auto root = state.current_root(); root && accept::is_plain_name(id)) {
+  if (root && accept::is_plain_name(id) && !accept::interrupted_elsewhere(*root, id)) {
     auto claimed = accept::Claim::take(*root, id, project::Create::yes);
     if (!claimed) return util::fail("Failed to create staging directory: " + claimed.error());
     if (!*claimed) return util::fail(std::string(accept::BUSY_TEXT));
+    if ((*claimed)->journal) return util::fail(std::string(accept::KEPT_TEXT));
     claim = std::move(*claimed);
   }
   // The lock is held from the reread to the write, so whatever the other
   // program wrote before it is kept; there is no unlocked fallback.
-  const auto root = state.current_root();
   auto reject = [&](state::ProposalsState& table) -> util::Result<bool> {
     auto found = table.proposals.find(id);
     if (found == table.proposals.end()) return util::fail("Proposal not found");

@@ -593,6 +593,10 @@ TEST_F(AcceptTest, AnAcceptWhoseDecisionCannotBeRecordedWaitsWithItsBackupsUntil
     EXPECT_EQ(project.open(), "ok:null");
     way.block();
     EXPECT_EQ(accept("p"), "err:" + std::string(commands::accept::KEPT_TEXT));
+    // Nor can it be rejected: finishing the accept later would turn the
+    // rejection into an accept.
+    EXPECT_EQ(project.call("reject_proposal", {{"id", std::string("p")}}),
+              "err:" + std::string(commands::accept::KEPT_TEXT));
     EXPECT_EQ(TempDir::read(journal), journaled);
     EXPECT_EQ(TempDir::read(staging / "p/.tuvek_backup/0"), "the only copy of the first draft");
     std::set<std::string> names;
