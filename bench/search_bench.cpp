@@ -9,22 +9,22 @@
 //   plain -i:          search_project case-insensitive vs  rg --no-ignore -F -i
 //
 // Search figures with the argument 0 use every hardware thread, with 1 a
-// single thread.
-//
-// The same comparison, case-insensitive, on text in other scripts: 2,000
-// files (about 36 MB) of gettext catalogues and notes in Arabic, Persian,
-// Thai, Chinese, Hindi, Russian and Japanese, one language a file, each
-// language with a rare word of its own to look for (the Russian one in
-// assorted letter cases). BM_scripts/Q/W/T: query Q (0 Arabic … 6
-// Japanese, the label names it), W 1 for whole word, T 0 for
-// search_project and 1 for rg --no-ignore -F -i [-w]. Run alone with
-// --benchmark_filter=BM_scripts. The chunker runs on the same text: the project's files
+// single thread. The chunker runs on the same text: the project's files
 // joined into one text of 2 MB and of 20 MB (the argument, in MB), as
 // Markdown and as plain text, on one thread; its time must grow linearly.
 // Also: reading every file with read() against mmap, the two ways the
 // search could take a file's bytes.
 //
-// The project is generated once per run under $TMPDIR (removed at exit)
+// The same comparison, case-insensitive, on text in other scripts: 2,000
+// files (about 35 MB) of gettext catalogues and notes in Arabic, Persian,
+// Thai, Chinese, Hindi, Russian and Japanese, one language a file, each
+// language with a rare word of its own to look for (the Russian one in
+// assorted letter cases). BM_scripts/Q/W/T: query Q (0 Arabic … 6
+// Japanese, the label names it), W 1 for whole word, T 0 for
+// search_project (every hardware thread) and 1 for
+// rg --no-ignore -F -i [-w]. Run alone with --benchmark_filter=BM_scripts.
+//
+// Each project is generated once per run under $TMPDIR (removed at exit)
 // from a fixed seed.
 
 #include <benchmark/benchmark.h>
@@ -50,6 +50,7 @@
 #include "semantic/chunker.h"
 #include "engine/thread_pool.h"
 #include "util/file_io.h"
+#include "version_bench_support.h"
 
 extern char** environ;
 
@@ -66,32 +67,21 @@ constexpr int k_script_files = 2'000;
 // A folder under $TMPDIR filled by a generator, removed at exit.
 class TempProject {
  public:
-  explicit TempProject(const std::string& name) {
-    m_root = fs::temp_directory_path() / ("tuvek-" + name + "-" + std::to_string(::getpid()));
-    fs::create_directories(m_root);
-  }
-  ~TempProject() {
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
-  }
-  TempProject(const TempProject&) = delete;
-  TempProject& operator=(const TempProject&) = delete;
+  explicit TempProject(const std::string& name) : m_folder(name) {}
 
-  const fs::path& root() const { return m_root; }
+  const fs::path& root() const { return m_folder.path(); }
   const std::vector<fs::path>& files() const { return m_files; }
   std::size_t bytes() const { return m_bytes; }
 
  protected:
   void add(const fs::path& relative, const std::string& text) {
-    fs::path path = m_root / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    m_files.push_back(path);
+    m_files.push_back(root() / relative);
+    bench_support::write_file(m_files.back(), text);
     m_bytes += text.size();
   }
 
  private:
-  fs::path m_root;
+  bench_support::ScratchDir m_folder;
   std::vector<fs::path> m_files;
   std::size_t m_bytes = 0;
 };

@@ -91,16 +91,30 @@ bool reference_match(const std::string& query, const std::string& text, bool cas
   }
 }
 
+// Whether each line holds each query as a whole word, with and without
+// regard to case.
+struct WordCase {
+  std::string query;
+  std::string line;
+  bool found;
+};
+
+void expect_whole_words(const std::vector<WordCase>& cases) {
+  for (const auto& c : cases) {
+    for (bool case_sensitive : {true, false}) {
+      auto matcher = TextMatcher::create(c.query, case_sensitive, true);
+      ASSERT_TRUE(matcher);
+      TextMatcher::Scratch scratch;
+      EXPECT_EQ(matcher->matches(c.line, scratch), c.found) << c.query << " in " << c.line << " cs " << case_sensitive;
+    }
+  }
+}
+
 // Whole words beside characters that show nothing: format characters
 // (zero-width space, direction marks, soft hyphen) are not word
 // characters, so they end a word; a combining mark is one, even alone.
 TEST(TextMatcher, WholeWordsEndAtInvisibleCharactersButNotAtMarks) {
-  struct Case {
-    std::string query;
-    std::string line;
-    bool found;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<WordCase> cases = {
       {"cat", "see cat\u200Bdog", true},
       {"dog", "see cat\u200Bdog", true},
       {"word", "word\u200F end", true},
@@ -114,53 +128,36 @@ TEST(TextMatcher, WholeWordsEndAtInvisibleCharactersButNotAtMarks) {
       {"cat", "cat\u0301 ", false},
       {"caf\u00E9", "caf\u00E9\u0301", false},
   };
-  for (const auto& c : cases) {
-    for (bool case_sensitive : {true, false}) {
-      auto matcher = TextMatcher::create(c.query, case_sensitive, true);
-      ASSERT_TRUE(matcher);
-      TextMatcher::Scratch scratch;
-      EXPECT_EQ(matcher->matches(c.line, scratch), c.found) << c.query << " in " << c.line << " cs " << case_sensitive;
-    }
-  }
+  expect_whole_words(cases);
 }
 
 // A ZERO WIDTH NON-JOINER or JOINER between two word characters is part of
 // their word; next to anything else it ends the word as any format
 // character does.
 TEST(TextMatcher, JoinersInsideAWordKeepItWhole) {
-  struct Case {
-    std::string query;
-    std::string line;
-    bool found;
+  const std::vector<WordCase> cases = {
+      {"بوكس", "تطبيق أوبن\u200Cبوكس الجديد", false},
+      {"أوبن\u200Cبوكس", "تطبيق أوبن\u200Cبوكس الجديد", true},
+      {"ك", "ك\u200Cتاب", false},
+      {"ك", "هذا ك\u200C تاب", true},
+      {"می", "من می\u200Cخواهم", false},
+      {"خواهم", "من می\u200Cخواهم", false},
+      {"می\u200Cخواهم", "من می\u200Cخواهم.", true},
+      {"می\u200C", "من می\u200Cخواهم", false},
+      {"\u200Cخواهم", "من می\u200Cخواهم", false},
+      {"کتاب", "این کتاب\u200C است", true},
+      {"کتاب", "\u200Cکتاب", true},
+      {"کتاب", "کتاب\u200C", true},
+      {"می\u200C", "من می\u200C خواهم", false},
+      {"क्", "क्\u200Dष", false},
+      {"क्\u200Dष", "यह क्\u200Dष है", true},
+      {"cat", "cat\u200Ddog", false},
+      {"cat", "cat\u200D dog", true},
+      {"cat", "cat\u200C\u200Cdog", true},
+      {"кот", "кот\u200Dпёс", false},
+      {"кот", "кот\u200D пёс", true},
   };
-  const std::vector<Case> cases = {
-      {"بوكس", "تطبيق أوبن‌بوكس الجديد", false},
-      {"أوبن‌بوكس", "تطبيق أوبن‌بوكس الجديد", true},
-      {"ك", "ك‌تاب", false},
-      {"ك", "هذا ك‌ تاب", true},
-      {"می", "من می‌خواهم", false},
-      {"خواهم", "من می‌خواهم", false},
-      {"می‌خواهم", "من می‌خواهم.", true},
-      {"می‌", "من می‌خواهم", false},
-      {"‌خواهم", "من می‌خواهم", false},
-      {"کتاب", "این کتاب‌ است", true},
-      {"کتاب", "‌کتاب", true},
-      {"کتاب", "کتاب‌", true},
-      {"می‌", "من می‌ خواهم", false},
-      {"क्", "क्‍ष", false},
-      {"क्‍ष", "यह क्‍ष है", true},
-      {"cat", "cat‍dog", false},
-      {"cat", "cat‍ dog", true},
-      {"cat", "cat‌‌dog", true},
-  };
-  for (const auto& c : cases) {
-    for (bool case_sensitive : {true, false}) {
-      auto matcher = TextMatcher::create(c.query, case_sensitive, true);
-      ASSERT_TRUE(matcher);
-      TextMatcher::Scratch scratch;
-      EXPECT_EQ(matcher->matches(c.line, scratch), c.found) << c.query << " in " << c.line << " cs " << case_sensitive;
-    }
-  }
+  expect_whole_words(cases);
 }
 
 // Random queries and lines in many scripts, drawn from the characters where
