@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -13,8 +14,10 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <vector>
 
+#include "commands/case_forms.h"
 #include "commands/tree.h"
 #include "encoding.h"
 #include "util/utf8.h"
@@ -72,6 +75,9 @@ int commonness(unsigned char byte) {
   }
   if (byte >= '0' && byte <= '9') return 20;
   if (byte == '.' || byte == ',' || byte == '\n' || byte == '-') return 40;
+  // In text of one script nearly every character starts with one of a few
+  // lead bytes; the bytes after the lead tell the characters apart.
+  if (byte >= 0xC0) return 60;
   if (byte >= 0x80) return 15;
   return 10;
 }
@@ -181,25 +187,91 @@ std::string longest_ascii_run(std::string_view text) {
 // format character (a zero-width space between Thai words, a direction
 // mark) and lets a combining mark lean on whatever precedes it.
 constexpr std::u16string_view k_word_class = u"[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]";
+// ZERO WIDTH NON-JOINER and ZERO WIDTH JOINER: word characters between two
+// word characters, as Unicode's word rules let them extend a word.
+constexpr std::u16string_view k_joiner_class = u"[\\x{200C}\\x{200D}]";
 
 bool is_word_character(UChar32 c) {
+  if (c < 0x80) return is_ascii_word(static_cast<char>(c));
   return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
 }
 
-// The assertion that a word boundary lies where a match begins (`start`)
-// or ends, given whether the match's own character there is a word
-// character; case-insensitive matching pairs word characters with word
-// characters only. Unknown (an empty query): any boundary.
-icu::UnicodeString boundary(std::optional<bool> inner_is_word, bool start) {
-  const icu::UnicodeString word(k_word_class.data(), static_cast<std::int32_t>(k_word_class.size()));
-  icu::UnicodeString assertion;
-  if (!inner_is_word) {
-    return assertion.append(u"(?:(?<=").append(word).append(u")(?!").append(word).append(u")|(?<!")
-        .append(word).append(u")(?=").append(word).append(u"))");
+bool is_joiner(UChar32 c) { return c == 0x200C || c == 0x200D; }
+
+const std::uint8_t* bytes_of(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
+
+// Whether the character of valid UTF-8 `text` that ends at `at` (or starts
+// there) is a word character by its class alone; an end of the text is not.
+bool word_class_before(std::string_view text, std::size_t at) {
+  if (at == 0) return false;
+  UChar32 c;
+  U8_PREV_UNSAFE(bytes_of(text), at, c);
+  return is_word_character(c);
+}
+
+bool word_class_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return false;
+  UChar32 c;
+  U8_NEXT_UNSAFE(bytes_of(text), at, c);
+  return is_word_character(c);
+}
+
+// Whether a word boundary lies at `at` of valid UTF-8 `text`, a joiner
+// counting as a word character between two word characters.
+bool is_word_boundary(std::string_view text, std::size_t at) {
+  bool before = false;
+  if (at > 0) {
+    std::size_t start = at;
+    UChar32 c;
+    U8_PREV_UNSAFE(bytes_of(text), start, c);
+    before = is_joiner(c) ? word_class_before(text, start) && word_class_at(text, at) : is_word_character(c);
   }
-  // Before a match the character outside is behind the place, after it ahead.
-  assertion.append(start ? u"(?<" : u"(?").append(*inner_is_word ? u"!" : u"=").append(word).append(u")");
-  return assertion;
+  bool after = false;
+  if (at < text.size()) {
+    std::size_t end = at;
+    UChar32 c;
+    U8_NEXT_UNSAFE(bytes_of(text), end, c);
+    after = is_joiner(c) ? word_class_before(text, at) && word_class_at(text, end) : is_word_character(c);
+  }
+  return before != after;
+}
+
+// What the query's character at one end is: a word character, another
+// character, or unknown (an empty query, or a joiner, which is a word
+// character or not by its neighbours in the text).
+enum class Edge { Word, NotWord, Unknown };
+
+Edge edge_of(std::optional<UChar32> c) {
+  if (!c || is_joiner(*c)) return Edge::Unknown;
+  return is_word_character(*c) ? Edge::Word : Edge::NotWord;
+}
+
+// The assertion that a word boundary lies where a match begins (`start`)
+// or ends, given the match's own character there; case-insensitive
+// matching pairs word characters with word characters only. Before a match
+// the character outside is behind the place, after it ahead; a joiner
+// outside joins the match's word character to a word character beyond.
+icu::UnicodeString boundary(Edge inner, bool start) {
+  const icu::UnicodeString word(k_word_class.data(), static_cast<std::int32_t>(k_word_class.size()));
+  const icu::UnicodeString joiner(k_joiner_class.data(), static_cast<std::int32_t>(k_joiner_class.size()));
+  icu::UnicodeString assertion;
+  switch (inner) {
+    case Edge::Word:
+      if (start) return assertion.append(u"(?<!").append(word).append(u")(?<!").append(word).append(joiner).append(u")");
+      return assertion.append(u"(?!").append(word).append(u")(?!").append(joiner).append(word).append(u")");
+    case Edge::NotWord:
+      return assertion.append(start ? u"(?<=" : u"(?=").append(word).append(u")");
+    case Edge::Unknown:
+      break;
+  }
+  // Whether the character behind and the one ahead are word characters,
+  // each a joiner counting by its neighbours; a boundary where they differ.
+  icu::UnicodeString behind = icu::UnicodeString(u"(?:(?<=").append(word).append(u")|(?<=").append(word)
+      .append(joiner).append(u")(?=").append(word).append(u"))");
+  icu::UnicodeString ahead = icu::UnicodeString(u"(?:(?=").append(word).append(u")|(?<=").append(word)
+      .append(u")(?=").append(joiner).append(word).append(u"))");
+  return assertion.append(u"(?:").append(behind).append(u"(?!").append(ahead).append(u")|(?!").append(behind)
+      .append(u")").append(ahead).append(u")");
 }
 
 // Every character of the query that has a meaning in the expression
@@ -208,12 +280,12 @@ icu::UnicodeString boundary(std::optional<bool> inner_is_word, bool start) {
 // Letters and digits stay bare: a backslash would give them a meaning.
 icu::UnicodeString whole_word_pattern(std::string_view query, bool case_sensitive) {
   auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(query.data(), static_cast<std::int32_t>(query.size())));
-  std::optional<bool> first_word, last_word;
+  std::optional<UChar32> first, last;
   if (!text.isEmpty()) {
-    first_word = is_word_character(text.char32At(0));
-    last_word = is_word_character(text.char32At(text.length() - 1));
+    first = text.char32At(0);
+    last = text.char32At(text.length() - 1);
   }
-  icu::UnicodeString pattern = boundary(first_word, true);
+  icu::UnicodeString pattern = boundary(edge_of(first), true);
   pattern.append(case_sensitive ? u"(?:" : u"(?i:");
   for (std::int32_t i = 0; i < text.length();) {
     UChar32 c = text.char32At(i);
@@ -230,9 +302,62 @@ icu::UnicodeString whole_word_pattern(std::string_view query, bool case_sensitiv
     }
   }
   pattern.append(u")");
-  pattern.append(boundary(last_word, false));
+  pattern.append(boundary(edge_of(last), false));
   return pattern;
 }
+
+// The code points of valid UTF-8 `text` with where each starts.
+std::vector<std::pair<char32_t, std::size_t>> code_points(std::string_view text) {
+  std::vector<std::pair<char32_t, std::size_t>> points;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t start = i;
+    UChar32 c;
+    U8_NEXT_UNSAFE(bytes_of(text), i, c);
+    points.emplace_back(static_cast<char32_t>(c), start);
+  }
+  return points;
+}
+
+std::string utf8_of(char32_t c) {
+  std::string out;
+  util::append_utf8(out, c);
+  return out;
+}
+
+// Whether valid UTF-8 `text` holds a character other than ASCII that a
+// file in windows-1252 can hold: such a file, decoded, may hold what its
+// bytes do not show.
+bool has_windows_1252_character(std::string_view text) {
+  static const std::vector<std::string> k_high = [] {
+    std::vector<std::string> decoded;
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+      // A lone byte above ASCII is not UTF-8: it decodes as windows-1252.
+      if (auto text = encoding::decode_text(std::string(1, static_cast<char>(byte)))) decoded.push_back(*text);
+    }
+    return decoded;
+  }();
+  return std::ranges::any_of(code_points(text), [&](const auto& point) {
+    return point.first >= 0x80 && std::ranges::find(k_high, utf8_of(point.first)) != k_high.end();
+  });
+}
+
+// The UTF-8 forms of the non-ASCII characters whose lower-case form
+// (`lower`) or case folding holds an ASCII byte of `ascii_from`: only
+// they can stand for part of an ASCII stretch of the query ("ß" cannot
+// help to spell "zanzibarite").
+std::vector<std::string> specials_for(std::string_view ascii_from, bool lower) {
+  std::vector<std::string> specials;
+  for (char32_t c : lower ? std::span<const char32_t>(text_matcher_detail::k_lowers_to_ascii)
+                          : std::span<const char32_t>(text_matcher_detail::k_folds_to_ascii)) {
+    std::string form = utf8_of(c);
+    std::string image = lower ? icu_lower(form) : icu_fold(form);
+    bool shares = std::ranges::any_of(
+        image, [&](char b) { return static_cast<unsigned char>(b) < 0x80 && ascii_from.find(b) != npos; });
+    if (shares) specials.push_back(std::move(form));
+  }
+  return specials;
+}
+
 
 }  // namespace
 
@@ -315,6 +440,109 @@ TextMatcher::TextMatcher(TextMatcher&&) noexcept = default;
 TextMatcher& TextMatcher::operator=(TextMatcher&&) noexcept = default;
 TextMatcher::~TextMatcher() = default;
 
+TextMatcher::Forms TextMatcher::Forms::make(std::string_view mapped) {
+  // The characters whose forms can stand in the stretch, each with its
+  // forms; a character that is part of some longer mapping ("s" of the
+  // folding of "ß") cannot, nor one whose forms differ in length.
+  std::vector<std::optional<std::vector<std::string>>> usable;
+  for (const auto& point : code_points(mapped)) {
+    std::optional<std::vector<std::string>> forms;
+    if (case_forms::always_alone(point.first)) {
+      forms.emplace();
+      for (char32_t form : case_forms::forms_of(point.first)) forms->push_back(utf8_of(form));
+      std::size_t size = forms->front().size();
+      if (!std::ranges::all_of(*forms, [&](const std::string& f) { return f.size() == size; })) forms.reset();
+    }
+    usable.push_back(std::move(forms));
+  }
+  // The longest stretch in bytes, cut to 16 characters so that checking
+  // one place costs little whatever the query.
+  constexpr std::size_t k_max_places = 16;
+  std::size_t best_begin = 0, best_end = 0, best_bytes = 0;
+  for (std::size_t begin = 0; begin < usable.size();) {
+    if (!usable[begin]) {
+      ++begin;
+      continue;
+    }
+    std::size_t end = begin, bytes = 0;
+    while (end < usable.size() && usable[end] && end - begin < k_max_places) {
+      bytes += usable[end]->front().size();
+      ++end;
+    }
+    if (bytes > best_bytes) std::tie(best_begin, best_end, best_bytes) = std::tuple(begin, end, bytes);
+    begin = end;
+  }
+  Forms stretch;
+  for (std::size_t i = best_begin; i < best_end; ++i) {
+    stretch.places.push_back({stretch.length, std::move(*usable[i])});
+    stretch.length += stretch.places.back().forms.front().size();
+  }
+  if (stretch.places.empty()) return stretch;
+
+  // The two byte places whose allowed bytes are rarest.
+  struct Byte {
+    std::size_t at;
+    std::string allowed;
+    int rarity;  // lower is rarer
+  };
+  std::vector<Byte> bytes;
+  for (const auto& place : stretch.places) {
+    for (std::size_t b = 0; b < place.forms.front().size(); ++b) {
+      Byte byte{place.offset + b, {}, 0};
+      for (const auto& form : place.forms) {
+        if (byte.allowed.find(form[b]) == npos) {
+          byte.allowed += form[b];
+          byte.rarity += commonness(static_cast<unsigned char>(form[b]));
+        }
+      }
+      bytes.push_back(std::move(byte));
+    }
+  }
+  std::ranges::stable_sort(bytes, {}, &Byte::rarity);
+  stretch.first = bytes[0].at;
+  stretch.first_bytes = bytes[0].allowed;
+  const Byte& second = bytes.size() > 1 ? bytes[1] : bytes[0];
+  stretch.second = second.at;
+  stretch.second_bytes = second.allowed;
+  return stretch;
+}
+
+bool TextMatcher::Forms::at(std::string_view text, std::size_t start) const {
+  return std::ranges::all_of(places, [&](const Place& place) {
+    return std::ranges::any_of(place.forms, [&](const std::string& form) {
+      return std::memcmp(text.data() + start + place.offset, form.data(), form.size()) == 0;
+    });
+  });
+}
+
+// As Literal::find, with a set of bytes allowed at each of the two places.
+std::size_t TextMatcher::Forms::find(std::string_view text, std::size_t from) const {
+  if (places.empty() || from >= text.size() || text.size() - from < length) return npos;
+  const std::size_t last_start = text.size() - length;
+  const std::size_t far = std::max(first, second);
+  auto matching = [](const char* data, std::string_view allowed) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    __m128i any = _mm_setzero_si128();
+    for (char b : allowed) any = _mm_or_si128(any, _mm_cmpeq_epi8(block, _mm_set1_epi8(b)));
+    return any;
+  };
+  const char* data = text.data();
+  std::size_t start = from;
+  for (; start + far + 16 <= text.size() && start <= last_start; start += 16) {
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(matching(data + start + first, first_bytes), matching(data + start + second, second_bytes))));
+    for (; mask != 0; mask &= mask - 1) {
+      std::size_t candidate = start + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (candidate > last_start) break;
+      if (at(text, candidate)) return candidate;
+    }
+  }
+  for (; start <= last_start; ++start) {
+    if (at(text, start)) return start;
+  }
+  return npos;
+}
+
 util::Result<TextMatcher> TextMatcher::create(std::string_view query, bool case_sensitive, bool whole_word) {
   TextMatcher matcher;
   matcher.m_mode = whole_word ? (case_sensitive ? Mode::WordExact : Mode::WordFold)
@@ -332,6 +560,8 @@ util::Result<TextMatcher> TextMatcher::create(std::string_view query, bool case_
   // matching text must show.
   std::string needle;
   std::string mapped;
+  std::string ascii_lowered(query);
+  std::ranges::transform(ascii_lowered, ascii_lowered.begin(), ascii_lower);
   switch (matcher.m_mode) {
     case Mode::Exact:
     case Mode::WordExact:
@@ -343,14 +573,21 @@ util::Result<TextMatcher> TextMatcher::create(std::string_view query, bool case_
       mapped = needle;
       break;
     case Mode::WordFold:
-      needle = std::string(query);
-      std::ranges::transform(needle, needle.begin(), ascii_lower);
+      needle = ascii_lowered;
       mapped = icu_fold(query);
       break;
   }
   bool ignore_case = matcher.m_mode == Mode::Lower || matcher.m_mode == Mode::WordFold;
+  bool valid = !query.empty() && !util::validate_utf8(query);
+  // Without case beyond ASCII the query maps onto itself with ASCII
+  // letters lowered, and a text character can stand for one of its
+  // characters other than ASCII only by being that character.
+  auto without_case = [](const auto& point) { return point.first < 0x80 || case_forms::is_caseless(point.first); };
+  bool caseless = valid && (!ignore_case || (mapped == ascii_lowered && std::ranges::all_of(code_points(query), without_case)));
+  matcher.m_compare_bytes = caseless;
   matcher.m_needle_ascii = is_ascii(needle);
   matcher.m_needle = Literal::make(std::move(needle), ignore_case);
+  bool lower = matcher.m_mode == Mode::Lower;
 
   // No line holds a line feed, and no case mapping makes one.
   if (mapped.find('\n') != npos || query.find('\n') != std::string_view::npos) {
@@ -358,38 +595,49 @@ util::Result<TextMatcher> TextMatcher::create(std::string_view query, bool case_
   } else if (!ignore_case) {
     matcher.m_run = Literal::make(std::move(mapped), false);
     matcher.m_prefilter = Prefilter::Run;
-  } else if (auto run = longest_ascii_run(mapped); !run.empty()) {
-    // A non-ASCII character can stand for part of the run only when its
-    // mapped form shares an ASCII letter with the run ("ß" cannot help to
-    // spell "zanzibarite"); lines holding one are candidates too.
-    bool lower = matcher.m_mode == Mode::Lower;
-    for (char32_t c : lower ? std::span<const char32_t>(text_matcher_detail::k_lowers_to_ascii)
-                            : std::span<const char32_t>(text_matcher_detail::k_folds_to_ascii)) {
-      std::string form;
-      util::append_utf8(form, c);
-      std::string image = lower ? icu_lower(form) : icu_fold(form);
-      bool shares = std::ranges::any_of(
-          image, [&](char b) { return static_cast<unsigned char>(b) < 0x80 && run.find(b) != npos; });
-      if (!shares) continue;
-      if (matcher.m_special_leads.find(form[0]) == npos) matcher.m_special_leads += form[0];
-      matcher.m_specials.push_back(std::move(form));
-    }
-    matcher.m_run = Literal::make(std::move(run), true);
+  } else if (caseless) {
+    // The whole needle, and the characters that could spell part of it.
+    matcher.m_specials = specials_for(mapped, lower);
+    matcher.m_run = Literal::make(std::move(mapped), true);
     matcher.m_prefilter = Prefilter::Run;
   } else {
-    // A query whose mapped form has no ASCII at all can only be found in
-    // a line with non-ASCII characters.
-    matcher.m_prefilter = Prefilter::NonAscii;
+    // Either the longest ASCII run, with the characters that could spell
+    // part of it, or the longest stretch the text can spell only in a few
+    // ways (a Cyrillic or Greek word in its cases), whichever is longer.
+    std::string run = longest_ascii_run(mapped);
+    // (ICU wrote the mapped form: it is valid UTF-8.)
+    Forms forms = Forms::make(mapped);
+    if (!forms.places.empty() && forms.length > run.size()) {
+      matcher.m_forms = std::move(forms);
+      matcher.m_prefilter = Prefilter::Forms;
+    } else if (!run.empty()) {
+      matcher.m_specials = specials_for(run, lower);
+      matcher.m_run = Literal::make(std::move(run), true);
+      matcher.m_prefilter = Prefilter::Run;
+    } else {
+      // A query whose mapped form has no ASCII at all can only be found in
+      // a line with non-ASCII characters.
+      matcher.m_prefilter = Prefilter::NonAscii;
+    }
   }
+  for (const auto& special : matcher.m_specials) {
+    if (matcher.m_special_leads.find(special[0]) == npos) matcher.m_special_leads += special[0];
+  }
+  matcher.m_may_miss_in_windows_1252 = matcher.looks_for_windows_1252();
   return matcher;
 }
 
-bool TextMatcher::may_miss_in_windows_1252() const {
-  if (m_prefilter != Prefilter::Run) return false;
-  // Windows-1252 keeps every ASCII byte, and its one character among the
-  // case-mapping specials is "ß" (the byte DF there).
-  if (!m_run.ignore_case) return !is_ascii(m_run.bytes);
-  return std::ranges::find(m_specials, "\xC3\x9F") != m_specials.end();
+bool TextMatcher::looks_for_windows_1252() const {
+  switch (m_prefilter) {
+    case Prefilter::Run:
+      return has_windows_1252_character(m_run.bytes) || std::ranges::any_of(m_specials, has_windows_1252_character);
+    case Prefilter::Forms:
+      return std::ranges::any_of(m_forms.places, [](const Forms::Place& place) {
+        return std::ranges::any_of(place.forms, has_windows_1252_character);
+      });
+    default:
+      return false;
+  }
 }
 
 std::size_t TextMatcher::Candidates::next(std::size_t from) {
@@ -399,6 +647,12 @@ std::size_t TextMatcher::Candidates::next(std::size_t from) {
     case Prefilter::Nowhere: return npos;
     case Prefilter::EveryLine: return from;
     case Prefilter::NonAscii: return find_non_ascii(m_text, from);
+    case Prefilter::Forms:
+      if (!m_run_known || m_run < from) {
+        m_run = m.m_forms.find(m_text, from);
+        m_run_known = true;
+      }
+      return m_run;
     case Prefilter::Run: break;
   }
   bool exact = m.m_mode == Mode::Exact || m.m_mode == Mode::WordExact;
@@ -414,12 +668,19 @@ std::size_t TextMatcher::Candidates::next(std::size_t from) {
   return std::min(m_run, m_special);
 }
 
+bool TextMatcher::bytes_decide(std::string_view text) const {
+  return m_compare_bytes && find_special(text, 0, m_specials, m_special_leads) == npos;
+}
+
 bool TextMatcher::matches(std::string_view text, Scratch& scratch) const {
   switch (m_mode) {
     case Mode::Exact:
       return m_needle.find(text, 0) != npos;
     case Mode::Lower:
       if (m_needle.bytes.empty()) return true;
+      // Without a special, lower-casing the text changes no byte the
+      // needle could meet except ASCII capitals.
+      if (bytes_decide(text)) return m_needle.find(text, 0) != npos;
       if (is_ascii(text)) {
         // The lower-case form of ASCII text is ASCII, letter for letter.
         return m_needle_ascii && m_needle.find(text, 0) != npos;
@@ -429,26 +690,20 @@ bool TextMatcher::matches(std::string_view text, Scratch& scratch) const {
       return m_needle.find(scratch.m_lowered, 0) != npos;
     case Mode::WordExact:
     case Mode::WordFold:
-      if (m_needle_ascii && !m_needle.bytes.empty() && is_ascii(text)) return matches_ascii_word(text);
+      if (bytes_decide(text)) return matches_word_bytes(text);
       return matches_regex(text, scratch);
   }
   return false;
 }
 
-// The whole-word expression over ASCII text and an ASCII query: a match is
-// an occurrence with a word boundary at both ends, a boundary being a place
-// where a word character meets a non-word character or an end of the text.
-bool TextMatcher::matches_ascii_word(std::string_view line) const {
-  const std::string& needle = m_needle.bytes;
-  bool first_word = is_ascii_word(needle.front());
-  bool last_word = is_ascii_word(needle.back());
+// The whole-word expression where the needle's bytes decide: a match is an
+// occurrence with a word boundary at both ends.
+bool TextMatcher::matches_word_bytes(std::string_view line) const {
+  const std::size_t size = m_needle.bytes.size();
   for (std::size_t at = 0;; ++at) {
     at = m_needle.find(line, at);
     if (at == npos) return false;
-    bool before = at > 0 && is_ascii_word(line[at - 1]);
-    std::size_t end = at + needle.size();
-    bool after = end < line.size() && is_ascii_word(line[end]);
-    if (before != first_word && after != last_word) return true;
+    if (is_word_boundary(line, at) && is_word_boundary(line, at + size)) return true;
   }
 }
 

@@ -6,15 +6,21 @@
 // boundary lies where a word character (a letter, mark, decimal digit or
 // connector punctuation of any script) meets a character that is not one
 // or an end of the text; format characters such as a zero-width space are
-// not word characters. Besides the test of one text it finds, over
-// a whole file's text, the places where a matching line can start, so that
-// lines are split and case-mapped only around possible hits.
+// not word characters, except that a ZERO WIDTH NON-JOINER or JOINER
+// between two word characters belongs to their word (Persian and Arabic
+// write "می‌خواهم" as one word with one inside). Besides the test of one
+// text it finds, over a whole file's text, the places where a matching
+// line can start, so that lines are split and case-mapped only around
+// possible hits.
 //
 // The shortcuts are exact: a line counts as matching exactly when the plain
-// rule above says it does. They hold only where the text they look at is
-// ASCII, and their prefilters account for every non-ASCII character whose
-// lower-case or case-folded form contains ASCII (U+212A KELVIN SIGN
-// lower-cases to "k", "ß" folds to "ss").
+// rule above says it does. A query whose characters are ASCII or have no
+// case (case_forms.h) is compared as bytes, ASCII letters folded, in every
+// line without a non-ASCII character that case-maps onto ASCII the query
+// holds (U+212A KELVIN SIGN lower-cases to "k", "ß" folds to "ss"); the
+// prefilters account for those characters, and for a query with case
+// outside ASCII they look for the text's possible spellings of a stretch
+// of it.
 
 #include <array>
 #include <cstddef>
@@ -115,18 +121,27 @@ class TextMatcher {
   //! Whether a text that is not UTF-8 may hold a match that may_match does
   //! not see in its bytes, once decoded as windows-1252 (which keeps ASCII
   //! bytes and makes every other byte a non-ASCII character).
-  bool may_miss_in_windows_1252() const;
+  bool may_miss_in_windows_1252() const { return m_may_miss_in_windows_1252; }
 
  private:
   TextMatcher() = default;
 
-  bool matches_ascii_word(std::string_view line) const;
+  //! Whether the needle's bytes alone settle the test of `text`: the
+  //! query has no case beyond ASCII, and `text` holds none of the
+  //! specials.
+  bool bytes_decide(std::string_view text) const;
+  bool matches_word_bytes(std::string_view line) const;
+  //! Whether the prefilter looks for a character other than ASCII that
+  //! windows-1252 has: windows-1252 keeps every ASCII byte, so only such
+  //! a character can show in a decoded text and not in its bytes.
+  bool looks_for_windows_1252() const;
   bool matches_regex(std::string_view text, Scratch& scratch) const;
 
   // How candidates are found: the literal run (for Exact: the whole
-  // query), the non-ASCII characters that case-map onto ASCII, any
-  // non-ASCII byte, every line, or nowhere (a query holding a line feed).
-  enum class Prefilter { Run, NonAscii, EveryLine, Nowhere };
+  // query) or the non-ASCII characters that case-map onto ASCII, a
+  // stretch of the query in any of its spellings, any non-ASCII byte,
+  // every line, or nowhere (a query holding a line feed).
+  enum class Prefilter { Run, Forms, NonAscii, EveryLine, Nowhere };
 
   //! A byte string to look for, optionally ignoring ASCII case (then held
   //! in lower case), with the places of its two rarest bytes, which are
@@ -142,21 +157,51 @@ class TextMatcher {
     std::size_t find(std::string_view text, std::size_t from) const;
   };
 
+  //! A stretch of the query's lower-cased or folded form as the text may
+  //! spell it: at each character's place one of the characters that map
+  //! onto that character alone (its forms, all of one length in bytes),
+  //! with the two byte places looked for first and the bytes allowed there.
+  struct Forms {
+    struct Place {
+      std::size_t offset = 0;
+      std::vector<std::string> forms;
+    };
+    std::vector<Place> places;
+    std::size_t length = 0;
+    std::size_t first = 0;
+    std::size_t second = 0;
+    std::string first_bytes;
+    std::string second_bytes;
+
+    //! The longest such stretch of `mapped` (valid UTF-8), up to 16
+    //! characters; no places when there is none.
+    static Forms make(std::string_view mapped);
+    //! Whether `text` spells the stretch at `start`.
+    bool at(std::string_view text, std::size_t start) const;
+    //! The first place at or after `from` that spells it, or npos.
+    std::size_t find(std::string_view text, std::size_t from) const;
+  };
+
   Mode m_mode = Mode::Exact;
   //! The query as the tests compare it: as given for Exact and WordExact,
   //! lower-cased for Lower, ASCII-lower-cased for WordFold.
   Literal m_needle;
   bool m_needle_ascii = false;
+  //! The needle compared as bytes decides, in a text without specials.
+  bool m_compare_bytes = false;
   Prefilter m_prefilter = Prefilter::EveryLine;
-  //! Exact: the whole query; otherwise the longest ASCII run of the
-  //! query's lower-cased (Lower) or case-folded (WordFold) form, compared
-  //! without regard to ASCII case.
+  //! Exact: the whole query; for a query without case beyond ASCII the
+  //! whole needle; otherwise the longest ASCII run of the query's
+  //! lower-cased (Lower) or case-folded (WordFold) form, compared without
+  //! regard to ASCII case.
   Literal m_run;
+  Forms m_forms;
   //! With a case-insensitive run: the UTF-8 forms of the non-ASCII
-  //! characters that case-map onto letters of the run, and their distinct
-  //! first bytes.
+  //! characters that case-map onto letters of the run (of the whole
+  //! needle when its bytes decide), and their distinct first bytes.
   std::vector<std::string> m_specials;
   std::string m_special_leads;
+  bool m_may_miss_in_windows_1252 = false;
   std::shared_ptr<const icu::RegexPattern> m_pattern;
 };
 

@@ -202,7 +202,9 @@ class TextWalk {
     } else if (name == "br" || name == "cr") {
       level.buffer.push_back('\n');
     } else if (name == "noBreakHyphen") {
-      level.buffer.append("\u2011");
+      // A plain hyphen, so that the text is found by what the user types
+      // ("e-mail"); the line-breaking rule it carries has no use in text.
+      level.buffer.push_back('-');
     } else if (name == "tc") {
       level.in_cell = true;
     } else if (name == "t") {

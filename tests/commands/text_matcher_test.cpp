@@ -54,8 +54,9 @@ bool reference_match(const std::string& query, const std::string& text, bool cas
   }
   // The query as a literal, tried at every place of the line; a place
   // counts when a word boundary lies at both ends of what it matched. A
-  // word character is a letter, mark, decimal digit or connector, and the
-  // ends of the line count as non-word.
+  // word character is a letter, mark, decimal digit or connector, or a
+  // zero-width (non-)joiner between two of those; the ends of the line
+  // count as non-word.
   icu::UnicodeString pattern;
   auto q = unicode(query);
   for (int i = 0; i < q.length();) {
@@ -71,10 +72,16 @@ bool reference_match(const std::string& query, const std::string& text, bool cas
       icu::RegexPattern::compile(pattern, case_sensitive ? 0 : UREGEX_CASE_INSENSITIVE, where, status));
   auto input = unicode(text);
   std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
-  auto word = [&](int at) {
+  auto by_class = [&](int at) {
     if (at < 0 || at >= input.length()) return false;
     UChar32 c = input.char32At(at);
     return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
+  };
+  auto word = [&](int at) {
+    if (at < 0 || at >= input.length()) return false;
+    UChar32 c = input.char32At(at);
+    if (c != 0x200C && c != 0x200D) return by_class(at);
+    return at > 0 && by_class(input.moveIndex32(at, -1)) && by_class(input.moveIndex32(at, 1));
   };
   auto boundary_at = [&](int at) { return word(at == 0 ? -1 : input.moveIndex32(at, -1)) != word(at); };
   for (int start = 0;; start = input.moveIndex32(start, 1)) {
@@ -84,16 +91,30 @@ bool reference_match(const std::string& query, const std::string& text, bool cas
   }
 }
 
+// Whether each line holds each query as a whole word, with and without
+// regard to case.
+struct WordCase {
+  std::string query;
+  std::string line;
+  bool found;
+};
+
+void expect_whole_words(const std::vector<WordCase>& cases) {
+  for (const auto& c : cases) {
+    for (bool case_sensitive : {true, false}) {
+      auto matcher = TextMatcher::create(c.query, case_sensitive, true);
+      ASSERT_TRUE(matcher);
+      TextMatcher::Scratch scratch;
+      EXPECT_EQ(matcher->matches(c.line, scratch), c.found) << c.query << " in " << c.line << " cs " << case_sensitive;
+    }
+  }
+}
+
 // Whole words beside characters that show nothing: format characters
 // (zero-width space, direction marks, soft hyphen) are not word
 // characters, so they end a word; a combining mark is one, even alone.
 TEST(TextMatcher, WholeWordsEndAtInvisibleCharactersButNotAtMarks) {
-  struct Case {
-    std::string query;
-    std::string line;
-    bool found;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<WordCase> cases = {
       {"cat", "see cat\u200Bdog", true},
       {"dog", "see cat\u200Bdog", true},
       {"word", "word\u200F end", true},
@@ -107,37 +128,96 @@ TEST(TextMatcher, WholeWordsEndAtInvisibleCharactersButNotAtMarks) {
       {"cat", "cat\u0301 ", false},
       {"caf\u00E9", "caf\u00E9\u0301", false},
   };
-  for (const auto& c : cases) {
-    for (bool case_sensitive : {true, false}) {
-      auto matcher = TextMatcher::create(c.query, case_sensitive, true);
-      ASSERT_TRUE(matcher);
-      TextMatcher::Scratch scratch;
-      EXPECT_EQ(matcher->matches(c.line, scratch), c.found) << c.query << " in " << c.line << " cs " << case_sensitive;
-    }
-  }
+  expect_whole_words(cases);
 }
 
-// Random queries and lines drawn from the characters where shortcuts could
-// go wrong: letters that non-ASCII characters case-map onto, those
-// characters, word and non-word neighbours (format characters and lone
-// combining marks among them), CR, final sigma.
+// A ZERO WIDTH NON-JOINER or JOINER between two word characters is part of
+// their word; next to anything else it ends the word as any format
+// character does.
+TEST(TextMatcher, JoinersInsideAWordKeepItWhole) {
+  const std::vector<WordCase> cases = {
+      {"بوكس", "تطبيق أوبن\u200Cبوكس الجديد", false},
+      {"أوبن\u200Cبوكس", "تطبيق أوبن\u200Cبوكس الجديد", true},
+      {"ك", "ك\u200Cتاب", false},
+      {"ك", "هذا ك\u200C تاب", true},
+      {"می", "من می\u200Cخواهم", false},
+      {"خواهم", "من می\u200Cخواهم", false},
+      {"می\u200Cخواهم", "من می\u200Cخواهم.", true},
+      {"می\u200C", "من می\u200Cخواهم", false},
+      {"\u200Cخواهم", "من می\u200Cخواهم", false},
+      {"کتاب", "این کتاب\u200C است", true},
+      {"کتاب", "\u200Cکتاب", true},
+      {"کتاب", "کتاب\u200C", true},
+      {"می\u200C", "من می\u200C خواهم", false},
+      {"क्", "क्\u200Dष", false},
+      {"क्\u200Dष", "यह क्\u200Dष है", true},
+      {"cat", "cat\u200Ddog", false},
+      {"cat", "cat\u200D dog", true},
+      {"cat", "cat\u200C\u200Cdog", true},
+      {"кот", "кот\u200Dпёс", false},
+      {"кот", "кот\u200D пёс", true},
+  };
+  expect_whole_words(cases);
+}
+
+// Random queries and lines in many scripts, drawn from the characters where
+// shortcuts could go wrong: letters that other characters case-map onto,
+// those characters (also where the mapping is longer or shorter than the
+// character, or depends on what precedes it), caseless letters, word and
+// non-word neighbours (joiners, format characters and lone combining marks
+// among them), CR. A line often holds the query in another case, so that
+// many lines match.
 TEST(TextMatcher, ShortcutsAgreeWithThePlainRules) {
-  const std::vector<std::string> pieces = {
-      "a", "A", "k", "K", "s", "S", "i", "I", "f", "F", "t", "x", "ss", "st", "fi", "\xC3\x9F" /* ß */,
-      "\xE1\xBA\x9E" /* ẞ */, "\xC5\xBF" /* long s */, "\xE2\x84\xAA" /* Kelvin */, "\xC4\xB0" /* İ */,
-      "\xEF\xAC\x81" /* ﬁ */, "\xEF\xAC\x86" /* ﬆ */, "\xC3\xA9" /* é */, "\xC3\x89" /* É */,
-      "e\xCC\x81" /* e + combining acute */, "\xCE\xA3" /* Σ */, "\xCF\x83", "_", " ", ".", "-", "1", "\r",
-      "\xE6\x9D\xB1" /* 東 */, "\xE2\x80\x8B" /* zero-width space */, "\xCC\x81" /* lone combining acute */,
-      "\xC2\xAD" /* soft hyphen */};
+  const std::vector<std::string> common = {
+      " ", ".", "_", "-", "1", "\r", "\u200B" /* zero-width space */, "\u200C" /* ZWNJ */, "\u200D" /* ZWJ */,
+      "\u0301" /* lone combining acute */, "\u00AD" /* soft hyphen */, "\u0307" /* combining dot above */};
+  const std::vector<std::vector<std::string>> scripts = {
+      // Latin, with the characters that case-map onto ASCII.
+      {"a", "A", "k", "K", "s", "S", "i", "I", "f", "F", "t", "x", "ss", "st", "fi", "\u00DF" /* ß */,
+       "\u1E9E" /* ẞ */, "\u017F" /* long s */, "\u212A" /* Kelvin */, "\u0130" /* İ */, "\u0131" /* ı */,
+       "\uFB01" /* ﬁ */, "\uFB06" /* ﬆ */, "\u00E9", "\u00C9", "e\u0301", "\u0149" /* ŉ */, "\u02BC",
+       "\u01C5" /* ǅ */, "\uFF21" /* fullwidth A */, "\uFF41"},
+      // Greek: sigma at a word's end, letters inside longer foldings.
+      {"\u03A3", "\u03C3", "\u03C2", "\u03B1", "\u0391", "\u03B9", "\u0399", "\u0345", "\u1FB3" /* ᾳ */,
+       "\u1FBC", "\u0390" /* ΐ */, "\u03B8", "\u03D1", "\u039D", "\u03BD", "\u03AE", "\u1FC4"},
+      // Cyrillic and Armenian.
+      {"\u0436", "\u0416", "\u0451", "\u0401", "\u0438", "\u0418", "\u043C", "\u041C", "\u044C",
+       "\u042C", "\u0587" /* և folds to եւ */, "\u0565", "\u0582", "\u0535"},
+      // Cherokee (folds to capitals, lowers to small letters), Deseret
+      // (four bytes a letter), Turkic i's.
+      {"\u13A0", "\uAB70", "\u13A1", "\uAB71", "\U00010400", "\U00010428", "I", "i", "\u0130",
+       "\u0131"},
+      // Arabic and Persian, with the joiners inside words.
+      {"\u0628", "\u0648", "\u0643", "\u0633", "\u0646", "\u0623", "\u06A9", "\u06CC", "\u0645",
+       "\u0660", "\u060C"},
+      // Thai, Devanagari (virama, vowel signs), Chinese and Japanese.
+      {"\u0E01", "\u0E34", "\u0E32", "\u0E19", "\u0915", "\u094D", "\u0937", "\u093F", "\u0964",
+       "\u4E2D", "\u6587", "\u3002", "\u30AB", "\u304B", "\u3001"},
+  };
   std::mt19937 random(29);
-  auto draw = [&](std::size_t max_pieces) {
+  auto draw = [&](const std::vector<std::string>& script, std::size_t max_pieces) {
     std::string s;
     std::size_t n = 1 + random() % max_pieces;
-    for (std::size_t i = 0; i < n; ++i) s += pieces[random() % pieces.size()];
+    for (std::size_t i = 0; i < n; ++i) {
+      s += random() % 3 == 0 ? common[random() % common.size()] : script[random() % script.size()];
+    }
     return s;
   };
-  for (int round = 0; round < 4000; ++round) {
-    std::string query = draw(3);
+  // The query in another case, as a user's text might hold it.
+  auto recased = [&](const std::string& query) {
+    auto u = icu::UnicodeString::fromUTF8(query);
+    switch (random() % 4) {
+      case 0: u.toUpper(icu::Locale::getRoot()); break;
+      case 1: u.toLower(icu::Locale::getRoot()); break;
+      case 2: u.foldCase(); break;
+      default: break;
+    }
+    std::string out;
+    return u.toUTF8String(out);
+  };
+  for (int round = 0; round < 6000; ++round) {
+    const auto& script = scripts[static_cast<std::size_t>(round / 4) % scripts.size()];
+    std::string query = draw(script, 3);
     bool case_sensitive = round % 2, whole_word = (round / 2) % 2;
     auto matcher = TextMatcher::create(query, case_sensitive, whole_word);
     ASSERT_TRUE(matcher);
@@ -145,7 +225,9 @@ TEST(TextMatcher, ShortcutsAgreeWithThePlainRules) {
     std::vector<std::string> lines;
     std::string text;
     for (int l = 0; l < 12; ++l) {
-      lines.push_back(draw(l % 3 == 0 ? 60 : 10));
+      std::string line = draw(script, l % 3 == 0 ? 60 : 10);
+      if (random() % 2 == 0) line = draw(script, 4) + recased(query) + draw(script, 4);
+      lines.push_back(line);
       text += lines.back() + "\n";
     }
     std::size_t begin = 0;

@@ -116,7 +116,7 @@ TEST(DocxReader, TextIsReadAsTheDocumentShowsIt) {
       {"an absolute tab is a tab",
        runs("<w:t>Chapter</w:t><w:ptab w:relativeTo=\"margin\" w:alignment=\"right\" w:leader=\"dot\"/><w:t>12</w:t>"),
        "Chapter\t12"},
-      {"a non-breaking hyphen is one", runs("<w:t>e</w:t><w:noBreakHyphen/><w:t>mail</w:t>"), "e\u2011mail"},
+      {"a non-breaking hyphen is a plain one", runs("<w:t>e</w:t><w:noBreakHyphen/><w:t>mail</w:t>"), "e-mail"},
       {"a soft hyphen is nothing", runs("<w:t>co</w:t><w:softHyphen/><w:t>operate</w:t>"), "cooperate"},
   };
   for (const auto& c : cases) {
