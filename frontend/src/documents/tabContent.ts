@@ -585,7 +585,7 @@ const letGo = new Set<string>();
 function dropOnceSaved(tabId: string): void {
   const entry = entryOf(tabId);
   if (!entry) return;
-  if (entry.loaded && isDirtyEntry(entry)) letGo.add(tabId);
+  if (isDirtyEntry(entry)) letGo.add(tabId);
   else removeContent(tabId);
 }
 
