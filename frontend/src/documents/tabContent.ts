@@ -16,11 +16,14 @@
  * tools), so a save first reads the file and writes only when it still holds
  * that text. When it does not, the other program's text is kept as an
  * "external_change" version, nothing is written and the document waits for
- * the user: Reload (the disk's text) or Keep Mine (the tab's). This program's
+ * the user: Reload (the disk's text) or Keep Mine (the tab's). The same check
+ * runs without the write as soon as there is news of the file (`followDisk`),
+ * so unsaved text hears of it with auto-save off too. This program's
  * own changes behind a tab (renames, link rewrites, restores) reload the
  * tab, which moves its baseline, so they never look like another program's.
  * An accepted proposal reloads its tabs too; one typed in while the accept
- * ran keeps its baseline, so the user is asked as for another program.
+ * ran keeps its baseline, so the user is asked as for another program (the
+ * accepted text kept as a version first when the accept made none).
  *
  * A file removed behind a tab that holds unsaved text keeps the text in the
  * editor (`deletedOnDisk`): no automatic save makes the file again, only the
