@@ -1,6 +1,8 @@
 // Ending the program never loses typed text: the window closed at once after
 // typing (as the window manager asks, WM_DELETE_WINDOW), with auto-save on
-// and off; a file removed by another program under unsaved text; SIGTERM
+// and off; a file removed by another program under unsaved text (with
+// auto-save off, said as soon as the tree sees it), one changed by another
+// program closed with Ctrl+W, which asks; SIGTERM
 // right after typing, as at a logout, also in the middle of an accept;
 // SIGTERM and SIGKILL with auto-save off, whose text the next opening keeps
 // as snapshots; a close while the application-level error page shows. Files
@@ -9,10 +11,10 @@
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { App, PROJECT_FRAME, TestHome, WELCOME, binary, pendingEdit, readOrNull, waitForDisk, writeShared } from './support.mjs';
+import { App, Keys, PROJECT_FRAME, TestHome, WELCOME, binary, pendingEdit, readOrNull, waitForDisk, writeShared } from './support.mjs';
 import { waitForWindow } from './x11.mjs';
 
 let home;
@@ -153,6 +155,38 @@ test('a file removed by another program under unsaved text: the notice with the 
   await app.clickText('.disk-deleted button', 'Save');
   await waitForDisk(plan, '# Plan\n\nStep one. Step two. Step three.');
   await app.waitFor(`return !document.querySelector('.disk-deleted')`, 'the notice gone');
+});
+
+test('auto-save off: a note removed by another program under unsaved text says so once the tree sees it, before any save', async () => {
+  const project = home.project('Removed Unsaved', { 'plan.md': '# Plan\n\nStep one.', 'other.md': 'Other.' });
+  const plan = join(project, 'plan.md');
+  await openWithTab(project, 'plan.md', false);
+  await app.typeAtEnd(' Step two.');
+  rmSync(plan);
+  // No save, no focus change: the tree's next refresh is the news.
+  await app.waitForText('.disk-deleted strong', 'This file was deleted by another program.');
+  assert.ok(!existsSync(plan), 'nothing makes the removed file again');
+  await app.screenshot('file-deleted-unsaved-autosave-off');
+  await app.clickText('.disk-deleted button', 'Save');
+  await waitForDisk(plan, '# Plan\n\nStep one. Step two.');
+});
+
+test('auto-save on: Ctrl+W on a note changed by another program under unsaved text asks "Save changes?"; "Save" keeps both texts', async () => {
+  const project = home.project('Changed Unsaved', { 'draft.md': 'Mine.', 'other.md': 'Other.' });
+  const draft = join(project, 'draft.md');
+  await openWithTab(project, 'draft.md', true);
+  await app.typeAtEnd(' Typed.');
+  await waitForDisk(draft, 'Mine. Typed.');
+  writeFileSync(draft, 'Theirs.');
+  await app.typeAtEnd(' More.');
+  await app.waitForText('.disk-change strong', 'This file was changed by another program.');
+  await app.keys(Keys.Control, 'w');
+  await app.waitForText('[role="dialog"] .question', 'Do you want to save the changes you made to draft.md?');
+  await app.screenshot('ctrl-w-file-changed');
+  await app.clickText('[role="dialog"] button', 'Save');
+  await waitForDisk(draft, 'Mine. Typed. More.');
+  await app.waitFor(`return !document.querySelector('[data-tab-id="file:draft.md"]')`, 'the tab closed');
+  assert.ok((await history('draft.md')).some(([trigger, , text]) => trigger === 'external_change' && text === 'Theirs.'));
 });
 
 test('SIGTERM right after typing, auto-save on: the text is on disk, the desktop status file is gone', async () => {

@@ -16,15 +16,14 @@ import {
 } from './shortcuts';
 import KeyboardShortcutsModal from './KeyboardShortcutsModal.svelte';
 import { dirtyTabs, tabContentStore } from '../documents/tabContent';
+import { requestClose, saveDialog } from '../documents/closeFlow';
 
 const autoSaveOn = writable(true);
-const requestClose = vi.fn();
+// The editor area's close request, as the tab bar's close button makes it.
 const documents: DocumentOperations = {
   dirtyTabs,
-  autoSave: autoSaveOn,
-  saveContent: tabContentStore.saveContent,
   removeContent: tabContentStore.removeContent,
-  requestClose,
+  requestClose: (tabId) => void requestClose(tabId, get(autoSaveOn)),
 };
 
 const listen = (event: KeyboardEvent) => handleGlobalKeydown(event, documents);
@@ -32,7 +31,6 @@ const listen = (event: KeyboardEvent) => handleGlobalKeydown(event, documents);
 beforeEach(() => {
   vi.useFakeTimers();
   autoSaveOn.set(true);
-  requestClose.mockReset();
   window.addEventListener('keydown', listen);
   window.addEventListener('mousedown', handleNavigationMouseButtons);
 });
@@ -114,21 +112,49 @@ const rows: Row[] = [
     prevented: true,
   },
   {
-    name: 'Ctrl+W on a dirty tab with auto-save keeps it open when the save fails',
+    name: 'Ctrl+W on a dirty tab with auto-save whose save fails asks "Save changes?"',
     keys: { key: 'w', ctrlKey: true },
     setup: async () => {
+      vi.spyOn(console, 'error').mockImplementation(() => {});
       serveDisk({ 'a.md': 'one' }, new Set(['a.md']));
       await openDocument('a.md', 'typed');
     },
     check: () => {
       expect(openIds()).toEqual(['file:a.md']);
       expect(get(dirtyTabs).has('file:a.md')).toBe(true);
-      expect(tabContentStore.getContent('file:a.md')?.status).toBe('error');
+      expect(get(saveDialog)).toBe('file:a.md');
     },
     prevented: true,
   },
+  ...(
+    [
+      ['deleted', (disk: Record<string, string>) => delete disk['a.md']],
+      ['changed', (disk: Record<string, string>) => (disk['a.md'] = 'theirs')],
+    ] as const
+  ).map(
+    ([how, change]): Row => ({
+      name: `Ctrl+W on a dirty tab with auto-save whose file another program ${how} asks "Save changes?" and writes nothing`,
+      keys: { key: 'w', ctrlKey: true },
+      setup: async () => {
+        fakeHost.handle('create_file_version', null);
+        const disk = serveDisk({ 'a.md': 'one' });
+        await openDocument('a.md', 'typed');
+        change(disk);
+        expect(await tabContentStore.saveContent('file:a.md')).toBe(false);
+        expect(tabContentStore.getContent('file:a.md')).toMatchObject(
+          how === 'deleted' ? { deletedOnDisk: true } : { changedOnDisk: 'theirs' },
+        );
+      },
+      check: () => {
+        expect(openIds()).toEqual(['file:a.md']);
+        expect(get(saveDialog)).toBe('file:a.md');
+        expect(fakeHost.argsOf('write_file')).toEqual([]);
+      },
+      prevented: true,
+    }),
+  ),
   {
-    name: 'Ctrl+W on a dirty tab with auto-save off hands it to the close request',
+    name: 'Ctrl+W on a dirty tab with auto-save off asks "Save changes?"',
     keys: { key: 'w', ctrlKey: true },
     setup: async () => {
       autoSaveOn.set(false);
@@ -136,7 +162,7 @@ const rows: Row[] = [
       await openDocument('a.md', 'typed');
     },
     check: () => {
-      expect(requestClose).toHaveBeenCalledWith('file:a.md');
+      expect(get(saveDialog)).toBe('file:a.md');
       expect(openIds()).toEqual(['file:a.md']);
       expect(fakeHost.argsOf('write_file')).toEqual([]);
     },

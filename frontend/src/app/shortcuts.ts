@@ -25,29 +25,24 @@ export const NAVIGATION_SUPPRESS_MS = 50;
 
 export interface DocumentOperations {
   dirtyTabs: Readable<Set<string>>;
-  autoSave: Readable<boolean>;
-  saveContent(tabId: string): Promise<boolean>;
   removeContent(tabId: string): void;
-  /** The editor area's close request: asks "Save changes?" for a dirty tab. */
+  /**
+   * The editor area's close request, as the tab's close button makes it:
+   * saves a dirty tab when auto-save may, and asks "Save changes?" otherwise.
+   */
   requestClose(tabId: string): void;
 }
 
-/** Closes the active tab: a clean one at once, a dirty one after a good save with auto-save on. */
-async function closeActiveTab(documents: DocumentOperations): Promise<void> {
+/** Closes the active tab: a clean one at once, a dirty one as its close button does. */
+function closeActiveTab(documents: DocumentOperations): void {
   const id = get(activeTabId);
   if (id === null) return;
-  const close = () => {
-    tabStore.closeTab(id);
-    documents.removeContent(id);
-  };
-  if (!get(documents.dirtyTabs).has(id)) {
-    close();
-  } else if (get(documents.autoSave)) {
-    // A failed save leaves the tab open with its changes; the document store records the failure.
-    if (await documents.saveContent(id)) close();
-  } else {
+  if (get(documents.dirtyTabs).has(id)) {
     documents.requestClose(id);
+    return;
   }
+  tabStore.closeTab(id);
+  documents.removeContent(id);
 }
 
 /** Every panel, visible or hidden: the left side in order, then the right side. */
@@ -78,7 +73,7 @@ function ruleFor(event: KeyboardEvent, documents: DocumentOperations): (() => vo
   const mac = isMac();
   const mod = mac ? event.metaKey : event.ctrlKey;
   const { key } = event;
-  if (mod && key === 'w') return () => void closeActiveTab(documents);
+  if (mod && key === 'w') return () => closeActiveTab(documents);
   if (mod && key === 'Tab' && !event.shiftKey) return () => tabStore.nextTab();
   if (mod && key === 'Tab' && event.shiftKey) return () => tabStore.previousTab();
   if (mod && key === ',') return () => tabStore.openSettings();

@@ -173,6 +173,12 @@ export const autoSaveController = {
       await saveTab(tabId, true);
     }
   },
+  /** Whether automatic saves are made now: auto-save on and not paused. */
+  isEnabled: enabled,
+  /** Whether a work holding a pause changes the file (an accept's): this program's change, not another's. */
+  isChanging(filePath: string): boolean {
+    return [...changing].some((files) => files.includes(filePath));
+  },
   cancelPending(tabId: string): void {
     clearTimeout(timers.get(tabId));
     timers.delete(tabId);

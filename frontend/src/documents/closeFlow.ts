@@ -96,8 +96,11 @@ const within = (ms: number, work: Promise<unknown>) =>
 
 const unsavedTabIds = () => [...tabContentStore.getState().contents.keys()].filter(tabContentStore.isDirty);
 
+/** The files by name, or by their path from the project's top where two share a name. */
 function question(tabIds: string[]): WindowCloseQuestion {
-  const names = tabIds.map((tabId) => lastSegment(tabContentStore.getContent(tabId)?.filePath ?? '') || 'File');
+  const paths = tabIds.map((tabId) => tabContentStore.getContent(tabId)?.filePath ?? '');
+  const short = paths.map((path) => lastSegment(path) || 'File');
+  const names = short.map((name, index) => (short.indexOf(name) !== short.lastIndexOf(name) && paths[index]) || name);
   return { tabIds, names };
 }
 

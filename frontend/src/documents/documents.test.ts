@@ -338,6 +338,28 @@ describe('saves and changes made by other programs', () => {
     expect(get(toasts)).toEqual([]);
   });
 
+  it('typed in during an accept that made no snapshot: the accepted text is kept as a version before "Keep Mine" writes over it', async () => {
+    const { disk, versions } = project({ 'a.md': 'mine' });
+    await openTestProject();
+    const preferences = defaultPreferences();
+    fakeHost.handle('get_preferences', { ...preferences, auto_versioning: { ...preferences.auto_versioning, snapshot_on_proposal: false } });
+    vi.spyOn(acceptFollowUps, 'queueSemanticUpdate').mockImplementation(() => {});
+    tabStore.openFile('a.md');
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    fakeHost.handle('get_all_proposals', [proposal('p', [change('a.md')])]);
+    await proposalsStore.loadAll();
+    fakeHost.handle('accept_proposal', () => {
+      tabContentStore.setContent('file:a.md', 'mine typed');
+      disk['a.md'] = 'accepted';
+      return null;
+    });
+    await proposalsStore.accept('p');
+    expect(entry('file:a.md')?.changedOnDisk).toBe('accepted');
+    expect(await tabContentStore.keepMine('file:a.md')).toBe(true);
+    expect(disk['a.md']).toBe('mine typed');
+    expect(versions).toEqual(['proposal_accepted: accepted']);
+  });
+
   it('"Keep Mine" writes the tab\'s text; "Reload" takes the disk\'s; another change meanwhile is caught again', async () => {
     const { disk, versions } = project({ 'a.md': 'one' });
     await tabContentStore.loadContent('file:a.md', 'a.md');
@@ -391,17 +413,26 @@ describe('saves and changes made by other programs', () => {
     expect(entry('file:a.md')?.changedOnDisk).toBe('a theirs');
   });
 
-  it('shown again, a clean document follows its file; a dirty one waits for its save; a gone file is "not-found"', async () => {
-    const { disk } = project({ 'a.md': 'a', 'b.md': 'b', 'c.md': 'c' });
-    for (const name of ['a', 'b', 'c']) await tabContentStore.loadContent(`file:${name}.md`, `${name}.md`);
-    tabContentStore.setContent('file:b.md', 'b typed');
+  it('followed, a clean document takes its file; a dirty one gets the check of a save without the write; a gone file is "not-found"', async () => {
+    autoSave.set(false);
+    const { disk, versions } = project({ 'a.md': 'a', 'b.md': 'b', 'c.md': 'c', 'd.md': 'd', 'e.md': 'e' });
+    for (const name of ['a', 'b', 'c', 'd', 'e']) await tabContentStore.loadContent(`file:${name}.md`, `${name}.md`);
+    for (const name of ['b', 'd', 'e']) tabContentStore.setContent(`file:${name}.md`, `${name} typed`);
     disk['a.md'] = 'a theirs';
     disk['b.md'] = 'b theirs';
     delete disk['c.md'];
-    for (const name of ['a', 'b', 'c']) await tabContentStore.followDisk(`file:${name}.md`);
+    delete disk['d.md'];
+    // This program's own change of e.md (an accept's) is not another program's.
+    const release = autoSaveController.pause(['e.md']);
+    disk['e.md'] = 'e accepted';
+    for (const name of ['a', 'b', 'c', 'd', 'e']) await tabContentStore.followDisk(`file:${name}.md`);
+    release();
     expect(entry('file:a.md')).toMatchObject({ content: 'a theirs', originalContent: 'a theirs', status: 'ready' });
-    expect(entry('file:b.md')).toMatchObject({ content: 'b typed', originalContent: 'b', status: 'ready' });
+    expect(entry('file:b.md')).toMatchObject({ content: 'b typed', originalContent: 'b', changedOnDisk: 'b theirs' });
     expect(entry('file:c.md')?.status).toBe('not-found');
+    expect(entry('file:d.md')).toMatchObject({ content: 'd typed', status: 'ready', deletedOnDisk: true });
+    expect(entry('file:e.md')).toMatchObject({ content: 'e typed', originalContent: 'e', changedOnDisk: null });
+    expect(versions).toEqual(['external_change: b theirs']);
 
     // Typing while the file is read: the typing wins, the next save decides.
     const reads = fakeHost.defer('read_file');
@@ -535,8 +566,10 @@ describe('a failed save says why', () => {
 });
 
 describe('a preview tab replaced by the next single click', () => {
-  it('lets go of its text, unless it holds unsaved text; the file is read again when shown again', async () => {
-    serveDisk({ 'a.md': 'a', 'b.md': 'b', 'c.md': 'c' });
+  withAutoSaveOnFakeClock();
+
+  it('lets go of its text, unsaved text once auto-save has written it, unless the file is shown again meanwhile', async () => {
+    const disk = serveDisk({ 'a.md': 'a', 'b.md': 'b', 'c.md': 'c', 'd.md': 'd' });
     for (const path of ['a.md', 'b.md']) {
       tabStore.openFile(path, { preview: true });
       await tabContentStore.loadContent(`file:${path}`, path);
@@ -546,5 +579,17 @@ describe('a preview tab replaced by the next single click', () => {
     tabStore.openFile('c.md', { preview: true });
     expect(entry('file:b.md')?.content).toBe('b typed');
     expect([...tabContentStore.getState().contents.keys()]).toEqual(['file:b.md']);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(disk['b.md']).toBe('b typed');
+    expect(entry('file:b.md')).toBeNull();
+
+    // Replaced with unsaved text, then opened again before the save: the tab keeps its document.
+    await tabContentStore.loadContent('file:c.md', 'c.md');
+    tabContentStore.setContent('file:c.md', 'c typed');
+    tabStore.openFile('d.md', { preview: true });
+    tabStore.openFile('c.md');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(disk['c.md']).toBe('c typed');
+    expect(entry('file:c.md')?.content).toBe('c typed');
   });
 });

@@ -12,6 +12,8 @@ import { tabs, tabStore } from '../app/tabs/tabStore';
 import { autoSave, linkAutoUpdate } from '../settings/preferences';
 import type { LinkReplacement } from '../app/coreTypes';
 import { linkUpdateRequest } from '../workspace/moveRequests';
+import { fileTreeStore } from '../workspace/fileTree';
+import { followTreeChanges } from '../workspace/treeChanges';
 import { tabContentStore } from './tabContent';
 import { pendingLineJump } from './seams';
 import MarkdownPane from './MarkdownPane.svelte';
@@ -297,6 +299,39 @@ describe('EditorArea: a file removed by another program', () => {
     await fireEvent.focus(window);
     await editorShown();
     expect(document.querySelector('.cm-content')?.textContent).toBe('b again');
+  });
+});
+
+describe('EditorArea: with auto-save off, another program\'s change under unsaved text', () => {
+  it('shows when the window gets the focus, or as soon as the tree shows the file gone, before any save', async () => {
+    const disk = serveDisk({ 'a.md': 'one', 'b.md': 'b' });
+    fakeHost.handle('create_file_version', null);
+    fakeHost.handle('list_files_tree', () =>
+      Object.keys(disk).map((path) => ({ path, name: path, is_directory: false, is_editable: true, is_viewable: true, children: [] })),
+    );
+    autoSave.set(false);
+    await fileTreeStore.initialize();
+    const stop = followTreeChanges();
+    render(EditorArea);
+    await open('b.md');
+    await open('a.md');
+    await editorShown();
+    typeIntoEditor(' mine');
+    disk['a.md'] = 'theirs';
+    await fireEvent.focus(window);
+    const notice = await screen.findByRole('alert');
+    expect(notice.textContent).toContain('This file was changed by another program.');
+    expect(fakeHost.argsOf('create_file_version')).toEqual([{ filePath: 'a.md', trigger: 'external_change', description: null }]);
+
+    tabStore.setActiveTab('file:b.md');
+    await flushPromises();
+    typeIntoEditor(' typed');
+    delete disk['b.md'];
+    await fileTreeStore.refresh();
+    expect((await screen.findByRole('alert')).textContent).toContain('This file was deleted by another program.');
+    expect(document.querySelector('.cm-content')?.textContent).toBe('b typed');
+    expect(fakeHost.argsOf('write_file')).toEqual([]);
+    stop();
   });
 });
 

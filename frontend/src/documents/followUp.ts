@@ -52,3 +52,30 @@ export async function recordExternalChange(path: string): Promise<void> {
     console.error('Failed to record external change:', error);
   }
 }
+
+/** The version "Saved before switching files" of a file just written. Never rejects. */
+export async function recordSessionEnd(path: string): Promise<void> {
+  try {
+    await invoke('create_file_version', { filePath: path, trigger: 'session_end', description: 'Saved before switching files' });
+    versionMade(path);
+  } catch (error) {
+    console.error('Failed to create session-end version:', error);
+  }
+}
+
+/**
+ * Keeps the text an accept just wrote as a version when the accept made none
+ * (snapshots on proposals off), before the user chooses between it and the
+ * typing the tab holds: "Keep Mine" must not leave the accepted text nowhere.
+ * Never rejects.
+ */
+export async function recordAcceptedText(path: string): Promise<void> {
+  try {
+    const preferences = await getPreferences();
+    if (preferences.auto_versioning?.snapshot_on_proposal !== false) return;
+    await invoke('create_file_version', { filePath: path, trigger: 'proposal_accepted', description: null });
+    versionMade(path);
+  } catch (error) {
+    console.error('Failed to keep the accepted text:', error);
+  }
+}

@@ -16,11 +16,14 @@
  * tools), so a save first reads the file and writes only when it still holds
  * that text. When it does not, the other program's text is kept as an
  * "external_change" version, nothing is written and the document waits for
- * the user: Reload (the disk's text) or Keep Mine (the tab's). This program's
+ * the user: Reload (the disk's text) or Keep Mine (the tab's). The same check
+ * runs without the write as soon as there is news of the file (`followDisk`),
+ * so unsaved text hears of it with auto-save off too. This program's
  * own changes behind a tab (renames, link rewrites, restores) reload the
  * tab, which moves its baseline, so they never look like another program's.
  * An accepted proposal reloads its tabs too; one typed in while the accept
- * ran keeps its baseline, so the user is asked as for another program.
+ * ran keeps its baseline, so the user is asked as for another program (the
+ * accepted text kept as a version first when the accept made none).
  *
  * A file removed behind a tab that holds unsaved text keeps the text in the
  * editor (`deletedOnDisk`): no automatic save makes the file again, only the
@@ -36,8 +39,9 @@ import { derived, get, writable, type Readable } from 'svelte/store';
 import { invoke } from '../app/host';
 import { statusOfReadError } from '../app/errors/readError';
 import { fileTabId } from '../app/tabs/tabIds';
+import { tabStore } from '../app/tabs/tabStore';
 import { isEditable } from './fileTypes';
-import { afterSave, recordExternalChange } from './followUp';
+import { afterSave, recordAcceptedText, recordExternalChange, recordSessionEnd } from './followUp';
 import { autoSaveController, registerSaveTarget } from './autoSave';
 
 export type DocumentStatus = 'loading' | 'ready' | 'saving' | 'error' | 'not-found';
@@ -228,15 +232,18 @@ async function reloadContent(tabId: string, options: { discard?: boolean; askIfT
   try {
     const text = await invoke('read_file', { path: before.filePath });
     if (!isCurrent(tabId, operation)) return;
+    let askedAboutNewText = false;
     updateEntry(tabId, (entry) => {
       const keepTyping = !options.discard && entry.loaded && isDirtyEntry(entry);
       if (keepTyping && options.askIfTyped) {
-        const ask = text === entry.originalContent ? entry.changedOnDisk : text;
+        askedAboutNewText = text !== entry.originalContent;
+        const ask = askedAboutNewText ? text : entry.changedOnDisk;
         return { ...entry, status: 'ready', error: null, changedOnDisk: ask, deletedOnDisk: false };
       }
       const changedOnDisk = options.discard || entry.changedOnDisk === null ? null : text;
       return { ...withDiskText(entry, text, keepTyping), changedOnDisk };
     });
+    if (askedAboutNewText) await recordAcceptedText(before.filePath);
   } catch (error) {
     if (!isCurrent(tabId, operation)) return;
     updateEntry(tabId, (entry) => ({ ...entry, status: 'error', error: errorText(error) }));
@@ -400,11 +407,14 @@ async function followHolds(tabId: string): Promise<string> {
   return id;
 }
 
+/** What follows a written file: the usual follow-up, or the version of a save before switching files. */
+type FollowUp = (path: string) => Promise<void>;
+
 /** Runs a write of the entry as the tab's running save. */
-async function runSave(tabId: string, entry: DocumentEntry, makeAgain: boolean): Promise<boolean> {
+async function runSave(tabId: string, entry: DocumentEntry, makeAgain: boolean, followUp: FollowUp = afterSave): Promise<boolean> {
   const moves = new Map<string, string>();
   saveTrackers.add(moves);
-  const save = writeEntry(tabId, entry, () => followed(tabId, moves), makeAgain);
+  const save = writeEntry(tabId, entry, () => followed(tabId, moves), makeAgain, followUp);
   runningSaves.set(tabId, save);
   try {
     return await save;
@@ -414,17 +424,29 @@ async function runSave(tabId: string, entry: DocumentEntry, makeAgain: boolean):
   }
 }
 
-async function saveContent(tabId: string): Promise<boolean> {
+/**
+ * Every save of a document's text: after the renames and moves holding it,
+ * as the tab's running save, written only over the text the tab last read.
+ */
+async function saveDocument(tabId: string, followUp: FollowUp): Promise<boolean> {
   const waited = afterHolds(tabId);
   const id = typeof waited === 'string' ? waited : await waited;
   const entry = entryOf(id);
   if (!entry || !canSave(entry)) return false;
   if (!isDirtyEntry(entry)) return true;
-  return runSave(id, entry, false);
+  return runSave(id, entry, false, followUp);
 }
 
+const saveContent = (tabId: string): Promise<boolean> => saveDocument(tabId, afterSave);
+
 /** Writes the entry's text now; `here` is the tab's id at the end (it may have moved). */
-async function writeEntry(tabId: string, entry: DocumentEntry, here: () => string, makeAgain = false): Promise<boolean> {
+async function writeEntry(
+  tabId: string,
+  entry: DocumentEntry,
+  here: () => string,
+  makeAgain: boolean,
+  followUp: FollowUp,
+): Promise<boolean> {
   const text = entry.content;
   updateEntry(tabId, (each) => ({ ...each, status: 'saving' }));
   const outcome = await writeOverBaseline(entry, text, makeAgain);
@@ -436,7 +458,7 @@ async function writeEntry(tabId: string, entry: DocumentEntry, here: () => strin
     holdForUser(here(), outcome);
     return false;
   }
-  void afterSave(entry.filePath);
+  void followUp(entry.filePath);
   updateEntry(here(), (each) => ({
     ...each,
     status: 'ready',
@@ -444,6 +466,7 @@ async function writeEntry(tabId: string, entry: DocumentEntry, here: () => strin
     originalContent: text,
     deletedOnDisk: false,
   }));
+  dropIfLetGo(here());
   return true;
 }
 
@@ -472,18 +495,24 @@ async function keepMine(tabId: string): Promise<boolean> {
   return saveContent(tabId);
 }
 
+/** Whether this program moves or changes the file now (a rename, an accept): not another program's doing. */
+const changedHere = (filePath: string) => holdOf(filePath) !== undefined || autoSaveController.isChanging(filePath);
+
 /**
- * A clean document follows its file when the tab is shown again or the
- * window gets the focus back: one read, whose text replaces the document's
- * unless anything happened to it meanwhile (typing, a save, a reload). A file
- * gone marks the tab (its unsaved text stays shown); a file that came back
- * brings a clean tab back, and is asked about when the tab held unsaved
- * text and the file came back with another. A document with unsaved text is
- * otherwise left to its next save.
+ * A document follows its file when its tab is shown again, the window gets
+ * the focus back or the file tree shows the file come or go: one read,
+ * whose answer counts unless anything happened to the document meanwhile
+ * (typing, a save, a reload). A clean document takes the file's new text. One
+ * with unsaved text gets the check a save makes, without the write: a file
+ * changed by another program has that text kept as a version and the tab
+ * asks (Reload or Keep Mine); a file gone marks the tab, its unsaved text
+ * staying shown. A file that came back brings a clean tab back, and is asked
+ * about when the tab held unsaved text and the file came back with another.
+ * A file that this program is moving or changing is left to that work.
  */
 async function followDisk(tabId: string): Promise<void> {
   const before = entryOf(tabId);
-  if (!before || !isEditable(before.filePath)) return;
+  if (!before || !isEditable(before.filePath) || changedHere(before.filePath)) return;
   const gone = before.status === 'not-found' || before.deletedOnDisk;
   if (!gone && (!before.loaded || before.status !== 'ready')) return;
   let text: string;
@@ -496,21 +525,27 @@ async function followDisk(tabId: string): Promise<void> {
       statusOfReadError(message) === 'not-found' &&
       now?.filePath === before.filePath &&
       now.status === 'ready' &&
-      !now.deletedOnDisk
+      !now.deletedOnDisk &&
+      !changedHere(now.filePath)
     ) {
       updateEntry(tabId, (each) => goneFromDisk(each, message));
     }
     return;
   }
   const now = entryOf(tabId);
-  if (now !== before) return;
+  if (now !== before || changedHere(now.filePath)) return;
   if (now.status === 'not-found') {
     setEntry(tabId, { ...withDiskText(now, text, false), changedOnDisk: null });
   } else if (now.deletedOnDisk) {
     const changed = text !== now.originalContent;
     setEntry(tabId, { ...now, error: null, deletedOnDisk: false, changedOnDisk: changed ? text : null });
     if (changed) await recordExternalChange(now.filePath);
-  } else if (!isDirtyEntry(now) && now.changedOnDisk === null && text !== now.originalContent) {
+  } else if (now.changedOnDisk !== null || text === now.originalContent) {
+    return;
+  } else if (isDirtyEntry(now)) {
+    setEntry(tabId, { ...now, changedOnDisk: text });
+    await recordExternalChange(now.filePath);
+  } else {
     setEntry(tabId, withDiskText(now, text, false));
   }
 }
@@ -523,32 +558,51 @@ async function saveAllDirty(): Promise<string[]> {
   return [...get(state).contents].filter(([, entry]) => isDirtyEntry(entry)).map(([tabId]) => tabId);
 }
 
+/**
+ * "Saved before switching files", as the file tree opens another file: the
+ * save auto-save would make, made now and kept as a "session_end" version
+ * instead of the usual follow-up. Being auto-save's, it is not made while
+ * auto-save is off or paused (the sweep after the pause makes it); being a
+ * save, it waits for a save of the tab that runs and for a rename or move of
+ * its file, and counts as the tab's running save.
+ */
 async function createSessionEndVersion(tabId: string): Promise<void> {
+  if (!autoSaveController.isEnabled()) return;
+  await whenSaved(tabId);
+  let version = Promise.resolve();
+  const saved = await saveDocument(tabId, (path) => (version = recordSessionEnd(path)));
+  await version;
+  if (!saved) {
+    const entry = entryOf(tabId);
+    if (entry?.error && !awaitsUser(entry)) console.error('Failed to create session-end version:', entry.error);
+  }
+}
+
+/** Documents of tabs that were let go with unsaved text: each goes once a save has written it. */
+const letGo = new Set<string>();
+
+/**
+ * The tab is gone (a preview tab replaced): its document goes now, or, while
+ * it holds unsaved text, once auto-save has written it.
+ */
+function dropOnceSaved(tabId: string): void {
   const entry = entryOf(tabId);
-  if (!entry || entry.status !== 'ready' || !entry.loaded || !isDirtyEntry(entry) || !isEditable(entry.filePath)) {
-    return;
-  }
-  const text = entry.content;
-  try {
-    const outcome = await writeOverBaseline(entry, text);
-    if (outcome.kind === 'failed') throw outcome.error;
-    if (outcome.kind !== 'written') {
-      holdForUser(tabId, outcome);
-      return;
-    }
-    updateEntry(tabId, (each) => ({ ...each, originalContent: text }));
-    await invoke('create_file_version', {
-      filePath: entry.filePath,
-      trigger: 'session_end',
-      description: 'Saved before switching files',
-    });
-  } catch (error) {
-    console.error('Failed to create session-end version:', error);
-  }
+  if (!entry) return;
+  if (isDirtyEntry(entry)) letGo.add(tabId);
+  else removeContent(tabId);
+}
+
+function dropIfLetGo(tabId: string): void {
+  const entry = entryOf(tabId);
+  if (!letGo.has(tabId) || !entry || isDirtyEntry(entry)) return;
+  letGo.delete(tabId);
+  // Shown again meanwhile, the tab keeps it.
+  if (!tabStore.hasTab(tabId)) removeContent(tabId);
 }
 
 function removeContent(tabId: string): void {
   autoSaveController.cancelPending(tabId);
+  letGo.delete(tabId);
   state.update((current) => {
     const contents = new Map(current.contents);
     const operations = new Map(current.operations);
@@ -574,6 +628,7 @@ function moveEntries(moves: { from: string; to: string; filePath: string }[]): v
       if (operation !== undefined) operations.set(to, operation);
       for (const hold of holds) hold.moves.set(from, to);
       for (const tracker of saveTrackers) tracker.set(from, to);
+      if (letGo.delete(from)) letGo.add(to);
     }
     return { contents, operations };
   });
@@ -604,6 +659,7 @@ export const tabContentStore = {
   saveContent,
   saveAllDirty,
   createSessionEndVersion,
+  dropOnceSaved,
   isDirty: (tabId: string) => {
     const entry = entryOf(tabId);
     return !!entry && isDirtyEntry(entry);
@@ -617,6 +673,7 @@ export const tabContentStore = {
   reset: () => {
     counter = 0;
     runningSaves.clear();
+    letGo.clear();
     state.set({ contents: new Map(), operations: new Map() });
   },
 };

@@ -26,8 +26,9 @@ export function connectAreas(): void {
     if (get(versionsStore).filePath === path) void versionsStore.loadVersions(path);
   });
   tourTooltipStep.answer(() => activeTooltipStep);
-  // A replaced preview tab's text is read again should the file be shown again.
+  // A replaced preview tab's text is read again should the file be shown again;
+  // unsaved text it held is let go once auto-save has written it.
   previewTabReplaced.answer((tabId) => {
-    if (!tabStore.hasTab(tabId) && !tabContentStore.isDirty(tabId)) tabContentStore.removeContent(tabId);
+    if (!tabStore.hasTab(tabId)) tabContentStore.dropOnceSaved(tabId);
   });
 }

@@ -73,6 +73,7 @@ import type { Preferences } from '../app/coreTypes';
 import { errorMessage } from '../app/errors/report';
 import { rootPath, workspaceStore } from '../app/workspace';
 import { watchExpandedPaths } from '../workspace/expandedPaths';
+import { followTreeChanges } from '../workspace/treeChanges';
 import { listenToDragDrop } from '../workspace/dragDropBridge';
 import { autoSaveController } from '../documents/autoSave';
 import { closeWindow } from '../documents/closeFlow';
@@ -455,6 +456,7 @@ export function startApplication(documents?: DocumentOperations): Application {
   stops.push(() => autoVersioningScheduler.stop());
   stops.push(startTabSessionAutoSave(() => get(rootPath)));
   stops.push(watchExpandedPaths());
+  stops.push(followTreeChanges());
   const startSidebarDrag = trackSidebarDrag(stops);
   if (documents) listenToGlobalKeys(stops, documents);
   linkStores(stops);

@@ -77,16 +77,17 @@ describe('closing the window', () => {
     expect(exits()).toEqual([{ code: 0 }]);
   });
 
-  it('several files: all named; "Don\'t Save" ends the program and leaves the disk as it was', async () => {
-    const disk = await typedInto({ 'a.md': 'a', 'notes/b.md': 'b', 'c.md': 'c' }, { 'a.md': 'a2', 'notes/b.md': 'b2' }, false);
+  it('several files: all named, by their path where two share a name; "Don\'t Save" ends the program and leaves the disk as it was', async () => {
+    const files = { 'a.md': 'a', 'notes/b.md': 'b', 'c.md': 'c', 'b.md': 'top b' };
+    const disk = await typedInto(files, { 'a.md': 'a2', 'notes/b.md': 'b2', 'b.md': 'top b2' }, false);
     fakeHost.emit('close-requested', { ask: true });
     const dialog = await screen.findByRole('dialog');
-    expect(dialog.textContent).toContain('Do you want to save the changes you made to these 2 files?');
-    expect([...dialog.querySelectorAll('li')].map((item) => item.textContent)).toEqual(['a.md', 'b.md']);
+    expect(dialog.textContent).toContain('Do you want to save the changes you made to these 3 files?');
+    expect([...dialog.querySelectorAll('li')].map((item) => item.textContent)).toEqual(['a.md', 'notes/b.md', 'b.md']);
     await fireEvent.click(within(dialog).getByRole('button', { name: "Don't Save" }));
     await flushPromises(20);
     expect(exits()).toEqual([{ code: 0 }]);
-    expect(disk).toEqual({ 'a.md': 'a', 'notes/b.md': 'b', 'c.md': 'c' });
+    expect(disk).toEqual(files);
   });
 
   it('a failed save in the question: the reason shows, the question stays, the program goes on', async () => {

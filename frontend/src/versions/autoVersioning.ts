@@ -9,7 +9,7 @@
  * set, when the last run ended, when the first run after the last start is
  * due, and how many snapshots all runs made since the page loaded.
  */
-import { get, writable } from 'svelte/store';
+import { get, writable, type Readable } from 'svelte/store';
 import { invoke } from '../app/host';
 
 export interface AutoVersioningState {
@@ -36,6 +36,14 @@ export function intervalMinutes(value: unknown): number {
   const minutes = typeof value === 'string' ? Number.parseInt(value, 10) : typeof value === 'number' ? value : NaN;
   return Number.isFinite(minutes) && minutes >= 1 ? minutes : DEFAULT_MINUTES;
 }
+
+/**
+ * Whether snapshots are taken without the user asking: on every save or on
+ * the timer (the defaults take neither). It follows the group the scheduler
+ * is handed; the history panel's empty state says how to get one.
+ */
+const automatic = writable(false);
+export const automaticSnapshots: Readable<boolean> = { subscribe: automatic.subscribe };
 
 function createScheduler() {
   const state = writable<AutoVersioningState>({ isRunning: false, lastRun: null, nextRun: null, filesVersioned: 0 });
@@ -99,6 +107,7 @@ function createScheduler() {
   }
 
   function updateSettings(settings: AutoVersioningSettings): void {
+    automatic.set(settings.on_every_save === true || settings.interval_enabled === true);
     const changed =
       remembered === null ||
       settings.interval_enabled !== remembered.interval_enabled ||
@@ -119,6 +128,7 @@ function createScheduler() {
     reset: () => {
       stop();
       running = false;
+      automatic.set(false);
       state.set({ isRunning: false, lastRun: null, nextRun: null, filesVersioned: 0 });
     },
   };

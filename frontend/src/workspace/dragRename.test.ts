@@ -9,6 +9,9 @@ import { tabs, tabStore } from '../app/tabs/tabStore';
 import { navigationHistory } from '../app/tabs/navigationHistory';
 import { linkAutoUpdate } from '../settings/preferences';
 import { tabContentStore } from '../documents/tabContent';
+import { autoSaveController } from '../documents/autoSave';
+import { fileTabId } from '../app/tabs/tabIds';
+import { openFromTree } from './fileTreeActions';
 import { queueSemanticUpdate } from '../documents/followUp';
 import { fileTreeStore } from './fileTree';
 import { workspaceStore } from '../app/workspace';
@@ -353,6 +356,64 @@ describe('renames', () => {
     expect(await savedMeanwhile).toBe(true);
     expect(disk).toEqual({ 'drafts/b.md': 'one, typed, more' });
     expect(tabContentStore.getContent('file:drafts/b.md')).toMatchObject({ status: 'ready', originalContent: 'one, typed, more' });
+  });
+
+  it('the save before switching files is a save like any other: held by a rename, a rename waits for it, none while auto-save is paused', async () => {
+    await showProject(['a.md', 'other.md']);
+    const disk = serveDisk({ 'a.md': 'one', 'other.md': 'other' });
+    const versions: string[] = [];
+    fakeHost.handle('create_file_version', ({ filePath, trigger }: Record<string, unknown>) => {
+      versions.push(`${trigger as string}: ${filePath as string} = ${disk[filePath as string]}`);
+      return null;
+    });
+    fakeHost.handle('rename_item', ({ oldPath, newPath }: Record<string, unknown>) => {
+      disk[newPath as string] = disk[oldPath as string]!;
+      delete disk[oldPath as string];
+      return null;
+    });
+    linkAutoUpdate.set('auto_scan');
+    const openTyped = async (path: string, typed: string) => {
+      tabStore.openFile(path);
+      await tabContentStore.loadContent(fileTabId(path), path);
+      tabContentStore.setContent(fileTabId(path), typed);
+    };
+
+    // A click in the tree while the rename's link scan runs: nothing is written to the old name.
+    await openTyped('a.md', 'one, typed');
+    const scan = fakeHost.defer('scan_rename_link_updates');
+    const renaming = renameFileWithLinkUpdates('a.md', 'b.md');
+    await settle();
+    const switching = openFromTree('other.md', false);
+    await settle();
+    expect(fakeHost.argsOf('write_file')).toEqual([]);
+    scan.resolve([]);
+    await renaming;
+    await switching;
+    expect(disk).toEqual({ 'b.md': 'one, typed', 'other.md': 'other' });
+    expect(versions).toEqual(['session_end: b.md = one, typed']);
+
+    // A rename that starts while the switching save writes waits for it.
+    await openTyped('b.md', 'one, typed, more');
+    const writes = holdWrites(disk);
+    const saving = openFromTree('other.md', false);
+    await settle();
+    fakeHost.handle('scan_rename_link_updates', []);
+    const second = renameFileWithLinkUpdates('b.md', 'c.md');
+    await settle();
+    expect(fakeHost.argsOf('rename_item')).toHaveLength(1);
+    writes.release();
+    await saving;
+    await second;
+    expect(disk).toEqual({ 'c.md': 'one, typed, more', 'other.md': 'other' });
+
+    // Auto-save paused (an accept, a project opening): the click writes nothing.
+    serveDisk(disk);
+    await openTyped('c.md', 'paused');
+    const release = autoSaveController.pause();
+    await openFromTree('other.md', false);
+    release();
+    expect(disk['c.md']).toBe('one, typed, more');
+    expect(tabContentStore.isDirty('file:c.md')).toBe(true);
   });
 
   it('unsaved text of a linking file is saved before the rewrite; one that cannot be saved is left out and named', async () => {

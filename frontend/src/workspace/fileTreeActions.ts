@@ -58,10 +58,10 @@ export function revealLabel(platform: string | null): string {
   }
 }
 
-/** Opens a file from the tree; before an editable file, the active tab's document gets its closing snapshot. */
+/** Opens a file from the tree; before an editable file, auto-save saves the active tab's document with its closing snapshot. */
 export async function openFromTree(path: string, pinned: boolean): Promise<void> {
   const active = get(activeTabId);
-  if (isEditable(path) && get(autoSave) && active !== null) await tabContentStore.createSessionEndVersion(active);
+  if (isEditable(path) && active !== null) await tabContentStore.createSessionEndVersion(active);
   tabStore.openFile(path, { preview: !pinned });
 }
 

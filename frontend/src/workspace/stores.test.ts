@@ -6,6 +6,9 @@ import { fileNode, folderNode } from '../app/testing/tree';
 import { workspaceStore, rootPath } from '../app/workspace';
 import { fileTreeNodes, fileTreeStore, findNode, visibleOrder, type FileTreeNode } from './fileTree';
 import { hashRootPath, restoreExpandedPaths, watchExpandedPaths, EXPANDED_PATHS_PREFIX } from './expandedPaths';
+import { followTreeChanges } from './treeChanges';
+import { serveDisk } from '../app/testing/disk';
+import { tabContentStore } from '../documents/tabContent';
 
 const file = fileNode;
 const folder = folderNode;
@@ -218,6 +221,35 @@ describe('file tree store', () => {
     reply.resolve([file('old.md')]);
     await loading;
     expect(get(fileTreeStore)).toMatchObject({ status: 'uninitialized', nodes: [] });
+  });
+});
+
+describe('the tree as news of other programs', () => {
+  it('a document at or below a path the tree sees come or go follows its file; a folder expanded for the first time is no news', async () => {
+    const levels: Record<string, TreeNode[]> = {
+      '': [folder('notes', null), folder('open', null), file('top.md')],
+      open: [file('open/b.md')],
+    };
+    serveTree(levels);
+    const disk = serveDisk({ 'notes/a.md': 'a', 'open/b.md': 'b', 'top.md': 't' });
+    await fileTreeStore.initialize();
+    const stop = followTreeChanges();
+    for (const path of ['notes/a.md', 'open/b.md', 'top.md']) await tabContentStore.loadContent(`file:${path}`, path);
+    const reads = () => fakeHost.argsOf('read_file').length;
+    const before = reads();
+    await fileTreeStore.expandFolder('open');
+    await fileTreeStore.refresh();
+    expect(reads()).toBe(before);
+
+    // The collapsed folder goes, with the note inside it; a file comes back into the open one.
+    delete disk['notes/a.md'];
+    levels[''] = [folder('open', null), file('top.md')];
+    levels.open = [file('open/b.md'), file('open/c.md')];
+    await fileTreeStore.refresh();
+    await flushPromises();
+    expect(fakeHost.argsOf('read_file').slice(before)).toEqual([{ path: 'notes/a.md' }]);
+    expect(tabContentStore.getContent('file:notes/a.md')?.status).toBe('not-found');
+    stop();
   });
 });
 

@@ -7,6 +7,7 @@ import { activeTab, tabStore } from '../../app/tabs/tabStore';
 import { orderedSections } from '../../settings/schema';
 import { version, tag } from '../testing';
 import type { FileVersion, NamedVersion } from '../../app/versionTypes';
+import { autoVersioningScheduler } from '../autoVersioning';
 import SnapshotHistoryPanel from './SnapshotHistoryPanel.svelte';
 import TagPill from './TagPill.svelte';
 import VersioningSection from '../settings/VersioningSection.svelte';
@@ -56,6 +57,19 @@ describe('SnapshotHistoryPanel', () => {
     tabStore.openSettings();
     await flushPromises();
     expect(screen.getByText('No file selected')).toBeTruthy();
+  });
+
+  it.each([
+    [{ on_every_save: false, interval_enabled: false }, 'Take one with Create snapshot (+), or turn on automatic snapshots in Settings.'],
+    [{ on_every_save: true, interval_enabled: false }, 'Snapshots are created automatically as you work'],
+    [{ on_every_save: false, interval_enabled: true }, 'Snapshots are created automatically as you work'],
+  ])('a file without snapshots, automatic snapshots %j: "%s"', async (settings, description) => {
+    serveHistory([]);
+    autoVersioningScheduler.updateSettings({ ...defaultPreferences().auto_versioning, ...settings });
+    tabStore.openFile('notes.md');
+    await openPanel();
+    expect(screen.getByText('No snapshots yet')).toBeTruthy();
+    expect(screen.getByText(description)).toBeTruthy();
   });
 
   it('saves a note of spaces as no description and sends nothing for an unchanged one', async () => {
