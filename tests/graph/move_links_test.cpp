@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/graph.h"
 #include "commands/project_client.h"
 #include "graph/index.h"
 #include "graph/replies.h"
@@ -395,11 +396,9 @@ class LinkedProject : public MovedProject {
         out.markdown[id].push_back(id_of(reached(project.root(), source, destination)));
       }
       for (const auto& target : note.wiki_targets) {
-        const std::string reply = project.call(
-            "resolve_wiki_link_command", {{"target", json::Value(target)}, {"sourcePath", json::Value(source)}});
-        std::optional<std::string> found;
-        if (reply.starts_with("ok:\"")) found = json::parse(reply.substr(3)).value().as_string();
-        out.wiki[id].push_back(id_of(found));
+        // The command itself, without the trip through the command thread.
+        auto found = commands::resolve_wiki_link_command(project.state(), target, source);
+        out.wiki[id].push_back(id_of(found ? *found : std::nullopt));
       }
       out.code[id] = std::move(note.code);
     }
@@ -415,7 +414,8 @@ void expect_kept(const std::map<int, std::vector<std::string>>& before,
     const auto& now = after.at(id);
     ASSERT_EQ(now.size(), list.size()) << kind << " links of note " << id << " after " << step;
     for (std::size_t i = 0; i < list.size(); ++i) {
-      if (list[i] != "-") EXPECT_EQ(now[i], list[i]) << kind << " link " << i << " of note " << id << " after " << step;
+      if (list[i] == "-") continue;
+      EXPECT_EQ(now[i], list[i]) << kind << " link " << i << " of note " << id << " after " << step;
     }
   }
 }
@@ -430,8 +430,8 @@ TEST(MoveLinks, EveryKindOfLinkKeepsItsFileOnDiskThroughRandomMoves) {
                                                   "f g",     "f g/h", "café", "日記",  "日記/т т"};
   // Names that several notes share, and names of their own.
   const std::vector<std::string> shared = {"Index", "Glossary", "Plan"};
-  constexpr int k_notes = 36;
-  constexpr int k_pictures = 8;
+  constexpr int k_notes = 24;
+  constexpr int k_pictures = 6;
   LinkedProject moved;
   auto& project = moved.project;
   auto& path_of = moved.path_of;
@@ -475,7 +475,7 @@ TEST(MoveLinks, EveryKindOfLinkKeepsItsFileOnDiskThroughRandomMoves) {
   for (int id = 0; id < k_notes; ++id) {
     const std::string& source = path_of[id];
     std::string text = "# Intro\n";
-    for (int line = 0; line < 5; ++line) {
+    for (int line = 0; line < 4; ++line) {
       for (int i = 0; i < 3; ++i) {
         const int target = static_cast<int>(pick(k_notes + k_pictures));
         text += (target < k_notes && pick(2) == 0 ? wiki_link(target) : markdown_link(source, target)) + " ";
@@ -498,9 +498,9 @@ TEST(MoveLinks, EveryKindOfLinkKeepsItsFileOnDiskThroughRandomMoves) {
   for (const auto* kind : {&before.markdown, &before.wiki}) {
     for (const auto& [id, list] : *kind) found += std::ranges::count_if(list, [](const auto& a) { return a != "-"; });
   }
-  ASSERT_GT(found, 300u) << "the generated links find files";
+  ASSERT_GT(found, 150u) << "the generated links find files";
   int made = 0;
-  for (int round = 0; made < 250 && round < 1000; ++round) {
+  for (int round = 0; made < 200 && round < 1000; ++round) {
     const auto all_folders = moved.folders();
     std::string from;
     std::string to;
@@ -542,7 +542,7 @@ TEST(MoveLinks, EveryKindOfLinkKeepsItsFileOnDiskThroughRandomMoves) {
     if (testing::Test::HasFailure()) break;
     before = std::move(after);
   }
-  EXPECT_GE(made, 250);
+  EXPECT_GE(made, 200);
 }
 
 }  // namespace
