@@ -148,6 +148,35 @@ class MovedProject {
   std::map<int, std::string> path_of;
 };
 
+// One move of a file or a folder of `moved`, chosen by `pick`: a file
+// renamed in its folder (to the stem `renamed` gives), a file moved to
+// another folder, a folder moved into another, at another depth, or a
+// folder renamed. Empty when the choice makes no move.
+template <typename Pick, typename Renamed>
+std::pair<std::string, std::string> random_move(const MovedProject& moved, Pick& pick, int round, Renamed&& renamed) {
+  const auto all_folders = moved.folders();
+  const auto& path_of = moved.path_of;
+  auto any_file = [&] { return std::next(path_of.begin(), static_cast<std::ptrdiff_t>(pick(path_of.size())))->second; };
+  switch (pick(4)) {
+    case 0: {
+      const std::string from = any_file();
+      return {from, joined(folder_of(from), renamed() + from.substr(from.rfind('.')))};
+    }
+    case 1: {
+      const std::string from = any_file();
+      return {from, joined(all_folders[pick(all_folders.size())], name_of(from))};
+    }
+    default: {
+      if (all_folders.size() < 2) return {};
+      const std::string from = all_folders[1 + pick(all_folders.size() - 1)];
+      if (pick(2) == 0) return {from, joined(folder_of(from), (pick(2) ? "folder " : "f") + std::to_string(round))};
+      const std::string into = all_folders[pick(all_folders.size())];
+      if (at_or_below(into, from)) return {};
+      return {from, joined(into, name_of(from))};
+    }
+  }
+}
+
 TEST(MoveLinks, EveryLinkThatFoundAFileFindsItAfterRandomMoves) {
   const std::vector<std::string> start_folders = {"", "a", "a/b", "a/b/c", "d", "d/e", "f g", "f g/h", "café"};
   for (const unsigned seed : {1u, 2u, 3u}) {
@@ -196,36 +225,8 @@ TEST(MoveLinks, EveryLinkThatFoundAFileFindsItAfterRandomMoves) {
     ASSERT_GT(found_files, 100u) << "the generated links find files";
     for (int round = 0; round < 40; ++round) {
       const auto before = moved.arrivals();
-      const auto all_folders = moved.folders();
-      std::string from;
-      std::string to;
-      switch (pick(4)) {
-        case 0: {  // a file renamed in its folder
-          from = path_of[static_cast<int>(pick(path_of.size()))];
-          const std::string ending = from.substr(from.rfind('.'));
-          to = joined(folder_of(from), (pick(2) ? "renamed " : "r") + std::to_string(round) + ending);
-          break;
-        }
-        case 1:  // a file moved to another folder
-          from = path_of[static_cast<int>(pick(path_of.size()))];
-          to = joined(all_folders[pick(all_folders.size())], name_of(from));
-          break;
-        case 2: {  // a folder moved into another, at another depth
-          if (all_folders.size() < 2) continue;
-          from = all_folders[1 + pick(all_folders.size() - 1)];
-          const std::string into = all_folders[pick(all_folders.size())];
-          if (at_or_below(into, from)) continue;
-          to = joined(into, name_of(from));
-          break;
-        }
-        default: {  // a folder renamed
-          if (all_folders.size() < 2) continue;
-          from = all_folders[1 + pick(all_folders.size() - 1)];
-          to = joined(folder_of(from), (pick(2) ? "folder " : "f") + std::to_string(round));
-          break;
-        }
-      }
-      if (from == to || !moved.move(from, to)) continue;
+      auto [from, to] = random_move(moved, pick, round, [&] { return (pick(2) ? "renamed " : "r") + std::to_string(round); });
+      if (from.empty() || from == to || !moved.move(from, to)) continue;
       EXPECT_EQ(moved.arrivals(), before) << "round " << round << ": " << from << " -> " << to;
     }
   }
@@ -501,38 +502,10 @@ TEST(MoveLinks, EveryKindOfLinkKeepsItsFileOnDiskThroughRandomMoves) {
   ASSERT_GT(found, 150u) << "the generated links find files";
   int made = 0;
   for (int round = 0; made < 200 && round < 1000; ++round) {
-    const auto all_folders = moved.folders();
-    std::string from;
-    std::string to;
-    switch (pick(5)) {
-      case 0: {  // a note renamed in its folder, often to a shared name
-        from = path_of[static_cast<int>(pick(path_of.size()))];
-        const std::string ending = from.substr(from.rfind('.'));
-        const std::string stem = pick(2) ? shared[pick(shared.size())] : "renamed " + std::to_string(round);
-        to = joined(folder_of(from), stem + ending);
-        break;
-      }
-      case 1:
-      case 2:  // a file moved to another folder
-        from = path_of[static_cast<int>(pick(path_of.size()))];
-        to = joined(all_folders[pick(all_folders.size())], name_of(from));
-        break;
-      case 3: {  // a folder moved into another, at another depth
-        if (all_folders.size() < 2) continue;
-        from = all_folders[1 + pick(all_folders.size() - 1)];
-        const std::string into = all_folders[pick(all_folders.size())];
-        if (at_or_below(into, from)) continue;
-        to = joined(into, name_of(from));
-        break;
-      }
-      default: {  // a folder renamed
-        if (all_folders.size() < 2) continue;
-        from = all_folders[1 + pick(all_folders.size() - 1)];
-        to = joined(folder_of(from), (pick(2) ? "folder " : "f") + std::to_string(round));
-        break;
-      }
-    }
-    if (from == to || !moved.move(from, to)) continue;
+    auto [from, to] = random_move(moved, pick, round, [&] {
+      return pick(2) ? shared[pick(shared.size())] : "renamed " + std::to_string(round);
+    });
+    if (from.empty() || from == to || !moved.move(from, to)) continue;
     ++made;
     const std::string step = "move " + std::to_string(made) + ": " + from + " -> " + to;
     auto after = moved.read(k_notes);

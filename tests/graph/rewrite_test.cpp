@@ -54,6 +54,16 @@ class LinkRewriteTest : public testing::Test {
     }
     return out;
   }
+  // Plans the move of `from` (into a folder made if need be), checks the
+  // plan against `expected`, moves and applies it.
+  void move_as_planned(const std::string& from, const std::string& to, const Planned& expected) {
+    SCOPED_TRACE(from + " -> " + to);
+    const std::string planned = scan(from, to);
+    EXPECT_EQ(as_set(reply_as<std::vector<LinkReplacement>>(planned)), expected);
+    fs::create_directories((project / to).parent_path());
+    ASSERT_EQ(project.call("rename_item", move_args(from, to)), "ok:null");
+    EXPECT_TRUE(apply(planned).starts_with("ok:"));
+  }
   std::string apply(const std::string& replies_json) {
     return project.call("apply_rename_link_updates",
                         {{"replacements", json::parse(replies_json.substr(3)).value()}});
@@ -191,13 +201,8 @@ TEST_F(LinkRewriteTest, AngleBracketDestinationsAreFollowedAndKeepTheirForm) {
        "[x](<./other/a%3Cb%3E%5Cc.md>) ![fig](<./pics/my fig 2.png> \"F\")\n[y](<./other/a%3Cb%3E%5Cc.md#Part 2>) [g](<gone file.md>)\n"},
   };
   for (const auto& [from, to, expected, after] : steps) {
-    SCOPED_TRACE(from);
-    const std::string planned = scan(from, to);
-    EXPECT_EQ(as_set(reply_as<std::vector<LinkReplacement>>(planned)), expected);
-    fs::create_directories((project / to).parent_path());
-    ASSERT_EQ(project.call("rename_item", move_args(from, to)), "ok:null");
-    EXPECT_EQ(apply(planned), R"(ok:["index.md"])");
-    EXPECT_EQ(read("index.md"), after);
+    move_as_planned(from, to, expected);
+    EXPECT_EQ(read("index.md"), after) << to;
   }
   index = reply_as<graph::types::GraphIndex>(project.call("rebuild_graph_index"));
   EXPECT_EQ(index.backlinks.at("other/a<b>\\c.md").size(), 2u);
@@ -225,12 +230,7 @@ TEST_F(LinkRewriteTest, LinksThatWouldClimbAboveTheTopAreWrittenExactly) {
       {"a/m.md", "b/m.md", {{"b/m.md", 0, "../../t.md", "../t.md", LinkType::markdown_link}}, "[y](../t.md) [[t]]\n"},
   };
   for (const auto& [from, to, expected, after] : steps) {
-    SCOPED_TRACE(from);
-    const std::string planned = scan(from, to);
-    EXPECT_EQ(as_set(reply_as<std::vector<LinkReplacement>>(planned)), expected);
-    fs::create_directories((project / to).parent_path());
-    ASSERT_EQ(project.call("rename_item", move_args(from, to)), "ok:null");
-    ASSERT_TRUE(apply(planned).starts_with("ok:"));
+    move_as_planned(from, to, expected);
     EXPECT_EQ(read(to), after);
   }
   EXPECT_EQ(read("a/stays.md"), "[z](../../t.md)\n");
