@@ -49,6 +49,23 @@ std::string normalize(std::string_view combined) {
   return out;
 }
 
+std::optional<std::string> normalize_within(std::string_view combined) {
+  std::size_t depth = 0;
+  for (std::string_view rest = combined;;) {
+    auto slash = rest.find('/');
+    auto part = rest.substr(0, slash);
+    if (part == "..") {
+      if (depth == 0) return std::nullopt;
+      --depth;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return normalize(combined);
+}
+
 bool has_dot_dot_segment(std::string_view path) {
   while (true) {
     auto slash = path.find('/');
@@ -119,16 +136,18 @@ LinkTarget decode_link_target(std::string_view target) {
 namespace {
 
 // ASCII characters written as escapes: those a target cannot hold as
-// written, "%" (decoding would read it), "#" (it starts the anchor) and the
-// others a URL path escapes.
-bool escaped_ascii(unsigned char c) {
-  static constexpr std::string_view k_escaped = " \"#%()<>?[\\]^`{|}";
-  return c < 0x20 || c == 0x7F || k_escaped.find(static_cast<char>(c)) != std::string_view::npos;
+// written, "%" (decoding would read it), "#" (it starts the anchor) and, in
+// a plain target, the others a URL path escapes.
+bool escaped_ascii(unsigned char c, TargetForm form) {
+  static constexpr std::string_view k_plain = " \"#%()<>?[\\]^`{|}";
+  static constexpr std::string_view k_angle = "#%<>\\";
+  const std::string_view escaped = form == TargetForm::plain ? k_plain : k_angle;
+  return c < 0x20 || c == 0x7F || escaped.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 }  // namespace
 
-std::string encode_link_target(std::string_view path, bool keep_non_ascii) {
+std::string encode_link_target(std::string_view path, bool keep_non_ascii, TargetForm form) {
   static constexpr char k_hex[] = "0123456789ABCDEF";
   std::string out;
   auto escape = [&](std::string_view bytes) {
@@ -143,8 +162,9 @@ std::string encode_link_target(std::string_view path, bool keep_non_ascii) {
     UChar32 c;
     U8_NEXT(path.data(), at, path.size(), c);
     std::string_view bytes = path.substr(start, at - start);
-    if (c >= 0 && c < 0x80 ? escaped_ascii(static_cast<unsigned char>(c))
-                           : c < 0 || !keep_non_ascii || patterns::is_white_space(static_cast<char32_t>(c))) {
+    const bool white_space = c >= 0 && patterns::is_white_space(static_cast<char32_t>(c));
+    if (c >= 0 && c < 0x80 ? escaped_ascii(static_cast<unsigned char>(c), form)
+                           : c < 0 || !keep_non_ascii || (white_space && form == TargetForm::plain)) {
       escape(bytes);
     } else {
       out += bytes;
@@ -153,11 +173,13 @@ std::string encode_link_target(std::string_view path, bool keep_non_ascii) {
   return out;
 }
 
-bool needs_encoding(std::string_view path) {
+bool needs_encoding(std::string_view path, TargetForm form) {
   for (std::size_t at = 0; at < path.size();) {
     UChar32 c;
     U8_NEXT(path.data(), at, path.size(), c);
-    if (c == ')' || c == '"' || (c >= 0 && patterns::is_white_space(static_cast<char32_t>(c)))) return true;
+    if (c < 0x20 || c == 0x7F || c == '<' || c == '>' || c == '\\' || c == '#' || c == '%') return true;
+    if (form == TargetForm::angle) continue;
+    if (c == '(' || c == ')' || c == '"' || patterns::is_white_space(static_cast<char32_t>(c))) return true;
   }
   return false;
 }

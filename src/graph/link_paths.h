@@ -5,6 +5,7 @@
 // resolution makes on them.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,10 @@ inline bool is_text_kind(std::string_view file_type) { return file_type == "mark
 // kept one (never climbing above the start).
 std::string normalize(std::string_view combined);
 
+// `combined` normalised as `normalize` does, but only when no ".." climbs
+// above its start: the path the disk and every other reader find.
+std::optional<std::string> normalize_within(std::string_view combined);
+
 bool has_dot_dot_segment(std::string_view path);
 
 // Wiki targets that look like paths are tried relative to the source first.
@@ -63,14 +68,22 @@ struct LinkTarget {
 };
 LinkTarget decode_link_target(std::string_view target);
 
+// How a destination is written: plainly, or between angle brackets, which
+// hold white space as it is.
+enum class TargetForm { plain, angle };
+
 // `path` as the target of a Markdown link or image with `%XX` escapes for
 // the characters a target cannot hold as written or that decoding would
-// read otherwise (white space, "%", "#", brackets, quotes and the like), and
-// for every other non-ASCII character unless `keep_non_ascii`.
-std::string encode_link_target(std::string_view path, bool keep_non_ascii);
+// read otherwise ("%", "#"; in a plain target also white space, brackets,
+// quotes and the like; between angle brackets "<", ">" and "\"), and for
+// every other non-ASCII character unless `keep_non_ascii`.
+std::string encode_link_target(std::string_view path, bool keep_non_ascii, TargetForm form = TargetForm::plain);
 
-// Whether `path`, written plainly as a link target, would not be read back
-// as that path (it holds white space, a closing parenthesis or a quote).
-bool needs_encoding(std::string_view path);
+// Whether `path`, written as a link target in `form`, would not be read
+// back as that path by this program or another Markdown reader (white
+// space, parentheses or a quote in a plain one, angle brackets or a
+// backslash in either, a "#" that starts an anchor, a "%" that decoding
+// reads).
+bool needs_encoding(std::string_view path, TargetForm form = TargetForm::plain);
 
 }  // namespace graph::index::detail

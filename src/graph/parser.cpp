@@ -48,39 +48,28 @@ std::optional<std::string> anchor_of(std::string_view text) {
   return std::string(text);
 }
 
-// Blanks inline code spans byte for byte: a run of N backticks opens a span
-// that the next run of exactly N backticks closes; a run without such a
-// partner stays. Pairing each run with the next run of its length through
-// one sort keeps this linear in the line even for runs of growing length.
+// Blanks inline code spans byte for byte, so positions do not move.
 void mask_code_spans(std::string& line) {
-  struct Run {
-    std::size_t pos;
-    std::size_t length;
-  };
-  std::vector<Run> runs;
-  for (std::size_t pos = line.find('`'); pos != npos; pos = line.find('`', pos)) {
-    std::size_t end = pos;
-    while (end < line.size() && line[end] == '`') ++end;
-    runs.push_back({pos, end - pos});
-    pos = end;
+  for (const auto& span : patterns::code_spans(line)) {
+    std::fill(line.begin() + static_cast<std::ptrdiff_t>(span.begin), line.begin() + static_cast<std::ptrdiff_t>(span.end),
+              ' ');
   }
-  if (runs.size() < 2) return;
-  std::vector<std::size_t> order(runs.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return runs[a].length < runs[b].length; });
-  std::vector<std::size_t> partner(runs.size(), npos);
-  for (std::size_t i = 0; i + 1 < order.size(); ++i) {
-    if (runs[order[i]].length == runs[order[i + 1]].length) partner[order[i]] = order[i + 1];
-  }
-  std::size_t resume = 0;
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    if (runs[r].pos < resume || partner[r] == npos) continue;
-    const Run& closing = runs[partner[r]];
-    resume = closing.pos + closing.length;
-    std::fill(line.begin() + static_cast<std::ptrdiff_t>(runs[r].pos),
-              line.begin() + static_cast<std::ptrdiff_t>(resume), ' ');
-  }
+}
+
+// A destination written in angle brackets: what the brackets hold, its
+// backslash escapes read, split for links at its first unescaped number
+// sign.
+struct AngleDestination {
+  std::string target;
+  std::optional<std::string> anchor;
+};
+
+AngleDestination read_angle_destination(std::string_view written, bool split_anchor) {
+  std::string_view inner = written.substr(1, written.size() - 2);
+  std::size_t hash = split_anchor ? patterns::find_unescaped(inner, '#') : npos;
+  AngleDestination out{patterns::read_backslash_escapes(inner.substr(0, hash)), std::nullopt};
+  if (hash != npos) out.anchor = anchor_of(patterns::read_backslash_escapes(inner.substr(hash + 1)));
+  return out;
 }
 
 class LineParser {
@@ -104,13 +93,14 @@ class LineParser {
     return *m_context;
   }
 
-  void add(std::string target, std::string display_text, std::optional<std::string> anchor, types::LinkType type) {
+  bool add(std::string target, std::string display_text, std::optional<std::string> anchor, types::LinkType type) {
     if (m_result.links.size() >= LINK_LIMIT) {
       m_result.link_limit_reached = true;
-      return;
+      return false;
     }
     m_result.links.push_back(types::OutgoingLink{std::move(target), std::move(display_text), std::move(anchor),
                                                  m_number, budgeted_context(), type});
+    return true;
   }
 
   // The line's context while the file's budget lasts; once one does not
@@ -152,21 +142,40 @@ class LineParser {
     const bool image = kind == patterns::LinkSearcher::Kind::image;
     patterns::LinkSearcher searcher(m_searched, kind);
     while (auto match = searcher.next()) {
+      // The bracket of an image: step 5 took it.
+      if (!image && match->whole.begin > 0 && m_searched[match->whole.begin - 1] == '!') continue;
       std::string_view text = match->group1.of(m_searched);
-      std::string_view target = match->group2.of(m_searched);
+      std::string_view written = match->group2.of(m_searched);
+      if (written.starts_with('<')) {
+        angle_link(text, written, image);
+        continue;
+      }
+      std::string_view target = written;
       if (is_external(target, Scheme::web_or_data)) continue;
       if (image) {
         add(std::string(target), std::string(text.empty() ? target : text), std::nullopt, types::LinkType::image_ref);
         continue;
       }
-      // The bracket of an image: step 5 took it.
-      if (match->whole.begin > 0 && m_searched[match->whole.begin - 1] == '!') continue;
       std::optional<std::string> anchor;
       if (std::size_t hash = target.find('#'); hash != npos) {
         anchor = anchor_of(target.substr(hash + 1));
         target = target.substr(0, hash);
       }
       add(std::string(target), std::string(text), std::move(anchor), types::LinkType::markdown_link);
+    }
+  }
+
+  // A destination in angle brackets holds what a plain one cannot (white
+  // space above all); the link keeps it as written for the rewrites, which
+  // must find it on the line. An empty one names nothing to follow.
+  void angle_link(std::string_view text, std::string_view written, bool image) {
+    AngleDestination destination = read_angle_destination(written, !image);
+    if (destination.target.empty() && !destination.anchor) return;
+    if (is_external(destination.target, Scheme::web_or_data)) return;
+    std::string display(image && text.empty() ? std::string_view(destination.target) : text);
+    const auto type = image ? types::LinkType::image_ref : types::LinkType::markdown_link;
+    if (add(std::move(destination.target), std::move(display), std::move(destination.anchor), type)) {
+      m_result.links.back().angle_destination = std::string(written);
     }
   }
 

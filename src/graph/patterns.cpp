@@ -199,15 +199,41 @@ std::size_t LinkSearcher::next_quote(std::size_t from) {
                     [&](std::size_t q) { return m_text.find('"', q); });
 }
 
+std::size_t LinkSearcher::angle_end(std::size_t open) const {
+  const std::string_view s = m_text;
+  for (std::size_t pos = open + 1; pos < s.size(); ++pos) {
+    switch (s[pos]) {
+      case '>': return pos + 1;
+      case '<':
+      case '\n':
+      case '\r': return npos;
+      case '\\':
+        // An escaped character, but never a line break.
+        if (pos + 1 < s.size() && s[pos + 1] != '\n' && s[pos + 1] != '\r') ++pos;
+        break;
+      default: break;
+    }
+  }
+  return npos;
+}
+
 LinkSearcher::Tail LinkSearcher::tail_after(std::size_t close) {
   const std::string_view s = m_text;
   const std::size_t n = s.size();
   if (close + 1 >= n || s[close + 1] != '(') return {};
   const std::size_t target = close + 2;
-  const std::size_t end = target_end(target);
-  if (end == target || end >= n) return {};
-  if (s[end] == ')') return {true, end + 1, {target, end}};
-  if (s[end] == '"') return {};
+  std::size_t end;
+  if (target < n && s[target] == '<') {
+    end = angle_end(target);
+    if (end == npos || end >= n) return {};
+    if (s[end] == ')') return {true, end + 1, {target, end}};
+    if (white_space_at(s, end) == 0) return {};
+  } else {
+    end = target_end(target);
+    if (end == target || end >= n) return {};
+    if (s[end] == ')') return {true, end + 1, {target, end}};
+    if (s[end] == '"') return {};
+  }
   // White space: only a title in double quotes may follow.
   std::size_t quote = skip_white_space(s, end);
   if (quote >= n || s[quote] != '"') return {};
@@ -244,6 +270,73 @@ std::optional<Match> LinkSearcher::next() {
   }
   m_from = n;
   return std::nullopt;
+}
+
+// ---- backslash escapes ----
+
+namespace {
+
+bool is_ascii_punctuation(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+}
+
+bool escapes_next(std::string_view text, std::size_t pos) {
+  return text[pos] == '\\' && pos + 1 < text.size() && is_ascii_punctuation(text[pos + 1]);
+}
+
+}  // namespace
+
+std::size_t find_unescaped(std::string_view text, char wanted) {
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    if (escapes_next(text, pos)) {
+      ++pos;
+    } else if (text[pos] == wanted) {
+      return pos;
+    }
+  }
+  return npos;
+}
+
+std::string read_backslash_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    if (escapes_next(text, pos)) ++pos;
+    out += text[pos];
+  }
+  return out;
+}
+
+// ---- code spans ----
+
+// Each run of backticks is paired with the next run of its length through
+// one sort, which keeps this linear in the line even for runs of growing
+// length.
+std::vector<Span> code_spans(std::string_view line) {
+  std::vector<Span> runs;
+  for (std::size_t pos = line.find('`'); pos != npos; pos = line.find('`', pos)) {
+    std::size_t end = pos;
+    while (end < line.size() && line[end] == '`') ++end;
+    runs.push_back({pos, end});
+    pos = end;
+  }
+  std::vector<Span> spans;
+  if (runs.size() < 2) return spans;
+  auto length = [&](std::size_t run) { return runs[run].end - runs[run].begin; };
+  std::vector<std::size_t> order(runs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return length(a) < length(b); });
+  std::vector<std::size_t> partner(runs.size(), npos);
+  for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+    if (length(order[i]) == length(order[i + 1])) partner[order[i]] = order[i + 1];
+  }
+  std::size_t resume = 0;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (runs[r].begin < resume || partner[r] == npos) continue;
+    resume = runs[partner[r]].end;
+    spans.push_back({runs[r].begin, resume});
+  }
+  return spans;
 }
 
 // ---- fences and headings ----

@@ -6,14 +6,18 @@
 //   tags      (?m)^tags?:\s*\[([^\]]*)\]
 //   fence     ^(\s{0,3})(```+|~~~+)
 //   wiki      \[\[([^\[\]]+)\]\]
-//   image     !\[([^\]]*)\]\(([^)\s"]+)(?:\s+"[^"]*")?\)
-//   markdown  \[([^\]]+)\]\(([^)\s"]+)(?:\s+"[^"]*")?\)
+//   image     !\[([^\]]*)\]\((DEST)(?:\s+"[^"]*")?\)
+//   markdown  \[([^\]]+)\]\((DEST)(?:\s+"[^"]*")?\)
 //   heading   ^(#{1,6})\s+(.+?)(?:\s+#+)?$
 //
-// read with these rules: `\s` is exactly the Unicode White_Space property;
-// `.` is anything but a line feed; a negated class also takes line feeds;
-// `^` and `$` hold at the ends of the searched text (and, after (?m), next to
-// every line feed); `+?` is lazy; matching is leftmost-first and a search
+// where DEST is a destination in angle brackets, <(?:[^<>\\\r\n]|\\[^\r\n])*>,
+// as CommonMark reads one (up to the first ">" that no backslash escapes,
+// no line break and no unescaped "<" inside), or else a plain one that
+// does not start with "<", [^<)\s"][^)\s"]*; group 2 holds the angle
+// brackets too. Read with these rules: `\s` is exactly the Unicode
+// White_Space property; `.` is anything but a line feed; a negated class
+// also takes line feeds; `^` and `$` hold at the ends of the searched text
+// (and, after (?m), next to every line feed); `+?` is lazy; matching is leftmost-first and a search
 // continues after the previous match. The matchers below give the spans a
 // backtracking engine gives for these patterns, in time linear in the text:
 // a search engine restarted after every "[" of a long line without a
@@ -24,7 +28,9 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace graph::patterns {
 
@@ -101,6 +107,9 @@ class LinkSearcher {
     Span target;
   };
   Tail tail_after(std::size_t close);
+  // The end of an angle-bracket destination that opens at `open` (just
+  // past its ">"), npos when none closes there.
+  std::size_t angle_end(std::size_t open) const;
   std::size_t next_close(std::size_t from);
   std::size_t target_end(std::size_t from);
   std::size_t next_quote(std::size_t from);
@@ -113,6 +122,19 @@ class LinkSearcher {
   std::size_t m_tail_close = 0;
   Tail m_tail;
 };
+
+//! The first `wanted` in `text` that no backslash escapes (a backslash
+//! escapes the ASCII punctuation character after it), npos when none.
+std::size_t find_unescaped(std::string_view text, char wanted);
+
+//! `text` with its backslash escapes read: each escaped character stands
+//! for itself, without its backslash.
+std::string read_backslash_escapes(std::string_view text);
+
+//! The inline code spans of one line: a run of N backticks opens a span
+//! that the next run of exactly N backticks closes (both runs included); a
+//! run without such a partner opens none. Left to right.
+std::vector<Span> code_spans(std::string_view line);
 
 //! The fence pattern on one line: group 1 the indentation, group 2 the run
 //! of backticks or tildes.

@@ -25,7 +25,32 @@ Resolver::Resolver(fs::path root, const GraphIndex& index)
     : Resolver(root, index.files, kept_tables(index, root)) {}
 Resolver::Resolver(fs::path root, const Files& files, std::shared_ptr<LookupTables> tables)
     : m_root(std::move(root)), m_files(files), m_tables(std::move(tables)) {}
+Resolver::Resolver(fs::path root, const Files& files, const Move& move)
+    : Resolver(std::move(root), files, std::make_shared<LookupTables>()) {
+  m_move = &move;
+}
 Resolver::~Resolver() = default;
+
+bool Move::carries(std::string_view path) const { return at_or_below(path, old_path, is_folder); }
+
+std::string Move::after(std::string_view path) const {
+  if (!carries(path)) return std::string(path);
+  return new_path + std::string(path.substr(old_path.size()));
+}
+
+std::optional<std::string> Move::before(std::string_view path) const {
+  if (at_or_below(path, new_path, is_folder)) return old_path + std::string(path.substr(new_path.size()));
+  if (carries(path)) return std::nullopt;
+  return std::string(path);
+}
+
+bool Resolver::is_file_at(std::string_view path) const {
+  if (!m_move) return is_plain_file(joined(m_root, path));
+  auto now = m_move->before(path);
+  return now && is_plain_file(joined(m_root, *now));
+}
+
+std::string Resolver::named_after(std::string path) const { return m_move ? m_move->after(path) : std::move(path); }
 
 LookupTables& Resolver::tables() {
   m_tables->fill(m_files);
@@ -56,8 +81,8 @@ std::optional<std::string> Resolver::relative(std::string_view source, std::stri
   std::string n = normalize(joined_to_folder(source, target));
   if (n.empty()) return std::nullopt;
   if (m_files.contains(n)) return n;
-  fs::path file = joined(m_root, n);
-  if (!is_plain_file(file)) return std::nullopt;
+  if (!is_file_at(n)) return std::nullopt;
+  fs::path file = joined(m_root, m_move ? *m_move->before(n) : n);
   LookupTables& t = tables();
   if (const std::string* key = first_candidate(t.by_lower_key, lower(n))) return *key;
   std::call_once(t.canonical_once, [&] {
@@ -70,7 +95,7 @@ std::optional<std::string> Resolver::relative(std::string_view source, std::stri
     auto canonical = fs::canonical(file, error);
     if (!error) {
       auto relative = state::root_relative_path(canonical.native(), t.canonical_root->native());
-      if (relative && !relative->empty()) return util::decode_utf8_lossy(*relative);
+      if (relative && !relative->empty()) return named_after(util::decode_utf8_lossy(*relative));
     }
   }
   return n;
@@ -140,14 +165,16 @@ std::optional<std::string> Resolver::wiki(std::string_view target, std::optional
   }
   // On disk: only paths that stay inside the project.
   if (!target.empty() && !target.starts_with('/') && !has_dot_dot_segment(target)) {
-    if (is_plain_file(joined(m_root, target))) return std::string(target);
-    if (is_plain_file(joined(m_root, std::string(target) + ".md"))) return std::string(target) + ".md";
+    if (is_file_at(target)) return std::string(target);
+    if (is_file_at(std::string(target) + ".md")) return std::string(target) + ".md";
   }
   return by_file_name(target);
 }
 
 std::optional<std::string> Resolver::by_file_name(std::string_view name) {
-  return m_tables->first_on_disk(m_root, name);
+  auto found = m_tables->first_on_disk(m_root, name);
+  if (found) return named_after(std::move(*found));
+  return found;
 }
 
 // ---- resolution through a fresh resolver ----

@@ -19,6 +19,21 @@ namespace graph::index {
 
 using Files = std::unordered_map<std::string, types::FileGraphEntry>;
 
+//! A file or a folder that moves, and where the paths it carries land.
+struct Move {
+  std::string old_path;
+  std::string new_path;
+  bool is_folder = false;
+
+  //! Whether `path` is the moved file, or lies in the moved folder.
+  bool carries(std::string_view path) const;
+  //! Where `path` lies after the move (unchanged when it stays).
+  std::string after(std::string_view path) const;
+  //! Where what will lie at `path` after the move lies now: none when the
+  //! move takes it away.
+  std::optional<std::string> before(std::string_view path) const;
+};
+
 //! Resolves the links of one index. Lookup tables (lower-cased keys, file
 //! names and stems, the first path of each file name on disk) are made on
 //! first need and kept, so resolving every link of a project costs one pass
@@ -33,6 +48,10 @@ class Resolver {
   //! them for `root`.
   Resolver(std::filesystem::path root, const types::GraphIndex& index);
   Resolver(std::filesystem::path root, const Files& files, std::shared_ptr<LookupTables> tables);
+  //! Resolves as links will once `move` is made, before it is: `files` are
+  //! the index's entries under the paths they will have, and the disk is
+  //! looked at where what will be at a path lies now.
+  Resolver(std::filesystem::path root, const Files& files, const Move& move);
   ~Resolver();
   Resolver(const Resolver&) = delete;
   Resolver& operator=(const Resolver&) = delete;
@@ -60,10 +79,15 @@ class Resolver {
 
  private:
   LookupTables& tables();
+  // Whether a plain file will be at `path` (now, without a move).
+  bool is_file_at(std::string_view path) const;
+  // A path found on the disk as it is, as it will be named.
+  std::string named_after(std::string path) const;
 
   std::filesystem::path m_root;
   const Files& m_files;
   std::shared_ptr<LookupTables> m_tables;
+  const Move* m_move = nullptr;
 };
 
 std::optional<std::string> resolve_outgoing_link(const std::filesystem::path& root, std::string_view source,

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 #include <span>
 #include <unordered_map>
 
 #include "file_types.h"
 #include "graph/link_paths.h"
+#include "graph/link_tracker.h"
+#include "graph/patterns.h"
 #include "project/files.h"
 #include "project/path_safety.h"
 #include "util/file_io.h"
@@ -70,17 +73,26 @@ bool replace_all(std::string& line, std::string_view from, std::string_view to) 
 }
 
 // The replacements of one line, in list order, each in every place of
-// the line that an earlier one did not write: a link that one rewrite
-// produces is never rewritten again by another (a link "a.md" made
-// "../a.md" while another "../a.md" becomes "../../a.md"). Each takes its
-// plain form ("[[old]]", "](old)") where it finds it, else its form with an
-// alias or a title. False when nothing matched.
+// the line that an earlier one did not write and that no inline code span
+// holds: a link that one rewrite produces is never rewritten again by
+// another (a link "a.md" made "../a.md" while another "../a.md" becomes
+// "../../a.md"), and code that shows a link stays as written. Each takes
+// its plain form ("[[old]]", "](old)") where it finds it, else its form
+// with an alias or a title. False when nothing matched.
 bool replace_on_line(std::string& line, std::span<const types::LinkReplacement* const> replacements) {
   struct Piece {
     std::string text;
+    // Written by a replacement, or code: left alone.
     bool written = false;
   };
-  std::vector<Piece> pieces{{std::move(line), false}};
+  std::vector<Piece> pieces;
+  std::size_t start = 0;
+  for (const auto& span : patterns::code_spans(line)) {
+    pieces.push_back({line.substr(start, span.begin - start)});
+    pieces.push_back({line.substr(span.begin, span.end - span.begin), true});
+    start = span.end;
+  }
+  pieces.push_back({line.substr(start)});
   auto replace = [&](const std::string& from, const std::string& to) {
     std::vector<Piece> out;
     bool found = false;
@@ -191,22 +203,75 @@ std::string own_name(std::string_view path, bool text_kind) {
   return std::string(text_kind ? stem_of(name) : name);
 }
 
-// The new target of a Markdown link or image to a file moved to `new_path`,
-// seen from `written_at`, in the form of the old one: escaped as the old one
-// was when it found the file through its decoded form (non-ASCII letters
-// too unless it wrote some as they are), and escaped anyway when the path
-// could not be read back from a plain target.
-std::string markdown_link_text(Resolver& resolver, std::string_view source, std::string_view old_target,
+// The path form of a wiki link to `path`: the path without ".md",
+// ".markdown" or ".txt" for text kinds, whole for others.
+std::string path_name_text(std::string_view path, bool text_kind) {
+  std::string text(path);
+  if (text_kind) {
+    for (std::string_view suffix : {".md", ".markdown", ".txt"}) {
+      if (text.ends_with(suffix)) {
+        text.resize(text.size() - suffix.size());
+        break;
+      }
+    }
+  }
+  return text;
+}
+
+// The text of a Markdown link or image as its line holds it: the target
+// and anchor, or the whole destination written in angle brackets.
+std::string written_text(const types::OutgoingLink& link) {
+  if (link.angle_destination) return *link.angle_destination;
+  return link.target + (link.anchor ? "#" + *link.anchor : "");
+}
+
+// The anchor of a destination written in angle brackets as written, from
+// its number sign up to the closing bracket; an image's has none.
+std::string_view angle_anchor(const types::OutgoingLink& link) {
+  if (link.link_type != LinkType::markdown_link) return {};
+  std::string_view inner = *link.angle_destination;
+  inner = inner.substr(1, inner.size() - 2);
+  std::size_t hash = patterns::find_unescaped(inner, '#');
+  return hash == std::string_view::npos ? std::string_view() : inner.substr(hash);
+}
+
+// The new text of a Markdown link or image to a file moved to `new_path`,
+// seen from `written_at`, in the form of the old one: in angle brackets
+// when it was, escaped as the old one was when it found the file through
+// its decoded form (non-ASCII letters too unless it wrote some as they
+// are), and escaped anyway where the path could not be read back from the
+// target as written. The anchor stays.
+std::string markdown_link_text(Resolver& resolver, std::string_view source, const types::OutgoingLink& link,
                                std::string_view written_at, std::string_view new_path) {
+  const TargetForm form = link.angle_destination ? TargetForm::angle : TargetForm::plain;
   std::string text = relative_link(written_at, new_path);
-  LinkTarget old_form = decode_link_target(old_target);
+  LinkTarget old_form = decode_link_target(link.target);
   // The decoded form is looked up first: when it finds a file, that is the one.
   const bool escaped =
       old_form.form == LinkTarget::Form::decoded && resolver.relative(source, old_form.decoded).has_value();
-  if (!escaped && !needs_encoding(text)) return text;
-  const bool writes_non_ascii =
-      std::ranges::any_of(old_target, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  return encode_link_target(text, !escaped || writes_non_ascii);
+  if (escaped || needs_encoding(text, form)) {
+    const bool writes_non_ascii =
+        std::ranges::any_of(link.target, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    text = encode_link_target(text, !escaped || writes_non_ascii, form);
+  }
+  if (form == TargetForm::plain) return text + (link.anchor ? "#" + *link.anchor : "");
+  return "<" + text + std::string(angle_anchor(link)) + ">";
+}
+
+// The wiki text that names a file moved to `new_path` (`old_path` before):
+// its bare name, or its path when another file bears that name.
+std::string shared_name_text(const GraphIndex& index, std::string_view old_path, std::string_view new_path) {
+  ViewerType kind = file_types::get_viewer_type(new_path);
+  const bool text_kind = kind == ViewerType::markdown || kind == ViewerType::text;
+  std::string bare = own_name(new_path, text_kind);
+  if (bare.empty()) bare = std::string(new_path);
+  const std::string bare_lower = lower(bare);
+  std::size_t count = 1;
+  for (const auto& [path, entry] : index.files) {
+    if (path != old_path && lower(own_name(path, is_text_kind(entry.file_type))) == bare_lower) ++count;
+  }
+  if (count < 2) return bare;
+  return path_name_text(new_path, text_kind);
 }
 
 }  // namespace
@@ -228,29 +293,6 @@ std::vector<types::LinkReplacement> scan_links_for_rename(const GraphIndex& inde
   auto arriving = index.backlinks.find(std::string(old_path));
   if (arriving == index.backlinks.end() || arriving->second.empty() || index.files.empty()) return out;
 
-  // The name the moved file goes by, and whether another file shares it.
-  ViewerType kind = file_types::get_viewer_type(new_path);
-  const bool text_kind = kind == ViewerType::markdown || kind == ViewerType::text;
-  std::string bare = own_name(new_path, text_kind);
-  if (bare.empty()) bare = std::string(new_path);
-  const std::string bare_lower = lower(bare);
-  std::size_t count = 1;
-  for (const auto& [path, entry] : index.files) {
-    if (path != old_path && lower(own_name(path, is_text_kind(entry.file_type))) == bare_lower) ++count;
-  }
-  std::string wiki_text = bare;
-  if (count >= 2) {
-    wiki_text = std::string(new_path);
-    if (text_kind) {
-      for (std::string_view suffix : {".md", ".markdown", ".txt"}) {
-        if (wiki_text.ends_with(suffix)) {
-          wiki_text.resize(wiki_text.size() - suffix.size());
-          break;
-        }
-      }
-    }
-  }
-
   std::optional<Resolver> own_resolver;
   if (!shared_resolver) shared_resolver = &own_resolver.emplace(root, index.files);
   std::vector<std::string> sources;
@@ -263,26 +305,16 @@ std::vector<types::LinkReplacement> scan_links_for_rename(const GraphIndex& inde
     const std::string written_at = moved_source ? moved_source(source) : source;
     // The Markdown links and images of a file that moves as well are all
     // planned with its own links, which also keeps those still reaching.
-    const bool source_moves = written_at != source;
+    if (written_at != source) continue;
     for (const auto& link : entry->second.outgoing_links) {
-      if (source_moves && link.link_type != LinkType::wiki_link) continue;
+      if (link.link_type == LinkType::wiki_link) continue;
       auto resolved = shared_resolver->outgoing(source, link);
       if (!resolved || *resolved != old_path) continue;
-      std::string anchor = link.anchor ? "#" + *link.anchor : "";
-      std::string new_text = link.link_type == LinkType::wiki_link
-                                 ? wiki_text
-                                 : markdown_link_text(*shared_resolver, source, link.target, written_at, new_path);
-      out.push_back({written_at, link.line, link.target + anchor, new_text + anchor, link.link_type});
+      std::string new_text = markdown_link_text(*shared_resolver, source, link, written_at, new_path);
+      out.push_back({written_at, link.line, written_text(link), new_text, link.link_type});
     }
   }
   return out;
-}
-
-bool Move::carries(std::string_view path) const { return at_or_below(path, old_path, is_folder); }
-
-std::string Move::after(std::string_view path) const {
-  if (!carries(path)) return std::string(path);
-  return new_path + std::string(path.substr(old_path.size()));
 }
 
 std::vector<types::LinkReplacement> scan_own_links_for_move(const GraphIndex& index, const fs::path& root,
@@ -290,23 +322,22 @@ std::vector<types::LinkReplacement> scan_own_links_for_move(const GraphIndex& in
   // Whether a file will lie at `path` once the move is done: what lands
   // there, or what stays.
   auto found_after = [&](const std::string& path) {
-    auto now = [&](const std::string& at) { return index.files.contains(at) || is_plain_file(joined(root, at)); };
-    if (at_or_below(path, move.new_path, move.is_folder)) {
-      return now(move.old_path + path.substr(move.new_path.size()));
-    }
-    return !move.carries(path) && now(path);
+    auto now = move.before(path);
+    return now && (index.files.contains(*now) || is_plain_file(joined(root, *now)));
   };
-  // Whether `written`, seen from `source_after`, finds `target_after` after
+  // Whether `target`, seen from `source_after`, finds `target_after` after
   // the move, trying its forms in the order resolution does: the first that
-  // names a file is the one it finds.
-  auto still_reaches = [&](std::string_view written, const std::string& source_after, const std::string& target_after) {
-    LinkTarget form = decode_link_target(written);
+  // names a file is the one it finds. A form that reaches it only by a ".."
+  // above the top, which resolution drops, reaches nothing on disk.
+  auto still_reaches = [&](std::string_view target, const std::string& source_after, const std::string& target_after) {
+    LinkTarget form = decode_link_target(target);
     std::vector<std::string_view> tried;
     if (form.form == LinkTarget::Form::decoded) tried.push_back(form.decoded);
-    tried.push_back(written);
+    tried.push_back(target);
     for (std::string_view each : tried) {
-      std::string path = normalize(joined_to_folder(source_after, each));
-      if (path == target_after) return true;
+      std::string combined = joined_to_folder(source_after, each);
+      std::string path = normalize(combined);
+      if (path == target_after) return normalize_within(combined).has_value();
       if (found_after(path)) return false;
     }
     return false;
@@ -326,9 +357,114 @@ std::vector<types::LinkReplacement> scan_own_links_for_move(const GraphIndex& in
       if (!resolved) continue;
       const std::string target_after = move.after(*resolved);
       if (still_reaches(link.target, source_after, target_after)) continue;
+      std::string new_text = markdown_link_text(resolver, source, link, source_after, target_after);
+      out.push_back({source_after, link.line, written_text(link), new_text, link.link_type});
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Finds, for a move, the wiki text that keeps a link on the file it finds
+// now, resolving as links will once the move is made: the index's keys
+// under the paths they will have, the disk where what will be there lies
+// now. Its tables are made on first need.
+class WikiKeeper {
+ public:
+  WikiKeeper(const GraphIndex& index, const fs::path& root, const Move& move)
+      : m_index(index), m_root(root), m_move(move) {}
+
+  // Of `preferred`, the file's path form, its path and its path relative
+  // to `source_after`, the first that finds `want` from `source_after`
+  // after the move (`text_kind`: whether it is a Markdown or text file);
+  // none when no text does.
+  std::optional<std::string> text_finding(const std::string& source_after, const std::string& want, bool text_kind,
+                                          const std::string& preferred) {
+    if (!m_after) {
+      for (const auto& [path, entry] : m_index.files) m_files_after[m_move.after(path)].file_type = entry.file_type;
+      m_after.emplace(m_root, m_files_after, m_move);
+    }
+    types::OutgoingLink link;
+    link.link_type = LinkType::wiki_link;
+    for (std::string text : {preferred, path_name_text(want, text_kind), want, relative_link(source_after, want)}) {
+      // A text that the wiki link's own syntax would cut or trim cannot be written.
+      if (text.empty() || text.find_first_of("[]|#") != std::string::npos || patterns::trim_white_space(text) != text) {
+        continue;
+      }
+      link.target = std::move(text);
+      if (m_after->outgoing(source_after, link) == want) return std::move(link.target);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const GraphIndex& m_index;
+  const fs::path& m_root;
+  const Move& m_move;
+  Files m_files_after;
+  std::optional<Resolver> m_after;
+};
+
+// The files whose wiki links a move can send elsewhere: those it carries,
+// and those with a link that finds, by path or by name, a file it carries
+// or one at the place it lands (all files when the index keeps no record of
+// what its links look at).
+std::vector<std::string> wiki_sources_for_move(const GraphIndex& index, const fs::path& root, const Move& move) {
+  std::set<std::string> out;
+  LinkTracker* tracker = tracker_for(index, root);
+  std::vector<std::uint64_t> keys;
+  for (const auto& [path, entry] : index.files) {
+    if (entry.outgoing_links.empty()) continue;
+    if (move.carries(path) || !tracker) out.insert(path);
+  }
+  if (tracker) {
+    for (const auto& [path, entry] : index.files) {
+      if (!move.carries(path)) continue;
+      add_keys_finding(keys, path);
+      add_keys_finding(keys, move.after(path));
+    }
+    for (auto key : keys) {
+      if (auto found = tracker->dependents.find(key); found != tracker->dependents.end()) {
+        for (const std::string* source : found->second) out.insert(*source);
+      }
+    }
+  }
+  return {out.begin(), out.end()};
+}
+
+}  // namespace
+
+std::vector<types::LinkReplacement> scan_wiki_links_for_move(const GraphIndex& index, const fs::path& root,
+                                                             const Move& move, Resolver& resolver) {
+  WikiKeeper keeper(index, root, move);
+  std::unordered_map<std::string, std::string> moved_names;
+  std::vector<types::LinkReplacement> out;
+  for (const auto& source : wiki_sources_for_move(index, root, move)) {
+    auto entry = index.files.find(source);
+    if (entry == index.files.end()) continue;
+    const std::string source_after = move.after(source);
+    for (const auto& link : entry->second.outgoing_links) {
+      if (link.link_type != LinkType::wiki_link) continue;
+      auto found = resolver.outgoing(source, link);
+      if (!found) continue;
+      const std::string want = move.after(*found);
+      const bool moves = move.carries(*found);
+      // A link to what moves takes its new name, or its path where another
+      // file bears the name; any other keeps its text while that still
+      // finds its file.
+      std::string preferred = link.target;
+      if (moves) {
+        auto named = moved_names.find(*found);
+        if (named == moved_names.end()) named = moved_names.emplace(*found, shared_name_text(index, *found, want)).first;
+        preferred = named->second;
+      }
+      ViewerType kind = file_types::get_viewer_type(want);
+      const bool text_kind = kind == ViewerType::markdown || kind == ViewerType::text;
+      auto text = keeper.text_finding(source_after, want, text_kind, preferred);
+      if (!text || (!moves && *text == link.target)) continue;
       std::string anchor = link.anchor ? "#" + *link.anchor : "";
-      std::string new_text = markdown_link_text(resolver, source, link.target, source_after, target_after);
-      out.push_back({source_after, link.line, link.target + anchor, new_text + anchor, link.link_type});
+      out.push_back({source_after, link.line, link.target + anchor, *text + anchor, link.link_type});
     }
   }
   return out;
@@ -355,6 +491,7 @@ std::vector<types::LinkReplacement> scan_links_for_move(const GraphIndex& index,
     std::ranges::move(found, std::back_inserter(all));
   }
   std::ranges::move(scan_own_links_for_move(index, root, move, resolver), std::back_inserter(all));
+  std::ranges::move(scan_wiki_links_for_move(index, root, move, resolver), std::back_inserter(all));
   return all;
 }
 

@@ -17,47 +17,51 @@
 
 namespace graph::index {
 
-//! Plans the rewrite of every link that resolves to `old_path` (which the
-//! index still holds) so that it points to `new_path`. A linking file that
-//! the move itself carries (the moved file linking to itself, or a file in
-//! a moved folder) is named by `moved_source` under its new path, and its
-//! wiki link texts are planned from there; its Markdown links and images
-//! are left to `scan_own_links_for_move`.
+//! Plans the rewrite of every Markdown link and image that resolves to
+//! `old_path` (which the index still holds) so that it points to
+//! `new_path` by its path from the linking file's folder. A linking file
+//! that the move itself carries (named under its new path by
+//! `moved_source`) is left to `scan_own_links_for_move`; wiki links to
+//! `scan_wiki_links_for_move`.
 std::vector<types::LinkReplacement> scan_links_for_rename(
     const types::GraphIndex& index, const std::filesystem::path& root, std::string_view old_path,
     std::string_view new_path, Resolver* resolver = nullptr,
     const std::function<std::string(const std::string&)>& moved_source = {});
 
 //! Plans the rewrites that keep links working when `old_path`, a file or a
-//! folder, moves to `new_path`: the links to what moves, from every file
-//! (`scan_links_for_rename` for each moved file), and the moved files' own
-//! Markdown links and images (`scan_own_links_for_move`). Run before the
+//! folder, moves to `new_path`: the Markdown links and images to what
+//! moves, from every file (`scan_links_for_rename` for each moved file),
+//! the moved files' own Markdown links and images
+//! (`scan_own_links_for_move`) and the wiki links the move would send
+//! elsewhere (`scan_wiki_links_for_move`). Run before the
 //! move, on an index whose derived data is current; a file that moves is
 //! named by its new path, as the rewrite runs after the move.
 std::vector<types::LinkReplacement> scan_links_for_move(const types::GraphIndex& index,
                                                         const std::filesystem::path& root, std::string_view old_path,
                                                         std::string_view new_path);
 
-//! A file or a folder that moves, and where the paths it carries land.
-struct Move {
-  std::string old_path;
-  std::string new_path;
-  bool is_folder = false;
-
-  //! Whether `path` is the moved file, or lies in the moved folder.
-  bool carries(std::string_view path) const;
-  //! Where `path` lies after the move (unchanged when it stays).
-  std::string after(std::string_view path) const;
-};
-
 //! The Markdown links and images of the indexed files that `move` carries
-//! that find a file now and would not find it after the move, where that
-//! file lands too when it moves: each rewritten to the file's path relative
-//! to the linking file's new folder, in the form of the old target. A link
-//! that still reaches its file as written, or that finds nothing now, stays.
+//! that find a file now and would not find it on disk after the move, where
+//! that file lands too when it moves: each rewritten to the file's path
+//! relative to the linking file's new folder, in the form of the old
+//! target. A link that only reaches its file by a ".." above the top, which
+//! the resolution drops and the disk does not, counts as not reaching it. A
+//! link that still reaches its file as written, or that finds nothing now,
+//! stays.
 std::vector<types::LinkReplacement> scan_own_links_for_move(const types::GraphIndex& index,
                                                             const std::filesystem::path& root, const Move& move,
                                                             Resolver& resolver);
+
+//! The wiki links that would find another file after `move` than now,
+//! each rewritten to a text that finds its file after the move, found as
+//! links will then resolve: a link to what moves takes the file's new name
+//! (its path where another file bears the name); another link, which the
+//! move would hand to a file of the same name nearer to it or carried away
+//! from its own, takes the file's path (`[[a/Index]]`). Its heading and
+//! alias stay. A link that finds nothing now stays as written.
+std::vector<types::LinkReplacement> scan_wiki_links_for_move(const types::GraphIndex& index,
+                                                             const std::filesystem::path& root, const Move& move,
+                                                             Resolver& resolver);
 
 //! What an apply achieved: the files rewritten, and the error that stopped
 //! it, if one did.

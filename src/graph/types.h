@@ -64,6 +64,11 @@ struct OutgoingLink {
   //! The link's line, trimmed and cut to at most 120 bytes.
   std::string context;
   LinkType link_type = LinkType::wiki_link;
+  //! For a Markdown link or image whose destination is written in angle
+  //! brackets (`[t](<a b.md#part>)`): the destination as written, brackets
+  //! and anchor included, which a rewrite replaces on the line. `target`
+  //! and `anchor` then hold what the brackets name.
+  std::optional<std::string> angle_destination;
 
   friend bool operator==(const OutgoingLink&, const OutgoingLink&) = default;
 
@@ -74,7 +79,8 @@ struct OutgoingLink {
                       json::field("anchor", &OutgoingLink::anchor),
                       json::field("line", &OutgoingLink::line),
                       json::field("context", &OutgoingLink::context, json::DefaultValue<std::string>{}),
-                      json::field("link_type", &OutgoingLink::link_type, [] { return LinkType::wiki_link; })};
+                      json::field("link_type", &OutgoingLink::link_type, [] { return LinkType::wiki_link; }),
+                      json::omitted_when_empty("angle_destination", &OutgoingLink::angle_destination)};
   }
 };
 

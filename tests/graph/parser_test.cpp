@@ -27,7 +27,8 @@ std::vector<std::string> render(const graph::parser::ParseResult& result) {
   for (const auto& tag : result.tags) out.push_back("tag <" + tag + ">");
   for (const auto& link : result.links) {
     out.push_back(type_name(link.link_type) + " " + std::to_string(link.line) + " t<" + link.target + "> a<" +
-                  (link.anchor ? *link.anchor : "-") + "> d<" + link.display_text + ">");
+                  (link.anchor ? *link.anchor : "-") + "> d<" + link.display_text + ">" +
+                  (link.angle_destination ? " w<" + *link.angle_destination + ">" : ""));
   }
   for (const auto& heading : result.headings) {
     out.push_back("h" + std::to_string(heading.level) + " " + std::to_string(heading.line) + " <" + heading.text + ">");
@@ -87,7 +88,19 @@ TEST(GraphParser, EdgeCases) {
       // Markdown links.
       {"same-file anchor", "[t](#sec)", {"md 0 t<> a<sec> d<t>"}},
       {"empty anchor", "[t](doc.md#)", {"md 0 t<doc.md> a<-> d<t>"}},
-      {"white space or angle brackets end the target", "[t](a b.md) [t](<a b.md>)", {}},
+      {"white space ends a plain target", "[t](a b.md) [t](a.md\tb)", {}},
+      // Destinations in angle brackets: what they hold, escapes read.
+      {"angle brackets hold white space", "[x](<sub dir/t t.md>)", {"md 0 t<sub dir/t t.md> a<-> d<x> w<<sub dir/t t.md>>"}},
+      {"angle: anchor and title", "[x](<a b.md#Part 2> \"T\")", {"md 0 t<a b.md> a<Part 2> d<x> w<<a b.md#Part 2>>"}},
+      {"angle picture keeps its number sign", "![fig](<my fig.png>) ![](<p#1.png>)",
+       {"image 0 t<my fig.png> a<-> d<fig> w<<my fig.png>>", "image 0 t<p#1.png> a<-> d<p#1.png> w<<p#1.png>>"}},
+      {"angle: escaped brackets and number sign", "[x](<a\\>b\\#c.md#d>)",
+       {"md 0 t<a>b#c.md> a<d> d<x> w<<a\\>b\\#c.md#d>>"}},
+      {"angle: a backslash before a letter stays", "[x](<a\\b.md>)", {"md 0 t<a\\b.md> a<-> d<x> w<<a\\b.md>>"}},
+      {"angle: percent escapes kept for resolution", "[x](<a%20b.md>)", {"md 0 t<a%20b.md> a<-> d<x> w<<a%20b.md>>"}},
+      {"angle: same-file anchor", "[x](<#sec>)", {"md 0 t<> a<sec> d<x> w<<#sec>>"}},
+      {"angle: no link", "[x](<a<b.md>) [x](<a.md) [x](<>) [x](<a.md>b) [x](<a\\>) [x](<https://x y>)", {}},
+      {"angle in a code span", "`[x](<a b.md>)` [y](<c d.md>)", {"md 0 t<c d.md> a<-> d<y> w<<c d.md>>"}},
       {"title in quotes", "[t](a.md \"T\")", {"md 0 t<a.md> a<-> d<t>"}},
       {"image inside a link", "[![a](x.png)](y.md)", {"image 0 t<x.png> a<-> d<a>", "md 0 t<x.png> a<-> d<![a>"}},
       {"order: wiki, image, Markdown", "[m](a.md) ![i](b.png) [[c]]",
@@ -224,6 +237,7 @@ TEST(GraphParser, BadInputGivesAResult) {
       {"open links", repeat("[a](", 1'000'000)},
       {"open links closed at the end", repeat("[a](", 1'000'000) + " )"},
       {"open images", repeat("![a](", 1'000'000) + " \""},
+      {"open angle destinations", repeat("[a](<b \\>", 1'000'000)},
       {"growing backtick runs", growing_ticks},
       {"open tag lists", repeat("tags: [a\n", 1'000'000)},
       {"long heading", "# " + repeat("a #", 1'000'000) + "b"},

@@ -45,6 +45,25 @@ class LinkRewriteTest : public testing::Test {
   std::string scan(const std::string& from, const std::string& to) {
     return project.call("scan_rename_link_updates", move_args(from, to));
   }
+  // The files whose links arrive at `path`.
+  std::set<std::string> linking(const std::string& path) {
+    std::set<std::string> out;
+    for (const auto& entry : reply_as<std::vector<graph::types::BacklinkEntry>>(
+             project.call("get_backlinks", {{"filePath", json::Value(path)}}))) {
+      out.insert(entry.source);
+    }
+    return out;
+  }
+  // Plans the move of `from` (into a folder made if need be), checks the
+  // plan against `expected`, moves and applies it.
+  void move_as_planned(const std::string& from, const std::string& to, const Planned& expected) {
+    SCOPED_TRACE(from + " -> " + to);
+    const std::string planned = scan(from, to);
+    EXPECT_EQ(as_set(reply_as<std::vector<LinkReplacement>>(planned)), expected);
+    fs::create_directories((project / to).parent_path());
+    ASSERT_EQ(project.call("rename_item", move_args(from, to)), "ok:null");
+    EXPECT_TRUE(apply(planned).starts_with("ok:"));
+  }
   std::string apply(const std::string& replies_json) {
     return project.call("apply_rename_link_updates",
                         {{"replacements", json::parse(replies_json.substr(3)).value()}});
@@ -152,6 +171,97 @@ TEST_F(LinkRewriteTest, AMovedNoteKeepsItsOwnLinks) {
   const auto index = project.state().graph_index->get();
   ASSERT_EQ(index.broken_links.size(), 1u);
   EXPECT_EQ(index.broken_links[0].target, "gone.md");
+}
+
+// Destinations in angle brackets are links like any other: they arrive,
+// break, and a move rewrites them in the same form, with a "<", ">" or
+// "\\" of the new path escaped.
+TEST_F(LinkRewriteTest, AngleBracketDestinationsAreFollowedAndKeepTheirForm) {
+  project.write("index.md", "[x](<sub dir/t t.md>) ![fig](<my fig.png> \"F\")\n[y](<sub dir/t t.md#Part 2>) [g](<gone file.md>)\n");
+  project.write("sub dir/t t.md", "# Part 2\n");
+  project.write("my fig.png", "png");
+  ASSERT_EQ(project.open(), "ok:null");
+  auto index = reply_as<graph::types::GraphIndex>(project.call("rebuild_graph_index"));
+  EXPECT_EQ(index.backlinks.at("sub dir/t t.md").size(), 2u);
+  EXPECT_EQ(index.backlinks.at("my fig.png").size(), 1u);
+  ASSERT_EQ(index.broken_links.size(), 1u);
+  EXPECT_EQ(index.broken_links[0].target, "gone file.md");
+
+  const std::tuple<std::string, std::string, Planned, std::string> steps[] = {
+      {"sub dir/t t.md", "other/t t.md",
+       {{"index.md", 0, "<sub dir/t t.md>", "<./other/t t.md>", LinkType::markdown_link},
+        {"index.md", 1, "<sub dir/t t.md#Part 2>", "<./other/t t.md#Part 2>", LinkType::markdown_link}},
+       "[x](<./other/t t.md>) ![fig](<my fig.png> \"F\")\n[y](<./other/t t.md#Part 2>) [g](<gone file.md>)\n"},
+      {"other/t t.md", "other/a<b>\\c.md",
+       {{"index.md", 0, "<./other/t t.md>", "<./other/a%3Cb%3E%5Cc.md>", LinkType::markdown_link},
+        {"index.md", 1, "<./other/t t.md#Part 2>", "<./other/a%3Cb%3E%5Cc.md#Part 2>", LinkType::markdown_link}},
+       "[x](<./other/a%3Cb%3E%5Cc.md>) ![fig](<my fig.png> \"F\")\n[y](<./other/a%3Cb%3E%5Cc.md#Part 2>) [g](<gone file.md>)\n"},
+      {"my fig.png", "pics/my fig 2.png",
+       {{"index.md", 0, "<my fig.png>", "<./pics/my fig 2.png>", LinkType::image_ref}},
+       "[x](<./other/a%3Cb%3E%5Cc.md>) ![fig](<./pics/my fig 2.png> \"F\")\n[y](<./other/a%3Cb%3E%5Cc.md#Part 2>) [g](<gone file.md>)\n"},
+  };
+  for (const auto& [from, to, expected, after] : steps) {
+    move_as_planned(from, to, expected);
+    EXPECT_EQ(read("index.md"), after) << to;
+  }
+  index = reply_as<graph::types::GraphIndex>(project.call("rebuild_graph_index"));
+  EXPECT_EQ(index.backlinks.at("other/a<b>\\c.md").size(), 2u);
+  EXPECT_EQ(index.backlinks.at("pics/my fig 2.png").size(), 1u);
+  EXPECT_EQ(index.broken_links.size(), 1u);
+}
+
+// A rewrite writes the path that reaches the file from the linking file's
+// folder on disk: a moved note's link that would climb above the top at its
+// new place, or already did, is written exactly; a link no move touches is
+// read as before and left alone.
+TEST_F(LinkRewriteTest, LinksThatWouldClimbAboveTheTopAreWrittenExactly) {
+  project.write("t.md", "top");
+  project.write("a/b/c/n.md", "[x](../../../t.md) [same](../../../t.md)\n");
+  project.write("a/m.md", "[y](../../t.md) [[t]]\n");
+  project.write("a/stays.md", "[z](../../t.md)\n");
+  ASSERT_EQ(project.open(), "ok:null");
+  ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+
+  const std::tuple<std::string, std::string, Planned, std::string> steps[] = {
+      {"a/b/c/n.md", "a/n.md",
+       {{"a/n.md", 0, "../../../t.md", "../t.md", LinkType::markdown_link},
+        {"a/n.md", 0, "../../../t.md", "../t.md", LinkType::markdown_link}},
+       "[x](../t.md) [same](../t.md)\n"},
+      {"a/m.md", "b/m.md", {{"b/m.md", 0, "../../t.md", "../t.md", LinkType::markdown_link}}, "[y](../t.md) [[t]]\n"},
+  };
+  for (const auto& [from, to, expected, after] : steps) {
+    move_as_planned(from, to, expected);
+    EXPECT_EQ(read(to), after);
+  }
+  EXPECT_EQ(read("a/stays.md"), "[z](../../t.md)\n");
+  EXPECT_EQ(linking("t.md"), (std::set<std::string>{"a/n.md", "b/m.md", "a/stays.md"}));
+}
+
+// The apply step rewrites the links the graph found and never the code
+// that shows one; the same link twice outside code changes twice, and a
+// line indented by four spaces holds links like any other.
+TEST_F(LinkRewriteTest, CodeShowingALinkStaysAsWritten) {
+  const std::string fence = "```\n[x](t.md) [[t]]\n```\n";
+  project.write("notes.md",
+                "Write `[x](t.md)` to get [x](t.md).\n"
+                "`[[t]]` and [[t]] and [[t|alias]], not ``[[t|b]] ` [[t]]``\n"
+                "    [x](t.md) indented, ` [[t#Top]]` [[t#Top]]\n"
+                "[x](t.md) [y](t.md) ![p](<t.md>) `![p](<t.md>)`\n" +
+                    fence);
+  project.write("t.md", "# Top\n");
+  ASSERT_EQ(project.open(), "ok:null");
+  ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+
+  const std::string planned = scan("t.md", "u.md");
+  ASSERT_EQ(project.call("rename_item", move_args("t.md", "u.md")), "ok:null");
+  EXPECT_EQ(apply(planned), R"(ok:["notes.md"])");
+  EXPECT_EQ(read("notes.md"),
+            "Write `[x](t.md)` to get [x](./u.md).\n"
+            "`[[t]]` and [[u]] and [[u|alias]], not ``[[t|b]] ` [[t]]``\n"
+            "    [x](./u.md) indented, ` [[t#Top]]` [[u#Top]]\n"
+            "[x](./u.md) [y](./u.md) ![p](<./u.md>) `![p](<t.md>)`\n" +
+                fence);
+  EXPECT_TRUE(project.state().graph_index->get().broken_links.empty());
 }
 
 // The rewrites of one line are made on the line as it was: a link that one

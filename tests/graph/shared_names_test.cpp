@@ -9,11 +9,14 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "commands/project_client.h"
 #include "graph/replies.h"
 #include "graph/upkeep.h"
 #include "json/codec.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -48,6 +51,16 @@ class SharedNamesTest : public testing::Test {
         project.call("scan_rename_link_updates", {{"oldPath", json::Value(from)}, {"newPath", json::Value(to)}}));
     for (const auto& r : list) out.insert(r.file_path);
     return out;
+  }
+
+  std::vector<LinkReplacement> move(const std::string& from, const std::string& to) {
+    const std::string planned =
+        project.call("scan_rename_link_updates", {{"oldPath", json::Value(from)}, {"newPath", json::Value(to)}});
+    EXPECT_EQ(project.call("rename_item", {{"oldPath", json::Value(from)}, {"newPath", json::Value(to)}}), "ok:null");
+    EXPECT_TRUE(
+        project.call("apply_rename_link_updates", {{"replacements", json::parse(planned.substr(3)).value()}})
+            .starts_with("ok:"));
+    return reply_as<std::vector<LinkReplacement>>(planned);
   }
 
   ProjectClient project;
@@ -111,6 +124,49 @@ TEST_F(SharedNamesTest, APathLikeTargetBesideTheNoteAndAtTheTopMeansTheOneBeside
   EXPECT_EQ(linking("b/N.md"), std::set<std::string>{"top.md"});
   EXPECT_EQ(planned("a/b/N.md", "a/b/M.md"), std::set<std::string>{"a/x.md"});
   EXPECT_EQ(planned("b/N.md", "b/M.md"), std::set<std::string>{"top.md"});
+}
+
+// A rename or a move that would make another note the nearest of a name
+// keeps the wiki links by that name on the note they found, by its path;
+// heading and alias stay. Links that found nothing, or that would newly
+// find a note, stay as written.
+TEST_F(SharedNamesTest, AMoveThatWouldCaptureAWikiLinkWritesItsPath) {
+  project.write("a/Index.md", "# Top\n");
+  project.write("other/G.md", "g\n");
+  project.write("other/H.md", "h\n");
+  project.write("other/z.md", "[[Index]] [[Index#Top|home]] `[[Index]]`\n[[Later]] [[G]]\n");
+  project.write("notes/n.md", "[[Index]]\n");
+  project.write("docs/index.md", "# Docs\n");
+  ASSERT_EQ(project.open(), "ok:null");
+  ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+  ASSERT_EQ(resolve("Index", "other/z.md"), R"(ok:"a/Index.md")");
+  ASSERT_EQ(resolve("Index", "notes/n.md"), R"(ok:"a/Index.md")");
+
+  using Row = std::tuple<std::string, std::uint64_t, std::string, std::string>;
+  auto rows = [](const std::vector<LinkReplacement>& list) {
+    std::set<Row> out;
+    for (const auto& r : list) out.insert({r.file_path, r.line, r.old_link_text, r.new_link_text});
+    return out;
+  };
+  // Renaming other/G.md to other/Index.md.
+  EXPECT_EQ(rows(move("other/G.md", "other/Index.md")),
+            (std::set<Row>{{"other/z.md", 0, "Index", "a/Index"},
+                           {"other/z.md", 0, "Index#Top", "a/Index#Top"},
+                           {"other/z.md", 1, "G", "other/Index"}}));
+  EXPECT_EQ(testing_support::TempDir::read(project / "other/z.md"),
+            "[[a/Index]] [[a/Index#Top|home]] `[[Index]]`\n[[Later]] [[other/Index]]\n");
+  EXPECT_EQ(resolve("a/Index", "other/z.md"), R"(ok:"a/Index.md")");
+  EXPECT_EQ(resolve("other/Index", "other/z.md"), R"(ok:"other/Index.md")");
+  EXPECT_EQ(linking("a/Index.md"), (std::set<std::string>{"other/z.md", "notes/n.md"}));
+
+  // Dragging a note beside a folder's own index.md.
+  EXPECT_EQ(rows(move("notes/n.md", "docs/n.md")), (std::set<Row>{{"docs/n.md", 0, "Index", "a/Index"}}));
+  EXPECT_EQ(resolve("a/Index", "docs/n.md"), R"(ok:"a/Index.md")");
+
+  // A link that found nothing stays, though it would now find the note.
+  EXPECT_TRUE(move("other/H.md", "other/Later.md").empty());
+  EXPECT_EQ(testing_support::TempDir::read(project / "other/z.md"),
+            "[[a/Index]] [[a/Index#Top|home]] `[[Index]]`\n[[Later]] [[other/Index]]\n");
 }
 
 }  // namespace

@@ -137,6 +137,8 @@ export interface OutgoingLink {
   line: number;
   context: string;
   link_type: LinkType;
+  /** A destination written in angle brackets, as written (`<a b.md#part>`); `target` holds what they name. */
+  angle_destination?: string;
 }
 
 export interface BacklinkEntry {
