@@ -206,7 +206,8 @@ test('a note whose links climb to the top dragged into a shallower folder: "Upda
   await pointer([{ type: 'pointerUp', button: 0 }]);
 
   await app.waitForText('[role="dialog"] h3', 'Update Links');
-  await app.pause(600); // past the dialog's entry
+  await app.waitFor(`return document.getAnimations().every((animation) => animation.playState !== 'running')`, "the dialog's entry");
+  await app.pause(300);
   await app.evaluate(`await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));`);
   await app.screenshot('link-update-move');
   // The links to the note first, then the note's own, under its new path.
