@@ -58,7 +58,7 @@ const std::string k_moved = "archive/2026/shelf";
 std::string topic_path(int i) { return "topics/t" + std::to_string(i % k_topic_folders) + "/note-" + std::to_string(i) + ".md"; }
 std::string shelf_name(int j) { return "shelf-" + std::to_string(j); }
 
-// A note of prose with a link after about every 60 bytes of it. `from_shelf` notes
+// A note of prose with a link after about every 40 bytes of it. `from_shelf` notes
 // write their links from "library/shelf", the others from a topic folder.
 std::string make_note(std::mt19937& rng, bool from_shelf) {
   static const char* const words[] = {"the", "shelf", "keeps", "links", "between", "notes", "and", "their",
@@ -69,7 +69,7 @@ std::string make_note(std::mt19937& rng, bool from_shelf) {
   std::string out = "# Note\n\n";
   std::size_t since_link = 0;
   while (out.size() < k_note_bytes) {
-    if (since_link < 60) {
+    if (since_link < 40) {
       const char* word = words[pick(16)];
       out += word;
       out += pick(12) == 0 ? ".\n" : " ";
