@@ -4,13 +4,15 @@
 // `sed -i` of the same rewrites on a copy of the project, in the same run.
 //
 // The project (fixed seed): 2,000 notes in 20 topic folders and the 200
-// notes of "library/shelf", about 2.5 KB each, some 50,000 links in all:
+// notes of "library/shelf", about 2.5 KB each, some 52,000 links in all:
 // wiki links by name (with headings and aliases), relative Markdown links
 // (with anchors and titles), pictures, and links in code spans and fenced
 // blocks. Every note links to shelf notes, both ways. The folder moves to
 // "archive/2026/shelf" and back, one way per iteration, so every move
-// rewrites the Markdown links to the shelf, and the shelf notes' own links,
-// while its wiki links by name keep their text.
+// rewrites the Markdown links to the shelf, and the shelf notes' own links
+// that climb to the top (on the way back only where a link that would climb
+// past the top counts as broken), while its wiki links by name keep their
+// text.
 //
 // The reference moves the copy's folder with `mv`, then rewrites the same
 // links with two `sed -i` runs over the files the program's apply rewrote,
@@ -20,7 +22,8 @@
 // with every distinct rewrite tries thousands of patterns on every line:
 // both take far longer than the program). The program's figure is the whole
 // move; the counters give its three steps apart (ms per move) and what it
-// planned and rewrote. All warm: the first move fills the system's caches.
+// planned and rewrote. All warm: the untimed moves that learn the
+// reference's work fill the system's caches.
 
 #include <benchmark/benchmark.h>
 
