@@ -162,7 +162,11 @@ util::Result<std::vector<graph::types::LinkReplacement>> scan_rename_link_update
   auto root = TRY(project_root(state));
   auto index = current_index(state);
   graph::index::ensure_derived_data(*index, root);
-  return graph::index::scan_links_for_move(*index, root, old_path, new_path);
+  auto planned = graph::index::scan_links_for_move(*index, root, old_path, new_path);
+  // A link whose text the move leaves as it is (a wiki link by a name that
+  // stays unique) needs no rewrite, and the user is not asked about it.
+  std::erase_if(planned, [](const auto& r) { return r.old_link_text == r.new_link_text; });
+  return planned;
 }
 
 util::Result<std::vector<std::string>> apply_rename_link_updates(

@@ -1,11 +1,13 @@
 #include "graph/rewrites.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <set>
 #include <span>
 #include <unordered_map>
 
+#include "engine/thread_pool.h"
 #include "file_types.h"
 #include "graph/link_paths.h"
 #include "graph/link_tracker.h"
@@ -495,40 +497,66 @@ std::vector<types::LinkReplacement> scan_links_for_move(const GraphIndex& index,
   return all;
 }
 
+namespace {
+
+// A file's planned rewrites applied to its text: the new text, or none when
+// no line's text would change (a rewrite whose old text is no longer there,
+// or that writes what is already written).
+std::optional<std::string> rewritten_text(std::string_view text, std::vector<const types::LinkReplacement*>& group) {
+  Lines lines(text);
+  std::ranges::stable_sort(group, [](const auto* a, const auto* b) { return a->line < b->line; });
+  bool changed = false;
+  for (auto first = group.begin(); first != group.end();) {
+    auto last = std::find_if(first, group.end(), [&](const auto* r) { return r->line != (*first)->line; });
+    if ((*first)->line < lines.lines.size()) {
+      std::string& line = lines.lines[(*first)->line];
+      std::string before = line;
+      if (replace_on_line(line, {first, last}) && line != before) changed = true;
+    }
+    first = last;
+  }
+  if (!changed) return std::nullopt;
+  return lines.joined();
+}
+
+}  // namespace
+
 AppliedReplacements apply_link_replacements(const fs::path& root,
                                             const std::vector<types::LinkReplacement>& replacements) {
-  AppliedReplacements result;
   // Grouped by file, in the order the files first appear.
-  std::vector<std::string> order;
-  std::unordered_map<std::string, std::vector<const types::LinkReplacement*>> groups;
+  struct File {
+    std::string path;
+    std::vector<const types::LinkReplacement*> group;
+    std::optional<std::string> error;
+    bool written = false;
+  };
+  std::vector<File> files;
+  std::unordered_map<std::string_view, std::size_t> slot;
   for (const auto& replacement : replacements) {
-    auto [group, added] = groups.try_emplace(replacement.file_path);
-    if (added) order.push_back(replacement.file_path);
-    group->second.push_back(&replacement);
+    auto [at, added] = slot.try_emplace(replacement.file_path, files.size());
+    if (added) files.push_back({replacement.file_path, {}, std::nullopt, false});
+    files[at->second].group.push_back(&replacement);
   }
-  for (const auto& file_path : order) {
-    auto text = read_document(root, file_path);
+  // Each file is read, edited and written on its own, several at once: a
+  // move rewrites thousands of small files, and each durable write waits for
+  // the disk. After a failure no further file is begun.
+  std::atomic<bool> failed{false};
+  engine::parallel_for(static_cast<std::int64_t>(files.size()), engine::hardware_threads(), [&](std::int64_t i) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    File& file = files[static_cast<std::size_t>(i)];
+    auto text = read_document(root, file.path);
     if (!text) {
-      result.error = text.error();
-      return result;
+      file.error = text.error();
+    } else if (auto edited = rewritten_text(*text, file.group)) {
+      file.error = write_document(root, file.path, *edited);
+      file.written = !file.error;
     }
-    Lines lines(*text);
-    auto& group = groups[file_path];
-    std::ranges::stable_sort(group, [](const auto* a, const auto* b) { return a->line < b->line; });
-    bool changed = false;
-    for (auto first = group.begin(); first != group.end();) {
-      auto last = std::find_if(first, group.end(), [&](const auto* r) { return r->line != (*first)->line; });
-      if ((*first)->line < lines.lines.size()) {
-        changed = replace_on_line(lines.lines[(*first)->line], {first, last}) || changed;
-      }
-      first = last;
-    }
-    if (!changed) continue;
-    if (auto failed = write_document(root, file_path, lines.joined())) {
-      result.error = std::move(failed);
-      return result;
-    }
-    result.rewritten.push_back(file_path);
+    if (file.error) failed.store(true, std::memory_order_relaxed);
+  });
+  AppliedReplacements result;
+  for (auto& file : files) {
+    if (file.written) result.rewritten.push_back(file.path);
+    if (file.error && !result.error) result.error = std::move(file.error);
   }
   return result;
 }

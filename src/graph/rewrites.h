@@ -69,9 +69,12 @@ struct AppliedReplacements {
   std::vector<std::string> rewritten;
   std::optional<std::string> error;
 };
-//! Rewrites the planned links on disk, file by file; a replacement whose
-//! line no longer holds its old text is skipped, a file with no change is
-//! not written. Stops at the first file that cannot be read or written.
+//! Rewrites the planned links on disk, several files at once; a
+//! replacement whose line no longer holds its old text is skipped, and a
+//! file whose text would not change is not written. After a file that
+//! cannot be read or written no further file is begun; the files written
+//! are listed in the order they first appear in `replacements`, and the
+//! error is that of the first failed file in that order.
 AppliedReplacements apply_link_replacements(const std::filesystem::path& root,
                                             const std::vector<types::LinkReplacement>& replacements);
 

@@ -1,6 +1,7 @@
 // Moving and renaming in the real window: a rename that rewrites the links to
 // the renamed note, a row dragged onto a folder, a note moved with the links
-// of its own that the move would break, files dragged in from
+// of its own that the move would break, a note moved up from deep down whose
+// links climb to the project's top, files dragged in from
 // another program onto a folder, and the status bar after a document scan
 // with a broken document.
 
@@ -9,7 +10,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { App, Keys, readOrNull, TestHome, waitForDisk } from './support.mjs';
+import { App, Keys, readOrNull, solidPng, TestHome, waitForDisk } from './support.mjs';
 import { windowIds, windowRect, xdotool } from './x11.mjs';
 import { drag, startSource } from './drag_source.mjs';
 
@@ -102,7 +103,7 @@ test('renaming a note offers to update the links to it; "Update All" rewrites th
   await app.waitForText('[role="dialog"] h3', 'Update Links');
   assert.equal(
     await app.execute(`return document.querySelector('[role="dialog"] .description').textContent`),
-    '1 link in 1 file point to the renamed file.',
+    '1 link in 1 file will be updated so they keep reaching their files.',
   );
   assert.deepEqual(await app.texts('[role="dialog"] .change > span'), ['[[Draft]]', '→', '[[Final]]']);
   assert.equal(existsSync(join(project, 'notes', 'Final.md')), true);
@@ -184,6 +185,64 @@ test("a note dragged into another folder: the dialog offers its own links and pi
     'the moved note indexed with no broken link',
     { timeoutMs: 20000 },
   );
+});
+
+test('a note whose links climb to the top dragged into a shallower folder: "Update All" writes paths that reach their files from there, and they open', async () => {
+  const project = home.project('Climbing links', {
+    'a/b/c/n.md': '# N\n\nThe top: [t](../../../t.md).\n\n![p](../../../img/p.png)\n\nBeside: [o](../../other.md).\n',
+    'a/other.md': '# Other\n',
+    't.md': '# T\n\nBack to [n](a/b/c/n.md).\n',
+    'img/p.png': solidPng(160, 80),
+  });
+  await openProject(project, ['a/b/c/n.md']);
+  await waitForBacklinks('a/b/c/n.md');
+  for (const folder of ['a', 'a/b', 'a/b/c']) {
+    await app.waitFor(`return !!document.querySelector('${row(folder)}')`, `the row of ${folder}`);
+    if ((await app.execute(`return document.querySelector('${row(folder)}').getAttribute('aria-expanded')`)) !== 'true') await app.click(row(folder));
+  }
+  await app.waitFor(`return !!document.querySelector('${row('a/b/c/n.md')}')`, 'the row of the note');
+
+  await dragOver('a/b/c/n.md', 'a');
+  await pointer([{ type: 'pointerUp', button: 0 }]);
+
+  await app.waitForText('[role="dialog"] h3', 'Update Links');
+  await app.waitFor(`return document.getAnimations().every((animation) => animation.playState !== 'running')`, "the dialog's entry");
+  await app.pause(300);
+  await app.evaluate(`await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));`);
+  await app.screenshot('link-update-move');
+  // The links to the note first, then the note's own, under its new path.
+  assert.deepEqual(await app.execute(`return [...document.querySelectorAll('[role="dialog"] h4')].map((h) => h.title)`), ['t.md', 'a/n.md']);
+  assert.deepEqual(await app.texts('[role="dialog"] .change > span'), [
+    '[…](a/b/c/n.md)', '→', '[…](./a/n.md)',
+    '[…](../../../t.md)', '→', '[…](../t.md)',
+    '![…](../../../img/p.png)', '→', '![…](../img/p.png)',
+    '[…](../../other.md)', '→', '[…](./other.md)',
+  ]);
+  assert.equal(
+    await app.execute(`return document.querySelector('[role="dialog"] .description').textContent`),
+    '4 links in 2 files will be updated so they keep reaching their files.',
+  );
+
+  await app.clickText('[role="dialog"] button', 'Update All');
+  await waitForDisk(join(project, 'a', 'n.md'), '# N\n\nThe top: [t](../t.md).\n\n![p](../img/p.png)\n\nBeside: [o](./other.md).\n');
+  await waitForDisk(join(project, 't.md'), '# T\n\nBack to [n](./a/n.md).\n');
+  await app.waitFor(`return !document.querySelector('[role="dialog"]')`, 'the dialog closed');
+
+  // In the moved note, reloaded: the picture shows, and each link opens its file.
+  await app.waitFor(`return document.querySelector('[role="tab"][aria-selected="true"]')?.dataset.tabId === 'file:a/n.md'`, 'the moved note shown');
+  await app.waitFor(`const img = document.querySelector('.cm-image-img'); return img?.complete && img.naturalWidth === 160`, 'the picture');
+  for (const [link, tab] of [['[t](../t.md)', 'file:t.md'], ['[o](./other.md)', 'file:a/other.md']]) {
+    await app.click('[data-tab-id="file:a/n.md"]');
+    await app.waitFor(
+      `const mark = [...document.querySelectorAll('.cm-link-clickable-mod')].find((e) => e.textContent === arguments[0]);
+       if (mark) mark.dataset.flowLink = 'yes';
+       return !!mark;`,
+      `the link ${link}`,
+      { args: [link] },
+    );
+    await app.ctrlClick('[data-flow-link="yes"]');
+    await app.waitFor(`return document.querySelector('[role="tab"][aria-selected="true"]')?.dataset.tabId === arguments[0]`, `${tab} shown`, { args: [tab] });
+  }
 });
 
 test('two notes dragged in from another program onto a folder are copied there and announced', async () => {

@@ -221,7 +221,7 @@ test('rename from the editor header: the unsaved typing is saved first, the link
   await app.waitForText('[role="dialog"] h3', 'Update Links');
   assert.equal(
     await app.execute(`return document.querySelector('[role="dialog"] .description').textContent`),
-    '1 link in 1 file point to the renamed file.',
+    '1 link in 1 file will be updated so they keep reaching their files.',
   );
   await waitForDisk(join(project, 'notes', 'Final.md'), '# Draft\n\nA first pass.\nEdited.');
   assert.equal(existsSync(join(project, 'notes', 'Draft.md')), false);

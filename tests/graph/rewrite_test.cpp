@@ -279,6 +279,68 @@ TEST_F(LinkRewriteTest, RewritesOfOneLineDoNotChain) {
   EXPECT_EQ(read("d/n.md"), "[a](../a.md) [b](../../a.md) [[y]] [[x|alias]]\n");
 }
 
+// A move that leaves a link's text as it is plans no rewrite of it, and an
+// apply writes no file whose bytes would stay the same: a line endings'
+// change alone is none of the user's asking.
+TEST_F(LinkRewriteTest, RewritesThatChangeNothing) {
+  project.write("a/x.md", "# X\n");
+  project.write("other/z.md", "[[x]] [x](../a/x.md) [[x#Top|top]]\n");
+  project.write("crlf.md", "[[x]]\r\nmore\r\n");
+  project.write("mixed.md", "[[x]] [[old]]\r\nmore\r\n");
+  ASSERT_EQ(project.open(), "ok:null");
+  ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+
+  EXPECT_EQ(as_set(reply_as<std::vector<LinkReplacement>>(scan("a/x.md", "b/x.md"))),
+            (Planned{{"other/z.md", 0, "../a/x.md", "../b/x.md", LinkType::markdown_link}}));
+  EXPECT_EQ(reply_as<std::vector<LinkReplacement>>(scan("a", "b")).size(), 1u);
+
+  // A list from elsewhere may hold rewrites to the same text.
+  auto inode = [&](const std::string& relative) {
+    struct stat info{};
+    EXPECT_EQ(::stat((project / relative).c_str(), &info), 0);
+    return info.st_ino;
+  };
+  const auto crlf_inode = inode("crlf.md");
+  const auto other_inode = inode("other/z.md");
+  EXPECT_EQ(project.call("apply_rename_link_updates",
+                         {{"replacements", json::parse(R"([["crlf.md",0,"x","x","wiki_link"],)"
+                                                       R"(["other/z.md",0,"../a/x.md","../a/x.md","markdown_link"],)"
+                                                       R"(["other/z.md",0,"gone","elsewhere","wiki_link"],)"
+                                                       R"(["mixed.md",0,"x","x","wiki_link"],)"
+                                                       R"(["mixed.md",0,"old","new","wiki_link"]])")
+                                               .value()}}),
+            R"(ok:["mixed.md"])");
+  EXPECT_EQ(read("crlf.md"), "[[x]]\r\nmore\r\n");
+  EXPECT_EQ(inode("crlf.md"), crlf_inode);
+  EXPECT_EQ(inode("other/z.md"), other_inode);
+  EXPECT_EQ(read("mixed.md"), "[[x]] [[new]]\nmore\n");
+}
+
+// Files are rewritten several at once; one that cannot be read fails the
+// apply with its name, and every file that was rewritten before the apply
+// stopped is indexed as it now stands.
+TEST_F(LinkRewriteTest, AFileThatCannotBeReadStopsTheApply) {
+  std::string list = "[";
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "n" + std::to_string(i) + ".md";
+    if (i != 17) project.write(name, "[[old]]\n");
+    list += std::string(i ? "," : "") + R"([")" + name + R"(",0,"old","new","wiki_link"])";
+  }
+  list += "]";
+  ASSERT_EQ(project.open(), "ok:null");
+  ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+  EXPECT_TRUE(project.call("apply_rename_link_updates", {{"replacements", json::parse(list).value()}})
+                  .starts_with("err:Failed to read n17.md: "));
+  const auto index = project.state().graph_index->get();
+  for (int i = 0; i < 40; ++i) {
+    if (i == 17) continue;
+    const std::string name = "n" + std::to_string(i) + ".md";
+    const std::string text = read(name);
+    EXPECT_TRUE(text == "[[old]]\n" || text == "[[new]]\n") << name;
+    EXPECT_EQ(index.files.at(name).outgoing_links.at(0).target, text == "[[new]]\n" ? "new" : "old") << name;
+  }
+}
+
 TEST_F(LinkRewriteTest, Edits) {
   ASSERT_EQ(project.open(), "ok:null");
   struct Row {

@@ -74,7 +74,7 @@ describe('App', () => {
     };
     await rename('notes/Draft.md', 'notes/Final.md');
     expect(get(activeTabId)).toBe('file:notes/Final.md');
-    expect(dialog()?.textContent).toContain('1 link in 1 file point to the renamed file.');
+    expect(dialog()?.textContent).toContain('1 link in 1 file will be updated so they keep reaching their files.');
     tabStore.setActiveTab('file:notes/Final.md');
     await flushPromises();
     expect(dialog()).not.toBeNull();

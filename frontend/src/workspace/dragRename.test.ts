@@ -246,7 +246,7 @@ describe('renames', () => {
     expect(fakeHost.names()).not.toContain('apply_rename_link_updates');
     linkUpdateRequest.set(found);
     render(LinkUpdateDialog, { replacements: found });
-    expect(screen.getByText('2 links in 1 file point to the renamed file.')).toBeTruthy();
+    expect(screen.getByText('2 links in 1 file will be updated so they keep reaching their files.')).toBeTruthy();
     expect(screen.getAllByText('[[a]]')).toHaveLength(1);
     await fireEvent.click(screen.getByRole('button', { name: 'Update All' }));
     await settle();
@@ -263,15 +263,19 @@ describe('renames', () => {
     expect(fakeHost.names()).toContain('get_graph_index');
   });
 
-  it("a moved note's own links are listed under its new path, applied there, and its open document reloads", async () => {
-    await showProject(['notes/', 'notes/a.md', 'notes/b.md', 'archive/'], ['notes']);
-    const disk = serveDisk({ 'notes/a.md': 'See [b](b.md).' });
+  it("a moved note's own links are listed under its new path with its other rewrites, applied there, and its open document reloads", async () => {
+    await showProject(['notes/', 'notes/a.md', 'notes/b.md', 'archive/', 'index.md'], ['notes']);
+    const disk = serveDisk({ 'notes/a.md': 'See [b](b.md) and [[a]].' });
     fakeHost.handle('get_graph_index', { files: {}, backlinks: {}, broken_links: [], tags: {}, updated_at: 't' });
+    // The scan lists the links to the note first, its own Markdown links last.
+    const toIt = link('archive/a.md', 'a', 'archive/a');
+    const fromTop = { ...link('index.md', 'notes/a.md', 'archive/a.md'), link_type: 'markdown_link' as const };
     const own: LinkReplacement = { ...link('archive/a.md', 'b.md', '../notes/b.md'), link_type: 'markdown_link' };
-    fakeHost.handle('scan_rename_link_updates', [own]);
+    const found = [toIt, fromTop, own];
+    fakeHost.handle('scan_rename_link_updates', found);
     fakeHost.handle('apply_rename_link_updates', () => {
-      disk['archive/a.md'] = 'See [b](../notes/b.md).';
-      return ['archive/a.md'];
+      disk['archive/a.md'] = 'See [b](../notes/b.md) and [[archive/a]].';
+      return ['archive/a.md', 'index.md'];
     });
     linkAutoUpdate.set('auto_scan');
     tabStore.openFile('notes/a.md');
@@ -279,16 +283,31 @@ describe('renames', () => {
 
     await moveItemsToFolder(['notes/a.md'], 'archive');
     await settle();
-    expect(get(linkUpdateRequest)).toEqual([own]);
-    render(LinkUpdateDialog, { replacements: [own] });
-    expect(screen.getByText('1 link in 1 file point to the renamed file.')).toBeTruthy();
-    expect(screen.getByRole('heading', { name: 'a.md' }).getAttribute('title')).toBe('archive/a.md');
-    expect(screen.getByText('[…](b.md)')).toBeTruthy();
-    expect(screen.getByText('[…](../notes/b.md)')).toBeTruthy();
+    expect(get(linkUpdateRequest)).toEqual(found);
+    render(LinkUpdateDialog, { replacements: found });
+    expect(screen.getByText('3 links in 2 files will be updated so they keep reaching their files.')).toBeTruthy();
+    const sections = [...document.querySelectorAll('section.file')].map((section) => [
+      section.querySelector('h4')?.getAttribute('title'),
+      [...section.querySelectorAll('.new')].map((node) => node.textContent),
+    ]);
+    expect(sections).toEqual([
+      ['archive/a.md', ['[[archive/a]]', '[…](../notes/b.md)']],
+      ['index.md', ['[…](archive/a.md)']],
+    ]);
     await fireEvent.click(screen.getByRole('button', { name: 'Update All' }));
     await settle();
-    expect(fakeHost.argsOf('apply_rename_link_updates')).toEqual([{ replacements: [own] }]);
-    expect(tabContentStore.getContent('file:archive/a.md')?.content).toBe('See [b](../notes/b.md).');
+    expect(fakeHost.argsOf('apply_rename_link_updates')).toEqual([{ replacements: found }]);
+    expect(tabContentStore.getContent('file:archive/a.md')?.content).toBe('See [b](../notes/b.md) and [[archive/a]].');
+  });
+
+  it.each([
+    ['names shared by two listed files: their paths', ['a/Index.md', 'b/Index.md', 'notes/x.md'], ['a/Index.md', 'b/Index.md', 'x.md']],
+    ['one file in a folder, one at the top', ['Index.md', 'a/Index.md'], ['Index.md', 'a/Index.md']],
+    ['no shared name: names alone', ['a/one.md', 'b/two.md'], ['one.md', 'two.md']],
+    ['a name differing in case only is another name', ['a/index.md', 'b/Index.md'], ['index.md', 'Index.md']],
+  ])('"Update Links" headings, %s', (_name, files, headings) => {
+    render(LinkUpdateDialog, { replacements: files.map((file) => link(file, 'X', 'Y')) });
+    expect(screen.getAllByRole('heading', { level: 4 }).map((heading) => heading.textContent)).toEqual(headings);
   });
 
   it('the renamed file keeps its tab, its unsaved text and its back-and-forward entries', async () => {

@@ -6,9 +6,8 @@ import type { Extension, Range } from '@codemirror/state';
 import { syntaxTree } from '@codemirror/language';
 import { Decoration, ViewPlugin, type DecorationSet, type EditorView, type ViewUpdate } from '@codemirror/view';
 import { carries, linkData, setBrokenMarkdownLinks } from './linkData';
-import { visibleLines } from './syntax';
+import { destinationOf, visibleLines } from './syntax';
 
-const LINK = /^\[(?:[^\]]*)\]\((?<url>[^)\s"]+)(?:\s+"[^"]*")?\)/;
 const NOT_CHECKED = /^(https?:|ftp:|mailto:|data:)/i;
 
 /** Whether a link's address is in the broken set: its path, or "#" + anchor for the document itself. */
@@ -32,8 +31,8 @@ function decorate(view: EditorView): DecorationSet {
       to,
       enter: (node) => {
         if (node.name !== 'Link') return;
-        const url = LINK.exec(view.state.sliceDoc(node.from, node.to))?.groups?.url;
-        if (url !== undefined && isMarkdownLinkBroken(url, broken)) marks.push(BROKEN.range(node.from, node.to));
+        const url = destinationOf(view.state, node.node);
+        if (url !== null && isMarkdownLinkBroken(url, broken)) marks.push(BROKEN.range(node.from, node.to));
       },
     });
   }

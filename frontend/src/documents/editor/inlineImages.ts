@@ -14,10 +14,10 @@ import { Decoration, EditorView, WidgetType, type DecorationSet } from '@codemir
 import type { SyntaxNode } from '@lezer/common';
 import { imageSource } from './addresses';
 import { carries, linkData, setBrokenImages, setFileDir } from './linkData';
+import { destinationOf } from './syntax';
 import { mapMarks, scanMarks } from './textMarks';
 
 const IMAGE_START = '![';
-const IMAGE = /^!\[([^\]]*)\]\((?<url>[^)\s"]+)(?:\s+"[^"]*")?\)/;
 
 /** Tallest picture shown, in pixels: a photo never pushes its text off the screen. */
 export const IMAGE_HEIGHT_CAP = 400;
@@ -76,6 +76,12 @@ function imageNodeAt(state: EditorState, pos: number): SyntaxNode | null {
   return null;
 }
 
+/** The text between an image's "![" and its "]". */
+function altText(state: EditorState, node: SyntaxNode): string {
+  const [open, close] = node.getChildren('LinkMark');
+  return open && close ? state.sliceDoc(open.to, close.from) : '';
+}
+
 type Resolve = (absolutePath: string) => string | null;
 
 function decorate(state: EditorState, marks: readonly number[], resolve: Resolve): DecorationSet {
@@ -85,9 +91,8 @@ function decorate(state: EditorState, marks: readonly number[], resolve: Resolve
   for (const mark of marks) {
     const node = imageNodeAt(state, mark);
     if (!node) continue;
-    const found = IMAGE.exec(state.sliceDoc(node.from, node.to));
-    const url = found?.groups?.url;
-    if (!found || url === undefined) continue;
+    const url = destinationOf(state, node);
+    if (url === null) continue;
     if (brokenImages.has(url)) {
       brokenMarks.push({ from: node.from, to: node.to });
       continue;
@@ -97,7 +102,7 @@ function decorate(state: EditorState, marks: readonly number[], resolve: Resolve
       'url' in source ? [source.url] : source.paths.map(resolve).filter((src): src is string => src !== null);
     if (sources.length === 0) continue;
     const lineStart = state.doc.lineAt(node.from).from;
-    builder.add(lineStart, lineStart, Decoration.widget({ widget: new ImageWidget(sources, found[1] ?? ''), block: true, side: -1 }));
+    builder.add(lineStart, lineStart, Decoration.widget({ widget: new ImageWidget(sources, altText(state, node)), block: true, side: -1 }));
   }
   const widgets = builder.finish();
   if (brokenMarks.length === 0) return widgets;

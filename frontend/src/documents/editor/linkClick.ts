@@ -10,7 +10,7 @@ import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate
 import type { SyntaxNode, Tree } from '@lezer/common';
 import { addressKind, normaliseLabel, type AddressKind } from './addresses';
 import { openOnClick } from './gesture';
-import { visibleLines } from './syntax';
+import { destinationOf, visibleLines } from './syntax';
 import { mapMarks, scanMarks } from './textMarks';
 
 const LINK_NODES = new Set(['Link', 'Image', 'Autolink', 'LinkReference']);
@@ -49,10 +49,10 @@ export function referenceDefinitions(state: EditorState): ReadonlyMap<string, st
     for (let child = parent.firstChild; child; child = child.nextSibling) {
       if (child.name === 'LinkReference') {
         const label = child.getChild('LinkLabel');
-        const url = child.getChild('URL');
-        if (!label || !url) continue;
+        const address = destinationOf(state, child);
+        if (!label || address === null) continue;
         const key = normaliseLabel(state.sliceDoc(label.from, label.to));
-        if (!definitions.has(key)) definitions.set(key, destination(state.sliceDoc(url.from, url.to)));
+        if (!definitions.has(key)) definitions.set(key, address);
       } else if (CONTAINERS.has(child.name)) {
         visit(child);
       }
@@ -63,14 +63,6 @@ export function referenceDefinitions(state: EditorState): ReadonlyMap<string, st
   return definitions;
 }
 
-/**
- * A destination as written between angle brackets (`[x](<a b.md>)`, the
- * form that lets it hold spaces) names what is inside them.
- */
-export function destination(written: string): string {
-  return written.length >= 2 && written.startsWith('<') && written.endsWith('>') ? written.slice(1, -1) : written;
-}
-
 const usable = (address: string | undefined): { address: string; kind: AddressKind } | null => {
   if (address === undefined) return null;
   const kind = addressKind(address);
@@ -79,8 +71,8 @@ const usable = (address: string | undefined): { address: string; kind: AddressKi
 
 /** The address a link node yields, when it is external or internal. */
 function nodeAddress(state: EditorState, node: SyntaxNode): { address: string; kind: AddressKind } | null {
-  const url = node.getChild('URL');
-  if (url) return usable(destination(state.sliceDoc(url.from, url.to)));
+  const address = destinationOf(state, node);
+  if (address !== null) return usable(address);
   if (node.name !== 'Link') return null;
   // A reference link: its explicit label, else its text between the first two bracket marks.
   const explicit = node.getChild('LinkLabel');

@@ -22,7 +22,8 @@ import { targetForms } from '../../links/targetForms';
 import { graphFeed } from './graphFeed';
 import { linkAt, linkClickExtension } from './linkClick';
 import { inlineImageExtension } from './inlineImages';
-import { linkData, setFileDir } from './linkData';
+import { linkData, setBrokenImages, setBrokenMarkdownLinks, setFileDir } from './linkData';
+import { brokenLinkExtension } from './brokenLinks';
 import { markdownGrammar } from './styledMarkdown';
 import { wikiLinkCompletion, wikiLinkSource } from './wikiLinkCompletion';
 import { wikiLinkExtension } from './wikiLinks';
@@ -274,6 +275,36 @@ describe('clicks', () => {
 });
 
 describe('inline pictures', () => {
+  it.each([
+    ['in angle brackets, with a space', '![fig](<my fig.png>)', ['asset:/p/my fig.png'], ['fig']],
+    ['in angle brackets, with a title and a parenthesis', '![f](<pics/a (1).png> "A")', ['asset:/p/pics/a (1).png'], ['f']],
+    ['with brackets in its text and a title in single quotes', "![a [b] c](b.png 'B')", ['asset:/p/b.png'], ['a [b] c']],
+    ['a bare space is no picture', '![fig](my fig.png)', [], []],
+    ['an angle bracket left open is no picture', '![fig](<my fig.png)', [], []],
+  ])('a picture %s', (_name, doc, sources, alts) => {
+    const view = editor(`${doc}\n`, inlineImageExtension((path) => `asset:${path}`));
+    view.dispatch({ effects: setFileDir.of('/p') });
+    const images = [...view.dom.querySelectorAll<HTMLImageElement>('img.cm-image-img')];
+    expect(images.map((image) => image.getAttribute('src'))).toEqual(sources);
+    expect(images.map((image) => image.alt)).toEqual(alts);
+    view.destroy();
+  });
+
+  it('the broken marks of pictures and links read destinations in angle brackets as the graph names them', () => {
+    const doc = '![a](<gone fig.png>) ![b](<here.png>)\n\n[x](<sub dir/t t.md>) [y](<sub dir/ok.md>) [z](t%20t.md#top)\n';
+    const view = editor(doc, inlineImageExtension((path) => `asset:${path}`), brokenLinkExtension());
+    view.dispatch({
+      effects: [
+        setFileDir.of('/p'),
+        setBrokenImages.of(new Set(['gone fig.png'])),
+        setBrokenMarkdownLinks.of(new Set(['sub dir/t t.md', 't%20t.md'])),
+      ],
+    });
+    expect(marks(view, 'cm-wikilink-broken')).toEqual(['![a](<gone fig.png>)', '[x](<sub dir/t t.md>)', '[z](t%20t.md#top)']);
+    expect([...view.dom.querySelectorAll('img.cm-image-img')].map((image) => image.getAttribute('src'))).toEqual(['asset:/p/here.png']);
+    view.destroy();
+  });
+
   it('a picture whose decoded name does not load comes from its name as written; escapes that spell a climb show none', () => {
     const view = editor('![a](my%20pic.png)\n\n![b](%2E%2E%2Fsecret.png)\n', inlineImageExtension((path) => `asset:${path}`));
     view.dispatch({ effects: setFileDir.of('/p') });

@@ -24,3 +24,16 @@ export function visibleLines(view: { visibleRanges: readonly { from: number; to:
     to: view.state.doc.lineAt(to).to,
   }));
 }
+
+/**
+ * The destination of a link, image or reference definition node as the
+ * Markdown grammar reads it: written between angle brackets
+ * (`[x](<a b.md>)`, the form that lets it hold spaces) it names what is
+ * inside them. Null when the node has none (a reference link, a wiki link).
+ */
+export function destinationOf(state: EditorState, node: SyntaxNode): string | null {
+  const url = node.getChild('URL');
+  if (!url) return null;
+  const written = state.sliceDoc(url.from, url.to);
+  return written.length >= 2 && written.startsWith('<') && written.endsWith('>') ? written.slice(1, -1) : written;
+}

@@ -53,7 +53,7 @@ describe('DOCX export', () => {
   });
 
   it('the document read back: formats, links, quotes, pictures, lists and tables', async () => {
-    const files: Record<string, Uint8Array> = { 'doc/wide.png': png(1000, 200), 'doc/small.png': png(100, 50), 'img/up.png': png(40, 40) };
+    const files: Record<string, Uint8Array> = { 'doc/wide.png': png(1000, 200), 'doc/small.png': png(100, 50), 'img/up.png': png(40, 40), 'doc/my fig.png': png(30, 30) };
     fakeHost.handle('read_file_binary', ({ path }: Record<string, unknown>) => {
       const bytes = files[path as string];
       if (!bytes) throw 'File not found';
@@ -66,6 +66,7 @@ describe('DOCX export', () => {
       '> First quoted.\n>\n> Second quoted.',
       '![remote](https://x.org/p.png)',
       'Before ![wide](wide.png) between ![small](./small.png) after ![up](../img/up.png)',
+      '![fig](<my fig.png>)',
       '![gone](missing.png) ![outside](../../../etc/p.png)',
       '- [ ] open task\n- [x] done task',
       '3. three\n4. four\n5. five',
@@ -93,13 +94,21 @@ describe('DOCX export', () => {
     expect(texts).toContain('[Image: gone]');
     expect(texts).toContain('[Image: outside]');
     expect(xml).toMatch(/<w:i\/>.*?<w:color w:val="666666"\/>.*?\[Image: remote\]/s);
-    // Wide and small at their proportions; the one above the document's folder read from img/.
+    // Wide and small at their proportions; the one above the document's folder read from img/; a
+    // name with a space in angle brackets.
     expect(pictureSizes(xml)).toEqual([
       [400, 80],
       [100, 50],
       [40, 40],
+      [30, 30],
     ]);
-    expect(fakeHost.argsOf('read_file_binary')).toEqual([{ path: 'doc/wide.png' }, { path: 'doc/small.png' }, { path: 'img/up.png' }, { path: 'doc/missing.png' }]);
+    expect(fakeHost.argsOf('read_file_binary')).toEqual([
+      { path: 'doc/wide.png' },
+      { path: 'doc/small.png' },
+      { path: 'img/up.png' },
+      { path: 'doc/my fig.png' },
+      { path: 'doc/missing.png' },
+    ]);
     expect(texts).toEqual(expect.arrayContaining(['Before ', ' between ', ' after ']));
     expect(texts).toEqual(expect.arrayContaining(['• ☐ open task', '• ☑ done task', '3. three', '4. four', '5. five', '• outer']));
     expect(texts.some((text) => text.includes('nested'))).toBe(false);
