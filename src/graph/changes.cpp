@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/thread_pool.h"
 #include "file_types.h"
 #include "graph/building.h"
 #include "graph/change_journal.h"
@@ -48,7 +49,9 @@ std::vector<Item> merged_by_source(std::vector<Item>&& kept, std::vector<Item>&&
   auto next_fresh = fresh.begin();
   std::size_t dropped = 0;
   for (auto& item : kept) {
-    while (next_replaced != replaced.end() && *next_replaced < item.source) ++next_replaced;
+    // A search, not a walk: a move re-resolves thousands of sources, and
+    // each target's list holds only a few of them.
+    next_replaced = std::lower_bound(next_replaced, replaced.end(), item.source);
     if (next_replaced != replaced.end() && *next_replaced == item.source) {
       if (!changed && (dropped >= fresh.size() || !(fresh[dropped] == item))) changed = true;
       ++dropped;
@@ -266,16 +269,44 @@ std::optional<Change> change_for(GraphIndex& index, const fs::path& root) {
   return change;
 }
 
-// update_file_entry without the derived data; true when the entry changed.
-// A `change` hears of every entry replaced, added or dropped.
-bool reindex(GraphIndex& index, const fs::path& root, const std::string& path, Change* change) {
+// What stands on disk at one path, read and parsed apart from the index so
+// that the files of a large change are looked at several at once.
+struct OnDisk {
+  bool exists = false;
+  ViewerType kind = ViewerType::other;
+  // A text file that could be read.
+  bool readable = false;
+  // Its entry, unless its hash was the one the index holds.
+  std::optional<FileGraphEntry> entry;
+};
+
+OnDisk look_at(const GraphIndex& index, const fs::path& root, const std::string& path) {
+  OnDisk out;
+  fs::path file = joined(root, path);
+  out.exists = exists_on_disk(file);
+  if (!out.exists) return out;
+  out.kind = file_types::get_viewer_type(path);
+  if (out.kind != ViewerType::markdown && out.kind != ViewerType::text) return out;
+  auto text = read_text(file, out.kind);
+  if (!text) return out;
+  out.readable = true;
+  std::string hash = versions::storage::compute_content_hash(*text);
+  auto found = index.files.find(path);
+  if (found != index.files.end() && found->second.content_hash == hash) return out;
+  out.entry = text_entry(path, out.kind, *text, std::move(hash));
+  return out;
+}
+
+// update_file_entry without the derived data, from what `look_at` saw;
+// true when the entry changed. A `change` hears of every entry replaced,
+// added or dropped.
+bool reindex(GraphIndex& index, const std::string& path, OnDisk seen, Change* change) {
   auto edit = [&](auto&& apply) {
     if (change) change->before(path);
     apply();
     if (change) change->after(path);
   };
-  fs::path file = joined(root, path);
-  if (!exists_on_disk(file)) {
+  if (!seen.exists) {
     edit([&] { index.files.erase(path); });
     if (change) change->went(path);
     return true;
@@ -286,25 +317,25 @@ bool reindex(GraphIndex& index, const fs::path& root, const std::string& path, C
     if (change && !index.files.contains(path)) change->appeared_or_went(path);
     return false;
   };
-  ViewerType kind = file_types::get_viewer_type(path);
-  switch (kind) {
+  switch (seen.kind) {
     case ViewerType::other: return not_indexed();
     case ViewerType::pdf:
     case ViewerType::image:
     case ViewerType::docx:
       if (index.files.contains(path)) return false;  // its entry does not follow the file's bytes
-      edit([&] { index.files.emplace(path, non_text_entry(kind)); });
+      edit([&] { index.files.emplace(path, non_text_entry(seen.kind)); });
       return true;
     case ViewerType::markdown:
     case ViewerType::text: break;
   }
-  auto text = read_text(file, kind);
-  if (!text) return not_indexed();
-  std::string hash = versions::storage::compute_content_hash(*text);
+  if (!seen.readable) return not_indexed();
+  // A path named twice was read twice; its second reading finds the
+  // entry the first put in place.
   auto found = index.files.find(path);
-  if (found != index.files.end() && found->second.content_hash == hash) return false;
-  FileGraphEntry entry = text_entry(path, kind, *text, std::move(hash));
-  edit([&] { index.files.insert_or_assign(path, std::move(entry)); });
+  if (!seen.entry || (found != index.files.end() && found->second.content_hash == seen.entry->content_hash)) {
+    return false;
+  }
+  edit([&] { index.files.insert_or_assign(path, std::move(*seen.entry)); });
   return true;
 }
 
@@ -317,7 +348,16 @@ void update_file_entry(GraphIndex& index, const fs::path& root, std::string_view
 void update_file_entries(GraphIndex& index, const fs::path& root, const std::vector<std::string>& paths) {
   auto change = change_for(index, root);
   bool changed = false;
-  for (const auto& path : paths) changed = reindex(index, root, path, change ? &*change : nullptr) || changed;
+  // The files are read and parsed several at once; the index is edited in
+  // their order.
+  std::vector<OnDisk> seen(paths.size());
+  engine::parallel_for(static_cast<std::int64_t>(paths.size()), engine::hardware_threads(), [&](std::int64_t i) {
+    const auto at = static_cast<std::size_t>(i);
+    seen[at] = look_at(index, root, paths[at]);
+  });
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    changed = reindex(index, paths[i], std::move(seen[i]), change ? &*change : nullptr) || changed;
+  }
   if (change) {
     // A file that is not indexed counts as a change only when links that
     // found it, or looked for it, now go elsewhere.

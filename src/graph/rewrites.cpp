@@ -287,16 +287,30 @@ std::optional<std::string> refuse_outside_path(const fs::path& root, std::string
   return std::nullopt;
 }
 
-std::vector<types::LinkReplacement> scan_links_for_rename(const GraphIndex& index, const fs::path& root,
-                                                          std::string_view old_path, std::string_view new_path,
-                                                          Resolver* shared_resolver,
-                                                          const std::function<std::string(const std::string&)>& moved_source) {
+namespace {
+
+// Where each Markdown link of the index leads, as a scan resolves it: a
+// folder move asks about a file's links once for every moved note the file
+// links to, and the answer cannot change while the scan runs.
+using ResolvedLinks = std::unordered_map<const types::OutgoingLink*, std::optional<std::string>>;
+
+// scan_links_for_rename through `resolver`, keeping in `resolved_links`
+// (when given) where the links it resolved lead, for the next call.
+std::vector<types::LinkReplacement> scan_links_to(const GraphIndex& index, std::string_view old_path,
+                                                  std::string_view new_path, Resolver& resolver,
+                                                  const std::function<std::string(const std::string&)>& moved_source,
+                                                  ResolvedLinks* resolved_links) {
   std::vector<types::LinkReplacement> out;
   auto arriving = index.backlinks.find(std::string(old_path));
   if (arriving == index.backlinks.end() || arriving->second.empty() || index.files.empty()) return out;
 
-  std::optional<Resolver> own_resolver;
-  if (!shared_resolver) shared_resolver = &own_resolver.emplace(root, index.files);
+  ResolvedLinks own_links;
+  if (!resolved_links) resolved_links = &own_links;
+  auto resolve = [&](const std::string& source, const types::OutgoingLink& link) -> const std::optional<std::string>& {
+    auto found = resolved_links->find(&link);
+    if (found == resolved_links->end()) found = resolved_links->emplace(&link, resolver.outgoing(source, link)).first;
+    return found->second;
+  };
   std::vector<std::string> sources;
   for (const auto& backlink : arriving->second) {
     if (std::ranges::find(sources, backlink.source) == sources.end()) sources.push_back(backlink.source);
@@ -310,13 +324,24 @@ std::vector<types::LinkReplacement> scan_links_for_rename(const GraphIndex& inde
     if (written_at != source) continue;
     for (const auto& link : entry->second.outgoing_links) {
       if (link.link_type == LinkType::wiki_link) continue;
-      auto resolved = shared_resolver->outgoing(source, link);
+      const auto& resolved = resolve(source, link);
       if (!resolved || *resolved != old_path) continue;
-      std::string new_text = markdown_link_text(*shared_resolver, source, link, written_at, new_path);
+      std::string new_text = markdown_link_text(resolver, source, link, written_at, new_path);
       out.push_back({written_at, link.line, written_text(link), new_text, link.link_type});
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<types::LinkReplacement> scan_links_for_rename(const GraphIndex& index, const fs::path& root,
+                                                          std::string_view old_path, std::string_view new_path,
+                                                          Resolver* shared_resolver,
+                                                          const std::function<std::string(const std::string&)>& moved_source) {
+  std::optional<Resolver> own_resolver;
+  if (!shared_resolver) shared_resolver = &own_resolver.emplace(root, index.files);
+  return scan_links_to(index, old_path, new_path, *shared_resolver, moved_source, nullptr);
 }
 
 std::vector<types::LinkReplacement> scan_own_links_for_move(const GraphIndex& index, const fs::path& root,
@@ -488,8 +513,9 @@ std::vector<types::LinkReplacement> scan_links_for_move(const GraphIndex& index,
   Resolver resolver(root, index);
   auto after = [&](const std::string& path) { return move.after(path); };
   std::vector<types::LinkReplacement> all;
+  ResolvedLinks resolved_links;
   for (const auto& key : moved_keys) {
-    auto found = scan_links_for_rename(index, root, key, move.after(key), &resolver, after);
+    auto found = scan_links_to(index, key, move.after(key), resolver, after, &resolved_links);
     std::ranges::move(found, std::back_inserter(all));
   }
   std::ranges::move(scan_own_links_for_move(index, root, move, resolver), std::back_inserter(all));
