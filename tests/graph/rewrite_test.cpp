@@ -185,13 +185,17 @@ TEST_F(LinkRewriteTest, AFolderMoveListsItsRewritesInOrder) {
   // Shares the name of shelf/s0.md: a wiki link to s0 writes its path.
   project.write("other/deep/s0.md", "other");
   for (int k = 0; k < 4; ++k) {
-    project.write("shelf/s" + std::to_string(k) + ".md", "[up](../top.md) [[s" + std::to_string((k + 1) % 4) + "]]\n");
+    const std::string next = "s" + std::to_string((k + 1) % 4);
+    // Links beside it, which still reach their note after the move.
+    std::string beside;
+    for (int i = 0; i < 130; ++i) beside += "[next](" + next + ".md) ";
+    project.write("shelf/s" + std::to_string(k) + ".md", "[up](../top.md) [[" + next + "]]\n" + beside + "\n");
   }
   std::vector<std::string> notes;
   for (int n = 0; n < 40; ++n) {
     notes.push_back("t/n" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".md");
     std::string padding;
-    for (int i = 0; i < 12; ++i) padding += "[[top]] ";
+    for (int i = 0; i < 12; ++i) padding += "[[top]] [t](../top.md) ";
     project.write(notes.back(), "[3](../shelf/s3.md) [2](../shelf/s2.md) [1](../shelf/s1.md) [0](../shelf/s0.md)\n"
                                 "[[s0]] [[s0#Part|p]]\n" + padding + "\n");
   }
