@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
-#include <set>
+#include <limits>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/thread_pool.h"
 #include "file_types.h"
@@ -260,22 +261,6 @@ std::string markdown_link_text(Resolver& resolver, std::string_view source, cons
   return "<" + text + std::string(angle_anchor(link)) + ">";
 }
 
-// The wiki text that names a file moved to `new_path` (`old_path` before):
-// its bare name, or its path when another file bears that name.
-std::string shared_name_text(const GraphIndex& index, std::string_view old_path, std::string_view new_path) {
-  ViewerType kind = file_types::get_viewer_type(new_path);
-  const bool text_kind = kind == ViewerType::markdown || kind == ViewerType::text;
-  std::string bare = own_name(new_path, text_kind);
-  if (bare.empty()) bare = std::string(new_path);
-  const std::string bare_lower = lower(bare);
-  std::size_t count = 1;
-  for (const auto& [path, entry] : index.files) {
-    if (path != old_path && lower(own_name(path, is_text_kind(entry.file_type))) == bare_lower) ++count;
-  }
-  if (count < 2) return bare;
-  return path_name_text(new_path, text_kind);
-}
-
 }  // namespace
 
 std::optional<std::string> refuse_outside_path(const fs::path& root, std::string_view file_path) {
@@ -289,45 +274,112 @@ std::optional<std::string> refuse_outside_path(const fs::path& root, std::string
 
 namespace {
 
-// Where each Markdown link of the index leads, as a scan resolves it: a
-// folder move asks about a file's links once for every moved note the file
-// links to, and the answer cannot change while the scan runs.
-using ResolvedLinks = std::unordered_map<const types::OutgoingLink*, std::optional<std::string>>;
+// Below this many links to resolve, a scan runs on the calling thread
+// alone: waking the pool's threads would cost more than they save, and the
+// rename of one note with a handful of linking files stays as cheap as it
+// was.
+constexpr std::size_t k_links_worth_threads = 512;
 
-// scan_links_for_rename through `resolver`, keeping in `resolved_links`
-// (when given) where the links it resolved lead, for the next call.
-std::vector<types::LinkReplacement> scan_links_to(const GraphIndex& index, std::string_view old_path,
-                                                  std::string_view new_path, Resolver& resolver,
-                                                  const std::function<std::string(const std::string&)>& moved_source,
-                                                  ResolvedLinks* resolved_links) {
+int threads_for(std::size_t links) { return links < k_links_worth_threads ? 1 : engine::hardware_threads(); }
+
+std::size_t wiki_links_of(const types::FileGraphEntry& entry) {
+  return static_cast<std::size_t>(
+      std::ranges::count(entry.outgoing_links, LinkType::wiki_link, &types::OutgoingLink::link_type));
+}
+
+// The rewrites `plan(i)` plans for each of `files` files (holding `links`
+// links in all), several files at once, listed in the files' order.
+template <typename Plan>
+std::vector<types::LinkReplacement> planned_per_file(std::size_t files, std::size_t links, Plan&& plan) {
+  std::vector<std::vector<types::LinkReplacement>> found(files);
+  engine::parallel_for(static_cast<std::int64_t>(files), threads_for(links),
+                       [&](std::int64_t i) { found[static_cast<std::size_t>(i)] = plan(static_cast<std::size_t>(i)); });
+  std::size_t total = 0;
+  for (const auto& each : found) total += each.size();
   std::vector<types::LinkReplacement> out;
-  auto arriving = index.backlinks.find(std::string(old_path));
-  if (arriving == index.backlinks.end() || arriving->second.empty() || index.files.empty()) return out;
+  out.reserve(total);
+  for (auto& each : found) std::ranges::move(each, std::back_inserter(out));
+  return out;
+}
 
-  ResolvedLinks own_links;
-  if (!resolved_links) resolved_links = &own_links;
-  auto resolve = [&](const std::string& source, const types::OutgoingLink& link) -> const std::optional<std::string>& {
-    auto found = resolved_links->find(&link);
-    if (found == resolved_links->end()) found = resolved_links->emplace(&link, resolver.outgoing(source, link)).first;
-    return found->second;
-  };
-  std::vector<std::string> sources;
-  for (const auto& backlink : arriving->second) {
-    if (std::ranges::find(sources, backlink.source) == sources.end()) sources.push_back(backlink.source);
+// A file the index holds that links to a file that moves, with its
+// Markdown links and images that lead there, planned.
+struct LinkingFile {
+  const std::string* path = nullptr;
+  const types::FileGraphEntry* entry = nullptr;
+  // (the moved file's place in the list of moves, the rewrite), in the
+  // order of the file's links.
+  std::vector<std::pair<std::size_t, types::LinkReplacement>> found;
+  // The moved file it was last listed for, so that a file that one list of
+  // backlinks names twice is listed once.
+  std::size_t listed_for = std::numeric_limits<std::size_t>::max();
+};
+
+// The Markdown links and images of the indexed files that lead to a file of
+// `moved` (old path, new path; the index still holds the old), planned to
+// point to its new path from the linking file's folder; a linking file that
+// moves as well (named under its new path by `moved_source`) is left out.
+// The linking files are those the backlinks of the moved files name. Each
+// is resolved once, several at once, as a folder move asks about thousands
+// of links; the list then follows the moved files in their order, each
+// one's linking files in the order of its backlinks, each file's links in
+// their order.
+std::vector<types::LinkReplacement> plan_links_into(
+    const GraphIndex& index, Resolver& resolver, const std::vector<std::pair<std::string, std::string>>& moved,
+    const std::function<std::string(const std::string&)>& moved_source) {
+  constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+  std::vector<LinkingFile> linking;
+  // Linking file → its place in `linking`, or `none` when it is left out.
+  std::unordered_map<std::string_view, std::size_t> slot;
+  // For each moved file, its linking files (places in `linking`) in order.
+  std::vector<std::vector<std::size_t>> listed(moved.size());
+  std::size_t links = 0;
+  for (std::size_t m = 0; m < moved.size(); ++m) {
+    auto arriving = index.backlinks.find(moved[m].first);
+    if (arriving == index.backlinks.end()) continue;
+    for (const auto& backlink : arriving->second) {
+      const std::string& source = backlink.source;
+      auto [at, added] = slot.try_emplace(source, none);
+      if (added) {
+        auto entry = index.files.find(source);
+        // The Markdown links and images of a file that moves as well are
+        // all planned with its own links, which also keeps those still
+        // reaching.
+        if (entry == index.files.end() || (moved_source && moved_source(source) != source)) continue;
+        at->second = linking.size();
+        linking.push_back({&entry->first, &entry->second, {}});
+        links += entry->second.outgoing_links.size() - wiki_links_of(entry->second);
+      }
+      if (at->second == none || linking[at->second].listed_for == m) continue;
+      linking[at->second].listed_for = m;
+      listed[m].push_back(at->second);
+    }
   }
-  for (const auto& source : sources) {
-    auto entry = index.files.find(source);
-    if (entry == index.files.end()) continue;
-    const std::string written_at = moved_source ? moved_source(source) : source;
-    // The Markdown links and images of a file that moves as well are all
-    // planned with its own links, which also keeps those still reaching.
-    if (written_at != source) continue;
-    for (const auto& link : entry->second.outgoing_links) {
+  std::unordered_map<std::string_view, std::size_t> moved_at;
+  for (std::size_t m = 0; m < moved.size(); ++m) moved_at.emplace(moved[m].first, m);
+  engine::parallel_for(static_cast<std::int64_t>(linking.size()), threads_for(links), [&](std::int64_t i) {
+    LinkingFile& file = linking[static_cast<std::size_t>(i)];
+    const std::string& source = *file.path;
+    for (const auto& link : file.entry->outgoing_links) {
       if (link.link_type == LinkType::wiki_link) continue;
-      const auto& resolved = resolve(source, link);
-      if (!resolved || *resolved != old_path) continue;
-      std::string new_text = markdown_link_text(resolver, source, link, written_at, new_path);
-      out.push_back({written_at, link.line, written_text(link), new_text, link.link_type});
+      auto resolved = resolver.outgoing(source, link);
+      if (!resolved) continue;
+      auto to = moved_at.find(*resolved);
+      if (to == moved_at.end()) continue;
+      std::string new_text = markdown_link_text(resolver, source, link, source, moved[to->second].second);
+      file.found.emplace_back(to->second,
+                              types::LinkReplacement{source, link.line, written_text(link), new_text, link.link_type});
+    }
+  });
+  std::size_t total = 0;
+  for (const auto& file : linking) total += file.found.size();
+  std::vector<types::LinkReplacement> out;
+  out.reserve(total);
+  for (std::size_t m = 0; m < moved.size(); ++m) {
+    for (std::size_t at : listed[m]) {
+      for (auto& [target, replacement] : linking[at].found) {
+        if (target == m) out.push_back(std::move(replacement));
+      }
     }
   }
   return out;
@@ -341,7 +393,7 @@ std::vector<types::LinkReplacement> scan_links_for_rename(const GraphIndex& inde
                                                           const std::function<std::string(const std::string&)>& moved_source) {
   std::optional<Resolver> own_resolver;
   if (!shared_resolver) shared_resolver = &own_resolver.emplace(root, index.files);
-  return scan_links_to(index, old_path, new_path, *shared_resolver, moved_source, nullptr);
+  return plan_links_into(index, *shared_resolver, {{std::string(old_path), std::string(new_path)}}, moved_source);
 }
 
 std::vector<types::LinkReplacement> scan_own_links_for_move(const GraphIndex& index, const fs::path& root,
@@ -370,15 +422,19 @@ std::vector<types::LinkReplacement> scan_own_links_for_move(const GraphIndex& in
     return false;
   };
 
-  std::vector<std::string> sources;
-  for (const auto& [path, entry] : index.files) {
-    if (move.carries(path) && !entry.outgoing_links.empty()) sources.push_back(path);
+  std::vector<const std::pair<const std::string, types::FileGraphEntry>*> sources;
+  std::size_t links = 0;
+  for (const auto& file : index.files) {
+    if (!move.carries(file.first) || file.second.outgoing_links.empty()) continue;
+    sources.push_back(&file);
+    links += file.second.outgoing_links.size() - wiki_links_of(file.second);
   }
-  std::ranges::sort(sources);
-  std::vector<types::LinkReplacement> out;
-  for (const auto& source : sources) {
+  std::ranges::sort(sources, {}, [](const auto* file) -> const std::string& { return file->first; });
+  return planned_per_file(sources.size(), links, [&](std::size_t i) {
+    const auto& [source, entry] = *sources[i];
     const std::string source_after = move.after(source);
-    for (const auto& link : index.files.at(source).outgoing_links) {
+    std::vector<types::LinkReplacement> out;
+    for (const auto& link : entry.outgoing_links) {
       if (link.link_type == LinkType::wiki_link) continue;
       auto resolved = resolver.outgoing(source, link);
       if (!resolved) continue;
@@ -387,8 +443,8 @@ std::vector<types::LinkReplacement> scan_own_links_for_move(const GraphIndex& in
       std::string new_text = markdown_link_text(resolver, source, link, source_after, target_after);
       out.push_back({source_after, link.line, written_text(link), new_text, link.link_type});
     }
-  }
-  return out;
+    return out;
+  });
 }
 
 namespace {
@@ -396,11 +452,12 @@ namespace {
 // Finds, for a move, the wiki text that keeps a link on the file it finds
 // now, resolving as links will once the move is made: the index's keys
 // under the paths they will have, the disk where what will be there lies
-// now. Its tables are made on first need.
+// now. Its resolver is made with it, so that several threads may ask at
+// once.
 class WikiKeeper {
  public:
   WikiKeeper(const GraphIndex& index, const fs::path& root, const Move& move)
-      : m_index(index), m_root(root), m_move(move) {}
+      : m_files_after(files_after(index, move)), m_after(root, m_files_after, move) {}
 
   // Of `preferred`, the file's path form, its path and its path relative
   // to `source_after`, the first that finds `want` from `source_after`
@@ -408,10 +465,6 @@ class WikiKeeper {
   // none when no text does.
   std::optional<std::string> text_finding(const std::string& source_after, const std::string& want, bool text_kind,
                                           const std::string& preferred) {
-    if (!m_after) {
-      for (const auto& [path, entry] : m_index.files) m_files_after[m_move.after(path)].file_type = entry.file_type;
-      m_after.emplace(m_root, m_files_after, m_move);
-    }
     types::OutgoingLink link;
     link.link_type = LinkType::wiki_link;
     for (std::string text : {preferred, path_name_text(want, text_kind), want, relative_link(source_after, want)}) {
@@ -420,17 +473,56 @@ class WikiKeeper {
         continue;
       }
       link.target = std::move(text);
-      if (m_after->outgoing(source_after, link) == want) return std::move(link.target);
+      if (m_after.outgoing(source_after, link) == want) return std::move(link.target);
     }
     return std::nullopt;
   }
 
  private:
-  const GraphIndex& m_index;
-  const fs::path& m_root;
-  const Move& m_move;
+  // The index's keys under the paths they will have, with their kinds.
+  static Files files_after(const GraphIndex& index, const Move& move) {
+    Files out;
+    for (const auto& [path, entry] : index.files) out[move.after(path)].file_type = entry.file_type;
+    return out;
+  }
+
   Files m_files_after;
-  std::optional<Resolver> m_after;
+  Resolver m_after;
+};
+
+// How many files of an index bear each own name (lower-cased), counted
+// once for a scan: a folder move asks about every file it carries, and a
+// walk of the index for each would cost a pass over thousands of keys.
+class OwnNames {
+ public:
+  explicit OwnNames(const GraphIndex& index) : m_index(index) {
+    for (const auto& [path, entry] : index.files) ++m_counts[lowered(path, entry)];
+  }
+
+  // The wiki text that names a file moved to `new_path` (`old_path` before):
+  // its bare name, or its path when another file bears that name.
+  std::string text_for(std::string_view old_path, std::string_view new_path) const {
+    ViewerType kind = file_types::get_viewer_type(new_path);
+    const bool text_kind = kind == ViewerType::markdown || kind == ViewerType::text;
+    std::string bare = own_name(new_path, text_kind);
+    if (bare.empty()) bare = std::string(new_path);
+    const std::string bare_lower = lower(bare);
+    auto counted = m_counts.find(bare_lower);
+    std::size_t others = counted == m_counts.end() ? 0 : counted->second;
+    // The moved file under its old path is not another file.
+    auto moving = m_index.files.find(std::string(old_path));
+    if (moving != m_index.files.end() && lowered(moving->first, moving->second) == bare_lower) --others;
+    if (others == 0) return bare;
+    return path_name_text(new_path, text_kind);
+  }
+
+ private:
+  static std::string lowered(std::string_view path, const types::FileGraphEntry& entry) {
+    return lower(own_name(path, is_text_kind(entry.file_type)));
+  }
+
+  const GraphIndex& m_index;
+  std::unordered_map<std::string, std::size_t> m_counts;
 };
 
 // The files whose wiki links a move can send elsewhere: those it carries,
@@ -438,86 +530,105 @@ class WikiKeeper {
 // or one at the place it lands (all files when the index keeps no record of
 // what its links look at).
 std::vector<std::string> wiki_sources_for_move(const GraphIndex& index, const fs::path& root, const Move& move) {
-  std::set<std::string> out;
+  std::vector<std::string_view> out;
   LinkTracker* tracker = tracker_for(index, root);
-  std::vector<std::uint64_t> keys;
   for (const auto& [path, entry] : index.files) {
     if (entry.outgoing_links.empty()) continue;
-    if (move.carries(path) || !tracker) out.insert(path);
+    if (move.carries(path) || !tracker) out.push_back(path);
   }
   if (tracker) {
+    std::vector<std::uint64_t> keys;
     for (const auto& [path, entry] : index.files) {
       if (!move.carries(path)) continue;
       add_keys_finding(keys, path);
       add_keys_finding(keys, move.after(path));
     }
+    // A file is filed under every name its links look up, by one string of
+    // the tracker: told apart by its address, each is taken once without
+    // comparing paths, which a folder's many names would do thousands of
+    // times.
+    std::unordered_set<const std::string*> taken;
     for (auto key : keys) {
-      if (auto found = tracker->dependents.find(key); found != tracker->dependents.end()) {
-        for (const std::string* source : found->second) out.insert(*source);
+      auto found = tracker->dependents.find(key);
+      if (found == tracker->dependents.end()) continue;
+      for (const std::string* source : found->second) {
+        if (taken.insert(source).second) out.push_back(*source);
       }
     }
   }
-  return {out.begin(), out.end()};
+  // In byte order, each once: a file the move carries may be filed too.
+  std::ranges::sort(out);
+  auto [end, last] = std::ranges::unique(out);
+  return {out.begin(), end};
+}
+
+// The wiki links of `source` (`entry`) that `move` would send elsewhere,
+// rewritten as `scan_wiki_links_for_move` says, in the order of its links.
+std::vector<types::LinkReplacement> wiki_rewrites_in(const std::string& source, const types::FileGraphEntry& entry,
+                                                     const Move& move, Resolver& resolver, WikiKeeper& keeper,
+                                                     const OwnNames& names) {
+  std::vector<types::LinkReplacement> out;
+  const std::string source_after = move.after(source);
+  for (const auto& link : entry.outgoing_links) {
+    if (link.link_type != LinkType::wiki_link) continue;
+    auto found = resolver.outgoing(source, link);
+    if (!found) continue;
+    const std::string want = move.after(*found);
+    const bool moves = move.carries(*found);
+    // A link to what moves takes its new name, or its path where another
+    // file bears the name; any other keeps its text while that still
+    // finds its file.
+    const std::string preferred = moves ? names.text_for(*found, want) : link.target;
+    ViewerType kind = file_types::get_viewer_type(want);
+    const bool text_kind = kind == ViewerType::markdown || kind == ViewerType::text;
+    auto text = keeper.text_finding(source_after, want, text_kind, preferred);
+    if (!text || (!moves && *text == link.target)) continue;
+    std::string anchor = link.anchor ? "#" + *link.anchor : "";
+    out.push_back({source_after, link.line, link.target + anchor, *text + anchor, link.link_type});
+  }
+  return out;
 }
 
 }  // namespace
 
 std::vector<types::LinkReplacement> scan_wiki_links_for_move(const GraphIndex& index, const fs::path& root,
                                                              const Move& move, Resolver& resolver) {
-  WikiKeeper keeper(index, root, move);
-  std::unordered_map<std::string, std::string> moved_names;
-  std::vector<types::LinkReplacement> out;
+  std::vector<const std::pair<const std::string, types::FileGraphEntry>*> sources;
+  std::size_t links = 0;
   for (const auto& source : wiki_sources_for_move(index, root, move)) {
     auto entry = index.files.find(source);
     if (entry == index.files.end()) continue;
-    const std::string source_after = move.after(source);
-    for (const auto& link : entry->second.outgoing_links) {
-      if (link.link_type != LinkType::wiki_link) continue;
-      auto found = resolver.outgoing(source, link);
-      if (!found) continue;
-      const std::string want = move.after(*found);
-      const bool moves = move.carries(*found);
-      // A link to what moves takes its new name, or its path where another
-      // file bears the name; any other keeps its text while that still
-      // finds its file.
-      std::string preferred = link.target;
-      if (moves) {
-        auto named = moved_names.find(*found);
-        if (named == moved_names.end()) named = moved_names.emplace(*found, shared_name_text(index, *found, want)).first;
-        preferred = named->second;
-      }
-      ViewerType kind = file_types::get_viewer_type(want);
-      const bool text_kind = kind == ViewerType::markdown || kind == ViewerType::text;
-      auto text = keeper.text_finding(source_after, want, text_kind, preferred);
-      if (!text || (!moves && *text == link.target)) continue;
-      std::string anchor = link.anchor ? "#" + *link.anchor : "";
-      out.push_back({source_after, link.line, link.target + anchor, *text + anchor, link.link_type});
-    }
+    sources.push_back(&*entry);
+    links += wiki_links_of(entry->second);
   }
-  return out;
+  if (links == 0) return {};
+  // Made before the files are looked at several at once, which only read
+  // them.
+  WikiKeeper keeper(index, root, move);
+  const OwnNames names(index);
+  return planned_per_file(sources.size(), links, [&](std::size_t i) {
+    return wiki_rewrites_in(sources[i]->first, sources[i]->second, move, resolver, keeper, names);
+  });
 }
 
 std::vector<types::LinkReplacement> scan_links_for_move(const GraphIndex& index, const fs::path& root,
                                                         std::string_view old_path, std::string_view new_path) {
   Move move{std::string(old_path), std::string(new_path), false};
   const std::string prefix = move.old_path + "/";
-  std::vector<std::string> moved_keys;
+  // Each moved file's path now and after the move, in path order.
+  std::vector<std::pair<std::string, std::string>> moved;
   for (const auto& [key, entry] : index.files) {
-    if (key.starts_with(prefix)) moved_keys.push_back(key);
+    if (key.starts_with(prefix)) moved.emplace_back(key, std::string());
   }
   // A folder is told by the files the index holds in it.
-  move.is_folder = !moved_keys.empty();
-  if (!move.is_folder) moved_keys.push_back(move.old_path);
-  std::ranges::sort(moved_keys);
+  move.is_folder = !moved.empty();
+  if (!move.is_folder) moved.emplace_back(move.old_path, std::string());
+  std::ranges::sort(moved);
+  for (auto& [now, landing] : moved) landing = move.after(now);
   // One resolver, so the lookup tables are made once for the whole scan.
   Resolver resolver(root, index);
   auto after = [&](const std::string& path) { return move.after(path); };
-  std::vector<types::LinkReplacement> all;
-  ResolvedLinks resolved_links;
-  for (const auto& key : moved_keys) {
-    auto found = scan_links_to(index, key, move.after(key), resolver, after, &resolved_links);
-    std::ranges::move(found, std::back_inserter(all));
-  }
+  std::vector<types::LinkReplacement> all = plan_links_into(index, resolver, moved, after);
   std::ranges::move(scan_own_links_for_move(index, root, move, resolver), std::back_inserter(all));
   std::ranges::move(scan_wiki_links_for_move(index, root, move, resolver), std::back_inserter(all));
   return all;

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "commands/project_client.h"
 #include "graph/replies.h"
@@ -171,6 +172,58 @@ TEST_F(LinkRewriteTest, AMovedNoteKeepsItsOwnLinks) {
   const auto index = project.state().graph_index->get();
   ASSERT_EQ(index.broken_links.size(), 1u);
   EXPECT_EQ(index.broken_links[0].target, "gone.md");
+}
+
+// A folder move lists its rewrites in a fixed order, which the dialog shows
+// and the apply follows line by line: the links into each moved file (in
+// path order) from each linking file (in path order), then the moved
+// notes' own links, then the wiki links file by file; each file's in the
+// order it holds them. Enough linking notes that a scan shares its work
+// among threads.
+TEST_F(LinkRewriteTest, AFolderMoveListsItsRewritesInOrder) {
+  project.write("top.md", "top");
+  // Shares the name of shelf/s0.md: a wiki link to s0 writes its path.
+  project.write("other/deep/s0.md", "other");
+  for (int k = 0; k < 4; ++k) {
+    const std::string next = "s" + std::to_string((k + 1) % 4);
+    // Links beside it, which still reach their note after the move.
+    std::string beside;
+    for (int i = 0; i < 130; ++i) beside += "[next](" + next + ".md) ";
+    project.write("shelf/s" + std::to_string(k) + ".md", "[up](../top.md) [[" + next + "]]\n" + beside + "\n");
+  }
+  std::vector<std::string> notes;
+  for (int n = 0; n < 40; ++n) {
+    notes.push_back("t/n" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".md");
+    std::string padding;
+    for (int i = 0; i < 12; ++i) padding += "[[top]] [t](../top.md) ";
+    project.write(notes.back(), "[3](../shelf/s3.md) [2](../shelf/s2.md) [1](../shelf/s1.md) [0](../shelf/s0.md)\n"
+                                "[[s0]] [[s0#Part|p]]\n" + padding + "\n");
+  }
+  ASSERT_EQ(project.open(), "ok:null");
+  ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+
+  using Row = std::tuple<std::string, std::uint64_t, std::string, std::string, LinkType>;
+  std::vector<Row> expected;
+  for (int k = 0; k < 4; ++k) {
+    const std::string name = "s" + std::to_string(k) + ".md";
+    for (const auto& note : notes) {
+      expected.emplace_back(note, 0, "../shelf/" + name, "../archive/shelf/" + name, LinkType::markdown_link);
+    }
+  }
+  for (int k = 0; k < 4; ++k) {
+    expected.emplace_back("archive/shelf/s" + std::to_string(k) + ".md", 0, "../top.md", "../../top.md",
+                          LinkType::markdown_link);
+  }
+  expected.emplace_back("archive/shelf/s3.md", 0, "s0", "archive/shelf/s0", LinkType::wiki_link);
+  for (const auto& note : notes) {
+    expected.emplace_back(note, 1, "s0", "archive/shelf/s0", LinkType::wiki_link);
+    expected.emplace_back(note, 1, "s0#Part", "archive/shelf/s0#Part", LinkType::wiki_link);
+  }
+  std::vector<Row> planned;
+  for (const auto& r : reply_as<std::vector<LinkReplacement>>(scan("shelf", "archive/shelf"))) {
+    planned.emplace_back(r.file_path, r.line, r.old_link_text, r.new_link_text, r.link_type);
+  }
+  EXPECT_EQ(planned, expected);
 }
 
 // Destinations in angle brackets are links like any other: they arrive,
