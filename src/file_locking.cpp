@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdio>
 #include <optional>
+#include <set>
 
 namespace file_locking {
 
@@ -121,20 +122,28 @@ std::string temp_name_for(std::string_view name, std::uint64_t counter) {
 //
 // Temporary names are predictable (pid and a counter from 0), so something
 // may already sit there: a leftover of a crashed process that had the same
-// id, or a link planted in a project folder. It is removed and the file is
-// created exclusively, which never follows a link: the bytes land beside
-// the target and nowhere else.
+// id, or a link planted in a project folder. The file is created
+// exclusively, which never follows a link; what stands in the way is
+// removed and the creation tried once more. The bytes land beside the
+// target and nowhere else.
+//
+// A write of a batch (`to_disk` false) leaves the forcing to the batch's
+// sync, which does it for all its files at once.
 util::Status write_durably(int dir_fd, const std::string& name, std::optional<mode_t> mode,
-                           const std::function<util::Status(StreamSink&)>& produce) {
-  ::unlinkat(dir_fd, name.c_str(), 0);
-  util::UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+                           const std::function<util::Status(StreamSink&)>& produce, bool to_disk = true) {
+  constexpr int k_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  util::UniqueFd fd(::openat(dir_fd, name.c_str(), k_flags, 0666));
+  if (!fd && errno == EEXIST) {
+    ::unlinkat(dir_fd, name.c_str(), 0);
+    fd.reset(::openat(dir_fd, name.c_str(), k_flags, 0666));
+  }
   if (!fd) return util::fail(util::os_error_text(errno));
   if (mode) ::fchmod(fd.get(), *mode);  // best effort: the write matters more than the mode
   StreamSink sink(fd.get());
   util::Status produced = produce(sink);
   if (produced) produced = sink.flush();
   int error = 0;
-  if (produced && ::fsync(fd.get()) != 0) error = errno;
+  if (produced && to_disk && ::fsync(fd.get()) != 0) error = errno;
   if (::close(fd.release()) != 0 && error == 0) error = errno;
   if (!produced) return produced;
   if (error != 0) return util::fail(util::os_error_text(error));
@@ -350,26 +359,32 @@ Produce bytes_of(std::string_view bytes) {
 
 // atomic_write_streamed, and for the holder of `held` (when given) only
 // while that lock is still its own, checked right before the rename.
-util::Status replace_file(int dir_fd, std::string_view name, const Produce& produce, const FileLockGuard* held) {
-  // One entry of the folder: a zero byte would cut the name short (and the
-  // temporary name with it, onto another file), a '/' would reach elsewhere.
+// One entry of the folder: a zero byte would cut the name short (and the
+// temporary name with it, onto another file), a '/' would reach elsewhere.
+util::Status require_entry_name(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
     return util::fail("Failed to write temp file: " + util::os_error_text(EINVAL));
   }
-  const std::string target(name);
-  const std::string temp = temp_name_for(name, WRITE_COUNTER.fetch_add(1));
+  return {};
+}
 
-  // The replacement keeps the permissions of the file it replaces, so a file
-  // the user made private stays private. A link in its place is replaced,
-  // not followed.
-  std::optional<mode_t> mode;
+// The permissions a replacement of `target` keeps, so a file the user made
+// private stays private; none for a link in its place, which is replaced,
+// not followed.
+std::optional<mode_t> kept_mode(int dir_fd, const std::string& target) {
   struct stat info{};
   if (::fstatat(dir_fd, target.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
-    mode = info.st_mode & 07777;
+    return info.st_mode & 07777;
   }
+  return std::nullopt;
+}
 
+util::Status replace_file(int dir_fd, std::string_view name, const Produce& produce, const FileLockGuard* held) {
+  TRY_STATUS(require_entry_name(name));
+  const std::string target(name);
+  const std::string temp = temp_name_for(name, WRITE_COUNTER.fetch_add(1));
   TempFileGuard guard(dir_fd, temp);
-  if (auto written = write_durably(dir_fd, temp, mode, produce); !written) {
+  if (auto written = write_durably(dir_fd, temp, kept_mode(dir_fd, target), produce); !written) {
     return util::fail("Failed to write temp file: " + written.error());
   }
   if (held) TRY_STATUS(held->check());
@@ -407,6 +422,70 @@ util::Status atomic_write(int dir_fd, std::string_view name, std::string_view by
 
 util::Status atomic_write_streamed(int dir_fd, std::string_view name, const Produce& produce) {
   return replace_file(dir_fd, name, produce, nullptr);
+}
+
+StagedWrites::~StagedWrites() {
+  for (auto& entry : m_entries) {
+    if (!entry.published) ::unlinkat(entry.folder.get(), entry.temp.c_str(), 0);
+  }
+}
+
+util::Result<std::size_t> StagedWrites::stage(util::UniqueFd folder, std::string_view name, std::string_view bytes) {
+  TRY_STATUS(require_entry_name(name));
+  Entry entry{std::move(folder), std::string(name), temp_name_for(name, WRITE_COUNTER.fetch_add(1))};
+  TempFileGuard guard(entry.folder.get(), entry.temp);
+  if (auto written = write_durably(entry.folder.get(), entry.temp, kept_mode(entry.folder.get(), entry.name),
+                                   bytes_of(bytes), false);
+      !written) {
+    return util::fail("Failed to write temp file: " + written.error());
+  }
+  guard.disarm();
+  std::lock_guard lock(m_mutex);
+  m_entries.push_back(std::move(entry));
+  return m_entries.size() - 1;
+}
+
+util::Status StagedWrites::sync() {
+  std::lock_guard lock(m_mutex);
+  auto failed = [](int error) { return util::fail("Failed to write temp file: " + util::os_error_text(error)); };
+  // The staged file itself, opened again: the folders are open with
+  // O_PATH, which neither fsync nor syncfs accepts.
+  auto open_temp = [](const Entry& entry) {
+    return util::UniqueFd(::openat(entry.folder.get(), entry.temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  };
+  if (m_entries.size() == 1) {
+    util::UniqueFd fd = open_temp(m_entries.front());
+    if (!fd || ::fsync(fd.get()) != 0) return failed(errno);
+  } else {
+    // One flush for each file system the files lie on: a folder of the
+    // project may be another disk's mount point.
+    std::set<dev_t> synced;
+    for (const auto& entry : m_entries) {
+      struct stat info{};
+      if (::fstat(entry.folder.get(), &info) != 0) return failed(errno);
+      if (synced.contains(info.st_dev)) continue;
+      util::UniqueFd fd = open_temp(entry);
+      if (!fd || ::syncfs(fd.get()) != 0) return failed(errno);
+      synced.insert(info.st_dev);
+    }
+  }
+  for (auto& entry : m_entries) entry.synced = true;
+  return {};
+}
+
+util::Status StagedWrites::publish(std::size_t index) {
+  Entry* entry = nullptr;
+  {
+    std::lock_guard lock(m_mutex);
+    // A file that was not forced to disk must never take its name's place.
+    if (index >= m_entries.size() || !m_entries[index].synced) return util::fail("Failed to rename temp file: " + util::os_error_text(EINVAL));
+    entry = &m_entries[index];
+  }
+  if (::renameat(entry->folder.get(), entry->temp.c_str(), entry->folder.get(), entry->name.c_str()) != 0) {
+    return util::fail("Failed to rename temp file: " + util::os_error_text(errno));
+  }
+  entry->published = true;
+  return {};
 }
 
 std::string_view failure_reason(std::string_view error) {

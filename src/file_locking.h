@@ -33,8 +33,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,6 +188,48 @@ util::Status atomic_write_streamed(int dir_fd, std::string_view name,
                                    const std::function<util::Status(StreamSink&)>& produce);
 util::Status atomic_write_streamed(const std::filesystem::path& path,
                                    const std::function<util::Status(StreamSink&)>& produce);
+
+//! Many files replaced as atomic_write replaces one, with one flush of the
+//! disk for all of them: a change that rewrites thousands of files would
+//! otherwise wait for the disk thousands of times. `stage` writes a file's
+//! bytes to its temporary file, `sync` forces every staged file to disk at
+//! once, and only then `publish` renames each over its name, so a crash
+//! still leaves every file's old or new content, never a torn one.
+//! Temporary files not published are removed when the batch ends. Each
+//! staged file keeps its folder open until then, so callers stage a bounded
+//! number at a time.
+class StagedWrites {
+ public:
+  StagedWrites() = default;
+  ~StagedWrites();
+  StagedWrites(const StagedWrites&) = delete;
+  StagedWrites& operator=(const StagedWrites&) = delete;
+
+  //! Writes `bytes` to a new temporary file beside the entry `name` of the
+  //! folder (kept open by the batch) as atomic_write does, without forcing
+  //! them to disk; the file's number in the batch. Several threads may stage
+  //! at once. Errors: "Failed to write temp file: {}".
+  util::Result<std::size_t> stage(util::UniqueFd folder, std::string_view name, std::string_view bytes);
+  //! Forces every staged file to disk: a lone file by its own fsync, more by
+  //! one syncfs for each file system they lie on. Once every file is staged.
+  //! Errors: "Failed to write temp file: {}"; nothing can be published then.
+  util::Status sync();
+  //! Renames staged file `index` over its name, once `sync` succeeded.
+  //! Several threads may publish at once. Errors: "Failed to rename temp
+  //! file: {}".
+  util::Status publish(std::size_t index);
+
+ private:
+  struct Entry {
+    util::UniqueFd folder;
+    std::string name;
+    std::string temp;
+    bool synced = false;
+    bool published = false;
+  };
+  std::mutex m_mutex;
+  std::deque<Entry> m_entries;  // a deque: entries stay where they are as others are staged
+};
 
 //! atomic_write of a FileAt: through its folder, or by path.
 util::Status atomic_write(const FileAt& file, std::string_view bytes);

@@ -230,6 +230,49 @@ TEST_F(FileLockingTest, AtomicWriteThroughAFolderTakesOneWholeName) {
   EXPECT_EQ(names_in(dir.path()).size(), 2u);
 }
 
+// A batch puts no file in place before all are forced to disk, keeps each
+// file's permissions, and leaves no temporary file behind: neither of what
+// it published nor of what it never did.
+TEST_F(FileLockingTest, StagedWritesTakeTheirPlaceOnlyAfterTheSync) {
+  auto one = dir.write("one.md", "old one");
+  fs::permissions(one, fs::perms::owner_read | fs::perms::owner_write);
+  dir.write("two.md", "old two");
+  auto folder = [&] { return util::UniqueFd(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)); };
+  {
+    file_locking::StagedWrites batch;
+    auto first = batch.stage(folder(), "one.md", "new one");
+    auto second = batch.stage(folder(), "two.md", "new two");
+    auto refused = batch.stage(folder(), "sub/two.md", "lost");
+    ASSERT_TRUE(first && second);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Failed to write temp file: Invalid argument (os error 22)");
+    EXPECT_EQ(names_in(dir.path()).size(), 4u);  // the two files and their temporary files
+    auto early = batch.publish(*first);
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error(), "Failed to rename temp file: Invalid argument (os error 22)");
+    EXPECT_EQ(TempDir::read(one), "old one");
+
+    ASSERT_TRUE(batch.sync());
+    EXPECT_TRUE(batch.publish(*first));
+    EXPECT_TRUE(batch.publish(*second));
+    auto late = batch.stage(folder(), "two.md", "unsynced");
+    ASSERT_TRUE(late);
+    EXPECT_FALSE(batch.publish(*late));
+  }
+  EXPECT_EQ(TempDir::read(one), "new one");
+  EXPECT_EQ(TempDir::read(dir / "two.md"), "new two");
+  EXPECT_EQ(fs::status(one).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"one.md", "two.md"}));
+
+  {
+    file_locking::StagedWrites abandoned;
+    ASSERT_TRUE(abandoned.stage(folder(), "one.md", "never"));
+    ASSERT_TRUE(abandoned.sync());
+  }
+  EXPECT_EQ(TempDir::read(one), "new one");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"one.md", "two.md"}));
+}
+
 TEST_F(FileLockingTest, WriteWithRecoveryGivesWayThenGivesUp) {
   struct Case {
     const char* name;

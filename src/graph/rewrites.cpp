@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <span>
@@ -146,10 +147,15 @@ util::Result<std::string> read_document(const fs::path& root, std::string_view f
   return std::move(*text);
 }
 
+// A failed write of a project file, naming the file.
+std::string write_failure_of(std::string_view file_path, std::string error) {
+  return "Failed to write " + std::string(file_path) + ": " + reason_of(std::move(error));
+}
+
 std::optional<std::string> write_document(const fs::path& root, std::string_view file_path, std::string_view text) {
   auto written = project::write_project_file(root, file_path, text);
   if (written) return std::nullopt;
-  return "Failed to write " + std::string(file_path) + ": " + reason_of(written.error());
+  return write_failure_of(file_path, written.error());
 }
 
 // The frame of the single-line wiki edits: read, check the line, edit it,
@@ -674,22 +680,55 @@ AppliedReplacements apply_link_replacements(const fs::path& root,
     if (added) files.push_back({replacement.file_path, {}, std::nullopt, false});
     files[at->second].group.push_back(&replacement);
   }
-  // Each file is read, edited and written on its own, several at once: a
-  // move rewrites thousands of small files, and each durable write waits for
-  // the disk. After a failure no further file is begun.
+  // The files are read, edited and written several at once, a batch at a
+  // time: each batch's new texts are forced to disk together and only then
+  // put in place, as a move rewrites thousands of small files and a flush
+  // of the disk for each would cost more than all the rest. A batch bounds
+  // the folders held open. After a failure no further batch is begun.
+  constexpr std::size_t k_batch = 256;
   std::atomic<bool> failed{false};
-  engine::parallel_for(static_cast<std::int64_t>(files.size()), engine::hardware_threads(), [&](std::int64_t i) {
-    if (failed.load(std::memory_order_relaxed)) return;
-    File& file = files[static_cast<std::size_t>(i)];
-    auto text = read_document(root, file.path);
-    if (!text) {
-      file.error = text.error();
-    } else if (auto edited = rewritten_text(*text, file.group)) {
-      file.error = write_document(root, file.path, *edited);
-      file.written = !file.error;
+  for (std::size_t first = 0; first < files.size() && !failed.load(); first += k_batch) {
+    const std::size_t count = std::min(k_batch, files.size() - first);
+    project::WriteBatch batch(root);
+    std::vector<std::optional<std::size_t>> staged(count);
+    auto each = [&](const std::function<void(File&, std::size_t)>& step) {
+      engine::parallel_for(static_cast<std::int64_t>(count), engine::hardware_threads(), [&](std::int64_t i) {
+        const auto at = static_cast<std::size_t>(i);
+        step(files[first + at], at);
+      });
+    };
+    each([&](File& file, std::size_t at) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      auto text = read_document(root, file.path);
+      if (!text) {
+        file.error = text.error();
+      } else if (auto edited = rewritten_text(*text, file.group)) {
+        auto written = batch.stage(file.path, *edited);
+        if (!written) file.error = write_failure_of(file.path, written.error());
+        else if (*written) staged[at] = *written;
+        else file.written = true;  // written in place, already on disk
+      }
+      if (file.error) failed.store(true, std::memory_order_relaxed);
+    });
+    if (auto synced = batch.sync(); !synced) {
+      // None of the batch's staged files may take its place: the first of
+      // them carries the error.
+      auto at = std::ranges::find_if(staged, [](const auto& index) { return index.has_value(); });
+      File& file = files[first + static_cast<std::size_t>(at - staged.begin())];
+      file.error = write_failure_of(file.path, synced.error());
+      failed.store(true);
+      continue;
     }
-    if (file.error) failed.store(true, std::memory_order_relaxed);
-  });
+    each([&](File& file, std::size_t at) {
+      if (!staged[at]) return;
+      if (auto published = batch.publish(*staged[at]); !published) {
+        file.error = write_failure_of(file.path, published.error());
+        failed.store(true, std::memory_order_relaxed);
+      } else {
+        file.written = true;
+      }
+    });
+  }
   AppliedReplacements result;
   for (auto& file : files) {
     if (file.written) result.rewritten.push_back(file.path);

@@ -49,9 +49,14 @@ util::Status create_parent_folders(const fs::path& root, const fs::path& parent)
 
 // Replaces the entry `name` of the folder opened as `folder` with `bytes`;
 // the caller has checked what stands there.
+// A failed step of file_locking's replacement, in the text of a project write.
+std::unexpected<std::string> write_failure(std::string_view error) {
+  return util::fail("Failed to write file: " + std::string(file_locking::failure_reason(error)));
+}
+
 util::Status replace_file(int folder, std::string_view name, std::string_view bytes) {
   auto written = file_locking::atomic_write(folder, name, bytes);
-  if (!written) return util::fail("Failed to write file: " + std::string(file_locking::failure_reason(written.error())));
+  if (!written) return write_failure(written.error());
   return {};
 }
 
@@ -202,7 +207,18 @@ WritePlan choose_write_method(const WriteAccess& access) {
   return {WriteMethod::replace};
 }
 
-util::Status write_project_file(const fs::path& root, std::string_view path, std::string_view content) {
+namespace {
+
+// A write's destination, checked and its folder opened beneath the root,
+// and the method the permissions of the file and of its folder give.
+struct PreparedWrite {
+  EntryBeneathRoot entry;
+  WritePlan plan;
+};
+
+constexpr std::string_view k_open_error = "Failed to open file for writing";
+
+util::Result<PreparedWrite> prepare_write(const fs::path& root, std::string_view path) {
   TRY_STATUS(screen_relative_path(path));
   // The screen has refused "..", so normalising only drops "." and
   // repeated separators. The root itself ("", ".") has its parent outside
@@ -213,18 +229,48 @@ util::Status write_project_file(const fs::path& root, std::string_view path, std
   fs::path target = root / relative;
   TRY_STATUS(create_parent_folders(root, target.parent_path()));
   auto destination = TRY(check_write_destination(root, target));
-  constexpr std::string_view open_error = "Failed to open file for writing";
-  auto entry = TRY(open_destination(root, destination, open_error));
+  auto entry = TRY(open_destination(root, destination, k_open_error));
   // A rename over the file would replace it whatever its permissions say,
   // so they are asked first, through the folder already open.
   WriteAccess access{write_access(entry.folder.get(), entry.name.c_str()), write_access(entry.folder.get(), ".")};
   WritePlan plan = choose_write_method(access);
-  switch (plan.method) {
-    case WriteMethod::refuse: return util::fail(std::string(open_error) + ": " + util::os_error_text(plan.error));
-    case WriteMethod::in_place: return write_in_place(entry.folder.get(), entry.name, content);
-    case WriteMethod::replace: break;
+  if (plan.method == WriteMethod::refuse) {
+    return util::fail(std::string(k_open_error) + ": " + util::os_error_text(plan.error));
   }
-  return replace_file(entry.folder.get(), entry.name, content);
+  return PreparedWrite{std::move(entry), plan};
+}
+
+}  // namespace
+
+util::Status write_project_file(const fs::path& root, std::string_view path, std::string_view content) {
+  auto write = TRY(prepare_write(root, path));
+  if (write.plan.method == WriteMethod::in_place) return write_in_place(write.entry.folder.get(), write.entry.name, content);
+  return replace_file(write.entry.folder.get(), write.entry.name, content);
+}
+
+WriteBatch::WriteBatch(fs::path root) : m_root(std::move(root)) {}
+
+util::Result<std::optional<std::size_t>> WriteBatch::stage(std::string_view path, std::string_view content) {
+  auto write = TRY(prepare_write(m_root, path));
+  if (write.plan.method == WriteMethod::in_place) {
+    TRY_STATUS(write_in_place(write.entry.folder.get(), write.entry.name, content));
+    return std::nullopt;
+  }
+  auto staged = m_staged.stage(std::move(write.entry.folder), write.entry.name, content);
+  if (!staged) return write_failure(staged.error());
+  return *staged;
+}
+
+util::Status WriteBatch::sync() {
+  auto synced = m_staged.sync();
+  if (!synced) return write_failure(synced.error());
+  return {};
+}
+
+util::Status WriteBatch::publish(std::size_t index) {
+  auto published = m_staged.publish(index);
+  if (!published) return write_failure(published.error());
+  return {};
 }
 
 util::Status write_binary_file(const std::optional<fs::path>& root, bool picked,

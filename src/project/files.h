@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file_locking.h"
 #include "project/path_safety.h"
 #include "util/file_io.h"
 #include "util/result.h"
@@ -76,6 +77,29 @@ struct WritePlan {
 //! as well, unless the system also refuses to have it put back).
 [[nodiscard]] util::Status write_project_file(const std::filesystem::path& root, std::string_view path,
                                               std::string_view content);
+
+//! Project files written together, as write_project_file writes each, with
+//! one flush of the disk for all of them (file_locking::StagedWrites): for a
+//! change that rewrites many files at once.
+class WriteBatch {
+ public:
+  explicit WriteBatch(std::filesystem::path root);
+
+  //! write_project_file's checks, method and errors, except that a file to
+  //! be replaced is only staged: its number in the batch. A file written in
+  //! place (its folder refuses a temporary file) is written at once: none.
+  //! Several threads may stage at once.
+  util::Result<std::optional<std::size_t>> stage(std::string_view path, std::string_view content);
+  //! Forces every staged file to disk. Error: "Failed to write file: {}".
+  util::Status sync();
+  //! Puts staged file `index` in its file's place, after `sync`. Several
+  //! threads may publish at once. Error: "Failed to write file: {}".
+  util::Status publish(std::size_t index);
+
+ private:
+  std::filesystem::path m_root;
+  file_locking::StagedWrites m_staged;
+};
 
 //! Writes `data` to the absolute `path`, which must lie inside the project
 //! at `root` (when one is open) or be exactly `picked`: a path the user

@@ -369,12 +369,14 @@ TEST_F(LinkRewriteTest, RewritesThatChangeNothing) {
   EXPECT_EQ(read("mixed.md"), "[[x]] [[new]]\nmore\n");
 }
 
-// Files are rewritten several at once; one that cannot be read fails the
-// apply with its name, and every file that was rewritten before the apply
-// stopped is indexed as it now stands.
+// Files are rewritten several at once, in batches of a few hundred; one
+// that cannot be read fails the apply with its name, no later batch is
+// begun, and every file that was rewritten before the apply stopped is
+// indexed as it now stands.
 TEST_F(LinkRewriteTest, AFileThatCannotBeReadStopsTheApply) {
+  constexpr int k_files = 600;
   std::string list = "[";
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < k_files; ++i) {
     const std::string name = "n" + std::to_string(i) + ".md";
     if (i != 17) project.write(name, "[[old]]\n");
     list += std::string(i ? "," : "") + R"([")" + name + R"(",0,"old","new","wiki_link"])";
@@ -385,11 +387,11 @@ TEST_F(LinkRewriteTest, AFileThatCannotBeReadStopsTheApply) {
   EXPECT_TRUE(project.call("apply_rename_link_updates", {{"replacements", json::parse(list).value()}})
                   .starts_with("err:Failed to read n17.md: "));
   const auto index = project.state().graph_index->get();
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < k_files; ++i) {
     if (i == 17) continue;
     const std::string name = "n" + std::to_string(i) + ".md";
     const std::string text = read(name);
-    EXPECT_TRUE(text == "[[old]]\n" || text == "[[new]]\n") << name;
+    EXPECT_TRUE(text == "[[old]]\n" || (i < 300 && text == "[[new]]\n")) << name;
     EXPECT_EQ(index.files.at(name).outgoing_links.at(0).target, text == "[[new]]\n" ? "new" : "old") << name;
   }
 }
