@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <unordered_set>
@@ -63,6 +65,18 @@ std::vector<Item> merged_by_source(std::vector<Item>&& kept, std::vector<Item>&&
   if (dropped != fresh.size()) changed = true;
   for (; next_fresh != fresh.end(); ++next_fresh) out.push_back(std::move(*next_fresh));
   return out;
+}
+
+// Calls `task(i)` for every i in [0, count), several at once when there
+// are many. A task takes some tens of microseconds, so the pool's threads
+// are woken only for runs of some: a save's few are done here.
+void in_runs(std::size_t count, const std::function<void(std::size_t)>& task) {
+  constexpr std::size_t k_run = 16;
+  const std::size_t runs = (count + k_run - 1) / k_run;
+  engine::parallel_for(static_cast<std::int64_t>(runs), engine::hardware_threads(), [&](std::int64_t run) {
+    const std::size_t begin = static_cast<std::size_t>(run) * k_run;
+    for (std::size_t i = begin; i < std::min(count, begin + k_run); ++i) task(i);
+  });
 }
 
 using TagsIndex = std::unordered_map<std::string, std::vector<std::string>>;
@@ -168,13 +182,41 @@ class Change {
   // The keys of the index that the change touched, the derived data edited
   // to what a full refresh gives.
   ChangedKeys settle() {
-    // The files whose links looked at what changed.
+    const std::vector<std::string> dirty = dirty_sources();
+    // Resolved and merged several at once; whatever is gathered from them
+    // is taken in their order, so every list stays in the order of its
+    // sources' paths.
+    std::vector<Resolved> resolved = resolve_all(dirty);
+    merge_backlinks(resolved, dirty);
+    m_tracker.withdraw(dirty);
+    std::vector<types::BrokenLink> broken;
+    for (std::size_t i = 0; i < dirty.size(); ++i) {
+      Resolved& source = resolved[i];
+      if (!source.linked) continue;
+      m_tracker.enroll(dirty[i], std::move(source.record));
+      std::ranges::move(source.found.broken, std::back_inserter(broken));
+    }
+    note_broken_sources_changed(dirty, broken);
+    bool changed = false;
+    m_index.broken_links = merged_by_source(std::move(m_index.broken_links), std::move(broken), dirty, changed);
+    m_tracker.file_count = m_index.files.size();
+    return std::move(m_keys);
+  }
+
+  // The files whose links are resolved again, in byte order: those changed
+  // and those whose links looked at what changed.
+  std::vector<std::string> dirty_sources() {
     std::ranges::sort(m_events);
+    auto [end, last] = std::ranges::unique(m_events);
+    m_events.erase(end, last);
+    // A popular name is looked at by most files: each is taken once.
+    std::unordered_set<const std::string*> looking;
     for (auto key : m_events) {
       if (auto found = m_tracker.dependents.find(key); found != m_tracker.dependents.end()) {
-        for (const std::string* source : found->second) m_dirty.insert(*source);
+        looking.insert(found->second.begin(), found->second.end());
       }
     }
+    for (const std::string* source : looking) m_dirty.insert(*source);
     if (!m_gone_prefixes.empty()) {
       for (const auto& [source, record] : m_tracker.sources) {
         bool below = std::ranges::any_of(record.targets, [&](const std::string& target) {
@@ -183,51 +225,112 @@ class Change {
         if (below) m_dirty.insert(source);
       }
     }
+    return {m_dirty.begin(), m_dirty.end()};
+  }
 
-    const std::vector<std::string> dirty(m_dirty.begin(), m_dirty.end());
-    Resolver resolver(m_root, m_index.files, m_tracker.tables);
-    std::unordered_set<std::string> targets;
-    std::unordered_map<std::string, std::vector<types::BacklinkEntry>> arriving;
-    std::vector<types::BrokenLink> broken;
-    for (const auto& source : dirty) {
-      if (auto old = m_tracker.sources.find(source); old != m_tracker.sources.end()) {
-        targets.insert(old->second.targets.begin(), old->second.targets.end());
-        m_tracker.withdraw(*old);
-        m_tracker.sources.erase(old);
+  // What the links of one source give once resolved.
+  struct Resolved {
+    //! The paths its links arrived at and no longer do.
+    std::vector<std::string> left;
+    //! Whether the source is indexed and has links; `found` and `record`
+    //! are empty unless it is.
+    bool linked = false;
+    Found found;
+    LinkTracker::Source record;
+    //! The hash of each path of `left`, then of each that `found` arrives
+    //! at: it picks the part of the merge that takes the path.
+    std::vector<std::size_t> hashes;
+  };
+
+  // Each of `sources` resolved, while the tracker still holds where their
+  // links arrived before.
+  std::vector<Resolved> resolve_all(const std::vector<std::string>& sources) {
+    const Files& files = m_index.files;
+    const auto& tracked = m_tracker.sources;
+    Resolver resolver(m_root, files, m_tracker.tables);
+    std::vector<Resolved> out(sources.size());
+    in_runs(sources.size(), [&](std::size_t i) {
+      Resolved& source = out[i];
+      if (auto entry = files.find(sources[i]); entry != files.end() && !entry->second.outgoing_links.empty()) {
+        source.linked = true;
+        resolve_source(resolver, sources[i], entry->second, true, true, source.found);
+        source.record = LinkTracker::describe(sources[i], entry->second, source.found.arriving);
       }
-      auto entry = m_index.files.find(source);
-      if (entry == m_index.files.end() || entry->second.outgoing_links.empty()) continue;
-      Found found;
-      resolve_source(resolver, source, entry->second, true, true, found);
-      auto record = LinkTracker::describe(source, entry->second, found.arriving);
-      targets.insert(record.targets.begin(), record.targets.end());
-      m_tracker.enroll(source, std::move(record));
-      for (auto& [target, backlink] : found.arriving) arriving[target].push_back(std::move(backlink));
-      std::ranges::move(found.broken, std::back_inserter(broken));
-    }
+      auto old = tracked.find(sources[i]);
+      if (old != tracked.end() && old->second.targets != source.record.targets) {
+        for (const auto& target : old->second.targets) {
+          if (std::ranges::find(source.record.targets, target) == source.record.targets.end()) {
+            source.left.push_back(target);
+          }
+        }
+      }
+      for (const auto& target : source.left) source.hashes.push_back(std::hash<std::string>{}(target));
+      for (const auto& item : source.found.arriving) source.hashes.push_back(std::hash<std::string>{}(item.first));
+    });
+    return out;
+  }
 
-    for (const auto& target : targets) {
-      auto list = m_index.backlinks.find(target);
-      std::vector<types::BacklinkEntry> kept;
-      if (list != m_index.backlinks.end()) kept = std::move(list->second);
-      std::vector<types::BacklinkEntry> fresh;
-      if (auto found = arriving.find(target); found != arriving.end()) fresh = std::move(found->second);
+  // Each path of part `part` (of `parts`, a power of two) that the links of
+  // the `resolved` sources arrived at or arrive at now, with the backlinks
+  // they bring it, in the order of the sources.
+  static std::unordered_map<std::string_view, std::vector<types::BacklinkEntry*>> arriving_in_part(
+      std::vector<Resolved>& resolved, std::size_t part, std::size_t parts) {
+    std::unordered_map<std::string_view, std::vector<types::BacklinkEntry*>> arriving;
+    for (auto& source : resolved) {
+      auto hash = source.hashes.begin();
+      for (const auto& target : source.left) {
+        if ((*hash++ & (parts - 1)) == part) arriving.try_emplace(target);
+      }
+      for (auto& [target, backlink] : source.found.arriving) {
+        if ((*hash++ & (parts - 1)) == part) arriving[target].push_back(&backlink);
+      }
+    }
+    return arriving;
+  }
+
+  // The backlink lists of every path that the links of the re-resolved
+  // `sources` (in byte order) arrived at or arrive at now, with those
+  // sources' backlinks replaced by the ones they bring now; a list that
+  // changed is noted. The paths are taken in parts, by hash, that gather
+  // and merge their lists at once; the lists are put in place here.
+  void merge_backlinks(std::vector<Resolved>& resolved, const std::vector<std::string>& sources) {
+    struct Merged {
+      std::string_view target;
+      std::vector<types::BacklinkEntry> list;
       bool changed = false;
-      auto merged = merged_by_source(std::move(kept), std::move(fresh), dirty, changed);
-      if (changed) m_keys.backlinks.insert(target);
-      if (merged.empty()) {
-        if (list != m_index.backlinks.end()) m_index.backlinks.erase(list);
-      } else if (list != m_index.backlinks.end()) {
-        list->second = std::move(merged);
-      } else {
-        m_index.backlinks.emplace(target, std::move(merged));
+    };
+    std::size_t paths = 0;
+    for (const auto& source : resolved) paths += source.hashes.size();
+    // Each part walks every source, so a part takes some hundreds of paths.
+    const int threads = engine::hardware_threads();
+    const std::size_t parts = std::bit_floor(std::clamp<std::size_t>(paths / 256, 1, threads * 2));
+    std::vector<std::vector<Merged>> merged(parts);
+    // A path is in one part only, so no two parts take the same list out
+    // of the index.
+    engine::parallel_for(static_cast<std::int64_t>(parts), threads, [&](std::int64_t task) {
+      const auto part = static_cast<std::size_t>(task);
+      for (auto& [target, arrived] : arriving_in_part(resolved, part, parts)) {
+        std::vector<types::BacklinkEntry> fresh;
+        fresh.reserve(arrived.size());
+        for (auto* backlink : arrived) fresh.push_back(std::move(*backlink));
+        std::vector<types::BacklinkEntry> kept;
+        auto list = m_index.backlinks.find(std::string(target));
+        if (list != m_index.backlinks.end()) kept = std::move(list->second);
+        Merged& out = merged[part].emplace_back(target);
+        out.list = merged_by_source(std::move(kept), std::move(fresh), sources, out.changed);
+      }
+    });
+    for (auto& lists : merged) {
+      for (auto& [view, list, changed] : lists) {
+        std::string target(view);
+        if (changed) m_keys.backlinks.insert(target);
+        if (list.empty()) {
+          m_index.backlinks.erase(target);
+        } else {
+          m_index.backlinks.insert_or_assign(std::move(target), std::move(list));
+        }
       }
     }
-    note_broken_sources_changed(dirty, broken);
-    bool changed = false;
-    m_index.broken_links = merged_by_source(std::move(m_index.broken_links), std::move(broken), dirty, changed);
-    m_tracker.file_count = m_index.files.size();
-    return std::move(m_keys);
   }
 
   struct Was {

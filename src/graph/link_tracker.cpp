@@ -1,9 +1,35 @@
 #include "graph/link_tracker.h"
 
 #include <functional>
+#include <unordered_set>
 
 #include "graph/link_paths.h"
 #include "graph/lookup_tables.h"
+
+namespace graph::index {
+
+void LinkTracker::withdraw(std::span<const std::string> gone) {
+  std::unordered_set<const std::string*> nodes;
+  std::vector<std::uint64_t> keys;
+  for (const auto& source : gone) {
+    auto found = sources.find(source);
+    if (found == sources.end()) continue;
+    nodes.insert(&found->first);
+    keys.insert(keys.end(), found->second.keys.begin(), found->second.keys.end());
+  }
+  std::ranges::sort(keys);
+  auto [end, last] = std::ranges::unique(keys);
+  keys.erase(end, last);
+  for (auto key : keys) {
+    auto list = dependents.find(key);
+    if (list == dependents.end()) continue;
+    std::erase_if(list->second, [&](const std::string* source) { return nodes.contains(source); });
+    if (list->second.empty()) dependents.erase(list);
+  }
+  for (const auto& source : gone) sources.erase(source);
+}
+
+}  // namespace graph::index
 
 namespace graph::index::detail {
 

@@ -83,14 +83,10 @@ class LinkTracker {
     for (auto key : node.second.keys) dependents[key].push_back(&node.first);
   }
 
-  void withdraw(std::pair<const std::string, Source>& node) {
-    for (auto key : node.second.keys) {
-      auto found = dependents.find(key);
-      if (found == dependents.end()) continue;
-      std::erase(found->second, &node.first);
-      if (found->second.empty()) dependents.erase(found);
-    }
-  }
+  // Drops the records of those of `gone` that it holds, and takes them out
+  // of their keys' lists: each list is walked once however many of its
+  // files go, as a large change withdraws thousands that share keys.
+  void withdraw(std::span<const std::string> gone);
 };
 
 namespace detail {

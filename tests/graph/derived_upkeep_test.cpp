@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "graph/index.h"
+#include "graph/link_tracker.h"
 #include "graph/persistence.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -355,6 +357,83 @@ TEST(GraphDerivedUpkeep, EqualsAFullRefreshAfterEveryChange) {
       // Updated in place, never rebuilt whole.
       ASSERT_EQ(index.kept.tracker.get(), tracker) << where;
     }
+  }
+}
+
+// ---- large changes ----
+
+// What a tracker holds, each dependency key's files sorted: a change files
+// its sources at the ends of the lists, a refresh in byte order.
+using Records = std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::uint64_t>>>;
+using Dependents = std::map<std::uint64_t, std::vector<std::string>>;
+
+std::pair<Records, Dependents> held_by(const gi::LinkTracker& tracker) {
+  Records records;
+  for (const auto& [source, record] : tracker.sources) records[source] = {record.targets, record.keys};
+  Dependents dependents;
+  for (const auto& [key, list] : tracker.dependents) {
+    auto& names = dependents[key];
+    for (const std::string* source : list) names.push_back(*source);
+    std::ranges::sort(names);
+  }
+  return {records, dependents};
+}
+
+// Changes that resolve most links of a project again, its notes all linking
+// to the same few in one folder: many sources at once, sharing targets and
+// dependency keys.
+TEST(GraphDerivedUpkeep, LargeChangesEqualAFullRefresh) {
+  constexpr int k_shared = 12;
+  constexpr int k_notes = 200;
+  auto note = [](int i, const std::string& folder) {
+    const std::string a = "s" + std::to_string(i % k_shared);
+    const std::string b = "s" + std::to_string(i * 7 % k_shared);
+    return "# N\n[[" + a + "]] [[" + b + "#Part|see]] [x](../" + folder + "/" + a + ".md) [y](../" + folder + "/" + b +
+           ".md#part)\n![p](../" + folder + "/pic.png) [[n" + std::to_string((i + 1) % k_notes) + "]] [[gone]]\n";
+  };
+  TempDir dir;
+  std::vector<std::string> notes;
+  for (int i = 0; i < k_notes; ++i) {
+    notes.push_back("t" + std::to_string(i % 4) + "/n" + std::to_string(i) + ".md");
+    dir.write(notes.back(), note(i, "shared"));
+  }
+  for (int j = 0; j < k_shared; ++j) {
+    dir.write("shared/s" + std::to_string(j) + ".md",
+              "# Part\n[[s" + std::to_string((j + 1) % k_shared) + "]] [top](../t0/n0.md)\n");
+  }
+  dir.write("shared/pic.png", "\x89PNG");
+  GraphIndex index = gi::build_full_index(dir.path());
+  const auto* tracker = index.kept.tracker.get();
+  ASSERT_NE(tracker, nullptr);
+
+  struct Step {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const Step steps[] = {
+      {"the shared folder moved", [&] {
+         fs::create_directories(dir / "archive");
+         fs::rename(dir / "shared", dir / "archive/shared");
+         gi::move_file_entries(index, dir.path(), "shared", "archive/shared", true);
+       }},
+      {"every note rewritten to follow it", [&] {
+         for (int i = 0; i < k_notes; ++i) dir.write(notes[i], note(i, "archive/shared"));
+         gi::update_file_entries(index, dir.path(), notes);
+       }},
+      {"the shared folder deleted", [&] {
+         fs::remove_all(dir / "archive");
+         gi::remove_file_entries(index, dir.path(), "archive", true);
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.apply();
+    ASSERT_EQ(index.kept.tracker.get(), tracker) << "rebuilt whole instead of in place";
+    GraphIndex reference = index;
+    gi::refresh_derived_data(reference, dir.path());
+    EXPECT_EQ(index.backlinks, reference.backlinks);
+    EXPECT_EQ(index.broken_links, reference.broken_links);
+    EXPECT_EQ(held_by(*tracker), held_by(*reference.kept.tracker));
   }
 }
 
