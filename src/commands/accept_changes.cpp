@@ -11,7 +11,6 @@
 #include "util/path_parts.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -393,38 +392,10 @@ void test_pause() {
 
 // ---- the owner and the claim ----
 
-Owner::~Owner() {
-  if (!m_fd) return;
-  // The name goes while the lock is still held: whoever opens it afterwards
-  // makes a new file, and one who opened this one finds it gone once it has
-  // the lock.
-  ::unlinkat(m_area.get(), m_name.c_str(), 0);
-}
-
 util::Result<std::optional<Owner>> Owner::take(const project::DataFolder& area, const std::string& id) {
-  Owner owner;
-  owner.m_name = id + std::string(OWNER_SUFFIX);
-  owner.m_area.reset(::fcntl(area.fd(), F_DUPFD_CLOEXEC, 0));
-  if (!owner.m_area) return util::fail(util::os_error_text(errno));
-  for (;;) {
-    util::UniqueFd fd(::openat(area.fd(), owner.m_name.c_str(),
-                               O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-    if (!fd) return util::fail(util::os_error_text(errno));
-    struct stat held{};
-    if (::fstat(fd.get(), &held) != 0) return util::fail(util::os_error_text(errno));
-    if (!S_ISREG(held.st_mode)) return util::fail("Not a regular file");
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) return std::optional<Owner>();
-      return util::fail(util::os_error_text(errno));
-    }
-    // The lock counts only on the file that still has the name: the one
-    // who held it before may have removed it meanwhile.
-    auto named = entry_stat(area.fd(), owner.m_name);
-    if (named && named->st_dev == held.st_dev && named->st_ino == held.st_ino) {
-      owner.m_fd = std::move(fd);
-      return std::optional<Owner>(std::move(owner));
-    }
-  }
+  auto lock = TRY(project::OwnerLock::take(area, id + std::string(OWNER_SUFFIX)));
+  if (!lock) return std::optional<Owner>();
+  return std::optional<Owner>(Owner(std::move(*lock)));
 }
 
 util::Result<std::optional<Claim>> Claim::take(const fs::path& root, const std::string& id, project::Create create) {

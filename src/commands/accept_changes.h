@@ -60,6 +60,7 @@
 
 #include "json/codec.h"
 #include "project/data_folder.h"
+#include "project/owner_lock.h"
 #include "state/proposals.h"
 #include "util/result.h"
 #include "util/unique_fd.h"
@@ -224,15 +225,9 @@ class Owner {
   //! Errors: the system's text.
   static util::Result<std::optional<Owner>> take(const project::DataFolder& area, const std::string& id);
 
-  Owner(Owner&&) noexcept = default;
-  Owner& operator=(Owner&&) noexcept = default;
-  ~Owner();
-
  private:
-  Owner() = default;
-  util::UniqueFd m_area;
-  std::string m_name;
-  util::UniqueFd m_fd;
+  explicit Owner(project::OwnerLock lock) : m_lock(std::move(lock)) {}
+  project::OwnerLock m_lock;
 };
 
 //! One proposal id of the staging area, its owner held.
