@@ -1,9 +1,9 @@
 // Moving and renaming in the real window: a rename that rewrites the links to
-// the renamed note, a rewrite that cannot reach one of them, a row dragged onto a folder, a note moved with the links
-// of its own that the move would break, a note moved up from deep down whose
-// links climb to the project's top, files dragged in from
-// another program onto a folder, and the status bar after a document scan
-// with a broken document.
+// the renamed note, a rewrite that cannot reach one of them, a row dragged
+// onto a folder, a note moved with the links of its own that the move would
+// break, a note moved up from deep down whose links climb to the project's
+// top, files dragged in from another program onto a folder, and the status
+// bar after a document scan with a broken document.
 
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
