@@ -191,11 +191,11 @@ export class TestHome {
   }
 }
 
-/** One running program and its window. */
 // The WebDriver key of an element reference, and the errors of an element that is gone.
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const GONE = /no such element|stale element reference/;
 
+/** One running program and its window. */
 export class App {
   /**
    * Launches the program with `answers` (TUVEK_TEST_… variables) and waits for `ready` (a page predicate).
