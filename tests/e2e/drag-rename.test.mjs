@@ -1,13 +1,13 @@
 // Moving and renaming in the real window: a rename that rewrites the links to
-// the renamed note, a row dragged onto a folder, a note moved with the links
-// of its own that the move would break, a note moved up from deep down whose
-// links climb to the project's top, files dragged in from
-// another program onto a folder, and the status bar after a document scan
-// with a broken document.
+// the renamed note, a rewrite that cannot reach one of them, a row dragged
+// onto a folder, a note moved with the links of its own that the move would
+// break, a note moved up from deep down whose links climb to the project's
+// top, files dragged in from another program onto a folder, and the status
+// bar after a document scan with a broken document.
 
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { App, Keys, readOrNull, solidPng, TestHome, waitForDisk } from './support.mjs';
@@ -130,6 +130,38 @@ test('renaming a note offers to update the links to it; "Update All" rewrites th
   assert.equal(readOrNull(join(project, 'a.md')), '# A\n\nThe first pass is in [[Final]].\n');
 });
 
+test('a link rewrite that cannot reach one of the notes: the toast names it and says its links still name the old path', async () => {
+  const project = home.project('Rewrite left out', {
+    'a.md': '# A\n\nSee [[Draft]].\n',
+    'b.md': '# B\n\nSee [[Draft]].\n',
+    'Draft.md': '# Draft\n',
+  });
+  await openProject(project, ['a.md']);
+  await waitForBacklinks('Draft.md');
+  await app.waitFor(`return !!document.querySelector('${row('Draft.md')}')`, 'the row of the note');
+  await renameRow('Draft.md', 'Draft', 'Final');
+  await app.waitForText('[role="dialog"] h3', 'Update Links');
+  // Between the question and the answer b.md becomes a folder: no user, root included, can rewrite it.
+  rmSync(join(project, 'b.md'));
+  mkdirSync(join(project, 'b.md'));
+
+  await app.clickText('[role="dialog"] button', 'Update All');
+  // Read at once: the toast goes by itself after a few seconds.
+  const subtitle = await app.waitFor(
+    `const toast = [...document.querySelectorAll('.toast')].find((t) => t.querySelector('.toast-title').textContent === 'Some links were not updated');
+     return toast?.querySelector('.toast-subtitle')?.textContent;`,
+    'the toast',
+  );
+  assert.match(subtitle, /^Failed to (read|write) b\.md: .+; the links in it still name the old path\.$/);
+  await app.waitFor(`return !document.querySelector('[role="dialog"]')`, 'the dialog closed');
+  await app.waitFor(`return document.getAnimations().every((animation) => animation.playState !== 'running')`, "the toast's entry");
+  await app.evaluate(`await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));`);
+  await app.screenshot('link-update-failed');
+  // The note it did rewrite is on disk, and its open tab shows the new link.
+  await waitForDisk(join(project, 'a.md'), '# A\n\nSee [[Final]].\n');
+  await app.waitFor(`return document.querySelector('.cm-content')?.textContent.includes('See [[Final]].')`, 'the tab of a.md read again');
+});
+
 test('a row dragged onto a folder moves the file there, and its tab follows', async () => {
   const project = home.project('Moves', {
     'archive/old.md': '# Old\n',
@@ -233,14 +265,7 @@ test('a note whose links climb to the top dragged into a shallower folder: "Upda
   await app.waitFor(`const img = document.querySelector('.cm-image-img'); return img?.complete && img.naturalWidth === 160`, 'the picture');
   for (const [link, tab] of [['[t](../t.md)', 'file:t.md'], ['[o](./other.md)', 'file:a/other.md']]) {
     await app.click('[data-tab-id="file:a/n.md"]');
-    await app.waitFor(
-      `const mark = [...document.querySelectorAll('.cm-link-clickable-mod')].find((e) => e.textContent === arguments[0]);
-       if (mark) mark.dataset.flowLink = 'yes';
-       return !!mark;`,
-      `the link ${link}`,
-      { args: [link] },
-    );
-    await app.ctrlClick('[data-flow-link="yes"]');
+    await app.ctrlClickText('.cm-link-clickable-mod', link);
     await app.waitFor(`return document.querySelector('[role="tab"][aria-selected="true"]')?.dataset.tabId === arguments[0]`, `${tab} shown`, { args: [tab] });
   }
 });

@@ -191,6 +191,10 @@ export class TestHome {
   }
 }
 
+// The WebDriver key of an element reference, and the errors of an element that is gone.
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const GONE = /no such element|stale element reference/;
+
 /** One running program and its window. */
 export class App {
   /**
@@ -321,20 +325,57 @@ export class App {
   }
 
   /** Clicks the first element matching `selector` with Control held (a link's open gesture). */
-  async ctrlClick(selector) {
-    const element = await this.element(selector);
-    const origin = { 'element-6066-11e4-a52e-4f735466cecf': element };
-    await this.session.command('POST', '/actions', {
-      actions: [
-        { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: Keys.Control }, { type: 'pause' }, { type: 'pause' }, { type: 'keyUp', value: Keys.Control }] },
-        {
-          type: 'pointer',
-          id: 'mouse',
-          parameters: { pointerType: 'mouse' },
-          actions: [{ type: 'pointerMove', origin, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause' }],
-        },
-      ],
-    });
+  ctrlClick(selector) {
+    return this.#ctrlClickFound(selector, async () => ({ [ELEMENT]: await this.element(selector) }));
+  }
+
+  /**
+   * Clicks with Control held the first element matching `selector` whose
+   * text is `text`: a link mark of the editor, which the editor draws anew
+   * when it likes (more often under load), so it is found by its text at the
+   * moment of each attempt.
+   */
+  ctrlClickText(selector, text) {
+    return this.#ctrlClickFound(`${selector} with the text "${text}"`, () =>
+      this.execute(`return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]) ?? null`, selector, text),
+    );
+  }
+
+  /**
+   * Control-clicks what `find` returns, looked for again until the click
+   * lands: an element replaced between the lookup and the click ("no such
+   * element", "stale element reference") was not clicked.
+   */
+  async #ctrlClickFound(what, find, timeoutMs = 15000) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      const element = await find().catch((error) => {
+        if (!GONE.test(error.message)) throw error;
+        return null;
+      });
+      if (element) {
+        try {
+          await this.session.command('POST', '/actions', {
+            actions: [
+              { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: Keys.Control }, { type: 'pause' }, { type: 'pause' }, { type: 'keyUp', value: Keys.Control }] },
+              {
+                type: 'pointer',
+                id: 'mouse',
+                parameters: { pointerType: 'mouse' },
+                actions: [{ type: 'pointerMove', origin: element, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause' }],
+              },
+            ],
+          });
+          return;
+        } catch (error) {
+          if (!GONE.test(error.message)) throw error;
+          // A key or button an interrupted action left down would change the next attempt.
+          await this.session.command('DELETE', '/actions').catch(() => {});
+        }
+      }
+      if (Date.now() >= end) throw new Error(`no ${what} to click`);
+      await sleep(100);
+    }
   }
 
   /** Types into the focused element, key by key ("\uE007" is Enter, "\uE009" Control). */

@@ -95,6 +95,8 @@ function pointAt(element: Element | null): void {
   document.elementFromPoint = vi.fn(() => element);
 }
 
+const GRAPH = { files: {}, backlinks: {}, broken_links: [], tags: {}, updated_at: 't' };
+
 const link = (file: string, oldText: string, newText: string, line = 0): LinkReplacement => ({
   file_path: file,
   line,
@@ -435,28 +437,78 @@ describe('renames', () => {
     expect(tabContentStore.isDirty('file:c.md')).toBe(true);
   });
 
-  it('unsaved text of a linking file is saved before the rewrite; one that cannot be saved is left out and named', async () => {
+  it('unsaved text of a linking file is saved before the rewrite; one that cannot be saved is left out, and a failed rewrite is told in the same notice', async () => {
     await showProject(['target.md', 'one.md', 'two.md']);
     const disk = serveDisk({ 'one.md': '[[target]]', 'two.md': '[[target]]' }, new Set(['two.md']));
-    fakeHost.handle('apply_rename_link_updates', ({ replacements }: Record<string, unknown>) =>
-      (replacements as LinkReplacement[]).map((each) => each.file_path),
-    );
-    fakeHost.handle('get_graph_index', { files: {}, backlinks: {}, broken_links: [], tags: {}, updated_at: 't' });
+    fakeHost.handle('get_graph_index', GRAPH);
     linkAutoUpdate.set('auto_update');
     fakeHost.handle('scan_rename_link_updates', [link('one.md', 'target', 'goal'), link('two.md', 'target', 'goal')]);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
     for (const path of ['one.md', 'two.md']) {
       tabStore.openFile(path);
       await tabContentStore.loadContent(`file:${path}`, path);
       tabContentStore.setContent(`file:${path}`, `[[target]] typed in ${path}`);
     }
-    await renameFileWithLinkUpdates('target.md', 'goal.md');
+    const apply = fakeHost.defer('apply_rename_link_updates');
+    const renaming = renameFileWithLinkUpdates('target.md', 'goal.md');
     await settle();
     expect(disk['one.md']).toBe('[[target]] typed in one.md');
     expect(fakeHost.argsOf('apply_rename_link_updates')).toEqual([{ replacements: [link('one.md', 'target', 'goal')] }]);
+    // Typed while the rewrite runs, then the rewrite fails: the reload that follows keeps the typing.
+    tabContentStore.setContent('file:one.md', '[[target]] typed in one.md, more');
+    apply.reject('Failed to write one.md: No space left on device (os error 28)');
+    await renaming;
+    await settle();
+    expect(tabContentStore.getContent('file:one.md')?.content).toBe('[[target]] typed in one.md, more');
     // two.md was not reloaded: its typing is still there, unsaved.
     expect(tabContentStore.getContent('file:two.md')?.content).toBe('[[target]] typed in two.md');
     expect(tabContentStore.isDirty('file:two.md')).toBe(true);
-    expect(get(toasts).find((toast) => toast.title === 'Some links were not updated')?.subtitle).toContain('two.md');
+    expect(get(toasts).map(({ title, subtitle }) => [title, subtitle])).toEqual([
+      [
+        'Some links were not updated',
+        'Could not save two.md; its links still name the old path. ' +
+          'Failed to write one.md: No space left on device (os error 28); the links in it still name the old path.',
+      ],
+    ]);
+  });
+
+  const LEFT_OUT_ONE = 'Failed to write two.md: Permission denied (os error 13)';
+  const LEFT_OUT_SEVERAL =
+    'Failed to update links in 2 files: two.md (Permission denied (os error 13)), three.md (Failed to read file: Is a directory (os error 21))';
+  it.each([
+    ['"auto_update", one file', 'auto_update', LEFT_OUT_ONE, `${LEFT_OUT_ONE}; the links in it still name the old path.`],
+    ['"auto_update", several', 'auto_update', LEFT_OUT_SEVERAL, `${LEFT_OUT_SEVERAL}; the links in them still name the old path.`],
+    ['"Update All", one file', 'auto_scan', LEFT_OUT_ONE, `${LEFT_OUT_ONE}; the links in it still name the old path.`],
+    ['"Update All", several', 'auto_scan', LEFT_OUT_SEVERAL, `${LEFT_OUT_SEVERAL}; the links in them still name the old path.`],
+  ])("a rewrite that leaves files out, %s: the core's text in the toast; the open tabs and the graph read again", async (_name, mode, coreText, subtitle) => {
+    await showProject(['target.md', 'one.md', 'two.md', 'three.md']);
+    const disk = serveDisk({ 'one.md': '[[target]]', 'two.md': '[[target]]', 'three.md': '[[target]]' });
+    fakeHost.handle('get_graph_index', GRAPH);
+    fakeHost.handle('scan_rename_link_updates', ['one.md', 'two.md', 'three.md'].map((file) => link(file, 'target', 'goal')));
+    // The core writes every file it can, then fails naming the others.
+    fakeHost.handle('apply_rename_link_updates', () => {
+      disk['one.md'] = '[[goal]]';
+      throw coreText;
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    linkAutoUpdate.set(mode);
+    for (const path of ['one.md', 'two.md']) {
+      tabStore.openFile(path);
+      await tabContentStore.loadContent(fileTabId(path), path);
+    }
+    const graphReads = fakeHost.argsOf('get_graph_index').length;
+
+    const { linkReplacements } = await renameFileWithLinkUpdates('target.md', 'goal.md');
+    if (mode === 'auto_scan') {
+      render(LinkUpdateDialog, { replacements: linkReplacements });
+      await fireEvent.click(screen.getByRole('button', { name: 'Update All' }));
+    }
+    await settle();
+    expect(fakeHost.argsOf('apply_rename_link_updates')).toHaveLength(1);
+    expect(get(toasts).map(({ title, subtitle }) => [title, subtitle])).toEqual([['Some links were not updated', subtitle]]);
+    expect(tabContentStore.getContent('file:one.md')).toMatchObject({ content: '[[goal]]', originalContent: '[[goal]]' });
+    expect(tabContentStore.isDirty('file:one.md')).toBe(false);
+    expect(fakeHost.argsOf('get_graph_index').length).toBeGreaterThan(graphReads);
   });
 });
 

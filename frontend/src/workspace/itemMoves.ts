@@ -169,9 +169,25 @@ function followMove(oldPath: string, newPath: string, isDirectory: boolean): voi
 }
 
 /**
+ * What a failed rewrite means for the user: the core's text, which names the
+ * files it left out, then that their links were not changed. The core words
+ * a failure of several files with its own opening; anything else is one file.
+ */
+function leftOutNotice(error: unknown): string {
+  const text = errorMessage(error);
+  const several = text.startsWith('Failed to update links in ');
+  return `${text}; the links in ${several ? 'them' : 'it'} still name the old path.`;
+}
+
+/**
  * Rewrites links. Unsaved text of a linking file is saved first, so the
  * rewrite never drops it; a file that cannot be saved keeps its links as they
  * are, and a notice names it.
+ *
+ * A failed rewrite has still written every file it could, so the open tabs
+ * of every file asked for, and the graph, are read again whatever the reply
+ * (a reload keeps text typed meanwhile). One notice tells of every file left
+ * out, the unsaved ones first.
  */
 async function applyReplacements(replacements: LinkReplacement[], failureText: string): Promise<void> {
   const unsaved: string[] = [];
@@ -179,26 +195,26 @@ async function applyReplacements(replacements: LinkReplacement[], failureText: s
     const tabId = fileTabId(path);
     if (tabContentStore.isDirty(tabId) && !(await tabContentStore.saveContent(tabId))) unsaved.push(path);
   }
-  const list = replacements.filter((replacement) => !unsaved.includes(replacement.file_path));
-  try {
-    if (list.length > 0) {
-      const rewritten = await invoke('apply_rename_link_updates', { replacements: list });
-      for (const path of rewritten) {
-        const tabId = fileTabId(path);
-        if (tabContentStore.getContent(tabId)) await tabContentStore.reloadContent(tabId);
-      }
-      await graphIndexStore.loadIndex();
-    }
-  } catch (error) {
-    console.error(failureText, error);
-  }
+  const notices: string[] = [];
   if (unsaved.length > 0) {
-    toasts.show({
-      title: 'Some links were not updated',
-      subtitle: `Could not save ${unsaved.map(baseName).join(', ')}; its links still name the old path.`,
-      type: 'error',
-      duration: 5000,
-    });
+    notices.push(`Could not save ${unsaved.map(baseName).join(', ')}; its links still name the old path.`);
+  }
+  const list = replacements.filter((replacement) => !unsaved.includes(replacement.file_path));
+  if (list.length > 0) {
+    let rewritten: string[] = [];
+    try {
+      rewritten = await invoke('apply_rename_link_updates', { replacements: list });
+    } catch (error) {
+      console.error(failureText, error);
+      notices.push(leftOutNotice(error));
+    }
+    for (const path of new Set([...list.map((replacement) => replacement.file_path), ...rewritten])) {
+      await tabContentStore.reloadContent(fileTabId(path));
+    }
+    await graphIndexStore.loadIndex();
+  }
+  if (notices.length > 0) {
+    toasts.show({ title: 'Some links were not updated', subtitle: notices.join(' '), type: 'error', duration: 5000 });
   }
 }
 
