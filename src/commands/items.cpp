@@ -163,7 +163,8 @@ ItemFollowUps ItemFollowUps::subsystems() {
   };
   f.migrate_semantic_entries_under_prefix = [](state::AppState& state, Root root, const std::string& from,
                                                const std::string& to) -> util::Status {
-    semantic::migrate_semantic_entries_under_prefix(root, state.semantic_index, from, to, semantic::StoreWrites::of(state));
+    semantic::migrate_semantic_entries_under_prefix(root, state.semantic_index, from, to,
+                                                    semantic::StoreWrites::of(state));
     return {};
   };
   f.migrate_image_cache_entry = [](Root root, const std::string& from, const std::string& to) -> util::Status {
