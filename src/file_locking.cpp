@@ -562,8 +562,10 @@ struct Attempt {
 };
 
 // Up to 20 tries 500 ms apart when `critical`, else 3 tries 100 ms apart; the
-// last try's outcome decides the result and the texts.
-util::Status retry_while_locked(const fs::path& path, bool critical, const std::function<Attempt()>& attempt_once) {
+// last try's outcome decides the result and the texts. A lenient write that
+// fails counts as success unless `failure_stands`.
+util::Status retry_while_locked(const fs::path& path, bool critical, const std::function<Attempt()>& attempt_once,
+                                bool failure_stands = false) {
   const int attempts = critical ? 20 : 3;
   const std::chrono::milliseconds pause = critical ? std::chrono::milliseconds(500) : std::chrono::milliseconds(100);
   for (int attempt = 1; attempt <= attempts; ++attempt) {
@@ -576,6 +578,7 @@ util::Status retry_while_locked(const fs::path& path, bool critical, const std::
         if (critical) return util::fail(std::move(result.error));
         util::print_diagnostic("Warning: Could not write " + path.string() + " after " + std::to_string(attempts) +
                                " attempts: " + result.error);
+        if (failure_stands) return util::fail(std::move(result.error));
         return {};
       case Attempt::Outcome::Locked: break;
     }
@@ -592,15 +595,31 @@ util::Status write_with_recovery(const FileAt& file, std::string_view bytes, boo
   return write_with_recovery(file, [bytes](StreamSink& sink) { return sink.write(bytes); }, critical);
 }
 
+namespace {
+
+util::Status write_giving_way(const FileAt& file, const std::function<util::Status(StreamSink&)>& produce,
+                              bool critical, bool failure_stands) {
+  return retry_while_locked(
+      file.path, critical,
+      [&] {
+        if (is_file_locked(file)) clean_stale_lock(file, STALE_LOCK_AGE);
+        if (is_file_locked(file)) return Attempt{Attempt::Outcome::Locked, {}};
+        auto written = replace_file(file, produce, nullptr);
+        if (!written) return Attempt{Attempt::Outcome::Failed, std::move(written).error()};
+        return Attempt{Attempt::Outcome::Done, {}};
+      },
+      failure_stands);
+}
+
+}  // namespace
+
 util::Status write_with_recovery(const FileAt& file, const std::function<util::Status(StreamSink&)>& produce,
                                  bool critical) {
-  return retry_while_locked(file.path, critical, [&] {
-    if (is_file_locked(file)) clean_stale_lock(file, STALE_LOCK_AGE);
-    if (is_file_locked(file)) return Attempt{Attempt::Outcome::Locked, {}};
-    auto written = replace_file(file, produce, nullptr);
-    if (!written) return Attempt{Attempt::Outcome::Failed, std::move(written).error()};
-    return Attempt{Attempt::Outcome::Done, {}};
-  });
+  return write_giving_way(file, produce, critical, false);
+}
+
+util::Status write_with_recovery_or_fail(const FileAt& file, std::string_view bytes) {
+  return write_giving_way(file, [bytes](StreamSink& sink) { return sink.write(bytes); }, false, true);
 }
 
 util::Status write_with_recovery(const fs::path& path, std::string_view bytes, bool critical) {

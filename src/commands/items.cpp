@@ -7,6 +7,7 @@
 #include "project/files.h"
 #include "project/path_safety.h"
 #include "semantic/renames.h"
+#include "semantic/store_writes.h"
 #include "state/app_state.h"
 #include "text_cache.h"
 #include "util/diagnostics.h"
@@ -157,12 +158,13 @@ ItemFollowUps ItemFollowUps::subsystems() {
   };
   f.migrate_semantic_entry = [](state::AppState& state, Root root, const std::string& from,
                                 const std::string& to) -> util::Status {
-    semantic::migrate_semantic_entry(root, state.semantic_index, from, to);
+    semantic::migrate_semantic_entry(root, state.semantic_index, from, to, semantic::StoreWrites::of(state));
     return {};
   };
   f.migrate_semantic_entries_under_prefix = [](state::AppState& state, Root root, const std::string& from,
                                                const std::string& to) -> util::Status {
-    semantic::migrate_semantic_entries_under_prefix(root, state.semantic_index, from, to);
+    semantic::migrate_semantic_entries_under_prefix(root, state.semantic_index, from, to,
+                                                    semantic::StoreWrites::of(state));
     return {};
   };
   f.migrate_image_cache_entry = [](Root root, const std::string& from, const std::string& to) -> util::Status {

@@ -39,11 +39,12 @@ enum class Job { FastLoad, Rebuild };
 
 // Loads index.json into the state and decides: the fast load when the
 // index lists files, both stores' headers match it and no file changed;
-// a full rebuild otherwise.
+// a full rebuild otherwise, and while a write of the store is owed, which
+// the fast load would leave unwritten.
 Job load_and_decide(const fs::path& root, const semantic::SharedSemantic& shared) {
   auto loaded = std::make_shared<const semantic::types::SemanticIndex>(semantic::persistence::load_semantic_index(root));
   shared.index->set(loaded);
-  if (loaded->files.empty()) return Job::Rebuild;
+  if (loaded->files.empty() || shared.status->get().unsaved) return Job::Rebuild;
   bool vectors_match = semantic::persistence::validate_embeddings_header(root, loaded->embedding_dim, loaded->total_chunks);
   bool texts_match = semantic::persistence::validate_chunks_header(root, loaded->total_chunks);
   auto changes = semantic::scan_for_changes(root, loaded.get());

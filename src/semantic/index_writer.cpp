@@ -4,6 +4,7 @@
 
 #include "platform/priority.h"
 #include "semantic/persistence.h"
+#include "semantic/store_writes.h"
 
 namespace semantic {
 
@@ -11,8 +12,9 @@ namespace {
 constexpr auto k_write_interval = std::chrono::seconds(1);
 }
 
-IndexWriter::IndexWriter(std::shared_ptr<std::atomic<std::uint64_t>> generation)
-    : m_generation(std::move(generation)) {}
+IndexWriter::IndexWriter(std::shared_ptr<std::atomic<std::uint64_t>> generation,
+                         state::SharedGuarded<types::SemanticIndexingStatus> status)
+    : m_generation(std::move(generation)), m_status(std::move(status)) {}
 
 IndexWriter::~IndexWriter() {
   flush();
@@ -80,8 +82,9 @@ void IndexWriter::write_pending(std::unique_lock<std::mutex>& lock) {
   if (request.number < m_written_number || m_generation->load() != request.generation) return;
   m_writing = true;
   lock.unlock();
-  // A failure is only warned about (not critical): the next state writes again.
-  (void)persistence::save_semantic_index(request.root, *request.index);
+  // Noted for the project it was for: the next whole write makes it good.
+  StoreWrites(m_status, m_generation, request.generation)
+      .note(persistence::save_semantic_index(request.root, *request.index));
   lock.lock();
   m_writing = false;
   m_written_number = request.number;

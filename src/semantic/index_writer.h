@@ -10,7 +10,9 @@
 // application flush.
 //
 // Writes never go back in time: every request is numbered, and a state
-// older than one already written is not written after it.
+// older than one already written is not written after it. A background
+// write that fails is noted in the project's status (semantic/store_writes.h);
+// save_now gives its result to the caller, which notes it.
 
 #include <atomic>
 #include <chrono>
@@ -23,13 +25,15 @@
 #include <thread>
 
 #include "semantic/types.h"
+#include "state/app_state.h"
 #include "util/result.h"
 
 namespace semantic {
 
 class IndexWriter {
  public:
-  explicit IndexWriter(std::shared_ptr<std::atomic<std::uint64_t>> generation);
+  IndexWriter(std::shared_ptr<std::atomic<std::uint64_t>> generation,
+              state::SharedGuarded<types::SemanticIndexingStatus> status);
   //! Writes what is pending, then stops the thread.
   ~IndexWriter();
   IndexWriter(const IndexWriter&) = delete;
@@ -58,6 +62,7 @@ class IndexWriter {
   void write_pending(std::unique_lock<std::mutex>& lock);
 
   std::shared_ptr<std::atomic<std::uint64_t>> m_generation;
+  state::SharedGuarded<types::SemanticIndexingStatus> m_status;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::optional<Request> m_pending;

@@ -12,6 +12,7 @@
 #include "semantic/index_writer.h"
 #include "semantic/persistence.h"
 #include "semantic/renames.h"
+#include "semantic/store_writes.h"
 #include "semantic/worker.h"
 #include "util/diagnostics.h"
 #include "util/ids.h"
@@ -241,25 +242,49 @@ std::optional<EmbeddedFile> embed_file(const embedder::EmbeddingProvider& provid
   return std::move(embedded->front());
 }
 
-void save_stores(const fs::path& root, const EmbeddingStore& vectors, std::uint64_t dim, const ChunkTextStore& texts) {
-  if (auto saved = persistence::save_consolidated_embeddings(root, vectors, dim); !saved)
-    util::print_diagnostic("Failed to save consolidated embeddings: " + saved.error());
-  if (auto saved = persistence::save_consolidated_chunks(root, texts); !saved)
-    util::print_diagnostic("Failed to save consolidated chunks: " + saved.error());
+// Saves the two binary stores, the second also when the first failed; the
+// first failure.
+util::Status save_stores(const fs::path& root, const EmbeddingStore& vectors, std::uint64_t dim,
+                         const ChunkTextStore& texts) {
+  auto vectors_saved = persistence::save_consolidated_embeddings(root, vectors, dim);
+  if (!vectors_saved) util::print_diagnostic("Failed to save consolidated embeddings: " + vectors_saved.error());
+  auto texts_saved = persistence::save_consolidated_chunks(root, texts);
+  if (!texts_saved) util::print_diagnostic("Failed to save consolidated chunks: " + texts_saved.error());
+  return vectors_saved ? texts_saved : vectors_saved;
 }
 
-// The status when a job ends: one job fewer; Idle when it was the last,
-// Error with the text when it failed.
+StoreWrites writes_of(const SharedSemantic& shared, std::uint64_t generation) {
+  return {shared.status, shared.generation, generation};
+}
+
+// Writes the whole store: the two binary stores, then index.json, each
+// also when one before it failed. The first failure is the result, and is
+// owed until a later whole write succeeds.
+util::Status save_whole_store(const fs::path& root, const SharedSemantic& shared, std::uint64_t generation,
+                              const EmbeddingStore& vectors, std::uint64_t dim, const ChunkTextStore& texts,
+                              const IndexWriter::Snapshot& index) {
+  auto stores = save_stores(root, vectors, dim, texts);
+  auto saved = shared.writer->save_now(root, index);
+  util::Status written = stores ? saved : stores;
+  writes_of(shared, generation).note_whole(written);
+  return written;
+}
+
+// The status when a job ends: one job fewer; Error with the text when it
+// failed; else, once it was the last, Idle, or Error with the reason of a
+// write of the store that is still owed.
 void end_job(SemanticIndexingStatus& status, const util::Status& result) {
   std::uint64_t before = status.active_jobs;
   status.active_jobs = before > 0 ? before - 1 : 0;
-  if (result) {
-    if (before <= 1) status.status = SemanticStatus::Idle;
-    status.error.reset();
-  } else {
+  if (!result) {
     status.status = SemanticStatus::Error;
     status.error = result.error();
+    return;
   }
+  status.error.reset();
+  if (before > 1) return;
+  status.status = status.unsaved ? SemanticStatus::Error : SemanticStatus::Idle;
+  status.error = status.unsaved;
 }
 
 // The start of an incremental update in the status (held locked).
@@ -411,12 +436,13 @@ class Rebuild {
 
     prune_to_live();
     if (!current()) return util::fail(k_project_changed);
-    save_stores(m_root, m_vectors.get(), provider->dim(), m_texts.get());
     m_index.mutate().status = "idle";
     auto final_index = m_index.snapshot();
-    TRY_STATUS(m_shared.writer->save_now(m_root, final_index));
+    auto written = save_whole_store(m_root, m_shared, m_generation, m_vectors.get(), provider->dim(), m_texts.get(),
+                                    final_index);
+    // What was built is searched as it is, written or not.
     publish(m_shared, m_generation, {m_vectors.snapshot(), m_texts.snapshot(), final_index});
-    return {};
+    return written;
   }
 
   void indexed(const std::string& path) {
@@ -477,8 +503,8 @@ class Rebuild {
     }
     index.updated_at = now_text();
     prune_to_live();
-    save_stores(m_root, m_vectors.get(), m_provider->dim(), m_texts.get());
-    (void)m_shared.writer->save_now(m_root, m_index.snapshot());
+    (void)save_whole_store(m_root, m_shared, m_generation, m_vectors.get(), m_provider->dim(), m_texts.get(),
+                           m_index.snapshot());
   }
 
   // A file to embed, with the next files of the work list that will need
@@ -533,7 +559,7 @@ class Rebuild {
   void after_file() {
     auto now = Clock::now();
     if (now - m_store_timer >= m_store_interval) {
-      save_stores(m_root, m_vectors.get(), m_provider->dim(), m_texts.get());
+      writes_of(m_shared, m_generation).note(save_stores(m_root, m_vectors.get(), m_provider->dim(), m_texts.get()));
       m_store_timer = Clock::now();
     }
     if (now - m_publish_timer >= k_publish_interval || m_first_publication) {
@@ -735,9 +761,7 @@ util::Status run_incremental_update(const fs::path& root, const fs::path& model_
     *shared_texts = texts;
     *shared_index = snapshot;
   }
-  save_stores(root, *vectors, snapshot->embedding_dim, *texts);
-  TRY_STATUS(shared.writer->save_now(root, snapshot));
-  return {};
+  return save_whole_store(root, shared, generation, *vectors, snapshot->embedding_dim, *texts, snapshot);
 }
 
 void queue_incremental(const fs::path& root, const fs::path& model_dir, std::vector<std::string> paths,

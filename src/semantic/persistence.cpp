@@ -119,6 +119,19 @@ std::optional<std::string> read_head(const fs::path& root, std::string_view file
   return std::move(**bytes);
 }
 
+// A failed replacement of the file `what` names ("consolidated chunks"…):
+// the safe write's texts say which step failed; the store's own texts say
+// so too, with the system's reason.
+util::Status failed_save(std::string_view what, const std::string& error) {
+  constexpr std::string_view rename_prefix = "Failed to rename temp file: ";
+  constexpr std::string_view write_prefix = "Failed to write temp file: ";
+  if (error.starts_with(rename_prefix)) {
+    return util::fail("Failed to rename " + std::string(what) + ": " + error.substr(rename_prefix.size()));
+  }
+  std::string reason = error.starts_with(write_prefix) ? error.substr(write_prefix.size()) : error;
+  return util::fail("Failed to write " + std::string(what) + ": " + reason);
+}
+
 // Checks, folder and the streamed replacement shared by both stores.
 util::Status save_store(const fs::path& root, std::string_view file, std::string_view name,
                         const std::function<util::Status(file_locking::StreamSink&)>& produce) {
@@ -126,16 +139,7 @@ util::Status save_store(const fs::path& root, std::string_view file, std::string
   std::lock_guard lock(store_saves());
   auto written = folder.write_streamed(file, produce);
   if (written) return {};
-  // The helper's texts say which step failed; the store's own texts say so
-  // too, with the system's reason.
-  constexpr std::string_view rename_prefix = "Failed to rename temp file: ";
-  constexpr std::string_view write_prefix = "Failed to write temp file: ";
-  const std::string& error = written.error();
-  if (error.starts_with(rename_prefix)) {
-    return util::fail("Failed to rename consolidated " + std::string(name) + ": " + error.substr(rename_prefix.size()));
-  }
-  std::string reason = error.starts_with(write_prefix) ? error.substr(write_prefix.size()) : error;
-  return util::fail("Failed to write consolidated " + std::string(name) + ": " + reason);
+  return failed_save("consolidated " + std::string(name), written.error());
 }
 
 // An entry's id: its u16 length, then UTF-8 bytes.
@@ -178,7 +182,10 @@ types::SemanticIndex load_semantic_index(const fs::path& root) {
 util::Status save_semantic_index(const fs::path& root, const types::SemanticIndex& index) {
   auto folder = TRY(semantic_folder(root, project::Create::yes));
   auto file = TRY(folder.file(k_index_name, project::Create::no));
-  return file_locking::write_with_recovery(file.at, json::to_pretty(index), false);
+  // A write that fails is told, so the index's status can say so.
+  auto written = file_locking::write_with_recovery_or_fail(file.at, json::to_pretty(index));
+  if (!written) return failed_save("semantic index", written.error());
+  return {};
 }
 
 util::Status save_consolidated_chunks(const fs::path& root, const ChunkTextStore& texts) {

@@ -44,7 +44,8 @@ types::SemanticIndex load_semantic_index(const std::filesystem::path& root);
 
 //! Writes the index as pretty JSON, giving way to another writer's lock.
 //! Errors: those of project::DataFolder::open, "Failed to create semantic
-//! dir: {}", "Failed to serialize semantic index: {}".
+//! dir: {}", "Failed to write semantic index: {}" and "Failed to rename
+//! semantic index: {}" with the system's reason.
 [[nodiscard]] util::Status save_semantic_index(const std::filesystem::path& root, const types::SemanticIndex& index);
 
 //! Errors: "Root path does not exist: {}", "Failed to create semantic dir:

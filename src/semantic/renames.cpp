@@ -12,10 +12,10 @@ namespace {
 std::string now_text() { return util::format_rfc3339(util::now(), util::UtcSuffix::Offset); }
 
 // Saves a copy taken under the lock, after letting go of it, so the write
-// never blocks other users of the index. A failed save is not reported: the
-// next save writes the keys again.
-void save_copy(const std::filesystem::path& root, const types::SemanticIndex& copy) {
-  (void)persistence::save_semantic_index(root, copy);
+// never blocks other users of the index. A failed save fails no command: it
+// is owed, and the next update writes the keys again.
+void save_copy(const std::filesystem::path& root, const types::SemanticIndex& copy, const StoreWrites& writes) {
+  writes.note(persistence::save_semantic_index(root, copy));
 }
 
 std::string_view without_trailing_slash(std::string_view path) {
@@ -45,7 +45,7 @@ std::optional<std::string> normalize_to_relative(const std::filesystem::path& ro
 }
 
 void migrate_semantic_entry(const std::filesystem::path& root, const SemanticIndexHandle& index,
-                            std::string_view old_path, std::string_view new_path) {
+                            std::string_view old_path, std::string_view new_path, const StoreWrites& writes) {
   std::shared_ptr<const types::SemanticIndex> published;
   {
     auto locked = index->lock();
@@ -59,11 +59,12 @@ void migrate_semantic_entry(const std::filesystem::path& root, const SemanticInd
     published = copy;
     *locked = published;
   }
-  save_copy(root, *published);
+  save_copy(root, *published, writes);
 }
 
 void migrate_semantic_entries_under_prefix(const std::filesystem::path& root, const SemanticIndexHandle& index,
-                                           std::string_view old_folder, std::string_view new_folder) {
+                                           std::string_view old_folder, std::string_view new_folder,
+                                           const StoreWrites& writes) {
   // One trailing "/" is dropped from both alike: old "a/" and new "b" must
   // give "b/x.md", not "bx.md".
   old_folder = without_trailing_slash(old_folder);
@@ -89,7 +90,7 @@ void migrate_semantic_entries_under_prefix(const std::filesystem::path& root, co
     published = copy;
     *locked = published;
   }
-  save_copy(root, *published);
+  save_copy(root, *published, writes);
 }
 
 }  // namespace semantic

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "semantic/store_writes.h"
 #include "state/app_state.h"
 
 namespace semantic {
@@ -25,12 +26,13 @@ std::optional<std::string> normalize_to_relative(const std::filesystem::path& ro
 
 //! With an index loaded and an entry under `old_path`, moves that entry to
 //! `new_path` (replacing one there) with a fresh `indexed_at`, and saves
-//! the index.
+//! the index; a save that fails goes to `writes`.
 void migrate_semantic_entry(const std::filesystem::path& root, const SemanticIndexHandle& index,
-                            std::string_view old_path, std::string_view new_path);
+                            std::string_view old_path, std::string_view new_path, const StoreWrites& writes);
 
 //! The same for every entry under a renamed or moved folder; one save.
 void migrate_semantic_entries_under_prefix(const std::filesystem::path& root, const SemanticIndexHandle& index,
-                                           std::string_view old_folder, std::string_view new_folder);
+                                           std::string_view old_folder, std::string_view new_folder,
+                                           const StoreWrites& writes);
 
 }  // namespace semantic

@@ -103,6 +103,9 @@ struct SemanticIndexingStatus {
   std::uint64_t active_jobs = 0;
   //! A full rebuild is running; not sent to the front end.
   bool rebuild_running = false;
+  //! The reason of a write of the store that failed and that no write of
+  //! the whole store has made good since; not sent to the front end.
+  std::optional<std::string> unsaved;
   SemanticStatus status = SemanticStatus::NotAvailable;
 
   friend bool operator==(const SemanticIndexingStatus&, const SemanticIndexingStatus&) = default;

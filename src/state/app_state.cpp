@@ -17,7 +17,7 @@ AppState::AppState()
       indexing_status(std::make_shared<Guarded<semantic::types::SemanticIndexingStatus>>()),
       semantic_generation(std::make_shared<std::atomic<std::uint64_t>>(0)),
       hot_queue(std::make_shared<Guarded<std::vector<std::string>>>()),
-      semantic_index_writer(std::make_shared<semantic::IndexWriter>(semantic_generation)),
+      semantic_index_writer(std::make_shared<semantic::IndexWriter>(semantic_generation, indexing_status)),
       semantic_worker(std::make_shared<semantic::Worker>(semantic_generation)) {}
 
 AppState::~AppState() {

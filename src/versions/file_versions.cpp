@@ -183,6 +183,14 @@ void add_texts(FileVersionIndex index, std::set<std::string>& texts) {
   }
 }
 
+// Whether the entry `relative` of `folder`, listed with the type `listed`,
+// is itself of `kind` (S_IFDIR, S_IFREG): a link is neither.
+bool entry_is(const project::DataFolder& folder, std::string_view relative, unsigned char listed, mode_t kind) {
+  if (listed != DT_UNKNOWN) return listed == (kind == S_IFDIR ? DT_DIR : DT_REG);
+  auto info = folder.stat(relative);
+  return info && (info->st_mode & S_IFMT) == kind;
+}
+
 // The paths list_versioned_files gives. With `others`, the index of every
 // folder that is not the history folder of a listed path (a hashed folder
 // whose index names a path of another folder, a name that is not the
@@ -201,12 +209,7 @@ util::Result<std::vector<std::string>> scan_version_folders(const fs::path& root
   paths.reserve(entries->size());
   for (const auto& entry : *entries) {
     // Only folders of its own: a link is never a history.
-    bool folder = entry.type == DT_DIR;
-    if (entry.type == DT_UNKNOWN) {
-      struct stat info{};
-      folder = ::fstatat(versions->fd(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
-    }
-    if (!folder) continue;
+    if (!entry_is(*versions, entry.name, entry.type, S_IFDIR)) continue;
     auto load_index = [&] {
       return state::load_record<FileVersionIndex>(
           *data, std::string(kVersionsFolder) + "/" + entry.name + "/" + std::string(kIndexName), kIndexTexts);
@@ -235,7 +238,91 @@ util::Result<std::vector<std::string>> scan_version_folders(const fs::path& root
   return paths;
 }
 
+// The names of a corrupt index set aside beside it (state/data_dir.h):
+// "index.json.corrupt.<seconds>", with ".<n>" when that name was taken.
+const std::string kSetAsidePrefix = std::string(kIndexName) + ".corrupt.";
+
+// A set-aside index is read whole up to this size: far beyond any history
+// (a version takes a few hundred bytes), and a bound on what a file planted
+// in the data folder can make a prune hold in memory.
+constexpr std::size_t kMaxSetAsideIndexBytes = std::size_t{64} << 20;
+
+constexpr std::size_t kHashDigits = 64;
+
+bool is_hash_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The names of the stored texts, looked up by views into a set-aside index.
+struct ViewHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using StoredNames = std::unordered_set<std::string, ViewHash, std::equal_to<>>;
+
+// Adds to `texts` the hashes `text` holds, parsed or not: every run of
+// exactly 64 lower-case hexadecimal digits, wherever it stands. A longer
+// run (hashes run together by damage) names every stored text whose name
+// lies in it; `stored` is listed when first needed.
+util::Status add_hashes_in(const fs::path& root, std::string_view text, std::set<std::string>& texts,
+                           std::optional<StoredNames>& stored) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (!is_hash_digit(text[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && is_hash_digit(text[end])) ++end;
+    const std::string_view run = text.substr(at, end - at);
+    at = end;
+    if (run.size() == kHashDigits) {
+      texts.emplace(run);
+    } else if (run.size() > kHashDigits) {
+      if (!stored) {
+        auto names = TRY(storage::list_all_content_hashes(root));
+        stored.emplace(std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+      }
+      for (std::size_t i = 0; i + kHashDigits <= run.size(); ++i) {
+        const std::string_view window = run.substr(i, kHashDigits);
+        if (stored->contains(window)) texts.emplace(window);
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+util::Result<std::set<std::string>> texts_of_set_aside_indexes(const fs::path& root) {
+  std::set<std::string> texts;
+  auto failed = [](const std::string& error) { return util::fail("Failed to read version index: " + error); };
+  auto data = project::DataFolder::open(root, project::Create::no);
+  if (!data) return failed(data.error());
+  auto versions = data->folder(kVersionsFolder, project::Create::no);
+  if (!versions) return failed(versions.error());
+  auto folders = versions->list();
+  if (!folders) return failed(folders.error());
+  std::optional<StoredNames> stored;
+  for (const auto& folder : *folders) {
+    if (!entry_is(*versions, folder.name, folder.type, S_IFDIR)) continue;
+    auto entries = versions->list(folder.name);
+    if (!entries) return failed(std::string(kVersionsFolder) + "/" + folder.name + ": " + entries.error());
+    for (const auto& entry : *entries) {
+      if (!entry.name.starts_with(kSetAsidePrefix)) continue;
+      const std::string relative = folder.name + "/" + entry.name;
+      // What stood at the index's name and was no file held no index: a
+      // link is never followed, a FIFO never opened.
+      if (!entry_is(*versions, relative, entry.type, S_IFREG)) continue;
+      auto text = versions->read(relative, kMaxSetAsideIndexBytes + 1);
+      const std::string named = std::string(kVersionsFolder) + "/" + relative;
+      if (!text) return failed(named + ": " + text.error());
+      if (!*text) continue;
+      if ((*text)->size() > kMaxSetAsideIndexBytes) {
+        return failed(named + ": Larger than " + std::to_string(kMaxSetAsideIndexBytes) + " bytes");
+      }
+      TRY_STATUS(add_hashes_in(root, **text, texts, stored));
+    }
+  }
+  return texts;
+}
 
 util::Result<FileVersionIndex> load_file_version_index(const fs::path& root, std::string_view relative_path) {
   auto data = project::DataFolder::open(root, project::Create::no);
@@ -511,10 +598,13 @@ util::Result<HistoryFolders> list_history_folders(const fs::path& root) {
 
 util::Result<std::set<std::string>> collect_referenced_hashes(const fs::path& root) {
   auto [paths, hashes] = TRY(list_history_folders(root));
-  if (paths.empty()) return hashes;
-  auto data = project::DataFolder::open(root, project::Create::no);
-  if (!data) return util::fail("Failed to read version index: " + data.error());
-  for (const auto& path : paths) add_texts(TRY(load_file_version_index(*data, path)), hashes);
+  if (!paths.empty()) {
+    auto data = project::DataFolder::open(root, project::Create::no);
+    if (!data) return util::fail("Failed to read version index: " + data.error());
+    for (const auto& path : paths) add_texts(TRY(load_file_version_index(*data, path)), hashes);
+  }
+  // Looked for after every index was loaded: a load may set one aside.
+  hashes.merge(TRY(texts_of_set_aside_indexes(root)));
   return hashes;
 }
 

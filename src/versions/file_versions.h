@@ -239,9 +239,22 @@ struct HistoryFolders {
 //! texts go to `other_texts` ("Failed to read version index: {}").
 [[nodiscard]] util::Result<HistoryFolders> list_history_folders(const std::filesystem::path& root);
 
+//! Every text that an index set aside as corrupt ("index.json.corrupt.*"
+//! in any version folder) names: a version this program does not know (a
+//! newer program's, on a synced folder) or a damaged file still holds the
+//! user's history, whose texts no prune may take. The copy is read as text,
+//! not parsed: every run of 64 lower-case hexadecimal digits counts, and of
+//! a longer run every stored text whose name lies in it. Only regular
+//! files are read, never through a link. Errors ("Failed to read version
+//! index: {}"): the versions folder or a version folder cannot be listed,
+//! or a copy cannot be read or is larger than 64 MiB; a prune must then
+//! stop, as for any history it cannot read.
+[[nodiscard]] util::Result<std::set<std::string>> texts_of_set_aside_indexes(const std::filesystem::path& root);
+
 //! Every content hash and before-hash that a version of any history names,
-//! the other texts of list_history_folders with them. Fails as a whole when
-//! one index cannot be loaded.
+//! the other texts of list_history_folders and the texts of
+//! texts_of_set_aside_indexes with them. Fails as a whole when one index
+//! cannot be loaded.
 [[nodiscard]] util::Result<std::set<std::string>> collect_referenced_hashes(const std::filesystem::path& root);
 
 //! Appends to `list` the root-relative paths ("/"-joined, invalid UTF-8

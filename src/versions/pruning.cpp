@@ -210,6 +210,9 @@ util::Result<VersionPruneResult> prune_all_with(const fs::path& root, const Vers
     total.versions_remaining += outcome.result->versions_remaining;
     referenced.merge(outcome.referenced);
   }
+  // Looked for once every history was loaded, as loading one may have set
+  // it aside just now.
+  referenced.merge(TRY(file_versions::texts_of_set_aside_indexes(root)));
   auto [removed, bytes] = TRY(remove_orphans(root, referenced));
   total.content_files_deleted = removed;
   total.bytes_freed = bytes;

@@ -4,8 +4,9 @@
 // tagged versions and proposal snapshots are kept; of the rest, every recent
 // version, one per UTC day within the daily window and one per ISO week
 // within the weekly window; then a cap trims the oldest untagged versions.
-// Content files that no version names any more are removed afterwards, and
-// a store over its size limit gets one harsher pass.
+// Content files that no version names any more, nor any index set aside as
+// corrupt, are removed afterwards, and a store over its size limit gets one
+// harsher pass.
 //
 // Pruning never runs without the tags (see named_versions.h), and it only
 // ever deletes regular files named like content files, inside a content

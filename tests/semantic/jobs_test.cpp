@@ -13,6 +13,7 @@
 #include "semantic/query.h"
 #include "semantic/semantic_support.h"
 #include "state/app_state.h"
+#include "support/file_size_limit.h"
 
 namespace {
 
@@ -165,19 +166,30 @@ TEST(SemanticCommands, UpdatesJoinARunningRebuildThroughTheHotQueue) {
   EXPECT_EQ(semantic::persistence::load_semantic_index(p.root()), *after);
 }
 
+// A project of two short notes, indexed by a full rebuild with the fake
+// provider.
+struct IndexedNotes {
+  ProjectClient p;
+  std::shared_ptr<FakeProvider> provider = std::make_shared<FakeProvider>();
+  ScopedEmbedder scoped{provider};
+
+  IndexedNotes() {
+    install_model_files(p.home());
+    EXPECT_EQ(p.open(), "ok:null");
+    p.write("one.md", "# One\n\nApples and pears.");
+    p.write("two.md", "# Two\n\nRivers and lakes.");
+    EXPECT_EQ(p.call("rebuild_semantic_index"), "ok:null");
+    wait_idle(p.state());
+  }
+};
+
 // A rename while an incremental update embeds: the update changes only the
 // entries of the paths it handled, on the index as the rename left it, so
 // the moved entry keeps its new key, its vectors and its texts.
 TEST(SemanticCommands, ARenameDuringAnUpdateKeepsItsKey) {
-  ProjectClient p;
-  auto provider = std::make_shared<FakeProvider>();
-  ScopedEmbedder scoped(provider);
-  install_model_files(p.home());
-  ASSERT_EQ(p.open(), "ok:null");
-  p.write("one.md", "# One\n\nApples and pears.");
-  p.write("two.md", "# Two\n\nRivers and lakes.");
-  ASSERT_EQ(p.call("rebuild_semantic_index"), "ok:null");
-  wait_idle(p.state());
+  IndexedNotes notes;
+  auto& p = notes.p;
+  auto& provider = notes.provider;
   const auto moved = p.state().semantic_index->get()->files.at("two.md").chunks;
   ASSERT_FALSE(moved.empty());
 
@@ -206,6 +218,72 @@ TEST(SemanticCommands, ARenameDuringAnUpdateKeepsItsKey) {
   EXPECT_EQ(index->total_chunks, chunks);
   EXPECT_EQ(vectors->size(), chunks);
   EXPECT_EQ(semantic::persistence::load_semantic_index(p.root()), *index);
+}
+
+// The status's text and error.
+std::pair<std::string, std::string> status_and_error(ProjectClient& p) {
+  auto status = json::parse(status_of(p).substr(3));
+  if (!status) return {};
+  const json::Value* error = status->find("error");
+  return {status->find("status")->as_string(), error && error->is_string() ? error->as_string() : "null"};
+}
+
+// The store on disk holds the index in memory whole: index.json is that
+// index, and both stores hold every chunk it names.
+void expect_stored_whole(ProjectClient& p) {
+  auto index = p.state().semantic_index->get();
+  ASSERT_TRUE(index);
+  EXPECT_EQ(semantic::persistence::load_semantic_index(p.root()), *index);
+  auto vectors = semantic::persistence::load_consolidated_embeddings(p.root());
+  auto texts = semantic::persistence::load_consolidated_chunks(p.root());
+  ASSERT_TRUE(vectors && *vectors && texts && *texts);
+  for (const auto& [path, entry] : index->files) {
+    for (const auto& chunk : entry.chunks) {
+      EXPECT_TRUE((*vectors)->contains(chunk.id)) << path;
+      EXPECT_TRUE((*texts)->contains(chunk.id)) << path;
+    }
+  }
+}
+
+// A write of the store that fails (under a file-size limit, as on a full
+// disk) is the index's error, with the write's reason, and it is owed: a
+// rebuild request does not take the fast load that would write nothing,
+// and the next update writes the whole store though nothing changed since.
+TEST(SemanticStoreWrites, AFailedWriteIsAnErrorUntilTheWholeStoreIsWrittenAgain) {
+  IndexedNotes notes;
+  auto& p = notes.p;
+  ASSERT_EQ(status_and_error(p), (std::pair<std::string, std::string>{"Idle", "null"}));
+  ASSERT_EQ(p.state().semantic_index->get()->total_chunks, 2u);
+
+  // An edit that keeps the number of chunks, so the stores' headers do not
+  // show that they lag behind. index.json fits under the limit, the vectors
+  // (1,536 bytes each) do not.
+  p.write("one.md", "# One\n\nApples, pears and plums.");
+  {
+    testing_support::ScopedFileSizeLimit limit(2048);
+    ASSERT_EQ(p.call("update_semantic_index", {{"changedFiles", json::Array{"one.md"}}}), "ok:null");
+    wait_idle(p.state());
+  }
+  EXPECT_EQ(status_and_error(p), (std::pair<std::string, std::string>{
+                                     "Error", "Failed to write consolidated embeddings: File too large (os error 27)"}));
+  // "Retry": the full rebuild, which writes the store.
+  ASSERT_EQ(p.call("rebuild_semantic_index"), "ok:null");
+  wait_idle(p.state());
+  EXPECT_EQ(status_and_error(p), (std::pair<std::string, std::string>{"Idle", "null"}));
+  expect_stored_whole(p);
+
+  // A rename while no job runs: its index.json cannot be written.
+  {
+    testing_support::ScopedFileSizeLimit limit(64);
+    ASSERT_EQ(p.call("rename_item", {{"oldPath", "two.md"}, {"newPath", "moved.md"}}), "ok:null");
+  }
+  EXPECT_EQ(status_and_error(p), (std::pair<std::string, std::string>{
+                                     "Error", "Failed to write semantic index: File too large (os error 27)"}));
+  ASSERT_EQ(p.call("update_semantic_index", {{"changedFiles", json::Array{}}}), "ok:null");
+  wait_idle(p.state());
+  EXPECT_EQ(status_and_error(p), (std::pair<std::string, std::string>{"Idle", "null"}));
+  EXPECT_TRUE(p.state().semantic_index->get()->files.contains("moved.md"));
+  expect_stored_whole(p);
 }
 
 // The query against hand-made state: the threshold, ties, limits and

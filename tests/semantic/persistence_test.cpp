@@ -306,8 +306,10 @@ TEST_F(StoreFixture, StoresAreReplacedWhole) {
 TEST(SemanticRenames, EntriesFollowTheirFiles) {
   TempDir root;
   auto handle = std::make_shared<state::Guarded<state::SemanticIndexSnapshot>>();
+  const StoreWrites writes(std::make_shared<state::Guarded<types::SemanticIndexingStatus>>(),
+                           std::make_shared<std::atomic<std::uint64_t>>(0), 0);
   // No index loaded: nothing written.
-  migrate_semantic_entry(root.path(), handle, "a.md", "b.md");
+  migrate_semantic_entry(root.path(), handle, "a.md", "b.md", writes);
   EXPECT_FALSE(fs::exists(index_path(root.path())));
 
   auto entry = [](std::string hash) {
@@ -332,9 +334,9 @@ TEST(SemanticRenames, EntriesFollowTheirFiles) {
     handle->set(std::make_shared<const types::SemanticIndex>(index));
     fs::remove_all(semantic_dir(root.path()));
     if (c.folder) {
-      migrate_semantic_entries_under_prefix(root.path(), handle, c.from, c.to);
+      migrate_semantic_entries_under_prefix(root.path(), handle, c.from, c.to, writes);
     } else {
-      migrate_semantic_entry(root.path(), handle, c.from, c.to);
+      migrate_semantic_entry(root.path(), handle, c.from, c.to, writes);
     }
     auto after = *handle->get();
     std::vector<std::string> keys;

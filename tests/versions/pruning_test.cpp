@@ -372,6 +372,89 @@ TEST(VersionPruning, TheTextsOfAVersionFolderThatIsNoFilesOwnAreKept) {
   }
 }
 
+// An index this program cannot take (a trigger a newer version wrote on a
+// synced folder, or a file damaged so that its hashes run together) is set
+// aside and counts as empty; the prune that sets it aside, and every prune
+// after, keeps the texts it names, by hand and after an accept alike. A
+// copy that cannot be read stops the prune, as a history it cannot read
+// does.
+TEST(VersionPruning, TheTextsOfASetAsideIndexSurviveEveryPrune) {
+  const std::string newer = "a trigger a newer version wrote";
+  const std::string damaged = "damaged: hashes run together, cut short";
+  struct Case {
+    std::string damage;
+    bool by_hand;
+  };
+  const std::vector<Case> cases = {{newer, true}, {newer, false}, {damaged, true}, {damaged, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage + (c.by_hand ? ", pruned by hand" : ", pruned after an accept"));
+    ProjectClient project;
+    project.write("b.md", "b as it was");
+    ASSERT_EQ(project.open(), "ok:null");
+    const fs::path root = project.root();
+    ASSERT_EQ(save_harshest_pruning(project, true), "ok:null");
+    ASSERT_TRUE(edited(root, "a.md", "an older text of a"));
+    auto snapshot = fv::create_proposal_version(root, "a.md", "a before the proposal", "a after the proposal",
+                                                versions::types::local_user(), std::nullopt, "p0");
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    ASSERT_TRUE(vs::store_content(root, vs::compute_content_hash("named by nothing"), "named by nothing"));
+    const fs::path index = vs::file_version_dir(root, "a.md") / "index.json";
+    std::string text = TempDir::read(index);
+    if (c.damage == newer) {
+      const std::string known = "\"trigger\": \"direct_edit\"";
+      text.replace(text.find(known), known.size(), "\"trigger\": \"merged_by_sync\"");
+    } else {
+      // The snapshot's two hashes with nothing between them, one digit
+      // before them, and the end of the file lost.
+      const std::string& after = snapshot->content_hash;
+      const std::string& before = *snapshot->before_content_hash;
+      const auto from = text.find(after) + after.size();
+      text.replace(from, text.find(before) - from, "");
+      text.replace(text.find(after) - 1, 1, "7");
+      text.resize(text.size() - 40);
+    }
+    TempDir::write_file(index, text);
+    age_content(root);
+    std::set<std::string> kept = stored_texts(root);
+    kept.erase(vs::compute_content_hash("named by nothing") + ".md");
+
+    if (c.by_hand) {
+      testing::internal::CaptureStderr();
+      EXPECT_TRUE(project.call("prune_versions_manual").starts_with("ok:"));
+      testing::internal::GetCapturedStderr();
+    } else {
+      project.write(".tuvek_proposals.json",
+                    R"({"proposals": {"p": {"id": "p", "description": "Edit b", "timestamp": "2025-03-01T08:00:00Z", )"
+                    R"("status": "pending", "changes": [{"file_path": "b.md", "operation": "edit", )"
+                    R"("description": "edit b", "new_content": "b as proposed"}]}}})");
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(project.call("accept_proposal", {{"id", "p"}}), "ok:null");
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(TempDir::read(project / "b.md"), "b as proposed");
+    }
+    // The unknown index counts as empty, its copy is kept beside it, and of
+    // the stored texts only the one named by nothing went.
+    EXPECT_TRUE(remaining(root, "a.md").empty());
+    const auto beside = testing_support::names_in(index.parent_path());
+    ASSERT_EQ(beside.size(), 1u);
+    EXPECT_TRUE(beside.front().starts_with("index.json.corrupt.")) << beside.front();
+    auto orphans = vp::prune_orphaned_content(root);
+    ASSERT_TRUE(orphans) << orphans.error();
+    const auto now = stored_texts(root);
+    EXPECT_TRUE(std::includes(now.begin(), now.end(), kept.begin(), kept.end()));
+    EXPECT_FALSE(now.contains(vs::compute_content_hash("named by nothing") + ".md"));
+
+    if (c.by_hand && c.damage == newer) {
+      const fs::path copy = index.parent_path() / beside.front();
+      testing_support::ScopedUnreadableFile held(copy);
+      EXPECT_EQ(project.call("prune_versions_manual"),
+                "err:Failed to read version index: versions/a.md/" + beside.front() +
+                    ": Resource temporarily unavailable (os error 11)");
+      EXPECT_EQ(stored_texts(root), now);
+    }
+  }
+}
+
 // A hashed history whose index cannot be read may be any long path's: a
 // prune refuses, as it does for any history it cannot read, and takes
 // nothing, neither a version nor a text.
