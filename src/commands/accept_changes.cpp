@@ -9,6 +9,7 @@
 #include "util/file_io.h"
 #include "util/os_error.h"
 #include "util/path_parts.h"
+#include "util/utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -279,7 +280,7 @@ bool in_own_form(const Journal& journal) {
 struct Judged {
   enum class Kind { None, Own, Elsewhere, NotWellFormed };
   Kind kind = Kind::None;
-  //! Own: the journal.
+  //! Own and Elsewhere: the journal.
   std::optional<Journal> journal;
   //! NotWellFormed: why; and the nonce it carries, when it parsed.
   std::string why;
@@ -302,7 +303,7 @@ Judged judge_journal(const fs::path& root, const project::DataFolder& area, cons
   if (!accept_registry::is_nonce(parsed->nonce) || !in_own_form(*parsed)) {
     return {Kind::NotWellFormed, std::nullopt, "it names a path or a backup this program never writes", nonce};
   }
-  if (!accept_registry::is_registered(root, id, parsed->nonce)) return {Kind::Elsewhere};
+  if (!accept_registry::is_registered(root, id, parsed->nonce)) return {Kind::Elsewhere, std::move(*parsed)};
   return {Kind::Own, std::move(*parsed)};
 }
 
@@ -316,6 +317,151 @@ util::Status set_aside_accept(const fs::path& root, const project::DataFolder& a
   if (area.stat(id)) TRY_STATUS(set_aside(area, id, "accept staging folder", why));
   auto file = TRY(area.file(journal_name(id), project::Create::no));
   return state::detail::set_aside_corrupt_file(file.at, "accept journal", why, original);
+}
+
+// ---- what an interrupted accept set aside leaves ----
+
+// The stamp of a name set aside as "<prefix><seconds>" or
+// "<prefix><seconds>.<n>" (state::detail::set_aside_corrupt_file).
+struct AsideStamp {
+  std::uint64_t seconds = 0;
+  std::uint64_t n = 0;
+  auto operator<=>(const AsideStamp&) const = default;
+};
+
+std::optional<std::uint64_t> number_of(std::string_view digits) {
+  if (digits.empty() || digits.size() > 19 || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return std::stoull(std::string(digits));
+}
+
+std::optional<AsideStamp> aside_stamp(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = name.substr(prefix.size());
+  const auto dot = rest.find('.');
+  auto seconds = number_of(rest.substr(0, dot));
+  if (!seconds) return std::nullopt;
+  if (dot == std::string_view::npos) return AsideStamp{*seconds, 0};
+  auto n = number_of(rest.substr(dot + 1));
+  if (!n) return std::nullopt;
+  return AsideStamp{*seconds, *n};
+}
+
+// A folder is set aside a moment before its journal (set_aside_accept);
+// one named further back belongs to something else.
+constexpr std::uint64_t k_aside_window_seconds = 60;
+
+// The journal of `id` carrying `nonce` among the entries set aside in the
+// staging area, with the staging folder set aside just before it.
+std::optional<SetAsideOwn> find_set_aside(const project::DataFolder& area, const std::vector<project::DataEntry>& entries,
+                                          const std::string& id, const std::string& nonce) {
+  const std::string journal_prefix = journal_name(id) + ".corrupt.";
+  std::optional<SetAsideOwn> found;
+  AsideStamp journal_stamp;
+  for (const auto& entry : entries) {
+    auto stamp = aside_stamp(entry.name, journal_prefix);
+    if (!stamp) continue;
+    auto file = area.file(entry.name, project::Create::no);
+    if (!file) continue;
+    auto bytes = project::read_file(file->at, JOURNAL_CAP + 1);
+    if (!bytes || !*bytes || (*bytes)->size() > JOURNAL_CAP) continue;
+    auto journal = json::from_text<Journal>(**bytes);
+    if (!journal || journal->nonce != nonce || journal->proposal_id != id || !in_own_form(*journal)) continue;
+    found = SetAsideOwn{nonce, std::move(*journal), std::nullopt};
+    journal_stamp = *stamp;
+    break;
+  }
+  if (!found) return std::nullopt;
+  const std::string folder_prefix = id + ".corrupt.";
+  std::optional<AsideStamp> best;
+  for (const auto& entry : entries) {
+    auto stamp = aside_stamp(entry.name, folder_prefix);
+    if (!stamp || stamp->seconds > journal_stamp.seconds ||
+        journal_stamp.seconds - stamp->seconds > k_aside_window_seconds || (best && *stamp < *best)) {
+      continue;
+    }
+    auto info = area.stat(entry.name);
+    if (!info || !S_ISDIR(info->st_mode)) continue;
+    best = stamp;
+    found->folder = entry.name;
+  }
+  return found;
+}
+
+// Whether the journal of `id` standing where its accept wrote it carries
+// `nonce`. A journal that cannot be read may.
+bool journal_carries(const project::DataFolder& area, const std::string& id, const std::string& nonce) {
+  auto file = area.file(journal_name(id), project::Create::no);
+  if (!file) return true;
+  auto bytes = project::read_file(file->at, JOURNAL_CAP + 1);
+  if (!bytes) return true;
+  if (!*bytes) return false;
+  auto journal = json::from_text<Journal>(**bytes);
+  return journal && journal->nonce == nonce;
+}
+
+// The text a backup kept, read as the accept's recovery reads its own, and
+// within ORIGINAL_CAP: it goes whole into the history.
+util::Result<std::string> read_kept_text(Staging& staging, const std::string& kept) {
+  constexpr std::string_view too_large = "larger than 64 MiB";
+  auto fd = TRY(staging.open_kept(kept));
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0) return util::fail(util::os_error_text(errno));
+  if (static_cast<std::uint64_t>(info.st_size) > ORIGINAL_CAP) return util::fail(std::string(too_large));
+  auto bytes = util::read_fd_bytes(fd.get(), util::FileKinds::RegularOnly, ORIGINAL_CAP + 1);
+  if (!bytes) return util::fail(std::move(bytes.error().text));
+  if (bytes->size() > ORIGINAL_CAP) return util::fail(std::string(too_large));
+  if (util::validate_utf8(*bytes)) return util::fail("not UTF-8 text");
+  return std::move(*bytes);
+}
+
+// Whether the regular file standing at a path holds exactly `text`.
+bool holds(const Standing& now, const std::string& text) {
+  if (static_cast<std::uint64_t>(now.info.st_size) != text.size()) return false;
+  util::UniqueFd fd(::openat(now.entry.folder.get(), now.entry.name.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return false;
+  auto bytes = util::read_fd_bytes(fd.get(), util::FileKinds::RegularOnly, text.size() + 1);
+  return bytes && *bytes == text;
+}
+
+util::Status read_originals_in(const fs::path& root, const project::DataFolder& area,
+                               const std::optional<std::string>& folder, const Journal& journal,
+                               const OriginalSink& sink) {
+  Staging staging = Staging::reading(area, folder.value_or(""));
+  std::set<std::string> seen;
+  for (const auto& backup : journal.backups) {
+    if (!seen.insert(backup.path).second) continue;
+    auto skipped = [&](const std::string& why) {
+      util::print_diagnostic("Warning: The earlier text of " + absolute(root, backup.path).string() +
+                             " is not kept in its history: " + why);
+    };
+    // A link on the way leads out of the project, or elsewhere in it: the
+    // path is not the file the journal names.
+    auto now = look(root, backup.path);
+    if (!now) {
+      skipped(now.error());
+      continue;
+    }
+    if (*now && S_ISLNK((*now)->info.st_mode)) {
+      skipped("it is a symbolic link");
+      continue;
+    }
+    const bool file_now = *now && S_ISREG((*now)->info.st_mode);
+    if (!backup.kept) {
+      if (file_now) TRY_STATUS(sink({backup.path, std::nullopt}));
+      continue;
+    }
+    auto earlier = read_kept_text(staging, *backup.kept);
+    if (!earlier) {
+      skipped(earlier.error());
+      continue;
+    }
+    if (file_now && holds(**now, *earlier)) continue;
+    TRY_STATUS(sink({backup.path, std::move(*earlier)}));
+  }
+  return {};
 }
 
 }  // namespace
@@ -442,10 +588,18 @@ bool interrupted_elsewhere(const fs::path& root, const std::string& id) {
   auto project = project::DataFolder::project_root(root);
   if (!project) return false;
   auto area = project->folder(STAGING_DIR_NAME, project::Create::no);
-  return area && area->present() && judge_journal(root, *area, id).kind == Judged::Kind::Elsewhere;
+  if (!area || !area->present() || judge_journal(root, *area, id).kind != Judged::Kind::Elsewhere) return false;
+  return project::OwnerLock::look(*area, id + std::string(OWNER_SUFFIX)) != project::OwnerLock::Seen::held;
 }
 
-util::Status set_aside_elsewhere(const fs::path& root, const std::string& id) {
+util::Status read_originals(const fs::path& root, const std::optional<std::string>& folder, const Journal& journal,
+                            const OriginalSink& sink) {
+  auto project = TRY(project::DataFolder::project_root(root));
+  auto area = TRY(project.folder(STAGING_DIR_NAME, project::Create::no));
+  return read_originals_in(root, area, folder, journal, sink);
+}
+
+util::Status set_aside_elsewhere(const fs::path& root, const std::string& id, const OriginalSink& keep) {
   constexpr std::string_view failure = "Failed to set aside the interrupted accept: ";
   auto project = project::DataFolder::project_root(root);
   if (!project) return util::fail(std::string(failure) + project.error());
@@ -455,7 +609,13 @@ util::Status set_aside_elsewhere(const fs::path& root, const std::string& id) {
   auto owner = Owner::take(*area, id);
   if (!owner) return util::fail(std::string(failure) + owner.error());
   if (!*owner) return util::fail(std::string(BUSY_TEXT));
-  if (judge_journal(root, *area, id).kind != Judged::Kind::Elsewhere) return {};
+  auto judged = judge_journal(root, *area, id);
+  if (judged.kind != Judged::Kind::Elsewhere) return {};
+  // Their originals are in the history before the backups leave the view.
+  const std::optional<std::string> folder = area->stat(id) ? std::optional<std::string>(id) : std::nullopt;
+  if (auto kept = read_originals_in(root, *area, folder, *judged.journal, keep); !kept) {
+    return util::fail(std::string(failure) + kept.error());
+  }
   // The folder goes first: should the journal's rename fail, the proposal
   // is still held back, and the next try finds the journal alone.
   if (auto moved = set_aside_accept(root, *area, id, std::nullopt,
@@ -467,6 +627,24 @@ util::Status set_aside_elsewhere(const fs::path& root, const std::string& id) {
   return {};
 }
 
+std::vector<SetAsideOwn> set_aside_own(const fs::path& root) {
+  std::vector<SetAsideOwn> found;
+  auto registered = accept_registry::registrations_of(root);
+  if (registered.empty()) return found;
+  auto project = project::DataFolder::project_root(root);
+  if (!project) return found;
+  auto area = project->folder(STAGING_DIR_NAME, project::Create::no);
+  if (!area || !area->present()) return found;
+  auto entries = area->list();
+  if (!entries) return found;
+  for (const auto& registration : registered) {
+    const std::string& id = registration.proposal_id;
+    if (!is_plain_name(id) || journal_carries(*area, id, registration.nonce)) continue;
+    if (auto own = find_set_aside(*area, *entries, id, registration.nonce)) found.push_back(std::move(*own));
+  }
+  return found;
+}
+
 void forget_lost_registrations(const fs::path& root) {
   auto registered = accept_registry::registrations_of(root);
   if (registered.empty()) return;
@@ -474,6 +652,7 @@ void forget_lost_registrations(const fs::path& root) {
   if (!project) return;
   auto area = project->folder(STAGING_DIR_NAME, project::Create::no);
   if (!area) return;  // the staging area cannot be looked at: nothing is known
+  std::optional<std::vector<project::DataEntry>> entries;
   for (const auto& registration : registered) {
     const std::string& id = registration.proposal_id;
     // Held while the journal is read and the registration goes, so that no
@@ -492,6 +671,12 @@ void forget_lost_registrations(const fs::path& root) {
         auto journal = json::from_text<Journal>(**bytes);
         if (journal && journal->nonce == registration.nonce) continue;
       }
+      if (!entries) {
+        auto listed = area->list();
+        if (!listed) continue;
+        entries = std::move(*listed);
+      }
+      if (find_set_aside(*area, *entries, id, registration.nonce)) continue;
     }
     accept_registry::unregister_accept(registration.nonce);
   }
@@ -553,10 +738,20 @@ util::Result<int> Staging::backups_fd() {
   return m_backups.get();
 }
 
+Staging Staging::reading(const project::DataFolder& area, const std::string& folder) {
+  Staging staging;
+  if (is_plain_name(folder)) staging.m_fd.reset(::openat(area.fd(), folder.c_str(), k_folder | O_NOFOLLOW | O_CLOEXEC));
+  return staging;
+}
+
 util::Result<util::UniqueFd> Staging::open_kept(const std::string& kept) {
   if (!is_kept_name(kept)) return util::fail(util::os_error_text(EINVAL));
-  int folder = TRY(backups_fd());
-  util::UniqueFd fd(::openat(folder, kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!m_fd) return util::fail(util::os_error_text(ENOENT));
+  if (!m_backups) {
+    m_backups.reset(::openat(m_fd.get(), std::string(BACKUP_DIR_NAME).c_str(), k_folder | O_NOFOLLOW | O_CLOEXEC));
+    if (!m_backups) return util::fail(util::os_error_text(errno));
+  }
+  util::UniqueFd fd(::openat(m_backups.get(), kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return util::fail(util::os_error_text(errno));
   struct stat info{};
   if (::fstat(fd.get(), &info) != 0) return util::fail(util::os_error_text(errno));

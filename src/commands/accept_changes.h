@@ -51,6 +51,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -255,21 +256,72 @@ struct Claim {
 std::vector<std::string> journal_ids(const std::filesystem::path& root);
 
 //! Whether a well-formed journal that another computer or user wrote stands
-//! for `id` in the project at `root`. Only reads.
+//! for `id` in the project at `root`, and no live process owns it. Another
+//! registry's accept running on this computer holds its owner file's lock,
+//! which is seen here; the lock of one on another computer is not (a synced
+//! folder), and neither is that of an owner file this user cannot open:
+//! those count as interrupted. Only reads; never makes the owner file.
 bool interrupted_elsewhere(const std::filesystem::path& root, const std::string& id);
 
+//! The largest backup that an interrupted accept set aside gives to the
+//! history: a larger one stays where it lies.
+inline constexpr std::size_t ORIGINAL_CAP = std::size_t{64} << 20;
+
+//! A path the journal of an interrupted accept backs up, against what
+//! stands there now.
+struct Original {
+  std::string path;
+  //! The text that stood there before the accept, where it differs from
+  //! what stands there now; none for a file the accept created (nothing
+  //! stood there before, a file does now).
+  std::optional<std::string> earlier;
+};
+//! Takes the originals one by one; its first failure ends the reading.
+using OriginalSink = std::function<util::Status(Original)>;
+
+//! Hands `sink` each path of `journal` (once) where its backup differs from
+//! the file now, and each file the accept created. A journal that this
+//! program cannot prove its own may name anything, so a backup is read only
+//! as the accept's recovery reads its own: a name in this program's form, a
+//! regular file directly in `folder`'s backups folder, never through a
+//! link, here also within ORIGINAL_CAP and UTF-8 text; and a path only where
+//! it is reached beneath the root with no link on the way and is no link
+//! itself. Whatever fails that is skipped, with a warning. `folder` is the
+//! accept's staging folder in the staging area (its own name, or the one it
+//! was set aside under); none when there is none. The sink's first error is
+//! returned.
+util::Status read_originals(const std::filesystem::path& root, const std::optional<std::string>& folder,
+                            const Journal& journal, const OriginalSink& sink);
+
 //! Sets aside, on the user's word, the journal of `id` that another
-//! computer or user wrote, with its staging folder: one rename each
-//! ("<name>.corrupt.<seconds>"), the backups kept inside the folder.
-//! Nothing happens when no such journal is there. Errors: BUSY_TEXT while
-//! an accept of the id runs, "Failed to set aside the interrupted accept:
-//! {}".
-util::Status set_aside_elsewhere(const std::filesystem::path& root, const std::string& id);
+//! computer or user wrote, with its staging folder: first, holding the
+//! owner, `keep` takes its originals (read_originals); only once it took
+//! them all, one rename each ("<name>.corrupt.<seconds>"), the backups kept
+//! inside the folder. Nothing happens when no such journal is there.
+//! Errors: BUSY_TEXT while an accept of the id runs, "Failed to set aside
+//! the interrupted accept: {}" (also with `keep`'s error; nothing is
+//! renamed then).
+util::Status set_aside_elsewhere(const std::filesystem::path& root, const std::string& id, const OriginalSink& keep);
+
+//! An accept of this program's whose journal another computer or user set
+//! aside: found as "<id>.journal.json.corrupt.<seconds>" carrying the
+//! registration's nonce, so proven this program's own.
+struct SetAsideOwn {
+  std::string nonce;
+  Journal journal;
+  //! The staging folder set aside with it, when one was.
+  std::optional<std::string> folder;
+};
+
+//! This project's registrations whose journal is no longer where the accept
+//! wrote it but was found set aside. Only reads.
+std::vector<SetAsideOwn> set_aside_own(const std::filesystem::path& root);
 
 //! Removes the registrations of this project's accepts whose journal is
-//! gone (set aside by another program, or never written: a crash came
-//! between the registration and the journal) or carries another nonce, and
-//! whose accept no live process owns.
+//! gone (never written: a crash came between the registration and the
+//! journal) or carries another nonce, and whose accept no live process
+//! owns. One whose journal was set aside elsewhere stays for set_aside_own,
+//! which the next open reads: its originals go to this history first.
 void forget_lost_registrations(const std::filesystem::path& root);
 
 //! The staging folder of one proposal, with its journal.
@@ -284,6 +336,9 @@ class Staging {
                                       const std::string& id);
   //! The staging folder of a claimed journal (it may be missing).
   static Staging open(const Claim& claim, const Journal& journal);
+  //! The folder `folder` of the staging area `area`, to read its backups
+  //! only (it may be missing).
+  static Staging reading(const project::DataFolder& area, const std::string& folder);
 
   const std::string& id() const { return m_id; }
   //! The folder itself, open for reading (none when it is missing).
@@ -291,7 +346,8 @@ class Staging {
   //! `.tuvek_staging/<id>/.tuvek_backup`, made on first use.
   util::Result<int> backups_fd();
   //! The kept file `kept` (a name in this program's form), open for
-  //! reading; never through a link. Error: the system's text.
+  //! reading; never through a link, never making the backups folder.
+  //! Errors: the system's text, "Not a regular file".
   util::Result<util::UniqueFd> open_kept(const std::string& kept);
   //! Keeps `text` in the backups folder under the next free number; its
   //! name. Error: the system's text.

@@ -723,18 +723,12 @@ RecoveredAccepts recover_interrupted_accepts(state::AppState& state) {
         util::print_diagnostic("Warning: The interrupted accept of " + id + " could not be recovered: " + error.what());
       }
     }
+    recovered.set_aside = keep_accepts_set_aside_elsewhere(*root);
     accept::forget_lost_registrations(*root);
   } catch (const std::exception& error) {
     util::print_diagnostic(std::string("Warning: Interrupted accepts could not be recovered: ") + error.what());
   }
   return recovered;
-}
-
-util::Status set_aside_interrupted_accept(state::AppState& state, const std::string& id) {
-  auto root = state.current_root();
-  if (!root) return util::fail("No root path set");
-  if (!accept::is_plain_name(id)) return util::fail("Invalid proposal id: " + id);
-  return accept::set_aside_elsewhere(*root, id);
 }
 
 }  // namespace commands

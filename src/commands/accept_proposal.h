@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "commands/accept_set_aside.h"
 #include "util/result.h"
 #include "versions/storage.h"
 #include "versions/types.h"
@@ -102,6 +103,8 @@ struct RecoveredAccepts {
   //! The ids of the journals another computer or user wrote, left as they
   //! stand.
   std::vector<std::string> elsewhere;
+  //! The accepts begun here that another computer or user set aside.
+  std::vector<SetAsideHere> set_aside;
 };
 
 //! Finishes or undoes every accept of the open project that a crash or a
@@ -111,19 +114,12 @@ struct RecoveredAccepts {
 //! pending), and one whose replaced texts the history could not take gets
 //! those versions. Only journals of this user's program whose accept no
 //! live process owns are acted on (commands/accept_changes.h); every other
-//! is set aside or left to its owner. One whose decision cannot be recorded
+//! is set aside or left to its owner, and one of its own that another
+//! computer or user set aside gives the texts its backups kept to the
+//! history (commands/accept_set_aside.h). One whose decision cannot be recorded
 //! yet is kept, its journal and backups with it, as one that cannot be put
 //! back is. Then the registrations of the project's accepts that are lost
 //! go. Run when a project opens; never fails.
 RecoveredAccepts recover_interrupted_accepts(state::AppState& state);
-
-//! Sets aside, on the user's word, the interrupted accept of proposal `id`
-//! that another computer or user began: its journal and its staging folder
-//! (the backups inside) are renamed aside, after which the proposal can be
-//! accepted or rejected here. Nothing happens when there is none. Errors:
-//! "No root path set", "Invalid proposal id: {}", "This proposal is being
-//! accepted by another window", "Failed to set aside the interrupted
-//! accept: {}".
-[[nodiscard]] util::Status set_aside_interrupted_accept(state::AppState& state, const std::string& id);
 
 }  // namespace commands

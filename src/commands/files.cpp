@@ -144,6 +144,9 @@ util::Status set_root_path(state::AppState& state, std::shared_ptr<AppHandle> ap
   if (app && recovered.rolled_back) app->emit(ACCEPT_RECOVERED_EVENT, "\"rolled_back\"");
   if (app && recovered.completed) app->emit(ACCEPT_RECOVERED_EVENT, "\"completed\"");
   if (app && !recovered.elsewhere.empty()) app->emit(ACCEPT_ELSEWHERE_EVENT, json::to_compact(recovered.elsewhere));
+  for (const auto& set_aside : recovered.set_aside) {
+    if (app) app->emit(ACCEPT_SET_ASIDE_EVENT, json::to_compact(set_aside));
+  }
   // Text left unsaved when the last run ended (a logout, a kill, a crash)
   // goes into the history before the page reads the project.
   auto kept = versions::unsaved_texts::snapshot_kept_texts(path);

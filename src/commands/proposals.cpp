@@ -112,6 +112,7 @@ util::Status reject_proposal(state::AppState& state, const std::string& id, cons
     auto claimed = accept::Claim::take(*root, id, project::Create::yes);
     if (!claimed) return util::fail("Failed to create staging directory: " + claimed.error());
     if (!*claimed) return util::fail(std::string(accept::BUSY_TEXT));
+    if ((*claimed)->elsewhere) return util::fail(std::string(accept::ELSEWHERE_TEXT));
     if ((*claimed)->journal) return util::fail(std::string(accept::KEPT_TEXT));
     claim = std::move(*claimed);
   }
@@ -122,8 +123,9 @@ util::Status reject_proposal(state::AppState& state, const std::string& id, cons
     if (found == table.proposals.end()) return util::fail("Proposal not found");
     if (found->second.status != ProposalStatus::Pending) return util::fail("Proposal is not pending");
     // What an accept begun elsewhere changed is undone or finished there, or
-    // set aside here first: a rejection now would leave it half done.
-    if (root && accept::interrupted_elsewhere(*root, id)) {
+    // set aside here first: a rejection now would leave it half done. Under
+    // the claim, the claim told it (the owner it holds would read as live).
+    if (root && !claim && accept::interrupted_elsewhere(*root, id)) {
       return util::fail(std::string(accept::ELSEWHERE_TEXT));
     }
     found->second.status = ProposalStatus::Rejected;

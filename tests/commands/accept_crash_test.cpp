@@ -4,9 +4,11 @@
 // proposal is still pending with the project as it was (and can be accepted
 // again) or it is accepted with every "before" version recorded. An accept
 // that is alive is left alone by another process that opens the project, or
-// accepts or rejects the same proposal, meanwhile; one that was killed is
-// left alone by a program with another registry of accepts (another
-// computer or user), which sets it aside only when asked to.
+// accepts or rejects the same proposal, meanwhile, whichever registry of
+// accepts that process has; one that was killed is left alone by a program
+// with another registry (another computer or user), which sets it aside
+// only when asked to, keeping the texts it replaced in the history there,
+// and the program that began it keeps them in its own history and is told.
 
 #include <gtest/gtest.h>
 
@@ -26,9 +28,11 @@
 #include <vector>
 
 #include "commands/accept_changes.h"
+#include "commands/accept_set_aside.h"
 #include "json/codec.h"
 #include "json/reader.h"
 #include "state/proposals.h"
+#include "support/command_client.h"
 #include "support/invoke.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -48,11 +52,12 @@ std::string after_text(int i) { return "The assistant's revision of note " + std
 
 std::string json_text(const std::string& text) { return json::to_compact(text); }
 
-// A project of notes and a proposal that edits them, creates one, deletes
-// one and moves one.
+// A project of notes and a proposal that creates one, edits the others,
+// deletes one and moves one.
 void make_project(const fs::path& root) {
   fs::remove_all(root);
-  std::string changes;
+  std::string changes =
+      R"({"file_path": "notes/new.md", "operation": "create", "description": "add", "new_content": "New.\n"}, )";
   for (int i = 0; i < kEdits; ++i) {
     TempDir::write_file(root / ("notes/e" + std::to_string(i) + ".md"), before_text(i));
     changes += "{\"file_path\": \"notes/e" + std::to_string(i) +
@@ -61,7 +66,6 @@ void make_project(const fs::path& root) {
   }
   TempDir::write_file(root / "notes/gone.md", "Doomed.\n");
   TempDir::write_file(root / "notes/moving.md", "On the move.\n");
-  changes += R"({"file_path": "notes/new.md", "operation": "create", "description": "add", "new_content": "New.\n"}, )";
   changes += R"({"file_path": "notes/gone.md", "operation": "delete", "description": "drop"}, )";
   changes += R"({"file_path": "notes/moving.md", "operation": "move", "description": "move", "new_path": "moved/here.md"})";
   TempDir::write_file(root / ".tuvek_proposals.json",
@@ -123,6 +127,35 @@ bool before_versions_present(const fs::path& root, std::string& why) {
   return true;
 }
 
+// tuvek-invoke opening the project at `root` and accepting "p", each step
+// slowed down, with HOME at `home` and, when given, the registry of accepts
+// under `data`; its calls are written to `input`.
+testing_support::ChildProcess accept_in_child(const fs::path& input, const fs::path& home, const fs::path& root,
+                                              const std::optional<fs::path>& data = std::nullopt) {
+  std::ofstream(input, std::ios::trunc)
+      << json::to_compact_text(
+             json::Value(json::Object{{"cmd", "set_root_path"}, {"args", json::Object{{"path", root.string()}}}}))
+      << "\n"
+      << R"({"cmd": "accept_proposal", "args": {"id": "p"}})" << "\n";
+  const std::string registry = data ? " XDG_DATA_HOME='" + data->string() + "'" : "";
+  return testing_support::ChildProcess::spawn(
+      {"/bin/sh", "-c",
+       "HOME='" + home.string() + "'" + registry + " TUVEK_TEST_ACCEPT_PAUSE_MS=" + std::to_string(kPauseMs) +
+           " exec '" + testing_support::invoke_program().string() + "' < '" + input.string() + "' > /dev/null 2>&1"});
+}
+
+// Whether the history of note `i` holds its first draft as the version an
+// interrupted accept set aside leaves.
+bool kept_earlier_text(const fs::path& root, int i) {
+  const fs::path index = root / (".tuvek.nosync/versions/notes%2Fe" + std::to_string(i) + ".md/index.json");
+  auto history = json::from_text<versions::types::FileVersionIndex>(TempDir::read(index));
+  const std::string hash = versions::storage::compute_content_hash(before_text(i));
+  return history && std::ranges::any_of(history->versions, [&](const auto& version) {
+           return version.trigger == versions::types::VersionTrigger::ExternalChange && version.content_hash == hash &&
+                  version.description == commands::SET_ASIDE_DESCRIPTION;
+         });
+}
+
 std::string phase_in(const fs::path& journal) {
   auto parsed = json::parse(TempDir::read(journal));
   const json::Value* phase = parsed ? parsed->find("phase") : nullptr;
@@ -136,17 +169,6 @@ TEST(AcceptCrash, AKilledAcceptIsRolledBackOrCompletedWhenTheProjectOpens) {
   fs::create_directories(home);
   const fs::path input = base / "calls.jsonl";
   const fs::path journal = root / ".tuvek_staging/p.journal.json";
-  auto accept_in_child = [&] {
-    std::ofstream(input, std::ios::trunc)
-        << json::to_compact_text(json::Value(
-               json::Object{{"cmd", "set_root_path"}, {"args", json::Object{{"path", root.string()}}}}))
-        << "\n"
-        << R"({"cmd": "accept_proposal", "args": {"id": "p"}})" << "\n";
-    return testing_support::ChildProcess::spawn(
-        {"/bin/sh", "-c",
-         "HOME='" + home.string() + "' TUVEK_TEST_ACCEPT_PAUSE_MS=" + std::to_string(kPauseMs) + " exec '" +
-             testing_support::invoke_program().string() + "' < '" + input.string() + "' > /dev/null 2>&1"});
-  };
   auto open_again = [&](std::vector<testing_support::InvokeCall> more = {}) {
     std::vector<testing_support::InvokeCall> calls{{"set_root_path", {{"path", root.string()}}}};
     calls.insert(calls.end(), more.begin(), more.end());
@@ -160,7 +182,7 @@ TEST(AcceptCrash, AKilledAcceptIsRolledBackOrCompletedWhenTheProjectOpens) {
     const std::string& target = phases[static_cast<std::size_t>(round) % phases.size()];
     SCOPED_TRACE("round " + std::to_string(round) + ", killed once the journal says " + target);
     make_project(root);
-    auto child = accept_in_child();
+    auto child = accept_in_child(input, home, root);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (phase_in(journal) != target && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -261,6 +283,49 @@ TEST(AcceptOverlap, AnotherProcessOpeningTheProjectOrDecidingTheSameProposalLeav
   }
 }
 
+// Another registry of accepts on this computer (another user's data home)
+// that opens the project during a live accept sees it live: no notice of an
+// interrupted accept, and its accept, reject and "Set Aside" are told the
+// proposal is being accepted.
+TEST(AcceptOverlap, ALiveAcceptIsBusyForAnotherRegistryNotInterrupted) {
+  TempDir base;
+  const fs::path home = base / "home";
+  const fs::path root = base / "project";
+  const fs::path journal = root / ".tuvek_staging/p.journal.json";
+  fs::create_directories(home);
+  const testing_support::ScopedEnv own_home("HOME", home.string());
+  const testing_support::ScopedEnv own_data("XDG_DATA_HOME", (base / "own-data").string());
+  const testing_support::Environment live{{"HOME", home.string()},
+                                          {"XDG_DATA_HOME", (base / "live-data").string()},
+                                          {"TUVEK_TEST_ACCEPT_PAUSE_MS", "150"}};
+  make_project(root);
+  testing_support::InvokeRun first;
+  std::thread running([&] {
+    first = testing_support::run_invoke({{"set_root_path", {{"path", root.string()}}}, {"accept_proposal", {{"id", "p"}}}},
+                                        live);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (phase_in(journal) != "applying" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+
+  testing_support::CommandClient window;
+  EXPECT_EQ(window.call("set_root_path", {{"path", root.string()}}), "ok:null");
+  const std::string busy = "err:" + std::string(commands::accept::BUSY_TEXT);
+  EXPECT_EQ(window.call("accept_proposal", {{"id", "p"}}), busy);
+  EXPECT_EQ(window.call("reject_proposal", {{"id", "p"}}), busy);
+  EXPECT_EQ(window.call("set_aside_interrupted_accept", {{"id", "p"}}), busy);
+  const std::string still = phase_in(journal);
+  running.join();
+
+  EXPECT_FALSE(still.empty()) << "the accept ended before the other registry was done";
+  for (const auto& [name, payload] : window.app().events()) EXPECT_FALSE(name.starts_with("accept-")) << name;
+  EXPECT_EQ(first.replies, (std::vector<std::string>{"ok:null", "ok:null"})) << first.errors;
+  std::string why;
+  EXPECT_EQ(project_state(root, why), std::optional<bool>(true)) << why;
+  EXPECT_EQ(status_of(root), "accepted");
+}
+
 // The entries of a folder whose names begin with `prefix`.
 std::vector<fs::path> entries_starting(const fs::path& folder, const std::string& prefix) {
   std::vector<fs::path> found;
@@ -294,15 +359,7 @@ TEST(AcceptElsewhere, AKilledAcceptIsLeftToItsOwnRegistryAndSetAsideElsewhereOnl
   // The owner's accept, killed once half of the edits are on the disk.
   auto killed_half_way = [&] {
     make_project(root);
-    std::ofstream(input, std::ios::trunc)
-        << json::to_compact_text(json::Value(json::Object{{"cmd", "set_root_path"}, {"args", json::Object{{"path", root.string()}}}}))
-        << "\n"
-        << R"({"cmd": "accept_proposal", "args": {"id": "p"}})" << "\n";
-    auto child = testing_support::ChildProcess::spawn(
-        {"/bin/sh", "-c",
-         "HOME='" + home.string() + "' XDG_DATA_HOME='" + *owner.at("XDG_DATA_HOME") + "' TUVEK_TEST_ACCEPT_PAUSE_MS=" +
-             std::to_string(kPauseMs) + " exec '" + testing_support::invoke_program().string() + "' < '" +
-             input.string() + "' > /dev/null 2>&1"});
+    auto child = accept_in_child(input, home, root, *owner.at("XDG_DATA_HOME"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (read_if_there(root / "notes/e3.md") != after_text(3) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -334,9 +391,30 @@ TEST(AcceptElsewhere, AKilledAcceptIsLeftToItsOwnRegistryAndSetAsideElsewhereOnl
   {
     SCOPED_TRACE("set aside on the other registry's word");
     killed_half_way();
+    std::vector<std::string> changed;
+    for (int i = 0; i < kEdits; ++i) {
+      if (read_if_there(root / ("notes/e" + std::to_string(i) + ".md")) == after_text(i)) {
+        changed.push_back("notes/e" + std::to_string(i) + ".md");
+      }
+    }
     auto set_aside = testing_support::run_invoke(
         {open, {"set_aside_interrupted_accept", {{"id", "p"}}}, {"set_aside_interrupted_accept", {{"id", "p"}}}}, other);
-    EXPECT_EQ(set_aside.replies, (std::vector<std::string>{"ok:null", "ok:null", "ok:null"})) << set_aside.errors;
+    EXPECT_EQ(set_aside.replies,
+              (std::vector<std::string>{
+                  "ok:null",
+                  "ok:" + json::to_compact(commands::SetAsideAccept{changed, {"notes/new.md"}}),
+                  R"(ok:{"changed_files":[],"created_files":[]})"}))
+        << set_aside.errors;
+    // Each changed file's first draft is in its history; an unchanged one
+    // gets no version.
+    auto drafts_kept = [&] {
+      std::vector<std::string> notes;
+      for (int i = 0; i < kEdits; ++i) {
+        if (kept_earlier_text(root, i)) notes.push_back("notes/e" + std::to_string(i) + ".md");
+      }
+      return notes;
+    };
+    EXPECT_EQ(drafts_kept(), changed);
     // Each renamed aside, the backups inside the folder.
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_FALSE(fs::exists(staging / "p"));
@@ -349,21 +427,36 @@ TEST(AcceptElsewhere, AKilledAcceptIsLeftToItsOwnRegistryAndSetAsideElsewhereOnl
     for (const auto& backup : fs::directory_iterator(folders[0] / ".tuvek_backup")) kept.insert(TempDir::read(backup.path()));
     for (int i = 0; i < kEdits; ++i) EXPECT_EQ(kept.count(before_text(i)), 1u) << i;
 
+    // The owner's next open keeps the first drafts in its own history (the
+    // other registry's versions are in its data folder, which sync skips),
+    // tells the page once, and forgets the registration; what was set
+    // aside stays as it is.
+    fs::remove_all(root / ".tuvek.nosync");
+    const auto aside = testing_support::snapshot_tree(staging);
+    {
+      const testing_support::ScopedEnv owner_home("HOME", home.string());
+      const testing_support::ScopedEnv owner_data("XDG_DATA_HOME", *owner.at("XDG_DATA_HOME"));
+      testing_support::CommandClient owner_window;
+      for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(owner_window.call("set_root_path", {{"path", root.string()}}), "ok:null");
+      }
+      std::vector<std::pair<std::string, std::string>> told;
+      for (const auto& event : owner_window.app().events()) {
+        if (event.first.starts_with("accept-")) told.push_back(event);
+      }
+      EXPECT_EQ(told, (std::vector<std::pair<std::string, std::string>>{
+                          {"accept-set-aside-elsewhere", json::to_compact(commands::SetAsideHere{"p", changed})}}));
+    }
+    EXPECT_EQ(drafts_kept(), changed);
+    EXPECT_TRUE(entries_starting(owner_registry, "").empty());
+    EXPECT_TRUE(testing_support::snapshot_tree(staging) == aside);
+
     // The proposal can be accepted there now.
     auto accepted = testing_support::run_invoke({open, accept}, other);
     EXPECT_EQ(accepted.replies, (std::vector<std::string>{"ok:null", "ok:null"})) << accepted.errors;
     std::string why;
     EXPECT_EQ(project_state(root, why), std::optional<bool>(true)) << why;
     EXPECT_EQ(status_of(root), "accepted");
-
-    // The owner's registration of the journal set aside goes at its next
-    // open; what was set aside stays as it is.
-    const auto aside = testing_support::snapshot_tree(staging);
-    auto reopened = testing_support::run_invoke({open}, owner);
-    EXPECT_EQ(reopened.replies, std::vector<std::string>{"ok:null"}) << reopened.errors;
-    EXPECT_TRUE(entries_starting(owner_registry, "").empty());
-    EXPECT_TRUE(testing_support::snapshot_tree(staging) == aside);
-    EXPECT_EQ(project_state(root, why), std::optional<bool>(true)) << why;
   }
 }
 

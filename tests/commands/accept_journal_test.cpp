@@ -27,6 +27,7 @@
 #include "json/codec.h"
 #include "support/temp_dir.h"
 #include "util/unique_fd.h"
+#include "versions/types.h"
 
 namespace {
 
@@ -274,12 +275,36 @@ TEST_F(AcceptJournalTest, NoCraftedJournalOrStagingFolderIsActedOnWhenTheProject
 // proposal back: the page hears of it when the project opens, an accept or
 // a reject is refused and changes nothing, and only "Set Aside" moves the
 // journal and its staging folder out of the way, after which the proposal
-// can be accepted.
+// can be accepted. Before that, each earlier text its backups keep that
+// differs from the file now becomes a version of that file, read only as
+// the accept reads its own backups: a backup that is a link, one over the
+// cap, and a path that leads out through a link are skipped, and no file
+// of the project changes.
 TEST_F(AcceptJournalTest, AnAcceptBegunElsewhereHoldsItsProposalUntilTheUserSetsItAside) {
   fs::remove_all(staging());
-  TempDir::write_file(staging() / "p/.tuvek_backup/0", "the user's own text\n");
+  const fs::path backups = staging() / "p/.tuvek_backup";
+  TempDir::write_file(backups / "0", "the user's own text\n");
+  TempDir::write_file(backups / "1", "another note\n");
+  fs::create_symlink(secret(), backups / "2");
+  { std::ofstream(backups / "3").flush(); }
+  fs::resize_file(backups / "3", commands::accept::ORIGINAL_CAP + 1);
+  TempDir::write_file(backups / "4", "a text beyond the link\n");
+  TempDir::write_file(backups / "5", "a note the accept deleted\n");
+  fs::create_symlink(project.outside() / "outside", root() / "out");
+  project.write("../outside/x.md", "outside");
+  project.write("notes/c.md", "c now\n");
+  project.write("notes/d.md", "d now\n");
+  project.write("notes/new.md", "made by the accept\n");
   TempDir::write_file(staging() / "p.journal.json",
-                      journal_text("p", std::string(32, 'a'), "applying", {{"notes/a.md", "\"0\"", "null", "\"notes/a.md\""}}));
+                      journal_text("p", std::string(32, 'a'), "applying",
+                                   {{"notes/a.md", "\"0\"", "null", "\"notes/a.md\""},
+                                    {"notes/b.md", "\"1\""},
+                                    {"notes/c.md", "\"2\""},
+                                    {"notes/d.md", "\"3\""},
+                                    {"out/x.md", "\"4\""},
+                                    {"notes/gone.md", "\"5\""},
+                                    {"notes/new.md"},
+                                    {"notes/a.md", "\"0\""}}));
   project.write("notes/a.md", "half way through another computer's accept\n");
   const auto before = testing_support::snapshot_tree(root());
   const std::string refused = "err:" + std::string(commands::accept::ELSEWHERE_TEXT);
@@ -305,7 +330,33 @@ TEST_F(AcceptJournalTest, AnAcceptBegunElsewhereHoldsItsProposalUntilTheUserSets
   }
   EXPECT_TRUE(testing_support::snapshot_tree(root()) == before);
 
-  EXPECT_EQ(set_aside("p"), "ok:null");
+  const auto files_before = project_files(root());
+  EXPECT_EQ(set_aside("p"), R"(ok:{"changed_files":["notes/a.md","notes/gone.md"],"created_files":["notes/new.md"]})");
+  auto history = [&](const std::string& path) {
+    std::vector<std::string> out;
+    auto versions = json::from_text<std::vector<versions::types::FileVersion>>(
+        project.call("get_file_versions", {{"filePath", path}}).substr(3));
+    for (const auto& version : versions.value()) {
+      auto text = project.call("get_version_content", {{"filePath", path}, {"versionId", version.version_id}});
+      out.push_back(std::string(json::Codec<versions::types::VersionTrigger>::name_of(version.trigger)) + " / " +
+                    version.description.value_or("") + " / " + text);
+    }
+    return out;
+  };
+  const std::string kept = "external_change / Earlier text, kept when an interrupted accept was set aside / ok:";
+  EXPECT_EQ(history("notes/a.md"), std::vector<std::string>{kept + "\"the user's own text\\n\""});
+  EXPECT_EQ(history("notes/gone.md"), std::vector<std::string>{kept + "\"a note the accept deleted\\n\""});
+  for (const auto* path : {"notes/b.md", "notes/c.md", "notes/d.md", "notes/new.md", "out/x.md"}) {
+    EXPECT_TRUE(history(path).empty()) << path;
+  }
+  EXPECT_FALSE(holds_secret(root()));
+  EXPECT_TRUE(project_files(root()).contains(".tuvek.nosync/activity.json"));
+  auto without_data = [](std::map<std::string, std::string> files) {
+    std::erase_if(files, [](const auto& file) { return file.first.starts_with(".tuvek.nosync"); });
+    return files;
+  };
+  EXPECT_TRUE(without_data(project_files(root())) == without_data(files_before)) << "a project file changed";
+
   EXPECT_FALSE(fs::exists(staging() / "p.journal.json"));
   EXPECT_FALSE(fs::exists(staging() / "p"));
   std::vector<std::string> aside;
@@ -315,7 +366,8 @@ TEST_F(AcceptJournalTest, AnAcceptBegunElsewhereHoldsItsProposalUntilTheUserSets
   EXPECT_TRUE(aside[0].starts_with("p.corrupt.")) << aside[0];
   EXPECT_TRUE(aside[1].starts_with("p.journal.json.corrupt.")) << aside[1];
   EXPECT_EQ(TempDir::read(staging() / aside[0] / ".tuvek_backup/0"), "the user's own text\n");
-  EXPECT_EQ(set_aside("p"), "ok:null");  // nothing left to set aside
+  // Nothing left to set aside.
+  EXPECT_EQ(set_aside("p"), R"(ok:{"changed_files":[],"created_files":[]})");
 
   EXPECT_EQ(project.call("accept_proposal", {{"id", "p"}}), "ok:null");
   EXPECT_EQ(TempDir::read(root() / "notes/a.md"), "edited");

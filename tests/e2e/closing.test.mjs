@@ -186,7 +186,7 @@ test('auto-save on: Ctrl+W on a note changed by another program under unsaved te
   await app.clickText('[role="dialog"] button', 'Save');
   await waitForDisk(draft, 'Mine. Typed. More.');
   await app.waitFor(`return !document.querySelector('[data-tab-id="file:draft.md"]')`, 'the tab closed');
-  assert.ok((await history('draft.md')).some(([trigger, , text]) => trigger === 'external_change' && text === 'Theirs.'));
+  assert.ok((await app.history('draft.md')).some(([trigger, , text]) => trigger === 'external_change' && text === 'Theirs.'));
 });
 
 test('SIGTERM right after typing, auto-save on: the text is on disk, the desktop status file is gone', async () => {
@@ -214,17 +214,6 @@ function keptTexts(project) {
     kept[path] = content;
   }
   return kept;
-}
-
-/** A file's history as the core lists it: [trigger, description, text], newest first. */
-async function history(path) {
-  const versions = (await app.invoke('get_file_versions', { filePath: path })).value ?? [];
-  const list = [];
-  for (const version of versions) {
-    const text = (await app.invoke('get_version_content', { filePath: path, versionId: version.version_id })).value;
-    list.push([version.trigger, version.description, text]);
-  }
-  return list;
 }
 
 const KEPT = 'Unsaved changes when Tuvek was closed';
@@ -270,7 +259,7 @@ test('auto-save off, SIGTERM: the typed notes stay out of their files and become
   await app.screenshot('kept-at-exit');
   assert.deepEqual(keptTexts(project), {});
   for (const [path, typed] of [['a.md', 'Alpha. Typed in a.'], ['b.md', 'Beta. Typed in b.'], ['c.md', 'Gamma. Typed in c.']]) {
-    assert.deepEqual((await history(path))[0], ['session_end', KEPT, typed], path);
+    assert.deepEqual((await app.history(path))[0], ['session_end', KEPT, typed], path);
   }
   assert.equal(readFileSync(join(project, 'a.md'), 'utf8'), 'Alpha.');
 
@@ -298,7 +287,7 @@ test('auto-save off, SIGKILL after the debounce: the typed text becomes a snapsh
 
   app = await App.openProject(home, project);
   await app.waitForText('.toast-title', 'Unsaved changes to 1 file were kept as snapshots when Tuvek was closed.');
-  assert.deepEqual((await history('k.md'))[0], ['session_end', KEPT, 'Before the kill. Typed, then killed.']);
+  assert.deepEqual((await app.history('k.md'))[0], ['session_end', KEPT, 'Before the kill. Typed, then killed.']);
   assert.deepEqual(keptTexts(project), {});
 });
 

@@ -5,9 +5,9 @@
 
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, Keys, PROJECT_FRAME, TestHome, WELCOME, pendingEdit, writeShared } from './support.mjs';
+import { App, Keys, PROJECT_FRAME, TestHome, WELCOME, pendingEdit, writeShared, writeTree } from './support.mjs';
 
 let home;
 let app;
@@ -113,7 +113,15 @@ test('an outdated proposal: "Suggestion Out of Date", and "Dismiss Proposal" rec
   assert.equal(readFileSync(join(project, 'draft.md'), 'utf8'), 'The text as it is now.\n');
 });
 
-test('an accept interrupted on another computer holds its card back until "Set Aside"; then it can be accepted', async () => {
+const SET_ASIDE_VERSION = 'Earlier text, kept when an interrupted accept was set aside';
+
+/** Opens the History panel (the active file's) unless it is open. */
+async function openHistoryPanel() {
+  if (!(await app.execute(`return !!document.querySelector('.history-panel')`))) await app.click('[aria-label="History"]');
+  await app.waitForText('.history-panel .title', 'Snapshots');
+}
+
+test('an accept interrupted on another computer holds its card back until "Set Aside", which keeps the earlier text in the History; then it can be accepted', async () => {
   const oldText = 'The first draft.\n';
   const halfWay = 'The assistant\'s text, written before the other computer stopped.\n';
   // What an accept that another computer's program began leaves in a synced
@@ -122,10 +130,14 @@ test('an accept interrupted on another computer holds its card back until "Set A
     proposal_id: 'prop-away-1',
     nonce: 'a'.repeat(32),
     phase: 'applying',
-    backups: [{ path: 'draft.md', kept: '0', change: 'draft.md', placed: null }],
+    backups: [
+      { path: 'draft.md', kept: '0', change: 'draft.md', placed: null },
+      { path: 'notes/new.md', kept: null, change: 'notes/new.md', placed: null },
+    ],
   };
   const project = home.project('Synced', {
     'draft.md': halfWay,
+    'notes/new.md': 'A note the accept made.\n',
     '.tuvek_staging/prop-away-1.journal.json': JSON.stringify(journal),
     '.tuvek_staging/prop-away-1/.tuvek_backup/0': oldText,
   });
@@ -137,23 +149,83 @@ test('an accept interrupted on another computer holds its card back until "Set A
   await app.waitFor(`return !!document.querySelector(arguments[0])`, 'the notice on the card', { args: [notice] });
   assert.equal(
     await app.execute(`return document.querySelector(arguments[0] + ' p').textContent`, notice),
-    'An accept of this proposal was interrupted on another computer or by another user. Open the project there to finish or undo it, or set it aside here.',
+    'An accept of this proposal was interrupted on another computer or by another user. Open the project there to finish or undo it. Set Aside leaves the files as they are now and keeps their earlier texts in their History.',
   );
   assert.deepEqual(await app.texts(`${CARD('prop-away-1')} button`), ['Set Aside']);
   await app.pause(300);
-  await app.screenshot('proposal-interrupted-elsewhere');
+  await app.screenshot('set-aside-notice');
 
   await app.clickText(`${CARD('prop-away-1')} button`, 'Set Aside');
   await app.waitFor(`return !document.querySelector(arguments[0])`, 'the notice gone', { args: [notice] });
+  await app.waitForText('.toast-title', 'Set aside. 2 files keep the suggested text; their earlier texts are in their History.');
+  await app.pause(300);
+  await app.screenshot('set-aside-done');
   const aside = readdirSync(join(project, '.tuvek_staging')).sort();
   assert.equal(aside.length, 2);
   assert.match(aside[0], /^prop-away-1\.corrupt\.\d+$/);
   assert.match(aside[1], /^prop-away-1\.journal\.json\.corrupt\.\d+$/);
   assert.equal(readFileSync(join(project, '.tuvek_staging', aside[0], '.tuvek_backup/0'), 'utf8'), oldText);
+  assert.equal(readFileSync(join(project, 'draft.md'), 'utf8'), halfWay);
+
+  // The History of the changed file shows its earlier text.
+  await app.click(`[role="treeitem"][data-path="draft.md"]`);
+  await app.waitFor(`return document.querySelector('[data-tab-id="file:draft.md"][aria-selected="true"]')`, 'draft.md open');
+  await openHistoryPanel();
+  await app.waitFor(`return document.querySelector('.history-panel')?.textContent.includes(arguments[0])`, 'the kept version', {
+    args: [SET_ASIDE_VERSION],
+  });
+  await app.click('.snapshot-card');
+  await app.waitFor(`return document.querySelector('[data-tab-id^="version:draft.md:"][aria-selected="true"]')`, 'its snapshot');
+  await app.waitFor(`return document.querySelector('.preview.styled .cm-content')?.textContent === 'The first draft.'`, 'the earlier text');
+  await app.pause(300);
+  await app.screenshot('set-aside-history');
 
   await app.clickText(`${CARD('prop-away-1')} button`, 'Accept');
   await app.waitForText(`${CARD('prop-away-1')} .decision`, 'Accepted — changes applied');
   assert.equal(readFileSync(join(project, 'draft.md'), 'utf8'), 'The final text.\n');
+});
+
+test('an accept interrupted here and set aside on another computer: the earlier text goes to this History, and "Show" opens it', async () => {
+  const oldText = 'My own opening paragraph.\n';
+  const halfWay = 'The assistant\'s opening, written before this computer stopped.\n';
+  const nonce = 'b'.repeat(32);
+  const project = home.project('Interrupted here', {
+    'essay.md': halfWay,
+    // What the other computer left after "Set Aside": the journal and the
+    // staging folder renamed aside.
+    '.tuvek_staging/prop-here-1.journal.json.corrupt.1700000001': JSON.stringify({
+      proposal_id: 'prop-here-1',
+      nonce,
+      phase: 'applying',
+      backups: [{ path: 'essay.md', kept: '0', change: 'essay.md', placed: null }],
+    }),
+    '.tuvek_staging/prop-here-1.corrupt.1700000001/.tuvek_backup/0': oldText,
+  });
+  writeShared(join(project, '.tuvek_proposals.json'), {
+    proposals: { 'prop-here-1': pendingEdit('prop-here-1', 'essay.md', oldText, 'A new opening.\n', 'Rewrite the opening') },
+  });
+  // This computer's registration of the accept it began.
+  const registry = join(home.path, '.local/share/tuvek/accepts');
+  writeTree(registry, {
+    [`${nonce}.json`]: JSON.stringify({ project: realpathSync(project), device: 0, inode: 0, proposal_id: 'prop-here-1' }),
+  });
+
+  await openProject(project);
+  const text =
+    'An accept of a proposal that was interrupted here was set aside on another computer. The files keep the texts they have now; their earlier texts are in their History.';
+  await app.waitForText('.toast-title', text);
+  await app.pause(300);
+  await app.screenshot('set-aside-elsewhere');
+  assert.deepEqual(readdirSync(registry), []);
+  assert.deepEqual(await app.history('essay.md'), [['external_change', SET_ASIDE_VERSION, oldText]]);
+
+  await app.clickText('.toast button', 'Show');
+  await app.waitFor(`return document.querySelector('[data-tab-id="file:essay.md"][aria-selected="true"]')`, 'essay.md open');
+  await app.waitFor(`return document.querySelector('.history-panel')?.textContent.includes(arguments[0])`, 'its History', {
+    args: [SET_ASIDE_VERSION],
+  });
+  await app.pause(300);
+  await app.screenshot('set-aside-elsewhere-shown');
 });
 
 test('without a server status the connect banner shows; a fresh status of an outdated server brings the warning', async () => {

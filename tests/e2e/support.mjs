@@ -236,6 +236,17 @@ export class App {
     return this.session.invoke(name, args);
   }
 
+  /** A file's history as the core gives it: [trigger, description, text] of each version, newest first. */
+  async history(path) {
+    const versions = (await this.invoke('get_file_versions', { filePath: path })).value ?? [];
+    const list = [];
+    for (const version of versions) {
+      const text = (await this.invoke('get_version_content', { filePath: path, versionId: version.version_id })).value;
+      list.push([version.trigger, version.description, text]);
+    }
+    return list;
+  }
+
   /** Stores the tab session of a project (before it opens): `paths` as pinned tabs, `active` shown. */
   storeTabSession(root, paths, active = paths[0]) {
     return this.execute(

@@ -152,8 +152,11 @@ export interface Commands {
   accept_proposal: { args: { id: string }; result: null };
   /** `reason` left out when the user gave none. */
   reject_proposal: { args: { id: string; reason?: string }; result: null };
-  /** Sets aside the interrupted accept of the proposal that another computer or user began. */
-  set_aside_interrupted_accept: { args: { id: string }; result: null };
+  /**
+   * Sets aside the interrupted accept of the proposal that another computer or
+   * user began, its earlier texts kept in their files' History first.
+   */
+  set_aside_interrupted_accept: { args: { id: string }; result: SetAsideAccept };
   get_proposal_stats: { args: undefined; result: ProposalStats };
   prune_proposals_manual: { args: undefined; result: ProposalPruneResult };
   check_mcp_compatibility: { args: undefined; result: McpCompatibility };
@@ -172,6 +175,21 @@ export interface KeptSnapshot {
   version_id: string;
 }
 
+/** What setting an interrupted accept aside found. */
+export interface SetAsideAccept {
+  /** Files holding the interrupted accept's text; their earlier texts are now in their History. */
+  changed_files: string[];
+  /** Files the interrupted accept created. */
+  created_files: string[];
+}
+
+/** An accept begun on this computer that another computer or user set aside. */
+export interface SetAsideHere {
+  id: string;
+  /** Files whose earlier texts are now in their History. */
+  paths: string[];
+}
+
 /** Events of the core: name → payload. */
 export interface Events {
   'stale-locks-cleaned': string[];
@@ -186,6 +204,8 @@ export interface Events {
    * did not finish: the ids of the proposals they hold back.
    */
   'accept-interrupted-elsewhere': string[];
+  /** Opening the project found an accept begun here set aside on another computer or by another user. */
+  'accept-set-aside-elsewhere': SetAsideHere;
   'graph-rebuild-complete': null;
   'text-cache-scan-paths': string[];
   'text-cache-file-started': string;

@@ -10,6 +10,7 @@ import { onboardingWalkthroughStep } from '../settings/preferences';
 import type { Proposal } from '../app/host';
 import { acceptFollowUps, INTERRUPTED_ELSEWHERE_REFUSAL, proposalsStore } from './proposalsStore';
 import { INTERRUPTED_ELSEWHERE_TEXT } from './cardModel';
+import { setAsideText } from './notices';
 import { diffCounter } from './diffCounts';
 import ProposalsPanel from './ProposalsPanel.svelte';
 import { change, openTestProject, proposal } from './testing';
@@ -255,8 +256,11 @@ describe('ProposalsPanel with an accept interrupted on another computer or by an
       button: within(notice).getByRole('button').textContent,
     }));
 
-  it('shows on its card instead of Accept and Reject, or as a notice of its own where it has none; "Set Aside" lets it go', async () => {
-    fakeHost.handle('set_aside_interrupted_accept', null);
+  it('says what Set Aside does, on its card instead of Accept and Reject, or as a notice of its own where it has none; "Set Aside" lets it go and says how many files keep the suggested text', async () => {
+    expect(INTERRUPTED_ELSEWHERE_TEXT).toBe(
+      'An accept of this proposal was interrupted on another computer or by another user. Open the project there to finish or undo it. Set Aside leaves the files as they are now and keeps their earlier texts in their History.',
+    );
+    fakeHost.handle('set_aside_interrupted_accept', { changed_files: ['a.md', 'notes/b.md'], created_files: ['c.md'] });
     await showPanel([proposal('p', [change('a.md')]), proposal('q', [change('b.md')], { timestamp: '2026-01-01T09:00:00Z' })]);
     proposalsStore.noteInterruptedElsewhere(['p', 'gone']);
     await flushPromises();
@@ -273,6 +277,16 @@ describe('ProposalsPanel with an accept interrupted on another computer or by an
     expect(fakeHost.argsOf('set_aside_interrupted_accept')).toEqual([{ id: 'p' }]);
     expect(notices().map((notice) => notice.id)).toEqual(['gone']);
     expect(within(card('p')).getByRole('button', { name: 'Accept' })).toBeTruthy();
+    expect(get(toasts).map(({ title, type }) => [title, type])).toEqual([
+      ['Set aside. 3 files keep the suggested text; their earlier texts are in their History.', 'info'],
+    ]);
+  });
+
+  it.each([
+    [{ changed_files: ['a.md'], created_files: [] }, 'Set aside. 1 file keep the suggested text; their earlier texts are in their History.'],
+    [{ changed_files: [], created_files: [] }, 'Set aside.'],
+  ])('"Set Aside" of %j says "%s"', (found, text) => {
+    expect(setAsideText(found)).toBe(text);
   });
 
   it('a failed "Set Aside" keeps the notice and says why; an accept refused for it brings the notice', async () => {

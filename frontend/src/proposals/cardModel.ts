@@ -13,7 +13,7 @@ export type Decision = 'accepted' | 'rejected';
 
 /** What a proposal held back by an accept begun elsewhere shows, with "Set Aside". */
 export const INTERRUPTED_ELSEWHERE_TEXT =
-  'An accept of this proposal was interrupted on another computer or by another user. Open the project there to finish or undo it, or set it aside here.';
+  'An accept of this proposal was interrupted on another computer or by another user. Open the project there to finish or undo it. Set Aside leaves the files as they are now and keeps their earlier texts in their History.';
 
 /** The held-back proposals that have no card in the list: each gets a notice of its own. */
 export function idsWithoutCard(interrupted: readonly string[], cards: readonly Proposal[]): string[] {

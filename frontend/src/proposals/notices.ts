@@ -1,5 +1,8 @@
 /** The proposals' notices that the page shows as toasts. */
+import type { SetAsideAccept, SetAsideHere } from '../app/host';
+import { plural } from '../app/plural';
 import { toasts } from '../app/toasts';
+import { showHistoryOf } from '../versions/historyActions';
 
 /** The core set aside a proposals file that did not parse, keeping a copy beside it. */
 export function showProposalsSetAsideNotice(): void {
@@ -25,5 +28,32 @@ export function showAcceptRecoveredNotice(outcome: 'rolled_back' | 'completed'):
         : 'An interrupted change from the assistant was completed.',
     type: 'info',
     duration: 8000,
+  });
+}
+
+/** What "Set Aside" says once it is done: how many files keep the interrupted accept's text. */
+export function setAsideText(found: SetAsideAccept): string {
+  const files = new Set([...found.changed_files, ...found.created_files]).size;
+  if (files === 0) return 'Set aside.';
+  return `Set aside. ${files} file${plural(files)} keep the suggested text; their earlier texts are in their History.`;
+}
+
+/** "Set Aside" of an interrupted accept is done. */
+export function showSetAsideNotice(found: SetAsideAccept): void {
+  toasts.show({ title: setAsideText(found), type: 'info', duration: 8000 });
+}
+
+/** What the computer where an accept was interrupted says when it learns it was set aside elsewhere. */
+export const SET_ASIDE_ELSEWHERE_TEXT =
+  'An accept of a proposal that was interrupted here was set aside on another computer. The files keep the texts they have now; their earlier texts are in their History.';
+
+/** Opening the project found an accept begun here set aside elsewhere; "Show" opens the first file's History. */
+export function showSetAsideElsewhereNotice(setAside: SetAsideHere): void {
+  const first = setAside.paths[0];
+  toasts.show({
+    title: SET_ASIDE_ELSEWHERE_TEXT,
+    type: 'info',
+    duration: 15_000,
+    ...(first === undefined ? {} : { action: { label: 'Show', run: () => showHistoryOf(first) } }),
   });
 }

@@ -23,6 +23,7 @@ import {
   type Proposal,
   type ProposalPruneResult,
   type ProposalStats,
+  type SetAsideAccept,
   type StaleCheck,
 } from '../app/host';
 import { tabStore } from '../app/tabs/tabStore';
@@ -95,13 +96,14 @@ function noteRefusal(id: string, error: unknown): void {
   if (String(error) === INTERRUPTED_ELSEWHERE_REFUSAL) noteInterruptedElsewhere([id]);
 }
 
-/** Sets aside the interrupted accept holding `id` back; rethrows a failure. */
-async function setAsideInterrupted(id: string): Promise<void> {
-  await invoke('set_aside_interrupted_accept', { id });
+/** Sets aside the interrupted accept holding `id` back: what it found; rethrows a failure. */
+async function setAsideInterrupted(id: string): Promise<SetAsideAccept> {
+  const found = await invoke('set_aside_interrupted_accept', { id });
   state.update((current) => ({
     ...current,
     interruptedElsewhere: current.interruptedElsewhere.filter((each) => each !== id),
   }));
+  return found;
 }
 
 function withStatus(proposals: Proposal[], id: string, change: Partial<Proposal>): Proposal[] {

@@ -18,7 +18,7 @@ import { fileTabId } from '../app/tabs/tabIds';
 import { postProposalDisplay } from '../settings/preferences';
 import { tabContentStore } from '../documents/tabContent';
 import { proposalsStore } from './proposalsStore';
-import { showAcceptFailedNotice, showSetAsideFailedNotice } from './notices';
+import { showAcceptFailedNotice, showSetAsideFailedNotice, showSetAsideNotice } from './notices';
 import { DECIDED_SHOWN_MS, finalPath, type Decision } from './cardModel';
 
 export const STALE_REJECT_REASON = 'Document changed since proposal was created';
@@ -195,7 +195,7 @@ export function createReviewFlow() {
     patch({ settingAside: proposalId });
     const release = pollingScheduler.pause();
     try {
-      await proposalsStore.setAsideInterrupted(proposalId);
+      showSetAsideNotice(await proposalsStore.setAsideInterrupted(proposalId));
     } catch (error) {
       console.error('Failed to set aside the interrupted accept:', error);
       showSetAsideFailedNotice(error);

@@ -237,6 +237,25 @@ describe('start-up', () => {
     );
   });
 
+  it('an accept begun here and set aside elsewhere: one notice; "Show" opens the first file with the History panel', async () => {
+    fakeHost.handle('get_preferences', defaultPreferences({ terms_accepted: true }));
+    start();
+    await settle();
+    render(ToastContainer);
+    const text =
+      'An accept of a proposal that was interrupted here was set aside on another computer. The files keep the texts they have now; their earlier texts are in their History.';
+    fakeHost.emit('accept-set-aside-elsewhere', { id: 'p', paths: ['notes/a.md', 'b.md'] });
+    expect(await screen.findByText(text)).toBeTruthy();
+    expect(panelLayoutStore.getPanelConfig('history')?.visible).toBe(false);
+    await fireEvent.click(screen.getByRole('button', { name: 'Show' }));
+    expect(panelLayoutStore.getPanelConfig('history')?.visible).toBe(true);
+    expect(get(activeTab)).toMatchObject({ type: 'file', filePath: 'notes/a.md' });
+    // Without a file whose earlier text was kept there is nothing to show.
+    fakeHost.emit('accept-set-aside-elsewhere', { id: 'q', paths: [] });
+    expect(get(toasts).at(-1)).toMatchObject({ title: text });
+    expect(get(toasts).at(-1)?.action).toBeUndefined();
+  });
+
   it('the proposals an accept begun elsewhere holds back are remembered for their cards', async () => {
     start();
     await settle();

@@ -89,7 +89,11 @@ import {
   projectPoll,
 } from '../workspace/projectLifecycle';
 import { proposalsStore } from '../proposals/proposalsStore';
-import { showAcceptRecoveredNotice, showProposalsSetAsideNotice } from '../proposals/notices';
+import {
+  showAcceptRecoveredNotice,
+  showProposalsSetAsideNotice,
+  showSetAsideElsewhereNotice,
+} from '../proposals/notices';
 import { mcpStatus, onboardingBannerDismissed } from '../proposals/connection/mcpStatus';
 import { showTerms } from '../onboarding/terms';
 import { decideWhatsNewAtStart, showWhatsNewOnDemand } from '../onboarding/whatsNew';
@@ -440,6 +444,7 @@ export function startApplication(documents?: DocumentOperations): Application {
   stops.push(onCoreEvent('proposals-file-set-aside', showProposalsSetAsideNotice));
   stops.push(onCoreEvent('accept-recovered', showAcceptRecoveredNotice));
   stops.push(onCoreEvent('accept-interrupted-elsewhere', proposalsStore.noteInterruptedElsewhere));
+  stops.push(onCoreEvent('accept-set-aside-elsewhere', showSetAsideElsewhereNotice));
   stops.push(onCoreEvent('close-requested', answerCloseRequest));
   stops.push(onCoreEvent('unsaved-texts-kept', showKeptSnapshotsNotice));
   settingsServices.bannerDismissed = () => get(onboardingBannerDismissed);

@@ -6,6 +6,7 @@ import { get } from 'svelte/store';
 import { shell } from '../app/host';
 import { pollingScheduler } from '../app/polling';
 import { activeTab, tabStore } from '../app/tabs/tabStore';
+import { panelLayoutStore } from '../app/layout/panelLayout';
 import type { Tab } from '../app/tabs/tabIds';
 import { autoSave } from '../settings/preferences';
 import { tabContentStore } from '../documents/tabContent';
@@ -16,6 +17,13 @@ import { DEFAULT_TAG_COLOR } from './format';
 /** The file whose history the panel shows: that of a file tab or of a snapshot tab. */
 export function historyFileOf(tab: Tab | null): string | null {
   return tab && (tab.type === 'file' || tab.type === 'version-diff') ? tab.filePath : null;
+}
+
+/** Shows the History panel on `filePath`: on one of its snapshots when given, else on the file. */
+export function showHistoryOf(filePath: string, versionId?: string): void {
+  panelLayoutStore.showPanel('history');
+  if (versionId) tabStore.openVersionDiff(filePath, versionId);
+  else tabStore.openFile(filePath);
 }
 
 /** Takes a snapshot of `filePath` by hand; the active file tab is saved first when auto-save is on. */

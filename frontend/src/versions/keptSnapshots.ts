@@ -11,8 +11,7 @@
 import { invoke, type KeptSnapshot } from '../app/host';
 import { toasts } from '../app/toasts';
 import { plural } from '../app/plural';
-import { tabStore } from '../app/tabs/tabStore';
-import { panelLayoutStore } from '../app/layout/panelLayout';
+import { showHistoryOf } from './historyActions';
 
 const NOTICE_MS = 15_000;
 
@@ -25,10 +24,7 @@ export function showKeptSnapshotsNotice(kept: KeptSnapshot[]): void {
     duration: NOTICE_MS,
     action: {
       label: 'Show',
-      run: () => {
-        panelLayoutStore.showPanel('history');
-        tabStore.openVersionDiff(first.file_path, first.version_id);
-      },
+      run: () => showHistoryOf(first.file_path, first.version_id),
     },
   });
 }

@@ -1,6 +1,7 @@
 #include "run/table.h"
 
 #include "commands/accept_proposal.h"
+#include "commands/accept_set_aside.h"
 #include "commands/proposals.h"
 #include "state/app_state.h"
 
