@@ -241,14 +241,9 @@ std::string written_text(const types::OutgoingLink& link) {
 // and anchor as written) stays.
 std::string with_new_target(const types::OutgoingLink& link, std::string_view new_target) {
   const std::string written = written_text(link);
-  std::string_view head = written;
-  std::string_view target = head;
-  if (link.link_type == LinkType::wiki_link) {
-    head = head.substr(0, head.find('#'));
-    target = patterns::trim_white_space(head);
-  } else {
-    target = head.substr(0, head.find('#'));
-  }
+  const std::string_view head = std::string_view(written).substr(0, written.find('#'));
+  // A wiki link's name is read without the white space around it.
+  const std::string_view target = link.link_type == LinkType::wiki_link ? patterns::trim_white_space(head) : head;
   const auto before = static_cast<std::size_t>(target.data() - written.data());
   return written.substr(0, before) + std::string(new_target) + written.substr(before + target.size());
 }
