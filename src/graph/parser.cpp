@@ -43,6 +43,15 @@ bool is_external(std::string_view target, Scheme scheme) {
   return scheme == Scheme::web_or_data && t.starts_with("data:");
 }
 
+// Whether `written` is exactly `target`, then "#" and `anchor` when there
+// is one.
+bool spells(std::string_view written, std::string_view target, const std::optional<std::string>& anchor) {
+  if (!written.starts_with(target)) return false;
+  written.remove_prefix(target.size());
+  if (!anchor) return written.empty();
+  return written.size() == anchor->size() + 1 && written[0] == '#' && written.substr(1) == *anchor;
+}
+
 std::optional<std::string> anchor_of(std::string_view text) {
   if (text.empty()) return std::nullopt;
   return std::string(text);
@@ -93,13 +102,20 @@ class LineParser {
     return *m_context;
   }
 
-  bool add(std::string target, std::string display_text, std::optional<std::string> anchor, types::LinkType type) {
+  // `written`: the target and anchor as the line holds them, kept on the
+  // link when its target and anchor do not spell them, as a rewrite must
+  // find that text on the line.
+  bool add(std::string target, std::string display_text, std::optional<std::string> anchor, types::LinkType type,
+           std::optional<std::string_view> written = std::nullopt) {
     if (m_result.links.size() >= LINK_LIMIT) {
       m_result.link_limit_reached = true;
       return false;
     }
+    std::optional<std::string> written_target;
+    if (written && !spells(*written, target, anchor)) written_target = std::string(*written);
     m_result.links.push_back(types::OutgoingLink{std::move(target), std::move(display_text), std::move(anchor),
-                                                 m_number, budgeted_context(), type});
+                                                 m_number, budgeted_context(), type, std::nullopt,
+                                                 std::move(written_target)});
     return true;
   }
 
@@ -134,7 +150,7 @@ class LineParser {
       }
       target = trim_white_space(target);
       if (is_external(target, Scheme::web)) continue;
-      add(std::string(target), std::string(display), std::move(anchor), types::LinkType::wiki_link);
+      add(std::string(target), std::string(display), std::move(anchor), types::LinkType::wiki_link, target_part);
     }
   }
 
@@ -161,7 +177,7 @@ class LineParser {
         anchor = anchor_of(target.substr(hash + 1));
         target = target.substr(0, hash);
       }
-      add(std::string(target), std::string(text), std::move(anchor), types::LinkType::markdown_link);
+      add(std::string(target), std::string(text), std::move(anchor), types::LinkType::markdown_link, written);
     }
   }
 

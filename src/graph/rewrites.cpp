@@ -227,11 +227,25 @@ std::string path_name_text(std::string_view path, bool text_kind) {
   return text;
 }
 
-// The text of a Markdown link or image as its line holds it: the target
-// and anchor, or the whole destination written in angle brackets.
+// The text of a link as its line holds it, which a rewrite replaces: the
+// target and anchor as written, or the whole destination written in angle
+// brackets.
 std::string written_text(const types::OutgoingLink& link) {
   if (link.angle_destination) return *link.angle_destination;
+  if (link.written_target) return *link.written_target;
   return link.target + (link.anchor ? "#" + *link.anchor : "");
+}
+
+// The new text of a link whose target becomes `new_target`: what the line
+// holds around the target (white space inside a wiki link, the number sign
+// and anchor as written) stays.
+std::string with_new_target(const types::OutgoingLink& link, std::string_view new_target) {
+  const std::string written = written_text(link);
+  const std::string_view head = std::string_view(written).substr(0, written.find('#'));
+  // A wiki link's name is read without the white space around it.
+  const std::string_view target = link.link_type == LinkType::wiki_link ? patterns::trim_white_space(head) : head;
+  const auto before = static_cast<std::size_t>(target.data() - written.data());
+  return written.substr(0, before) + std::string(new_target) + written.substr(before + target.size());
 }
 
 // The anchor of a destination written in angle brackets as written, from
@@ -263,7 +277,7 @@ std::string markdown_link_text(Resolver& resolver, std::string_view source, cons
         std::ranges::any_of(link.target, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     text = encode_link_target(text, !escaped || writes_non_ascii, form);
   }
-  if (form == TargetForm::plain) return text + (link.anchor ? "#" + *link.anchor : "");
+  if (form == TargetForm::plain) return with_new_target(link, text);
   return "<" + text + std::string(angle_anchor(link)) + ">";
 }
 
@@ -589,8 +603,7 @@ std::vector<types::LinkReplacement> wiki_rewrites_in(const std::string& source, 
     const bool text_kind = kind == ViewerType::markdown || kind == ViewerType::text;
     auto text = keeper.text_finding(source_after, want, text_kind, preferred);
     if (!text || (!moves && *text == link.target)) continue;
-    std::string anchor = link.anchor ? "#" + *link.anchor : "";
-    out.push_back({source_after, link.line, link.target + anchor, *text + anchor, link.link_type});
+    out.push_back({source_after, link.line, written_text(link), with_new_target(link, *text), link.link_type});
   }
   return out;
 }

@@ -69,6 +69,12 @@ struct OutgoingLink {
   //! and anchor included, which a rewrite replaces on the line. `target`
   //! and `anchor` then hold what the brackets name.
   std::optional<std::string> angle_destination;
+  //! The target and its anchor as the line holds them, when that is not
+  //! `target`, "#" and `anchor`: a wiki link's name or anchor with white
+  //! space around it, or a number sign with no anchor after it
+  //! (`[[ Note ]]`, `[[Note #Part|shown]]`, `[t](doc.md#)`). A rewrite
+  //! must find this text on the line.
+  std::optional<std::string> written_target;
 
   friend bool operator==(const OutgoingLink&, const OutgoingLink&) = default;
 
@@ -80,7 +86,8 @@ struct OutgoingLink {
                       json::field("line", &OutgoingLink::line),
                       json::field("context", &OutgoingLink::context, json::DefaultValue<std::string>{}),
                       json::field("link_type", &OutgoingLink::link_type, [] { return LinkType::wiki_link; }),
-                      json::omitted_when_empty("angle_destination", &OutgoingLink::angle_destination)};
+                      json::omitted_when_empty("angle_destination", &OutgoingLink::angle_destination),
+                      json::omitted_when_empty("written_target", &OutgoingLink::written_target)};
   }
 };
 

@@ -152,12 +152,15 @@ TEST(TrashRace, SwappingAFolderForALinkNeverLeadsAcceptsDeletionsOrRestoresOutsi
     swapper.emplace(project / "sub", project / "swap");
     long swaps = 0;
     const auto start = std::chrono::steady_clock::now();
-    // On a busy machine every try of one kind may meet the swapped folder for
-    // a while: the race goes on until each kind has also succeeded once.
+    // On a busy machine every try of one kind may meet the swapped folder
+    // for minutes: every other round is made with the swapping held, so each
+    // kind also succeeds, while the rounds between still race.
     auto each_succeeded = [&] {
       return outcomes.contains("accept ok") && outcomes.contains("delete ok") && outcomes.contains("restore ok");
     };
     for (int n = 1; swapper->keep_racing(start, std::chrono::seconds(3), each_succeeded()); ++n) {
+      const bool calm = n % 2 == 0;
+      if (calm) swapper->pause();
       const std::string id = "p" + std::to_string(n);
       // Written beside the root, which is never swapped.
       project.write(".tuvek_proposals.json", proposal(id, n));
@@ -193,6 +196,7 @@ TEST(TrashRace, SwappingAFolderForALinkNeverLeadsAcceptsDeletionsOrRestoresOutsi
       const std::string y = "sub/y-" + std::to_string(n) + ".md";
       note("write", project.call("write_file", {{"path", y}, {"content", "inside"}}));
       note("restore", project.call("restore_file_from_checkpoint", {{"checkpointId", checkpoint}, {"filePath", y}}));
+      if (calm) swapper->resume();
     }
     if (swaps + swapper->stop() == 0) out += "no swap happened\n";
     for (const auto& [what, count] : outcomes) out += what + " " + std::to_string(count) + "\n";

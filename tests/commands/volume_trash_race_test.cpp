@@ -118,13 +118,18 @@ TEST(VolumeTrashRace, ItemsOnAnotherFileSystemGoToItsTrashAndNeverLeaveTheProjec
     testing_support::PathSwapper swapper(project / "sub", project / "swap");
     const auto start = std::chrono::steady_clock::now();
     auto each_succeeded = [&] { return outcomes.contains("accept ok") && outcomes.contains("delete ok"); };
+    // Every other round is made with the swapping held, so each kind also
+    // succeeds on a busy machine, while the rounds between still race.
     for (int n = 1; n < 2000 && swapper.keep_racing(start, std::chrono::seconds(3), each_succeeded()); ++n) {
+      const bool calm = n % 2 == 0;
+      if (calm) swapper.pause();
       const std::string id = "p" + std::to_string(n);
       project.write(".tuvek_proposals.json", proposal(id, n));
       note("accept", project.call("accept_proposal", {{"id", id}}));
       const std::string x = "sub/x-" + std::to_string(n) + ".md";
       note("write", project.call("write_file", {{"path", x}, {"content", "inside"}}));
       note("delete", project.call("delete_item", {{"path", x}}));
+      if (calm) swapper.resume();
     }
     if (swapper.stop() == 0) out += "no swap happened\n";
     for (const auto& [what, count] : outcomes) out += what + " " + std::to_string(count) + "\n";

@@ -26,9 +26,13 @@ namespace {
 using graph::patterns::Match;
 using graph::patterns::Span;
 
-#define WS "[\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}]"
-#define NOT_WS_CLOSE_QUOTE \
-  "[^)\"\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}]"
+#define WS_CHARS \
+  "\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
+#define WS "[" WS_CHARS "]"
+// A link's destination: in angle brackets up to the first ">" that no
+// backslash escapes, with no line break and no unescaped "<" inside; else a
+// plain one, which cannot start with "<".
+#define DEST "<(?:[^<>\\\\\\r\\n]|\\\\[^\\r\\n])*>|[^<)\"" WS_CHARS "][^)\"" WS_CHARS "]*"
 
 struct Pattern {
   const char* name;
@@ -40,8 +44,8 @@ Pattern patterns[] = {
     {"tags", "(?m)^tags?:" WS "*\\[([^\\]]*)\\]"},
     {"fence", "^(" WS "{0,3})(```+|~~~+)"},
     {"wiki", "\\[\\[([^\\[\\]]+)\\]\\]"},
-    {"image", "!\\[([^\\]]*)\\]\\((" NOT_WS_CLOSE_QUOTE "+)(?:" WS "+\"[^\"]*\")?\\)"},
-    {"markdown", "\\[([^\\]]+)\\]\\((" NOT_WS_CLOSE_QUOTE "+)(?:" WS "+\"[^\"]*\")?\\)"},
+    {"image", "!\\[([^\\]]*)\\]\\((" DEST ")(?:" WS "+\"[^\"]*\")?\\)"},
+    {"markdown", "\\[([^\\]]+)\\]\\((" DEST ")(?:" WS "+\"[^\"]*\")?\\)"},
     {"heading", "^(#{1,6})" WS "+(.+?)(?:" WS "+#+)?$"},
 };
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <set>
@@ -306,13 +307,16 @@ NoteReading read_note(const std::string& text) {
       out.code.push_back(line.substr(begin, end - begin));
       std::fill(masked.begin() + static_cast<std::ptrdiff_t>(begin), masked.begin() + static_cast<std::ptrdiff_t>(end), ' ');
     }
-    // Wiki links: the text between "[[" and "]]", cut at "|" and "#".
+    // Wiki links: the text between "[[" and "]]", cut at "|" and "#",
+    // without the spaces around it.
     for (std::size_t open = masked.find("[["); open != std::string::npos; open = masked.find("[[", open)) {
       const std::size_t close = masked.find("]]", open + 2);
       if (close == std::string::npos) break;
       std::string inner = masked.substr(open + 2, close - open - 2);
       inner = inner.substr(0, inner.find('|'));
       inner = inner.substr(0, inner.find('#'));
+      inner.erase(0, inner.find_first_not_of(' '));
+      inner.erase(inner.find_last_not_of(' ') + 1);
       out.wiki_targets.push_back(inner);
       open = close + 2;
     }
@@ -460,18 +464,20 @@ TEST(MoveLinks, EveryKindOfLinkKeepsItsFileOnDiskThroughRandomMoves) {
       default: written = "<" + escaped(path, false) + ">"; break;
     }
     if (target < k_notes && pick(3) == 0) {
-      written.insert(written.back() == '>' ? written.size() - 1 : written.size(), "#intro");
+      written.insert(written.back() == '>' ? written.size() - 1 : written.size(), pick(2) ? "#intro" : "#");
     }
     const std::string title = pick(4) == 0 ? " \"title\"" : "";
     return (target >= k_notes ? "![p](" : "[t](") + written + title + ")";
   };
-  // A wiki link to a note by its name, or by its path from the top.
+  // A wiki link to a note by its name, or by its path from the top, with
+  // or without spaces inside its brackets.
   auto wiki_link = [&](int target) {
     std::string path = path_of[target];
     path.resize(path.size() - 3);
     const std::string name = pick(3) == 0 ? path : name_of(path);
-    const char* suffixes[] = {"", "#Intro", "|alias", "#Intro|see"};
-    return "[[" + name + suffixes[pick(4)] + "]]";
+    const char* suffixes[] = {"", "#Intro", "|alias", "#Intro|see", "#", " #Intro", " |alias"};
+    const std::string pad = pick(4) == 0 ? " " : "";
+    return "[[" + pad + name + suffixes[pick(std::size(suffixes))] + pad + "]]";
   };
   for (int id = 0; id < k_notes; ++id) {
     const std::string& source = path_of[id];

@@ -28,7 +28,8 @@ std::vector<std::string> render(const graph::parser::ParseResult& result) {
   for (const auto& link : result.links) {
     out.push_back(type_name(link.link_type) + " " + std::to_string(link.line) + " t<" + link.target + "> a<" +
                   (link.anchor ? *link.anchor : "-") + "> d<" + link.display_text + ">" +
-                  (link.angle_destination ? " w<" + *link.angle_destination + ">" : ""));
+                  (link.angle_destination ? " w<" + *link.angle_destination + ">" : "") +
+                  (link.written_target ? " as<" + *link.written_target + ">" : ""));
   }
   for (const auto& heading : result.headings) {
     out.push_back("h" + std::to_string(heading.level) + " " + std::to_string(heading.line) + " <" + heading.text + ">");
@@ -70,9 +71,15 @@ TEST(GraphParser, EdgeCases) {
       // Wiki links.
       {"anchor and alias", "[[Note#Part|Shown]]", {"wiki 0 t<Note> a<Part> d<Shown>"}},
       {"anchor without alias keeps the whole text", "[[Note#Part]]", {"wiki 0 t<Note> a<Part> d<Note#Part>"}},
-      {"spaces: target trimmed, display as written", "[[ Note ]]", {"wiki 0 t<Note> a<-> d< Note >"}},
+      {"spaces: target trimmed, display as written", "[[ Note ]]", {"wiki 0 t<Note> a<-> d< Note > as< Note >"}},
       {"heading of the same file", "[[#Part]]", {"wiki 0 t<> a<Part> d<#Part>"}},
-      {"empty anchor", "[[Note#]]", {"wiki 0 t<Note> a<-> d<Note#>"}},
+      {"empty anchor", "[[Note#]]", {"wiki 0 t<Note> a<-> d<Note#> as<Note#>"}},
+      // What the line holds is kept where target and anchor do not spell it.
+      {"spaces around anchor and before the bar", "[[Note #h]] [[Note# h |x]] [[ Note |x]] [[Note\t|x]]",
+       {"wiki 0 t<Note> a<h> d<Note #h> as<Note #h>", "wiki 0 t<Note> a<h> d<x> as<Note# h >",
+        "wiki 0 t<Note> a<-> d<x> as< Note >", "wiki 0 t<Note> a<-> d<x> as<Note\t>"}},
+      {"spelled out: nothing kept", "[[Note#h|x]] [[Note|x]] [[a#b#c]]",
+       {"wiki 0 t<Note> a<h> d<x>", "wiki 0 t<Note> a<-> d<x>", "wiki 0 t<a> a<b#c> d<a#b#c>"}},
       {"second bar belongs to the display", "[[a|b|c]]", {"wiki 0 t<a> a<-> d<b|c>"}},
       {"empty display", "[[Note|]]", {"wiki 0 t<Note> a<-> d<>"}},
       {"nested brackets", "[[[a]]] [[b]c]]", {"wiki 0 t<a> a<-> d<a>"}},
@@ -87,7 +94,8 @@ TEST(GraphParser, EdgeCases) {
       {"image target keeps its number sign", "![x](p.png#f)", {"image 0 t<p.png#f> a<-> d<x>"}},
       // Markdown links.
       {"same-file anchor", "[t](#sec)", {"md 0 t<> a<sec> d<t>"}},
-      {"empty anchor", "[t](doc.md#)", {"md 0 t<doc.md> a<-> d<t>"}},
+      {"empty anchor", "[t](doc.md#) [u](doc.md# \"T\") [v](doc.md#a)",
+       {"md 0 t<doc.md> a<-> d<t> as<doc.md#>", "md 0 t<doc.md> a<-> d<u> as<doc.md#>", "md 0 t<doc.md> a<a> d<v>"}},
       {"white space ends a plain target", "[t](a b.md) [t](a.md\tb)", {}},
       // Destinations in angle brackets: what they hold, escapes read.
       {"angle brackets hold white space", "[x](<sub dir/t t.md>)", {"md 0 t<sub dir/t t.md> a<-> d<x> w<<sub dir/t t.md>>"}},

@@ -139,6 +139,8 @@ export interface OutgoingLink {
   link_type: LinkType;
   /** A destination written in angle brackets, as written (`<a b.md#part>`); `target` holds what they name. */
   angle_destination?: string;
+  /** The target and anchor as written, when `target`, "#" and `anchor` do not spell them (`[[ Note ]]`, `[t](doc.md#)`). */
+  written_target?: string;
 }
 
 export interface BacklinkEntry {
