@@ -116,7 +116,10 @@ TEST(InterruptedApply, AnApplyKilledWhileFilesAreStagedLeavesNothingOnceTheProje
     }));
     child.kill(SIGKILL);
     child.wait();
-    ASSERT_EQ(staged_files(project.root()).size(), staged_in_batch);
+    // Killed while the batch stood staged (on a machine slow enough, once
+    // some of it was put in place).
+    const std::size_t left = staged_files(project.root()).size();
+    ASSERT_GT(left, 0u);
     ASSERT_EQ(records(project.root()).size(), 1u);
 
     ASSERT_EQ(project.open(), "ok:null");
@@ -128,7 +131,8 @@ TEST(InterruptedApply, AnApplyKilledWhileFilesAreStagedLeavesNothingOnceTheProje
       EXPECT_TRUE(text == old_text(i) || text == new_text(i)) << note_path(i) << ": " << text;
       rewritten += text == new_text(i);
     }
-    EXPECT_EQ(rewritten, batch == 1 ? 0 : k_first_batch);
+    // Each staged file put in place made one note new; none other is.
+    EXPECT_EQ(rewritten, (batch == 1 ? 0 : k_first_batch) + static_cast<int>(staged_in_batch - left));
   }
 }
 
