@@ -430,9 +430,18 @@ StagedWrites::~StagedWrites() {
   }
 }
 
+bool is_staged_name(std::string_view name, std::string_view token) {
+  if (!name.starts_with(STAGED_NAME_PREFIX)) return false;
+  name.remove_prefix(STAGED_NAME_PREFIX.size());
+  if (token.empty() || !name.starts_with(token) || name.substr(token.size(), 1) != ".") return false;
+  return all_digits(name.substr(token.size() + 1));
+}
+
 util::Result<std::size_t> StagedWrites::stage(util::UniqueFd folder, std::string_view name, std::string_view bytes) {
   TRY_STATUS(require_entry_name(name));
-  Entry entry{std::move(folder), std::string(name), temp_name_for(name, WRITE_COUNTER.fetch_add(1))};
+  // The process-wide counter: batches of one token never meet on a name.
+  std::string staged = std::string(STAGED_NAME_PREFIX) + m_token + "." + std::to_string(WRITE_COUNTER.fetch_add(1));
+  Entry entry{std::move(folder), std::string(name), std::move(staged)};
   TempFileGuard guard(entry.folder.get(), entry.temp);
   if (auto written = write_durably(entry.folder.get(), entry.temp, kept_mode(entry.folder.get(), entry.name),
                                    bytes_of(bytes), false);

@@ -189,23 +189,35 @@ util::Status atomic_write_streamed(int dir_fd, std::string_view name,
 util::Status atomic_write_streamed(const std::filesystem::path& path,
                                    const std::function<util::Status(StreamSink&)>& produce);
 
+//! The names a batch stages its files under, beside the files they will
+//! replace: ".tuvek-staged.<token>.<n>". Hidden, so the tree, search and
+//! the walks pass them over, and carrying the token of the work that
+//! staged them, so what a process cut short left behind can be told from
+//! the user's own files (which a name built from the note's would not
+//! allow) and removed.
+inline constexpr std::string_view STAGED_NAME_PREFIX = ".tuvek-staged.";
+//! Whether `name` is one that a batch with `token` stages under.
+bool is_staged_name(std::string_view name, std::string_view token);
+
 //! Many files replaced as atomic_write replaces one, with one flush of the
 //! disk for all of them: a change that rewrites thousands of files would
 //! otherwise wait for the disk thousands of times. `stage` writes a file's
-//! bytes to its temporary file, `sync` forces every staged file to disk at
+//! bytes to its staged file, `sync` forces every staged file to disk at
 //! once, and only then `publish` renames each over its name, so a crash
 //! still leaves every file's old or new content, never a torn one.
-//! Temporary files not published are removed when the batch ends. Each
+//! Staged files not published are removed when the batch ends. Each
 //! staged file keeps its folder open until then, so callers stage a bounded
 //! number at a time.
 class StagedWrites {
  public:
-  StagedWrites() = default;
+  //! Stages under names carrying `token` (STAGED_NAME_PREFIX); several
+  //! batches may share one.
+  explicit StagedWrites(std::string token) : m_token(std::move(token)) {}
   ~StagedWrites();
   StagedWrites(const StagedWrites&) = delete;
   StagedWrites& operator=(const StagedWrites&) = delete;
 
-  //! Writes `bytes` to a new temporary file beside the entry `name` of the
+  //! Writes `bytes` to a new staged file beside the entry `name` of the
   //! folder (kept open by the batch) as atomic_write does, without forcing
   //! them to disk; the file's number in the batch. Several threads may stage
   //! at once. Errors: "Failed to write temp file: {}".
@@ -227,6 +239,7 @@ class StagedWrites {
     bool synced = false;
     bool published = false;
   };
+  std::string m_token;
   std::mutex m_mutex;
   std::deque<Entry> m_entries;  // a deque: entries stay where they are as others are staged
 };

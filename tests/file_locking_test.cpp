@@ -239,14 +239,22 @@ TEST_F(FileLockingTest, StagedWritesTakeTheirPlaceOnlyAfterTheSync) {
   dir.write("two.md", "old two");
   auto folder = [&] { return util::UniqueFd(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)); };
   {
-    file_locking::StagedWrites batch;
+    file_locking::StagedWrites batch("t0k3n");
     auto first = batch.stage(folder(), "one.md", "new one");
     auto second = batch.stage(folder(), "two.md", "new two");
     auto refused = batch.stage(folder(), "sub/two.md", "lost");
     ASSERT_TRUE(first && second);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Failed to write temp file: Invalid argument (os error 22)");
-    EXPECT_EQ(names_in(dir.path()).size(), 4u);  // the two files and their temporary files
+    // The two files, and their staged copies under hidden names that carry
+    // the batch's token.
+    auto names = names_in(dir.path());
+    ASSERT_EQ(names.size(), 4u);
+    for (const auto& name : names) {
+      if (name == "one.md" || name == "two.md") continue;
+      EXPECT_TRUE(file_locking::is_staged_name(name, "t0k3n")) << name;
+      EXPECT_FALSE(file_locking::is_staged_name(name, "t0k3")) << name;
+    }
     auto early = batch.publish(*first);
     ASSERT_FALSE(early);
     EXPECT_EQ(early.error(), "Failed to rename temp file: Invalid argument (os error 22)");
@@ -265,7 +273,7 @@ TEST_F(FileLockingTest, StagedWritesTakeTheirPlaceOnlyAfterTheSync) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"one.md", "two.md"}));
 
   {
-    file_locking::StagedWrites abandoned;
+    file_locking::StagedWrites abandoned("t0k3n");
     ASSERT_TRUE(abandoned.stage(folder(), "one.md", "never"));
     ASSERT_TRUE(abandoned.sync());
   }

@@ -13,6 +13,7 @@
 #include "project/data_folder.h"
 #include "project/path_safety.h"
 #include "state/app_state.h"
+#include "state/staged_writes.h"
 #include "util/diagnostics.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
@@ -136,8 +137,10 @@ util::Status set_root_path(state::AppState& state, std::shared_ptr<AppHandle> ap
     util::print_diagnostic("Cleaned stale project locks: " + util::debug_list(cleaned));
     if (app) app->emit("stale-locks-cleaned", json::to_compact(cleaned));
   }
-  // A write that died with the previous run left its temporary file here.
+  // A write that died with the previous run left its temporary file here,
+  // and a batch of rewrites its staged copies beside the user's files.
   project::clean_orphaned_temp_files(path);
+  state::remove_dead_staged_writes(path);
   // An accept that a crash cut short is finished or undone before the page
   // reads the project; the page says which, once.
   auto recovered = recover_interrupted_accepts(state);

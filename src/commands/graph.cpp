@@ -173,8 +173,8 @@ util::Result<std::vector<std::string>> apply_rename_link_updates(
     state::AppState& state, std::vector<graph::types::LinkReplacement> replacements) {
   auto root = TRY(project_root(state));
   auto applied = graph::index::apply_link_replacements(root, replacements);
-  // Files rewritten before a failure are indexed all the same.
-  if (!applied.rewritten.empty()) reindex(state, root, applied.rewritten);
+  // The files rewritten are indexed whether or not others were left out.
+  if (!applied.indexed.empty()) reindex(state, root, applied.indexed);
   if (applied.error) return util::fail(std::move(*applied.error));
   return applied.rewritten;
 }

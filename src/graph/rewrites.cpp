@@ -1,11 +1,18 @@
 #include "graph/rewrites.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <set>
 #include <span>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,7 +23,11 @@
 #include "graph/patterns.h"
 #include "project/files.h"
 #include "project/path_safety.h"
+#include "state/staged_writes.h"
 #include "util/file_io.h"
+#include "util/os_error.h"
+#include "util/unique_fd.h"
+#include "util/utf8.h"
 
 namespace graph::index {
 
@@ -675,78 +686,255 @@ std::optional<std::string> rewritten_text(std::string_view text, std::vector<con
   return lines.joined();
 }
 
+// Holds the apply after each batch is staged, for the tests that end the
+// process while staged files stand beside the notes.
+void pause_after_staging() {
+  static const long pause_ms = [] {
+    const char* text = std::getenv("TUVEK_TEST_LINK_APPLY_PAUSE_MS");
+    return text ? std::strtol(text, nullptr, 10) : 0L;
+  }();
+  if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+}
+
+// A file the apply left as it was: the name it was given by, why, and the
+// text that tells it when it is the only one.
+struct LeftOut {
+  std::string path;
+  std::string reason;
+  std::string error;
+};
+
+LeftOut unreadable(const std::string& path, std::string reason) {
+  std::string error = "Failed to read " + path + ": " + reason;
+  return {path, std::move(reason), std::move(error)};
+}
+
+LeftOut unwritable(const std::string& path, std::string error) {
+  std::string reason = reason_of(std::move(error));
+  return {path, reason, "Failed to write " + path + ": " + reason};
+}
+
+// One name that the replacements give a file, as found on disk.
+struct Named {
+  std::string path;
+  std::vector<const types::LinkReplacement*> rewrites;
+  // The name without "." and repeated separators: as the index holds it.
+  std::string normal;
+  // The file itself when it is there: its path beneath the canonical root,
+  // which no link is on, and its device and inode.
+  std::optional<std::string> own;
+  std::pair<dev_t, ino_t> identity{};
+  std::optional<LeftOut> left_out;
+  // Its file's place in the apply's list.
+  std::size_t file = 0;
+};
+
+void identify(const fs::path& root, Named& named) {
+  const std::string& path = named.path;
+  auto refuse = [&](const std::string& reason) { named.left_out = LeftOut{path, reason, reason + ": " + path}; };
+  if (auto screened = project::screen_relative_path(path); !screened) return refuse(screened.error());
+  named.normal = fs::path(path).lexically_normal().generic_string();
+  struct stat info{};
+  if (::stat(project::join_root(root, path).c_str(), &info) != 0) {
+    named.left_out = unreadable(path, util::os_error_text(errno));
+    return;
+  }
+  auto checked = project::check_project_path(root, path);
+  if (!checked) return refuse(checked.error());
+  named.own = checked->canonical.lexically_relative(checked->canonical_root).generic_string();
+  named.identity = {info.st_dev, info.st_ino};
+}
+
+// The text of the file `own` beneath the root (open as `root`), opened
+// without following a link; else the reason.
+util::Result<std::string> read_own(const util::Result<util::UniqueFd>& root, const std::string& own) {
+  if (!root) return util::fail(root.error());
+  auto fd = project::open_beneath(root->get(), own, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (!fd) {
+    if (fd.error() == ELOOP || fd.error() == EXDEV) return util::fail("Path escape attempt detected");
+    return util::fail(util::os_error_text(fd.error()));
+  }
+  auto bytes = util::read_fd_bytes(fd->get());
+  if (!bytes) return util::fail(std::move(bytes.error().text));
+  if (util::validate_utf8(*bytes)) return util::fail("stream did not contain valid UTF-8");
+  return std::move(*bytes);
+}
+
+// One file to rewrite, under every name it was given.
+struct File {
+  std::vector<const Named*> names;
+  // Every rewrite of every name, in input order.
+  std::vector<const types::LinkReplacement*> rewrites;
+  std::optional<std::string> edited;
+  std::optional<std::size_t> staged;
+  std::optional<LeftOut> left_out;
+  bool written = false;
+
+  const Named& first() const { return *names.front(); }
+};
+
+// The names of `replacements` in the order they first appear, each with its
+// rewrites, identified several at once.
+std::vector<Named> names_of(const fs::path& root, const std::vector<types::LinkReplacement>& replacements) {
+  std::vector<Named> names;
+  std::unordered_map<std::string_view, std::size_t> slot;
+  for (const auto& replacement : replacements) {
+    auto [at, added] = slot.try_emplace(replacement.file_path, names.size());
+    if (added) names.push_back({replacement.file_path, {}});
+    names[at->second].rewrites.push_back(&replacement);
+  }
+  engine::parallel_for(static_cast<std::int64_t>(names.size()), engine::hardware_threads(),
+                       [&](std::int64_t i) { identify(root, names[static_cast<std::size_t>(i)]); });
+  return names;
+}
+
+// The names gathered by the file they reach: the same path once normalised,
+// or the same device and inode (a link inside the project and its target),
+// in the order each file is first named.
+std::vector<File> files_of(std::vector<Named>& names) {
+  std::vector<File> files;
+  std::unordered_map<std::string_view, std::size_t> by_normal;
+  std::map<std::pair<dev_t, ino_t>, std::size_t> by_identity;
+  for (auto& named : names) {
+    std::optional<std::size_t> at;
+    if (auto found = by_normal.find(named.normal); !named.normal.empty() && found != by_normal.end()) {
+      at = found->second;
+    } else if (auto same = by_identity.find(named.identity); named.own && same != by_identity.end()) {
+      at = same->second;
+    }
+    if (!at) {
+      at = files.size();
+      files.emplace_back();
+      files.back().left_out = named.left_out;
+    }
+    if (!named.normal.empty()) by_normal.try_emplace(named.normal, *at);
+    if (named.own) by_identity.try_emplace(named.identity, *at);
+    named.file = *at;
+    File& file = files[*at];
+    file.names.push_back(&named);
+    file.rewrites.insert(file.rewrites.end(), named.rewrites.begin(), named.rewrites.end());
+  }
+  // The rewrites point into one list: their addresses give its order.
+  for (auto& file : files) std::ranges::sort(file.rewrites);
+  return files;
+}
+
+// The folders the files lie in, "." for the root: where the batches stage.
+std::vector<std::string> folders_of(const std::vector<File>& files) {
+  std::set<std::string> folders;
+  for (const auto& file : files) {
+    if (file.left_out) continue;
+    std::string parent = fs::path(*file.first().own).parent_path().generic_string();
+    folders.insert(parent.empty() ? "." : std::move(parent));
+  }
+  return {folders.begin(), folders.end()};
+}
+
+// The apply's error: the one file's own text, or the files counted and the
+// first five of them named.
+std::optional<std::string> left_out_text(const std::vector<const LeftOut*>& left_out) {
+  if (left_out.empty()) return std::nullopt;
+  if (left_out.size() == 1) return left_out.front()->error;
+  constexpr std::size_t k_named = 5;
+  std::string text = "Failed to update links in " + std::to_string(left_out.size()) + " files: ";
+  for (std::size_t i = 0; i < std::min(k_named, left_out.size()); ++i) {
+    if (i > 0) text += ", ";
+    text += left_out[i]->path + " (" + left_out[i]->reason + ")";
+  }
+  if (left_out.size() > k_named) text += ", … and " + std::to_string(left_out.size() - k_named) + " more";
+  return text;
+}
+
 }  // namespace
 
 AppliedReplacements apply_link_replacements(const fs::path& root,
                                             const std::vector<types::LinkReplacement>& replacements) {
-  // Grouped by file, in the order the files first appear.
-  struct File {
-    std::string path;
-    std::vector<const types::LinkReplacement*> group;
-    std::optional<std::string> error;
-    bool written = false;
-  };
-  std::vector<File> files;
-  std::unordered_map<std::string_view, std::size_t> slot;
-  for (const auto& replacement : replacements) {
-    auto [at, added] = slot.try_emplace(replacement.file_path, files.size());
-    if (added) files.push_back({replacement.file_path, {}, std::nullopt, false});
-    files[at->second].group.push_back(&replacement);
-  }
+  std::vector<Named> names = names_of(root, replacements);
+  std::vector<File> files = files_of(names);
+  const auto root_fd = project::open_root(root);
   // The files are read, edited and written several at once, a batch at a
-  // time: each batch's new texts are forced to disk together and only then
-  // put in place, as a move rewrites thousands of small files and a flush
-  // of the disk for each would cost more than all the rest. A batch bounds
-  // the folders held open. After a failure no further batch is begun.
+  // time: each batch's new texts are staged, forced to disk together and
+  // only then put in place, as a move rewrites thousands of small files and
+  // a flush of the disk for each would cost more than all the rest. A batch
+  // bounds the folders held open. The staged files are recorded first, in
+  // the data folder, so the next opening can remove what a crash leaves;
+  // where the data folder cannot take the record, each file is written on
+  // its own instead. A file that cannot be read or written is left as it
+  // is, and the others go on.
   constexpr std::size_t k_batch = 256;
-  std::atomic<bool> failed{false};
-  for (std::size_t first = 0; first < files.size() && !failed.load(); first += k_batch) {
-    const std::size_t count = std::min(k_batch, files.size() - first);
-    project::WriteBatch batch(root);
-    std::vector<std::optional<std::size_t>> staged(count);
-    auto each = [&](const std::function<void(File&, std::size_t)>& step) {
-      engine::parallel_for(static_cast<std::int64_t>(count), engine::hardware_threads(), [&](std::int64_t i) {
-        const auto at = static_cast<std::size_t>(i);
-        step(files[first + at], at);
-      });
+  std::optional<state::StagedWritesRecord> record;
+  bool file_by_file = false;
+  for (std::size_t first = 0; first < files.size(); first += k_batch) {
+    const std::span<File> batch_files(files.data() + first, std::min(k_batch, files.size() - first));
+    auto each = [&](const std::function<void(File&)>& step) {
+      engine::parallel_for(static_cast<std::int64_t>(batch_files.size()), engine::hardware_threads(),
+                           [&](std::int64_t i) { step(batch_files[static_cast<std::size_t>(i)]); });
     };
-    each([&](File& file, std::size_t at) {
-      if (failed.load(std::memory_order_relaxed)) return;
-      auto text = read_document(root, file.path);
-      if (!text) {
-        file.error = text.error();
-      } else if (auto edited = rewritten_text(*text, file.group)) {
-        auto written = batch.stage(file.path, *edited);
-        if (!written) file.error = write_failure_of(file.path, written.error());
-        else if (*written) staged[at] = *written;
-        else file.written = true;  // written in place, already on disk
-      }
-      if (file.error) failed.store(true, std::memory_order_relaxed);
+    each([&](File& file) {
+      if (file.left_out) return;
+      auto text = read_own(root_fd, *file.first().own);
+      if (!text) file.left_out = unreadable(file.first().path, text.error());
+      else file.edited = rewritten_text(*text, file.rewrites);
     });
-    if (auto synced = batch.sync(); !synced) {
-      // None of the batch's staged files may take its place: the first of
-      // them carries the error.
-      auto at = std::ranges::find_if(staged, [](const auto& index) { return index.has_value(); });
-      File& file = files[first + static_cast<std::size_t>(at - staged.begin())];
-      file.error = write_failure_of(file.path, synced.error());
-      failed.store(true);
+    if (std::ranges::none_of(batch_files, [](const File& file) { return file.edited.has_value(); })) continue;
+    if (!record && !file_by_file) {
+      auto begun = state::StagedWritesRecord::begin(root, folders_of(files));
+      if (begun) record.emplace(std::move(*begun));
+      else file_by_file = true;
+    }
+    std::optional<project::WriteBatch> batch;
+    if (record) batch.emplace(root, record->token());
+    each([&](File& file) {
+      if (!file.edited) return;
+      const std::string& own = *file.first().own;
+      if (batch) {
+        auto staged = batch->stage(own, *file.edited);
+        if (!staged) file.left_out = unwritable(file.first().path, staged.error());
+        else if (*staged) file.staged = *staged;
+        else file.written = true;  // written in place, already on disk
+      } else if (auto written = project::write_project_file(root, own, *file.edited); !written) {
+        file.left_out = unwritable(file.first().path, written.error());
+      } else {
+        file.written = true;
+      }
+      file.edited.reset();
+    });
+    if (!batch) continue;
+    pause_after_staging();
+    if (auto synced = batch->sync(); !synced) {
+      // None of the batch's staged files may take its file's place.
+      for (File& file : batch_files) {
+        if (file.staged) file.left_out = unwritable(file.first().path, synced.error());
+      }
       continue;
     }
-    each([&](File& file, std::size_t at) {
-      if (!staged[at]) return;
-      if (auto published = batch.publish(*staged[at]); !published) {
-        file.error = write_failure_of(file.path, published.error());
-        failed.store(true, std::memory_order_relaxed);
+    each([&](File& file) {
+      if (!file.staged) return;
+      if (auto published = batch->publish(*file.staged); !published) {
+        file.left_out = unwritable(file.first().path, published.error());
       } else {
         file.written = true;
       }
     });
   }
+  record.reset();
+
   AppliedReplacements result;
-  for (auto& file : files) {
-    if (file.written) result.rewritten.push_back(file.path);
-    if (file.error && !result.error) result.error = std::move(file.error);
+  std::set<std::string_view> indexed;
+  auto add_indexed = [&](const std::string& path) {
+    if (indexed.insert(path).second) result.indexed.push_back(path);
+  };
+  for (const auto& named : names) {
+    if (!files[named.file].written) continue;
+    result.rewritten.push_back(named.path);
+    add_indexed(named.normal);
   }
+  std::vector<const LeftOut*> left_out;
+  for (const auto& file : files) {
+    if (file.written) add_indexed(*file.first().own);
+    if (file.left_out) left_out.push_back(&*file.left_out);
+  }
+  result.error = left_out_text(left_out);
   return result;
 }
 

@@ -63,18 +63,30 @@ std::vector<types::LinkReplacement> scan_wiki_links_for_move(const types::GraphI
                                                              const std::filesystem::path& root, const Move& move,
                                                              Resolver& resolver);
 
-//! What an apply achieved: the files rewritten, and the error that stopped
-//! it, if one did.
+//! What an apply achieved.
 struct AppliedReplacements {
+  //! Every name given of each file rewritten, in the order the names first
+  //! appear in the replacements.
   std::vector<std::string> rewritten;
+  //! The rewritten files under the names the index holds them by: the
+  //! names given, normalised ("./a.md" as "a.md"), and each file's own name
+  //! when only a link to it was given; each once.
+  std::vector<std::string> indexed;
+  //! What was left out, when something was: the one file's "Failed to read
+  //! {path}: {reason}", "Failed to write {path}: {reason}" or refusal, or
+  //! for several "Failed to update links in {n} files: {path} ({reason}),
+  //! …" naming the first five as their files first appear, then "… and {k}
+  //! more".
   std::optional<std::string> error;
 };
 //! Rewrites the planned links on disk, several files at once; a
 //! replacement whose line no longer holds its old text is skipped, and a
-//! file whose text would not change is not written. After a file that
-//! cannot be read or written no further file is begun; the files written
-//! are listed in the order they first appear in `replacements`, and the
-//! error is that of the first failed file in that order.
+//! file whose text would not change is not written. The names that reach
+//! one file (a path and the same path with "./", a link inside the project
+//! and its target) are gathered: all their rewrites are made in input
+//! order in one read and one write, under the file's own name, never
+//! through a link. A file that cannot be read or written is left as it
+//! is; every other file is still rewritten.
 AppliedReplacements apply_link_replacements(const std::filesystem::path& root,
                                             const std::vector<types::LinkReplacement>& replacements);
 

@@ -248,7 +248,7 @@ util::Status write_project_file(const fs::path& root, std::string_view path, std
   return replace_file(write.entry.folder.get(), write.entry.name, content);
 }
 
-WriteBatch::WriteBatch(fs::path root) : m_root(std::move(root)) {}
+WriteBatch::WriteBatch(fs::path root, std::string token) : m_root(std::move(root)), m_staged(std::move(token)) {}
 
 util::Result<std::optional<std::size_t>> WriteBatch::stage(std::string_view path, std::string_view content) {
   auto write = TRY(prepare_write(m_root, path));

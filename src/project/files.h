@@ -80,10 +80,12 @@ struct WritePlan {
 
 //! Project files written together, as write_project_file writes each, with
 //! one flush of the disk for all of them (file_locking::StagedWrites): for a
-//! change that rewrites many files at once.
+//! change that rewrites many files at once. Its files are staged under
+//! names carrying `token`, which the caller has recorded first, so a batch
+//! cut short can be cleaned up.
 class WriteBatch {
  public:
-  explicit WriteBatch(std::filesystem::path root);
+  WriteBatch(std::filesystem::path root, std::string token);
 
   //! write_project_file's checks, method and errors, except that a file to
   //! be replaced is only staged: its number in the batch. A file written in

@@ -14,6 +14,7 @@
 #include "graph/replies.h"
 #include "graph/upkeep.h"
 #include "json/codec.h"
+#include "support/file_size_limit.h"
 #include "support/process.h"
 
 namespace {
@@ -402,10 +403,9 @@ TEST_F(LinkRewriteTest, RewritesThatChangeNothing) {
 }
 
 // Files are rewritten several at once, in batches of a few hundred; one
-// that cannot be read fails the apply with its name, no later batch is
-// begun, and every file that was rewritten before the apply stopped is
-// indexed as it now stands.
-TEST_F(LinkRewriteTest, AFileThatCannotBeReadStopsTheApply) {
+// that cannot be read is left as it is, every other file is rewritten and
+// indexed as it now stands, and the apply fails naming the one left out.
+TEST_F(LinkRewriteTest, AFileThatCannotBeReadIsLeftOutAndTheOthersAreRewritten) {
   constexpr int k_files = 600;
   std::string list = "[";
   for (int i = 0; i < k_files; ++i) {
@@ -416,16 +416,89 @@ TEST_F(LinkRewriteTest, AFileThatCannotBeReadStopsTheApply) {
   list += "]";
   ASSERT_EQ(project.open(), "ok:null");
   ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
-  EXPECT_TRUE(project.call("apply_rename_link_updates", {{"replacements", json::parse(list).value()}})
-                  .starts_with("err:Failed to read n17.md: "));
+  EXPECT_EQ(project.call("apply_rename_link_updates", {{"replacements", json::parse(list).value()}}),
+            "err:Failed to read n17.md: No such file or directory (os error 2)");
   const auto index = project.state().graph_index->get();
   for (int i = 0; i < k_files; ++i) {
     if (i == 17) continue;
     const std::string name = "n" + std::to_string(i) + ".md";
-    const std::string text = read(name);
-    EXPECT_TRUE(text == "[[old]]\n" || (i < 300 && text == "[[new]]\n")) << name;
-    EXPECT_EQ(index.files.at(name).outgoing_links.at(0).target, text == "[[new]]\n" ? "new" : "old") << name;
+    EXPECT_EQ(read(name), "[[new]]\n") << name;
+    EXPECT_EQ(index.files.at(name).outgoing_links.at(0).target, "new") << name;
   }
+}
+
+// A file whose new text cannot be written (larger than the process may
+// write, which stops root too) is left as it was; every other file is
+// rewritten, and the apply names what it left out: the one file's own
+// text, or the count and the first five.
+TEST_F(LinkRewriteTest, FilesThatCannotBeWrittenAreLeftOutAndNamed) {
+  const std::string large = "[[old]]\n" + std::string(8000, 'x');
+  const std::string too_large = " (File too large (os error 27))";
+  struct Case {
+    int large_files;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {1, "err:Failed to write big0.md: File too large (os error 27)"},
+      {2, "err:Failed to update links in 2 files: big0.md" + too_large + ", big1.md" + too_large},
+      {7, "err:Failed to update links in 7 files: big0.md" + too_large + ", big1.md" + too_large + ", big2.md" +
+              too_large + ", big3.md" + too_large + ", big4.md" + too_large + ", … and 2 more"},
+  };
+  ASSERT_EQ(project.open(), "ok:null");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.large_files);
+    constexpr int k_small = 40;
+    std::string list = "[";
+    for (int i = 0; i < k_small; ++i) {
+      const std::string name = "n" + std::to_string(i) + ".md";
+      project.write(name, "[[old]]\n");
+      list += std::string(i ? "," : "") + R"([")" + name + R"(",0,"old","new"])";
+      if (i >= c.large_files) continue;
+      const std::string big = "big" + std::to_string(i) + ".md";
+      project.write(big, large);
+      list += R"(,[")" + big + R"(",0,"old","new"])";
+    }
+    list += "]";
+    std::string reply;
+    {
+      testing_support::ScopedFileSizeLimit limit(4096);
+      reply = project.call("apply_rename_link_updates", {{"replacements", json::parse(list).value()}});
+    }
+    EXPECT_EQ(reply, c.reply);
+    for (int i = 0; i < k_small; ++i) EXPECT_EQ(read("n" + std::to_string(i) + ".md"), "[[new]]\n") << i;
+    for (int i = 0; i < c.large_files; ++i) EXPECT_EQ(read("big" + std::to_string(i) + ".md"), large) << i;
+    for (const auto& entry : fs::directory_iterator(project.root())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".tuvek-staged")) << entry.path();
+    }
+  }
+}
+
+// One file under several names in one apply (a path with and without
+// "./", a link inside the project and the file it leads to) takes every
+// rewrite of every name, in input order, in one write under its own name;
+// the reply names every name given, and the index gains no name that the
+// walk would not give it.
+TEST_F(LinkRewriteTest, OneFileUnderSeveralNamesTakesEveryRewrite) {
+  project.write("a.md", "[[x]] [[y]]\n[[p]]\n");
+  project.write("n/real.md", "[[r]]\n[[s]]\n");
+  fs::create_symlink("n/real.md", project / "alias.md");
+  ASSERT_EQ(project.open(), "ok:null");
+  ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+  EXPECT_EQ(project.call("apply_rename_link_updates",
+                         {{"replacements", json::parse(R"([["a.md",0,"x","y"],["alias.md",0,"r","r2"],)"
+                                                       R"(["./a.md",0,"y","z"],["./a.md",1,"p","q"],)"
+                                                       R"(["n/real.md",1,"s","s2"]])")
+                                               .value()}}),
+            R"(ok:["a.md","alias.md","./a.md","n/real.md"])");
+  // The link "x" made "y" is not made "z" by the rewrite after it.
+  EXPECT_EQ(read("a.md"), "[[y]] [[z]]\n[[q]]\n");
+  EXPECT_EQ(read("n/real.md"), "[[r2]]\n[[s2]]\n");
+  EXPECT_TRUE(fs::is_symlink(project / "alias.md"));
+  const auto index = project.state().graph_index->get();
+  EXPECT_FALSE(index.files.contains("./a.md"));
+  EXPECT_EQ(index.files.at("a.md").outgoing_links.at(1).target, "z");
+  EXPECT_EQ(index.files.at("alias.md").outgoing_links.at(0).target, "r2");
+  EXPECT_EQ(index.files.at("n/real.md").outgoing_links.at(1).target, "s2");
 }
 
 TEST_F(LinkRewriteTest, Edits) {

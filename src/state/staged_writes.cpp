@@ -1,0 +1,208 @@
+#include "state/staged_writes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "file_locking.h"
+#include "json/codec.h"
+#include "project/path_safety.h"
+#include "state/data_dir.h"
+#include "util/diagnostics.h"
+#include "util/ids.h"
+#include "util/os_error.h"
+#include "util/unique_fd.h"
+
+namespace state {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t k_token_length = 32;
+constexpr std::string_view k_record_suffix = ".json";
+constexpr std::string_view k_owner_suffix = ".owner";
+constexpr std::string_view k_label = "staged writes record";
+// A project of a hundred thousand folders stays far below it.
+constexpr std::size_t k_record_cap = 16 << 20;
+
+struct Record {
+  std::string token;
+  std::vector<std::string> folders;
+
+  static constexpr std::string_view json_name = "StagedWritesRecord";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("token", &Record::token), json::field("folders", &Record::folders)};
+  }
+};
+
+bool is_token(std::string_view text) {
+  return text.size() == k_token_length &&
+         text.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz") == std::string_view::npos;
+}
+
+// Forces the entries of the folder open as `folder` (O_PATH) to disk.
+util::Status flush_folder(int folder) {
+  util::UniqueFd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd || ::fsync(fd.get()) != 0) return util::fail(util::os_error_text(errno));
+  return {};
+}
+
+void set_aside(const project::DataFolder& folder, const std::string& name, std::string_view why) {
+  if (auto file = folder.file(name, project::Create::no)) (void)detail::set_aside_corrupt_file(file->at, k_label, why);
+}
+
+// A folder a record names, as the sweep found it.
+struct Named {
+  enum class Kind { open, missing, refused, unopenable } kind;
+  util::UniqueFd fd;
+  std::string why;
+};
+
+// Opens the folder `relative` beneath the root (`root`, open), following no
+// link: a record names the very folders its work staged in, which hold no
+// link on their way, so a link there now leads elsewhere.
+Named open_named(int root, const std::string& relative) {
+  if (auto screened = project::screen_relative_path(relative); !screened) {
+    return {Named::Kind::refused, {}, screened.error() + ": " + relative};
+  }
+  auto opened = project::open_beneath(root, relative.empty() ? fs::path(".") : fs::path(relative),
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened) return {Named::Kind::open, std::move(*opened), {}};
+  const int error = opened.error();
+  if (error == ELOOP || error == EXDEV) return {Named::Kind::refused, {}, "a link on the way to " + relative};
+  if (error == ENOENT || error == ENOTDIR) return {Named::Kind::missing, {}, {}};
+  return {Named::Kind::unopenable, {}, {}};
+}
+
+// Removes the regular files of the folder open as `folder` that bear a
+// staged name of `token`; how many, or none when it cannot be listed.
+std::optional<std::size_t> remove_staged_files(int folder, const std::string& token) {
+  int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (!listing) {
+    if (listed >= 0) ::close(listed);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (file_locking::is_staged_name(entry->d_name, token)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  std::size_t removed = 0;
+  for (const auto& name : names) {
+    struct stat info{};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::unlinkat(folder, name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
+}
+
+// Judges the record of `token` and, when it is one this program wrote and
+// its owner is dead, removes its staged files and then the record.
+void sweep(const project::DataFolder& root, const project::DataFolder& folder, const std::string& token) {
+  // Held for the sweep: a second window opening the project meanwhile
+  // leaves this record to it.
+  auto owner = project::OwnerLock::take(folder, token + std::string(k_owner_suffix));
+  if (!owner || !*owner) return;
+  const std::string name = token + std::string(k_record_suffix);
+  auto file = folder.file(name, project::Create::no);
+  if (!file) return;
+  auto read = detail::read_record_file(file->at, k_label, k_record_cap);
+  if (!read) return;
+  if (read->kind == detail::RecordFile::Kind::Missing) return;
+  if (read->kind == detail::RecordFile::Kind::Corrupt) return set_aside(folder, name, read->text);
+  auto record = json::from_text<Record>(read->text);
+  if (!record) return set_aside(folder, name, record.error());
+  if (record->token != token) return set_aside(folder, name, "it names another token");
+
+  std::vector<Named> named;
+  for (const auto& relative : record->folders) {
+    named.push_back(open_named(root.fd(), relative));
+    if (named.back().kind == Named::Kind::refused) return set_aside(folder, name, named.back().why);
+  }
+  bool whole = true;
+  std::size_t removed = 0;
+  for (auto& found : named) {
+    if (found.kind == Named::Kind::missing) continue;
+    auto count = found.kind == Named::Kind::open ? remove_staged_files(found.fd.get(), token) : std::nullopt;
+    if (count) removed += *count;
+    whole = whole && count.has_value();
+  }
+  if (removed > 0) {
+    util::print_diagnostic("Cleaned " + std::to_string(removed) + " staged files of an interrupted rewrite");
+  }
+  // A folder that could not be looked at keeps the record for the next
+  // opening.
+  if (whole) (void)folder.remove(name);
+}
+
+}  // namespace
+
+util::Result<StagedWritesRecord> StagedWritesRecord::begin(const fs::path& root,
+                                                           const std::vector<std::string>& folders) {
+  auto data = TRY(project::DataFolder::open(root, project::Create::yes));
+  const bool made = !data.stat(STAGED_WRITES_DIR);
+  auto folder = TRY(data.folder(STAGED_WRITES_DIR, project::Create::yes));
+  std::string token = util::random_base36(k_token_length);
+  auto owner = TRY(project::OwnerLock::take(folder, token + std::string(k_owner_suffix)));
+  if (!owner) return util::fail(util::os_error_text(EBUSY));
+  // From here on a failure removes what was written, and lets the owner go.
+  StagedWritesRecord record(std::move(folder), token, std::move(*owner));
+  TRY_STATUS(record.m_folder.write(token + std::string(k_record_suffix), json::to_pretty(Record{token, folders})));
+  // On the disk before any staged file is: a power cut must not keep the
+  // staged files and lose the record that finds them.
+  TRY_STATUS(flush_folder(record.m_folder.fd()));
+  if (made) TRY_STATUS(flush_folder(data.fd()));
+  return record;
+}
+
+StagedWritesRecord::StagedWritesRecord(project::DataFolder folder, std::string token, project::OwnerLock owner)
+    : m_folder(std::move(folder)), m_token(std::move(token)), m_owner(std::move(owner)) {}
+
+StagedWritesRecord::StagedWritesRecord(StagedWritesRecord&& other) noexcept
+    : m_folder(std::move(other.m_folder)),
+      m_token(std::exchange(other.m_token, {})),
+      m_owner(std::exchange(other.m_owner, std::nullopt)) {}
+
+StagedWritesRecord::~StagedWritesRecord() {
+  if (m_token.empty()) return;
+  // The record goes first: while it stands, its owner must be held.
+  (void)m_folder.remove(m_token + std::string(k_record_suffix));
+  m_owner.reset();
+}
+
+void remove_dead_staged_writes(const fs::path& root) {
+  auto data = project::DataFolder::open(root, project::Create::no);
+  if (!data || !data->present()) return;
+  auto folder = data->folder(STAGED_WRITES_DIR, project::Create::no);
+  if (!folder || !folder->present()) return;
+  auto root_folder = project::DataFolder::project_root(root);
+  if (!root_folder) return;
+  // A record's own write cut short leaves its temporary file here.
+  file_locking::clean_orphaned_temp_files(folder->fd(), folder->path());
+  auto entries = folder->list();
+  if (!entries) return;
+  // A record, or an owner left without one (its work died before the
+  // record was written, or after it was removed).
+  std::set<std::string> tokens;
+  for (const auto& entry : *entries) {
+    for (std::string_view suffix : {k_record_suffix, k_owner_suffix}) {
+      if (!entry.name.ends_with(suffix)) continue;
+      std::string token = entry.name.substr(0, entry.name.size() - suffix.size());
+      if (is_token(token)) {
+        tokens.insert(std::move(token));
+      } else if (suffix == k_record_suffix) {
+        set_aside(*folder, entry.name, "its name holds no token");
+      }
+    }
+  }
+  for (const auto& token : tokens) sweep(*root_folder, *folder, token);
+}
+
+}  // namespace state

@@ -1,0 +1,250 @@
+// A link-update apply stages each batch of new texts beside the notes
+// before it puts them in place. One killed meanwhile (kill -9 of
+// tuvek-invoke) leaves nothing in the user's folders once the project is
+// opened again, and every note holds wholly its old or its new text; the
+// staged files of an apply still running are left alone by another opening.
+// What the next opening removes is judged first: only the staged files of
+// a record it can trust, in the folders that record names beneath the root.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/project_client.h"
+#include "json/codec.h"
+#include "support/invoke.h"
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ChildProcess;
+using testing_support::ProjectClient;
+using testing_support::TempDir;
+
+// A batch holds at most 256 files: this many make two.
+constexpr int k_notes = 300;
+constexpr int k_first_batch = 256;
+constexpr int k_pause_ms = 1000;
+
+std::string note_path(int i) {
+  static const char* const folders[] = {"", "a/", "a/b/", "c/"};
+  return folders[i % 4] + ("n" + std::to_string(i) + ".md");
+}
+std::string old_text(int i) { return "[[old]] note " + std::to_string(i) + " " + std::string(200, 'o') + "\n"; }
+std::string new_text(int i) { return "[[new]] note " + std::to_string(i) + " " + std::string(200, 'o') + "\n"; }
+
+void make_notes(const ProjectClient& project, int count) {
+  for (int i = 0; i < count; ++i) project.write(note_path(i), old_text(i));
+}
+
+json::Value replacements(int count) {
+  json::Array list;
+  for (int i = 0; i < count; ++i) {
+    list.push_back(json::Value(json::Array{json::Value(note_path(i)), json::Value(std::uint64_t{0}),
+                                           json::Value("old"), json::Value("new")}));
+  }
+  return json::Value(std::move(list));
+}
+
+// Every staged file in the project, in any folder.
+std::vector<fs::path> staged_files(const fs::path& root) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with(".tuvek-staged.")) found.push_back(it->path());
+  }
+  return found;
+}
+
+std::vector<std::string> records(const fs::path& root) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (fs::directory_iterator it(root / ".tuvek.nosync/staged_writes", error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().extension() == ".json") found.push_back(it->path().filename());
+  }
+  return found;
+}
+
+// tuvek-invoke opening the project and applying the rewrites of `count`
+// notes, holding each batch staged for a while.
+ChildProcess apply_in_child(const ProjectClient& project, int count) {
+  auto call = [](std::string cmd, json::Object args) {
+    return json::to_compact_text(json::Value(json::Object{{"cmd", json::Value(std::move(cmd))},
+                                                          {"args", json::Value(std::move(args))}})) +
+           "\n";
+  };
+  const fs::path input = project.outside() / "calls.jsonl";
+  std::ofstream(input, std::ios::trunc) << call("set_root_path", {{"path", json::Value(project.root().string())}})
+                                        << call("apply_rename_link_updates", {{"replacements", replacements(count)}});
+  const fs::path output = project.outside() / "replies.jsonl";
+  return ChildProcess::spawn({"/bin/sh", "-c",
+                              "TUVEK_TEST_LINK_APPLY_PAUSE_MS=" + std::to_string(k_pause_ms) + " exec '" +
+                                  testing_support::invoke_program().string() + "' < '" + input.string() + "' > '" +
+                                  output.string() + "' 2>/dev/null"});
+}
+
+template <typename Done>
+bool wait_for(Done&& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(InterruptedApply, AnApplyKilledWhileFilesAreStagedLeavesNothingOnceTheProjectOpens) {
+  // Killed while the first batch stands staged, then while the second does.
+  for (int batch : {1, 2}) {
+    SCOPED_TRACE("killed in batch " + std::to_string(batch));
+    ProjectClient project;
+    make_notes(project, k_notes);
+    const std::size_t staged_in_batch = batch == 1 ? k_first_batch : k_notes - k_first_batch;
+    auto child = apply_in_child(project, k_notes);
+    ASSERT_TRUE(wait_for([&] {
+      return staged_files(project.root()).size() == staged_in_batch &&
+             (batch == 1 || TempDir::read(project / note_path(0)) == new_text(0));
+    }));
+    child.kill(SIGKILL);
+    child.wait();
+    // Killed while the batch stood staged (on a machine slow enough, once
+    // some of it was put in place).
+    const std::size_t left = staged_files(project.root()).size();
+    ASSERT_GT(left, 0u);
+    ASSERT_EQ(records(project.root()).size(), 1u);
+
+    ASSERT_EQ(project.open(), "ok:null");
+    EXPECT_EQ(staged_files(project.root()), std::vector<fs::path>{});
+    EXPECT_EQ(records(project.root()), std::vector<std::string>{});
+    int rewritten = 0;
+    for (int i = 0; i < k_notes; ++i) {
+      const std::string text = TempDir::read(project / note_path(i));
+      EXPECT_TRUE(text == old_text(i) || text == new_text(i)) << note_path(i) << ": " << text;
+      rewritten += text == new_text(i);
+    }
+    // Each staged file put in place made one note new; none other is.
+    EXPECT_EQ(rewritten, (batch == 1 ? 0 : k_first_batch) + static_cast<int>(staged_in_batch - left));
+  }
+}
+
+TEST(InterruptedApply, AnotherOpeningLeavesALiveApplyAlone) {
+  ProjectClient project;
+  constexpr int k_count = 40;
+  make_notes(project, k_count);
+  auto child = apply_in_child(project, k_count);
+  ASSERT_TRUE(wait_for([&] { return staged_files(project.root()).size() == std::size_t{k_count}; }));
+  // Another window opens the project while the batch stands staged.
+  ASSERT_EQ(project.open(), "ok:null");
+  EXPECT_EQ(staged_files(project.root()).size(), std::size_t{k_count});
+  EXPECT_EQ(records(project.root()).size(), 1u);
+  EXPECT_EQ(child.wait(), 0);
+  // The apply found every staged file where it left it.
+  std::string expected = "ok:[";
+  for (int i = 0; i < k_count; ++i) expected += std::string(i ? "," : "") + json::to_compact(note_path(i));
+  expected += "]";
+  std::ifstream replies(project.outside() / "replies.jsonl");
+  std::string line;
+  std::vector<std::string> lines;
+  while (std::getline(replies, line)) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], R"({"ok":)" + expected.substr(3) + "}");
+  for (int i = 0; i < k_count; ++i) EXPECT_EQ(TempDir::read(project / note_path(i)), new_text(i));
+  EXPECT_EQ(staged_files(project.root()), std::vector<fs::path>{});
+  EXPECT_EQ(records(project.root()), std::vector<std::string>{});
+}
+
+// Opening the project acts on a dead record only as far as it can prove
+// the record its own: in the folders it names beneath the root, only the
+// regular files with its token's staged names go. A record that names a
+// folder outside, by an absolute path, "..", or a link on the way, is set
+// aside and acted on in no way.
+TEST(InterruptedApply, OpeningRemovesOnlyWhatATrustedRecordNames) {
+  ProjectClient project;
+  const fs::path outside = project.outside() / "elsewhere";
+  fs::create_directories(outside);
+  fs::create_directories(project / "sub");
+  fs::create_symlink(outside, project / "out");
+  const fs::path data = project / ".tuvek.nosync/staged_writes";
+  auto token = [](char c) { return std::string(32, c); };
+  auto staged = [](const std::string& t, const std::string& n) { return ".tuvek-staged." + t + "." + n; };
+  auto record = [&](const std::string& t, const std::string& folders) {
+    TempDir::write_file(data / (t + ".json"), R"({"token": ")" + t + R"(", "folders": )" + folders + "}");
+    // What a dead owner leaves: the file, held by nobody.
+    TempDir::write_file(data / (t + ".owner"), "");
+  };
+
+  // A record of this program's form: its files go, nothing else does.
+  const std::string dead = token('d');
+  record(dead, R"([".", "sub", "gone"])");
+  project.write(staged(dead, "3"), "staged");
+  project.write("sub/" + staged(dead, "7"), "staged");
+  const std::vector<std::string> kept_in_sub = {staged(token('e'), "1"), staged(dead, "x"), "report.md.tmp.1.2",
+                                                "note.md"};
+  for (const auto& name : kept_in_sub) project.write("sub/" + name, "the user's");
+  TempDir::write_file(outside / "kept.md", "outside");
+  fs::create_symlink(outside / "kept.md", project / "sub" / staged(dead, "8"));
+
+  // Records that lead out of the project.
+  const std::vector<std::pair<std::string, std::string>> crafted = {
+      {token('1'), R"(["sub", ")" + outside.string() + R"("])"},
+      {token('2'), R"(["sub", "../elsewhere"])"},
+      {token('3'), R"(["sub", "out"])"},
+      {token('4'), R"(["sub", "sub/../../elsewhere"])"},
+  };
+  for (const auto& [t, folders] : crafted) {
+    record(t, folders);
+    TempDir::write_file(outside / staged(t, "1"), "outside");
+    project.write("sub/" + staged(t, "2"), "staged");
+  }
+
+  ASSERT_EQ(project.open(), "ok:null");
+  EXPECT_FALSE(fs::exists(project / staged(dead, "3")));
+  EXPECT_FALSE(fs::exists(project / "sub" / staged(dead, "7")));
+  EXPECT_TRUE(fs::is_symlink(project / "sub" / staged(dead, "8")));
+  EXPECT_EQ(TempDir::read(outside / "kept.md"), "outside");
+  for (const auto& name : kept_in_sub) EXPECT_EQ(TempDir::read(project / "sub" / name), "the user's") << name;
+  EXPECT_FALSE(fs::exists(data / (dead + ".json")));
+  EXPECT_FALSE(fs::exists(data / (dead + ".owner")));
+  for (const auto& [t, folders] : crafted) {
+    SCOPED_TRACE(folders);
+    EXPECT_EQ(TempDir::read(outside / staged(t, "1")), "outside");
+    EXPECT_EQ(TempDir::read(project / "sub" / staged(t, "2")), "staged");
+    EXPECT_FALSE(fs::exists(data / (t + ".json")));
+    bool set_aside = false;
+    for (const auto& entry : fs::directory_iterator(data)) {
+      set_aside = set_aside || entry.path().filename().string().starts_with(t + ".json.corrupt.");
+    }
+    EXPECT_TRUE(set_aside);
+  }
+}
+
+// Where the data folder cannot take a record (a file stands in its place),
+// each file is written on its own, as it was before batches: still no
+// staged or temporary file is left.
+TEST(InterruptedApply, WithoutADataFolderEachFileIsWrittenOnItsOwn) {
+  ProjectClient project;
+  constexpr int k_count = 6;
+  make_notes(project, k_count);
+  project.write(".tuvek.nosync", "not a folder");
+  ASSERT_EQ(project.open(), "ok:null");
+  std::string expected = "ok:[";
+  for (int i = 0; i < k_count; ++i) expected += std::string(i ? "," : "") + json::to_compact(note_path(i));
+  EXPECT_EQ(project.call("apply_rename_link_updates", {{"replacements", replacements(k_count)}}), expected + "]");
+  for (int i = 0; i < k_count; ++i) EXPECT_EQ(TempDir::read(project / note_path(i)), new_text(i));
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(project.root(), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename();
+    EXPECT_TRUE(name == ".tuvek.nosync" || name.ends_with(".md") || it->is_directory()) << name;
+  }
+}
+
+}  // namespace
