@@ -48,15 +48,6 @@ std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& code_point)
 
 bool is_ascii_white_space(unsigned char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
 
-// The length of the white-space character at `pos`, 0 when it is none.
-std::size_t white_space_at(std::string_view s, std::size_t pos) {
-  const auto byte = static_cast<unsigned char>(s[pos]);
-  if (byte < 0x80) return is_ascii_white_space(byte) ? 1 : 0;
-  char32_t code_point;
-  std::size_t length = decode_at(s, pos, code_point);
-  return is_white_space(code_point) ? length : 0;
-}
-
 std::size_t char_length_at(std::string_view s, std::size_t pos) {
   char32_t code_point;
   return decode_at(s, pos, code_point);
@@ -82,6 +73,14 @@ std::size_t remembered(SearchMemo& memo, std::size_t from, Search&& search) {
 }
 
 }  // namespace
+
+std::size_t white_space_at(std::string_view s, std::size_t pos) {
+  const auto byte = static_cast<unsigned char>(s[pos]);
+  if (byte < 0x80) return is_ascii_white_space(byte) ? 1 : 0;
+  char32_t code_point;
+  std::size_t length = decode_at(s, pos, code_point);
+  return is_white_space(code_point) ? length : 0;
+}
 
 bool is_white_space(char32_t code_point) {
   if (code_point < 0x80) return is_ascii_white_space(static_cast<unsigned char>(code_point));

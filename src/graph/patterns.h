@@ -37,6 +37,10 @@ namespace graph::patterns {
 //! Whether a code point has the Unicode White_Space property.
 bool is_white_space(char32_t code_point);
 
+//! The length in bytes of the white-space character at `pos` of `s`, 0
+//! when it is none.
+std::size_t white_space_at(std::string_view s, std::size_t pos);
+
 //! `text` without Unicode white space at either end.
 std::string_view trim_white_space(std::string_view text);
 

@@ -108,7 +108,9 @@ bool replace_on_line(std::string& line, std::span<const types::LinkReplacement* 
     start = span.end;
   }
   pieces.push_back({line.substr(start)});
-  auto replace = [&](const std::string& from, const std::string& to) {
+  // `before_title`: `from` counts only where white space follows it, as
+  // it does between a destination and its title.
+  auto replace = [&](const std::string& from, const std::string& to, bool before_title = false) {
     std::vector<Piece> out;
     bool found = false;
     for (auto& piece : pieces) {
@@ -116,14 +118,18 @@ bool replace_on_line(std::string& line, std::span<const types::LinkReplacement* 
         out.push_back(std::move(piece));
         continue;
       }
+      const std::string& text = piece.text;
       std::size_t start = 0;
-      for (auto at = piece.text.find(from); at != std::string::npos; at = piece.text.find(from, start)) {
-        out.push_back({piece.text.substr(start, at - start)});
+      for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+        const std::size_t end = at + from.size();
+        if (before_title && (end >= text.size() || patterns::white_space_at(text, end) == 0)) continue;
+        out.push_back({text.substr(start, at - start)});
         out.push_back({to, true});
-        start = at + from.size();
+        start = end;
         found = true;
+        at = end - 1;
       }
-      out.push_back({piece.text.substr(start)});
+      out.push_back({text.substr(start)});
     }
     pieces = std::move(out);
     return found;
@@ -134,7 +140,7 @@ bool replace_on_line(std::string& line, std::span<const types::LinkReplacement* 
     const std::string& to = replacement->new_link_text;
     const bool done = replacement->link_type == LinkType::wiki_link
                           ? replace("[[" + from + "]]", "[[" + to + "]]") || replace("[[" + from + "|", "[[" + to + "|")
-                          : replace("](" + from + ")", "](" + to + ")") || replace("](" + from + " ", "](" + to + " ");
+                          : replace("](" + from + ")", "](" + to + ")") || replace("](" + from, "](" + to, true);
     changed = changed || done;
   }
   line.clear();

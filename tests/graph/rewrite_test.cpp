@@ -269,7 +269,7 @@ TEST_F(LinkRewriteTest, AngleBracketDestinationsAreFollowedAndKeepTheirForm) {
 // anchor or before its alias, and a number sign with no anchor after it,
 // all stay around the new name.
 TEST_F(LinkRewriteTest, LinksWrittenWithSpacesOrAnEmptyAnchorAreRewrittenAsListed) {
-  project.write("index.md", "[t](doc.md#) [u](doc.md# \"T\")\n[[ Note ]] [[Note #Part|see]] [[Note#]] [[Note]]\n");
+  project.write("index.md", "[t](doc.md#) [u](doc.md# \"T\") [v](doc.md#\t\"T\")\n[[ Note ]] [[Note #Part|see]] [[Note#]] [[Note]]\n");
   project.write("doc.md", "doc");
   project.write("Note.md", "# Part\n");
   ASSERT_EQ(project.open(), "ok:null");
@@ -278,13 +278,13 @@ TEST_F(LinkRewriteTest, LinksWrittenWithSpacesOrAnEmptyAnchorAreRewrittenAsListe
   const std::tuple<std::string, std::string, Planned, std::string> steps[] = {
       {"doc.md", "d/doc.md",
        {{"index.md", 0, "doc.md#", "./d/doc.md#", LinkType::markdown_link}},
-       "[t](./d/doc.md#) [u](./d/doc.md# \"T\")\n[[ Note ]] [[Note #Part|see]] [[Note#]] [[Note]]\n"},
+       "[t](./d/doc.md#) [u](./d/doc.md# \"T\") [v](./d/doc.md#\t\"T\")\n[[ Note ]] [[Note #Part|see]] [[Note#]] [[Note]]\n"},
       {"Note.md", "Renamed.md",
        {{"index.md", 1, " Note ", " Renamed ", LinkType::wiki_link},
         {"index.md", 1, "Note #Part", "Renamed #Part", LinkType::wiki_link},
         {"index.md", 1, "Note#", "Renamed#", LinkType::wiki_link},
         {"index.md", 1, "Note", "Renamed", LinkType::wiki_link}},
-       "[t](./d/doc.md#) [u](./d/doc.md# \"T\")\n[[ Renamed ]] [[Renamed #Part|see]] [[Renamed#]] [[Renamed]]\n"},
+       "[t](./d/doc.md#) [u](./d/doc.md# \"T\") [v](./d/doc.md#\t\"T\")\n[[ Renamed ]] [[Renamed #Part|see]] [[Renamed#]] [[Renamed]]\n"},
   };
   for (const auto& [from, to, expected, after] : steps) {
     move_as_planned(from, to, expected);
@@ -293,7 +293,7 @@ TEST_F(LinkRewriteTest, LinksWrittenWithSpacesOrAnEmptyAnchorAreRewrittenAsListe
   const auto index = project.state().graph_index->get();
   EXPECT_TRUE(index.broken_links.empty());
   EXPECT_EQ(index.backlinks.at("Renamed.md").size(), 4u);
-  EXPECT_EQ(index.backlinks.at("d/doc.md").size(), 2u);
+  EXPECT_EQ(index.backlinks.at("d/doc.md").size(), 3u);
 }
 
 // A rewrite writes the path that reaches the file from the linking file's
