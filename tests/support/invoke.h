@@ -44,6 +44,32 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 InvokeRun run_invoke(const std::vector<InvokeCall>& calls, const Environment& environment,
                      const std::vector<std::string>& wrapper = {});
 
+//! tuvek-invoke kept running beside the test: its calls are answered one at
+//! a time while it lives. It ends once its input is closed (finish), or
+//! when killed; the session's end kills one still running.
+class InvokeSession {
+ public:
+  explicit InvokeSession(const Environment& environment);
+  InvokeSession(const InvokeSession&) = delete;
+  InvokeSession& operator=(const InvokeSession&) = delete;
+  ~InvokeSession();
+
+  //! The call's reply as run_invoke gives them; events are passed over.
+  std::string call(const InvokeCall& call);
+  //! Closes its input and waits for its end: the exit status.
+  int finish();
+  void kill(int signal);
+  //! Waits for its end: the exit status, or minus the signal that ended it.
+  int wait();
+
+ private:
+  int m_pid = -1;
+  int m_input = -1;
+  int m_output = -1;
+  std::uint64_t m_next_id = 0;
+  std::string m_pending;
+};
+
 //! The path of the tuvek-invoke program.
 std::filesystem::path invoke_program();
 
