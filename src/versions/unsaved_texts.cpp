@@ -7,6 +7,7 @@
 #include "state/data_dir.h"
 #include "util/diagnostics.h"
 #include "util/os_error.h"
+#include "util/parallel.h"
 #include "util/sha256.h"
 #include "versions/activity.h"
 #include "versions/file_versions.h"
@@ -31,6 +32,8 @@ constexpr std::size_t kMaxNameBytes = 255;
 constexpr std::string_view kLabel = "unsaved text";
 // The folder of an owner's folder that its claims go to.
 constexpr std::string_view kClaimed = "claimed";
+// Snapshots made at once: each waits on the disk for its version.
+constexpr std::size_t kWorkers = 8;
 
 // What one file of the folder holds.
 struct KeptText {
@@ -107,10 +110,14 @@ std::vector<std::string> entry_names(const project::DataFolder& folder, std::str
   return names;
 }
 
-// One pass over the kept texts: each is claimed into this process's folder,
-// then made a snapshot and removed. The events of the pass's snapshots go to
-// the activity feed together at its end: one write of the feed instead of
-// one rewrite of it for each snapshot.
+// One pass over the kept texts, a folder at a time: its entries are claimed
+// into this process's folder, then made snapshots and removed, several files
+// at once (each snapshot waits on the disk until its version is there to
+// stay, before its entry goes). A folder's entries are named for different
+// files, so no two of them share a history. The events of the pass's
+// snapshots go to the activity feed together at its end, in the order the
+// snapshots were made: one write of the feed instead of one rewrite of the
+// whole feed for each snapshot.
 class Pass {
  public:
   Pass(const fs::path& root, OwnerSlot& own, const project::DataFolder& unsaved)
@@ -122,8 +129,7 @@ class Pass {
     auto mine = m_own.get();
     if (!mine || !mine->stands_in(m_unsaved)) return;
     m_mine = std::move(mine);
-    const std::string claimed = m_mine->name() + "/" + std::string(kClaimed);
-    for (const auto& name : entry_names(m_unsaved, claimed)) snapshot(name);
+    snapshot_all(entry_names(m_unsaved, m_mine->name() + "/" + std::string(kClaimed)));
     take_from(m_mine->name());
   }
 
@@ -134,10 +140,13 @@ class Pass {
       util::print_diagnostic("Warning: Failed to read " + m_unsaved.path().string() + ": " + entries.error());
       return;
     }
+    std::vector<std::string> claimed;
     for (const auto& entry : *entries) {
-      if (is_entry_name(entry.name)) {
-        if (claim(entry.name, entry.name)) snapshot(entry.name);
-      } else if (entry.type == DT_DIR || entry.type == DT_UNKNOWN) {
+      if (is_entry_name(entry.name) && claim(entry.name, entry.name)) claimed.push_back(entry.name);
+    }
+    snapshot_all(claimed);
+    for (const auto& entry : *entries) {
+      if (!is_entry_name(entry.name) && (entry.type == DT_DIR || entry.type == DT_UNKNOWN)) {
         take_ended_owner(entry.name);
       }
     }
@@ -154,8 +163,33 @@ class Pass {
  private:
   // The entries of the folder `from`: claimed, then made snapshots.
   void take_from(const std::string& from) {
+    std::vector<std::string> claimed;
     for (const auto& name : entry_names(m_unsaved, from)) {
-      if (claim(from + "/" + name, name)) snapshot(name);
+      if (claim(from + "/" + name, name)) claimed.push_back(name);
+    }
+    snapshot_all(claimed);
+  }
+
+  // The claimed entries `names` made snapshots of their files.
+  void snapshot_all(const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    if (!m_claimed) {
+      auto claimed = m_mine->folder().folder(kClaimed, project::Create::no);
+      if (!claimed) return;
+      m_claimed = std::move(*claimed);
+    }
+    std::vector<std::optional<types::FileVersion>> versions(names.size());
+    util::in_parallel(names.size(), kWorkers, [&](std::size_t i) { versions[i] = snapshot(names[i]); });
+    std::vector<types::FileVersion> made;
+    for (auto& version : versions) {
+      if (version) made.push_back(std::move(*version));
+    }
+    std::ranges::stable_sort(made, {}, [](const types::FileVersion& version) { return version.timestamp.instant; });
+    for (auto& version : made) {
+      m_events.push_back(activity::new_event(types::ActivityType::VersionCreated, version.file_path,
+                                             version.version_id, std::nullopt, types::local_user(),
+                                             std::string(SNAPSHOT_DESCRIPTION)));
+      m_made.push_back({std::move(version.file_path), std::move(version.version_id)});
     }
   }
 
@@ -203,16 +237,12 @@ class Pass {
     return static_cast<bool>(moved);
   }
 
-  // The claimed entry `name` made a snapshot of its file (when it is a kept
-  // text that differs from the file), then removed.
-  void snapshot(const std::string& name) {
-    if (!m_claimed) {
-      auto claimed = m_mine->folder().folder(kClaimed, project::Create::no);
-      if (!claimed) return;
-      m_claimed = std::move(*claimed);
-    }
+  // The claimed entry `name` made a snapshot of its file, when it is a kept
+  // text that differs from the file, then removed; the snapshot made.
+  std::optional<types::FileVersion> snapshot(const std::string& name) const {
     auto kept = judged(m_root, *m_claimed, name);
-    if (!kept) return;
+    if (!kept) return std::nullopt;
+    std::optional<types::FileVersion> made;
     // Saved after all (the end of the program cut short the removal): nothing was lost.
     auto disk = project::read_project_file(m_root, kept->file_path);
     if (!disk || *disk != kept->content) {
@@ -222,17 +252,15 @@ class Pass {
       if (!version) {
         util::print_diagnostic("Warning: Failed to keep the unsaved text of " + kept->file_path +
                                " as a snapshot: " + version.error());
-        return;
+        return std::nullopt;
       }
-      m_events.push_back(activity::new_event(types::ActivityType::VersionCreated, kept->file_path,
-                                             version->version_id, std::nullopt, types::local_user(),
-                                             std::string(SNAPSHOT_DESCRIPTION)));
-      m_made.push_back({kept->file_path, version->version_id});
+      made = std::move(*version);
     }
     if (auto removed = m_claimed->remove(name); !removed) {
       util::print_diagnostic("Warning: Failed to remove " + m_claimed->path_of(name).string() + ": " +
                              removed.error());
     }
+    return made;
   }
 
   const fs::path& m_root;
