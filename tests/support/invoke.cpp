@@ -152,8 +152,9 @@ InvokeSession::InvokeSession(const Environment& environment) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  pid_t pid = 0;
   try {
-    m_pid = spawn_invoke(actions, environment, {});
+    pid = spawn_invoke(actions, environment, {});
   } catch (...) {
     for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
     throw;
@@ -161,61 +162,36 @@ InvokeSession::InvokeSession(const Environment& environment) {
   ::close(input[0]);
   ::close(output[1]);
   m_input = input[1];
-  m_output = output[0];
+  m_child.emplace(ChildProcess::adopt(pid, output[0]));
 }
 
 InvokeSession::~InvokeSession() {
-  kill(SIGKILL);
-  (void)wait();
   if (m_input >= 0) ::close(m_input);
-  ::close(m_output);
 }
 
 std::string InvokeSession::call(const InvokeCall& call) {
   const std::uint64_t id = m_next_id++;
   json::Object request{{"cmd", json::Value(call.cmd)}, {"args", json::Value(call.args)}, {"id", json::Value(id)}};
   const std::string line = json::to_compact_text(json::Value(std::move(request))) + "\n";
-  for (std::size_t written = 0; m_input >= 0 && written < line.size();) {
-    ssize_t n = ::send(m_input, line.data() + written, line.size() - written, MSG_NOSIGNAL);
+  for (std::size_t written = 0; written < line.size();) {
+    ssize_t n = m_input < 0 ? -1 : ::send(m_input, line.data() + written, line.size() - written, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return "no reply";
     written += static_cast<std::size_t>(n);
   }
   // Events come on lines of their own, without an id.
-  for (;;) {
-    auto end = m_pending.find('\n');
-    if (end == std::string::npos) {
-      char buffer[1 << 12];
-      ssize_t n = ::read(m_output, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return "no reply";
-      m_pending.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    auto reply = json::parse(std::string_view(m_pending).substr(0, end));
-    m_pending.erase(0, end + 1);
+  for (std::string text; !(text = m_child->read_line()).empty();) {
+    auto reply = json::parse(text);
     const json::Value* answered = reply ? reply->find("id") : nullptr;
     if (answered && answered->kind() == json::Value::Kind::PosInt && answered->as_u64() == id) return reply_text(*reply);
   }
+  return "no reply";
 }
 
 int InvokeSession::finish() {
   if (m_input >= 0) ::close(m_input);
   m_input = -1;
-  return wait();
-}
-
-void InvokeSession::kill(int signal) {
-  if (m_pid > 0) ::kill(m_pid, signal);
-}
-
-int InvokeSession::wait() {
-  if (m_pid <= 0) return -1;
-  int status = 0;
-  while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  m_pid = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return m_child->wait();
 }
 
 }  // namespace testing_support

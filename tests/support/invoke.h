@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "support/process.h"
 
 namespace testing_support {
 
@@ -46,7 +47,7 @@ InvokeRun run_invoke(const std::vector<InvokeCall>& calls, const Environment& en
 
 //! tuvek-invoke kept running beside the test: its calls are answered one at
 //! a time while it lives. It ends once its input is closed (finish), or
-//! when killed; the session's end kills one still running.
+//! when its process is killed; the session's end kills one still running.
 class InvokeSession {
  public:
   explicit InvokeSession(const Environment& environment);
@@ -58,16 +59,12 @@ class InvokeSession {
   std::string call(const InvokeCall& call);
   //! Closes its input and waits for its end: the exit status.
   int finish();
-  void kill(int signal);
-  //! Waits for its end: the exit status, or minus the signal that ended it.
-  int wait();
+  ChildProcess& process() { return *m_child; }
 
  private:
-  int m_pid = -1;
   int m_input = -1;
-  int m_output = -1;
+  std::optional<ChildProcess> m_child;
   std::uint64_t m_next_id = 0;
-  std::string m_pending;
 };
 
 //! The path of the tuvek-invoke program.

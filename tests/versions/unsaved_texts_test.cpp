@@ -274,7 +274,10 @@ TEST(UnsavedTexts, AnotherProcessLeavesTheTextsOfALiveWindowAndTakesThemOnceItHa
   };
   const std::vector<Ending> endings = {
       {"its window closed", [](InvokeSession& first) { EXPECT_EQ(first.finish(), 0); }},
-      {"killed", [](InvokeSession& first) { first.kill(SIGKILL); first.wait(); }},
+      {"killed", [](InvokeSession& first) {
+         first.process().kill(SIGKILL);
+         first.process().wait();
+       }},
   };
   for (const auto& ending : endings) {
     SCOPED_TRACE(ending.how);
