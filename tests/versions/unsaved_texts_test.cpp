@@ -206,6 +206,8 @@ TEST(UnsavedTexts, CraftedEntriesAreSetAsideNeverFollowedAndNothingOutsideIsRead
       {"a folder", "e.md.json", [](const fs::path& at) { fs::create_directory(at); }},
   };
   for (const auto& each : crafted) each.make(folder / each.name);
+  // A link where a process keeps its own folder leads nowhere either.
+  fs::create_directory_symlink(outside, folder / "k3x9ended");
   const auto outside_before = testing_support::snapshot_tree(outside);
 
   ASSERT_EQ(project.open(), "ok:null");
