@@ -592,6 +592,8 @@ TEST_F(FileLockingTest, OrphanSweepDeletesOnlyOldTemporaryFilesOfItsFolders) {
       {".tuvek.nosync/future.json.tmp.1.2", -1h, false},  // dated ahead: never taken for old
       {".tuvek.nosync/semantic/embeddings.bin.tmp.1.2", 2min, true},  // the semantic stores' folder
       {".tuvek.nosync/checkpoints/ab12cd3.json.tmp.1.2", 2min, true},  // and the checkpoints'
+      {".tuvek.nosync/unsaved/a.md.json.tmp.1.2", 2min, true},          // kept texts with no owner
+      {".tuvek.nosync/unsaved/k3x9/a.md.json.tmp.1.2", 2min, true},     // and those of each process
       {".tuvek.nosync/versions/index.json.tmp.1.2", 2min, false},      // other sub-folders are not visited
       {"notes/draft.md.tmp.1.2", 2min, false},
       {"report.tmp.draft.md", 2min, false},  // the user's own files

@@ -151,8 +151,12 @@ util::Status set_root_path(state::AppState& state, std::shared_ptr<AppHandle> ap
     if (app) app->emit(ACCEPT_SET_ASIDE_EVENT, json::to_compact(set_aside));
   }
   // Text left unsaved when the last run ended (a logout, a kill, a crash)
-  // goes into the history before the page reads the project.
-  auto kept = versions::unsaved_texts::snapshot_kept_texts(path);
+  // goes into the history before the page reads the project; so does what
+  // this window kept before it opened a project again. The texts of other
+  // windows still open stay theirs.
+  state.kept_texts_owner.set(nullptr);
+  auto kept = versions::unsaved_texts::snapshot_kept_texts(state.kept_texts_owner, path,
+                                                           versions::unsaved_texts::Take::ended);
   if (app && !kept.empty()) app->emit(UNSAVED_TEXTS_KEPT_EVENT, json::to_compact(kept));
   assistant::write_desktop_status(state);
   return {};
@@ -160,6 +164,8 @@ util::Status set_root_path(state::AppState& state, std::shared_ptr<AppHandle> ap
 
 util::Status clear_root_path(state::AppState& state) {
   state.graph_upkeep->flush();
+  // What this window still keeps goes into the history at the next opening.
+  state.kept_texts_owner.set(nullptr);
   state.reset_semantic_state();
   state.config.lock()->root_path.reset();
   return state.save_config();

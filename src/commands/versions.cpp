@@ -110,12 +110,13 @@ util::Result<FileVersion> create_file_version(state::AppState& state, std::strin
 
 util::Status keep_unsaved_text(state::AppState& state, std::string file_path, std::optional<std::string> content) {
   const fs::path root = TRY(current_root(state));
-  if (!content) return versions::unsaved_texts::discard(root, file_path);
-  return versions::unsaved_texts::keep(root, file_path, *content);
+  if (!content) return versions::unsaved_texts::discard(state.kept_texts_owner, root, file_path);
+  return versions::unsaved_texts::keep(state.kept_texts_owner, root, file_path, *content);
 }
 
 util::Result<std::vector<versions::unsaved_texts::KeptSnapshot>> snapshot_unsaved_texts(state::AppState& state) {
-  return versions::unsaved_texts::snapshot_kept_texts(TRY(current_root(state)));
+  return versions::unsaved_texts::snapshot_kept_texts(state.kept_texts_owner, TRY(current_root(state)),
+                                                      versions::unsaved_texts::Take::ended_and_own);
 }
 
 util::Result<std::vector<FileVersion>> get_file_versions(state::AppState& state, std::string file_path,

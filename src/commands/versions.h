@@ -42,9 +42,10 @@ using versions::types::FileVersion;
 //! kept unsaved at the end of the last run: [{file_path, version_id}], by path.
 inline constexpr std::string_view UNSAVED_TEXTS_KEPT_EVENT = "unsaved-texts-kept";
 
-//! Makes snapshots of the texts kept unsaved, as opening the project does:
-//! for a page loaded again over the open project (after its process
-//! crashed, or "Reload App"), whose texts the page before it kept.
+//! Makes snapshots of the texts kept unsaved, as opening the project does,
+//! and of those this process keeps: for a page loaded again over the open
+//! project (after its process crashed, or "Reload App"), whose texts the
+//! page before it kept.
 [[nodiscard]] util::Result<std::vector<versions::unsaved_texts::KeptSnapshot>> snapshot_unsaved_texts(
     state::AppState& state);
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -316,11 +317,13 @@ util::Status DataFolder::remove_tree(std::string_view relative) const {
   return remove_tree_at(file.folder.get(), file.at.name);
 }
 
-util::Status DataFolder::rename(std::string_view from, std::string_view to) const {
+util::Status DataFolder::rename(std::string_view from, std::string_view to, Replace replace) const {
   auto source = TRY(this->file(from, Create::no));
   if (!source.folder) return util::fail(util::os_error_text(ENOENT));
   auto target = TRY(this->file(to, Create::yes));
-  if (::renameat(source.folder.get(), source.at.name.c_str(), target.folder.get(), target.at.name.c_str()) != 0) {
+  const unsigned flags = replace == Replace::no ? RENAME_NOREPLACE : 0;
+  if (::renameat2(source.folder.get(), source.at.name.c_str(), target.folder.get(), target.at.name.c_str(), flags) !=
+      0) {
     return util::fail(util::os_error_text(errno));
   }
   return {};
@@ -401,6 +404,14 @@ void clean_orphaned_temp_files(const fs::path& root) {
   for (std::string_view name : {"semantic", "checkpoints", "unsaved"}) {
     auto folder = data->folder(name, Create::no);
     if (folder && folder->present()) file_locking::clean_orphaned_temp_files(folder->fd(), folder->path());
+  }
+  // Each process keeps its unsaved texts in a folder of its own below "unsaved".
+  if (auto unsaved = data->folder("unsaved", Create::no)) {
+    for (const auto& entry : unsaved->list().value_or(std::vector<DataEntry>{})) {
+      if (entry.type != DT_DIR && entry.type != DT_UNKNOWN) continue;
+      auto owner = unsaved->folder(entry.name, Create::no);
+      if (owner && owner->present()) file_locking::clean_orphaned_temp_files(owner->fd(), owner->path());
+    }
   }
 }
 

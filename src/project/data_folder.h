@@ -141,9 +141,11 @@ class DataFolder {
   util::Status remove_tree(std::string_view relative) const;
 
   //! Renames `from` to `to`, both below this folder (the folders of `to`
-  //! made when missing), replacing what stands at `to` as rename does.
-  //! Errors: the system's text, the link text.
-  util::Status rename(std::string_view from, std::string_view to) const;
+  //! made when missing), replacing what stands at `to` as rename does; with
+  //! Replace::no, anything there stays and the rename fails ("File exists
+  //! (os error 17)"). Errors: the system's text, the link text.
+  enum class Replace { yes, no };
+  util::Status rename(std::string_view from, std::string_view to, Replace replace = Replace::yes) const;
 
   //! The entries of the folder `relative` ("" for this one) in listing
   //! order; none when it is missing. Error: the system's text.

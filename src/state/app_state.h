@@ -23,6 +23,7 @@
 #include "file_locking.h"
 #include "graph/types.h"
 #include "project/data_folder.h"
+#include "project/owner_folder.h"
 #include "semantic/store.h"
 #include "semantic/types.h"
 #include "state/assistant_status.h"
@@ -155,6 +156,12 @@ class AppState {
   //! Set when a proposals file that did not parse was set aside, until the
   //! page is told (the proposal lists hand it on once).
   std::shared_ptr<std::atomic<bool>> proposals_set_aside = std::make_shared<std::atomic<bool>>(false);
+  //! This process's folder of kept unsaved texts in the open project
+  //! (versions/unsaved_texts.h), made by the first keep or claim and let go
+  //! when a project is opened or closed: what is still in it then goes into
+  //! the history at the next opening. A keep under way holds its own handle,
+  //! so the folder stays owned until its text has landed.
+  Guarded<std::shared_ptr<project::OwnerFolder>> kept_texts_owner;
 
   //! The open project's root as it was set, or none.
   std::optional<std::string> current_root() const;

@@ -5,13 +5,24 @@
 // the page outside the user's files so that a logout, a kill or a crash does
 // not lose it:
 //
-//   .tuvek.nosync/unsaved/<encoded path>.json    {"file_path": …, "content": …}
+//   .tuvek.nosync/unsaved/<owner>/owner                 flock'ed while its process lives
+//   .tuvek.nosync/unsaved/<owner>/<encoded path>.json   {"file_path": …, "content": …}
+//   .tuvek.nosync/unsaved/<owner>/claimed/…             entries on their way into the history
 //
+// Each process keeps its texts in a folder of its own (project/owner_folder.h),
 // one file per document, replaced whole by one atomic write and never
 // behind a lock: the history's lock may be held by another program at the
-// very moment the program is told to end. The next opening of the project
-// makes each kept text a snapshot of its file (trigger "session_end") and
-// removes it.
+// very moment the program is told to end. Entries that lie in "unsaved/"
+// itself were written before texts had owners, and belong to nobody.
+//
+// Opening the project makes the texts of every process that has ended (its
+// owner file free) and the ownerless ones snapshots of their files (trigger
+// "session_end") and removes them; the texts of a window still open stay
+// its own. A page loaded again over the project its process holds open
+// takes those of its own process as well. An entry is claimed by renaming it
+// into the claimer's "claimed/" before it is read: a keep that lands
+// meanwhile makes a new entry, which stays, and what a claimer that died had
+// claimed lies in a folder whose owner has ended, for the next opening.
 //
 // What lies in that folder is outside input like everything in the project
 // folder: an entry that is no regular file, larger than MAX_KEPT_BYTES,
@@ -22,12 +33,15 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "json/codec.h"
+#include "project/owner_folder.h"
+#include "state/app_state.h"
 #include "util/result.h"
 
 namespace versions::unsaved_texts {
@@ -57,23 +71,42 @@ struct KeptSnapshot {
 //! too long, and ".json".
 std::string kept_file_name(std::string_view relative_path);
 
-//! Keeps `text` as the unsaved text of `relative_path`, replacing the one
-//! kept before. Errors: those of the path checks (a path that leaves the
+//! This process's folder of kept texts in the open project, as the shared
+//! state holds it (state::AppState::kept_texts_owner).
+using OwnerSlot = state::Guarded<std::shared_ptr<project::OwnerFolder>>;
+
+//! Keeps `text` as the unsaved text of `relative_path` in this process's
+//! folder (made when it has none in this project), replacing the one kept
+//! before. Errors: those of the path checks (a path that leaves the
 //! project, also through a link), "Unsaved text is larger than 64 MiB",
 //! "Failed to keep unsaved text: {}".
-[[nodiscard]] util::Status keep(const std::filesystem::path& root, std::string_view relative_path,
+[[nodiscard]] util::Status keep(OwnerSlot& own, const std::filesystem::path& root, std::string_view relative_path,
                                 std::string_view text);
 
-//! Removes the kept text of `relative_path`; none kept is success. Errors:
-//! those of the path checks, "Failed to remove unsaved text: {}".
-[[nodiscard]] util::Status discard(const std::filesystem::path& root, std::string_view relative_path);
+//! Removes this process's kept text of `relative_path`; none kept is
+//! success. Errors: those of the path checks, "Failed to remove unsaved
+//! text: {}".
+[[nodiscard]] util::Status discard(OwnerSlot& own, const std::filesystem::path& root,
+                                   std::string_view relative_path);
 
-//! Makes each kept text a snapshot of its file (trigger "session_end",
-//! SNAPSHOT_DESCRIPTION, logged as "version_created"; a file that is gone
-//! gets it in the history under its path) and removes it. A kept text that
+//! Whose kept texts a pass takes.
+enum class Take {
+  //! Those of every process that has ended, and the ownerless ones: an
+  //! opening of the project.
+  ended,
+  //! Those and this process's own: a page loaded again over the project.
+  ended_and_own,
+};
+
+//! Claims the kept texts `take` names, one by one, into this process's
+//! folder and makes each a snapshot of its file (trigger "session_end",
+//! SNAPSHOT_DESCRIPTION; a file that is gone gets it in the history under
+//! its path), then removes it; the pass's snapshots are logged as
+//! "version_created" with one write of the activity feed. A kept text that
 //! equals its file's text adds nothing and is only removed; one whose
-//! snapshot cannot be made stays for the next opening, after a warning. The
-//! snapshots made, by path. Never fails.
-std::vector<KeptSnapshot> snapshot_kept_texts(const std::filesystem::path& root);
+//! snapshot cannot be made stays claimed, after a warning, for a later pass.
+//! An ended owner's folder is removed once empty. The snapshots made, by
+//! path. Never fails.
+std::vector<KeptSnapshot> snapshot_kept_texts(OwnerSlot& own, const std::filesystem::path& root, Take take);
 
 }  // namespace versions::unsaved_texts

@@ -44,6 +44,10 @@ class ProjectClient {
   //! The reply: "ok:" + the JSON result, "bytes:" + the raw bytes, or
   //! "err:" + the error text.
   std::string call(std::string name, json::Object args = {}) { return m_client.call(std::move(name), std::move(args)); }
+  //! The reply to come, for calls made one beside the other as the page makes them.
+  std::future<std::string> send(std::string name, json::Object args = {}) {
+    return m_client.send(std::move(name), json::to_compact(json::Value(std::move(args))));
+  }
   std::string call_raw(std::string name, std::string payload) {
     return m_client.call_raw(std::move(name), std::move(payload));
   }

@@ -204,14 +204,16 @@ test('SIGTERM right after typing, auto-save on: the text is on disk, the desktop
   assert.ok(!existsSync(status), 'the desktop status file is removed');
 });
 
-/** The texts the program keeps unsaved in the project's data folder: path → text. */
+/** The texts the program keeps unsaved in the project's data folder, in each process's folder: path → text. */
 function keptTexts(project) {
   const folder = join(project, '.tuvek.nosync', 'unsaved');
   if (!existsSync(folder)) return {};
   const kept = {};
-  for (const name of readdirSync(folder).filter((each) => each.endsWith('.json'))) {
-    const { file_path: path, content } = JSON.parse(readFileSync(join(folder, name), 'utf8'));
-    kept[path] = content;
+  for (const owner of readdirSync(folder, { withFileTypes: true }).filter((each) => each.isDirectory())) {
+    for (const name of readdirSync(join(folder, owner.name)).filter((each) => each.endsWith('.json'))) {
+      const { file_path: path, content } = JSON.parse(readFileSync(join(folder, owner.name, name), 'utf8'));
+      kept[path] = content;
+    }
   }
   return kept;
 }

@@ -6,7 +6,7 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { App, TestHome } from './support.mjs';
 import { windowIds, xdotool } from './x11.mjs';
@@ -25,9 +25,9 @@ test('a page whose process crashed is loaded again and shows the project', async
   app = await App.openProject(home, project, ['a.md']);
   await app.waitFor(`return !!document.querySelector('.cm-content')`, 'the editor');
   await app.typeAtEnd('Typed before the crash.');
-  const kept = join(project, '.tuvek.nosync', 'unsaved', 'a.md.json');
-  for (let attempt = 0; attempt < 100 && !existsSync(kept); attempt++) await new Promise((resolve) => setTimeout(resolve, 100));
-  assert.ok(existsSync(kept), 'the unsaved note is kept outside its file');
+  for (let attempt = 0; attempt < 100 && !keptFile(project); attempt++) await new Promise((resolve) => setTimeout(resolve, 100));
+  const kept = keptFile(project);
+  assert.ok(kept, 'the unsaved note is kept outside its file');
   const [window] = windowIds('Crash Notes');
 
   // The driver's process group holds the program and its helper processes.
@@ -51,3 +51,14 @@ test('a page whose process crashed is loaded again and shows the project', async
   assert.match(readFileSync(index, 'utf8'), /"trigger": "session_end",[\s\S]*"description": "Unsaved changes when Tuvek was closed"/);
   assert.equal(readFileSync(join(project, 'a.md'), 'utf8'), '# A\n');
 });
+
+/** The file in which the program keeps the unsaved text of a.md: in its own process's folder. */
+function keptFile(project) {
+  const folder = join(project, '.tuvek.nosync', 'unsaved');
+  if (!existsSync(folder)) return undefined;
+  for (const owner of readdirSync(folder, { withFileTypes: true }).filter((each) => each.isDirectory())) {
+    const file = join(folder, owner.name, 'a.md.json');
+    if (existsSync(file)) return file;
+  }
+  return undefined;
+}

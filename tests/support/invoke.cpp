@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,32 @@ std::string reply_text(const json::Value& line) {
   return "no reply";
 }
 
+// Starts tuvek-invoke (behind `wrapper`) with `actions` and `environment`;
+// its process id. The actions are destroyed.
+pid_t spawn_invoke(posix_spawn_file_actions_t& actions, const Environment& environment,
+                   const std::vector<std::string>& wrapper) {
+  std::vector<std::string> argv = wrapper;
+  argv.push_back(invoke_program().string());
+  std::vector<std::string> env = merged_environment(environment);
+  auto argv_pointers = pointers(argv);
+  auto env_pointers = pointers(env);
+  // The child meets a file-size limit as a program the desktop starts
+  // does, whatever a test of this process left ignored.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  int error = posix_spawnp(&pid, argv_pointers[0], &actions, &attributes, argv_pointers.data(), env_pointers.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
+  return pid;
+}
+
 }  // namespace
 
 std::filesystem::path invoke_program() { return TUVEK_INVOKE_PATH; }
@@ -61,12 +88,6 @@ InvokeRun run_invoke(const std::vector<InvokeCall>& calls, const Environment& en
   auto input_file = scratch.write("input.jsonl", input);
   auto error_file = scratch / "stderr.txt";
 
-  std::vector<std::string> argv = wrapper;
-  argv.push_back(invoke_program().string());
-  std::vector<std::string> env = merged_environment(environment);
-  auto argv_pointers = pointers(argv);
-  auto env_pointers = pointers(env);
-
   int output[2];
   if (::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -74,24 +95,15 @@ InvokeRun run_invoke(const std::vector<InvokeCall>& calls, const Environment& en
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input_file.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  // The child meets a file-size limit as a program the desktop starts
-  // does, whatever a test of this process left ignored.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGXFSZ);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  int error = posix_spawnp(&pid, argv_pointers[0], &actions, &attributes, argv_pointers.data(), env_pointers.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(output[1]);
-  if (error != 0) {
+  try {
+    pid = spawn_invoke(actions, environment, wrapper);
+  } catch (...) {
     ::close(output[0]);
-    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
+    ::close(output[1]);
+    throw;
   }
+  ::close(output[1]);
 
   std::string text;
   char buffer[1 << 16];
@@ -123,6 +135,63 @@ InvokeRun run_invoke(const std::vector<InvokeCall>& calls, const Environment& en
   }
   run.errors = TempDir::read(error_file);
   return run;
+}
+
+InvokeSession::InvokeSession(const Environment& environment) {
+  // Its input is a socket, so that a call to a child that died fails
+  // instead of raising SIGPIPE in the test.
+  int input[2];
+  int output[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) throw std::runtime_error("socketpair failed");
+  if (::pipe2(output, O_CLOEXEC) != 0) {
+    ::close(input[0]);
+    ::close(input[1]);
+    throw std::runtime_error("pipe failed");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  pid_t pid = 0;
+  try {
+    pid = spawn_invoke(actions, environment, {});
+  } catch (...) {
+    for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
+    throw;
+  }
+  ::close(input[0]);
+  ::close(output[1]);
+  m_input = input[1];
+  m_child.emplace(ChildProcess::adopt(pid, output[0]));
+}
+
+InvokeSession::~InvokeSession() {
+  if (m_input >= 0) ::close(m_input);
+}
+
+std::string InvokeSession::call(const InvokeCall& call) {
+  const std::uint64_t id = m_next_id++;
+  json::Object request{{"cmd", json::Value(call.cmd)}, {"args", json::Value(call.args)}, {"id", json::Value(id)}};
+  const std::string line = json::to_compact_text(json::Value(std::move(request))) + "\n";
+  for (std::size_t written = 0; written < line.size();) {
+    ssize_t n = m_input < 0 ? -1 : ::send(m_input, line.data() + written, line.size() - written, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return "no reply";
+    written += static_cast<std::size_t>(n);
+  }
+  // Events come on lines of their own, without an id.
+  for (std::string text; !(text = m_child->read_line()).empty();) {
+    auto reply = json::parse(text);
+    const json::Value* answered = reply ? reply->find("id") : nullptr;
+    if (answered && answered->kind() == json::Value::Kind::PosInt && answered->as_u64() == id) return reply_text(*reply);
+  }
+  return "no reply";
+}
+
+int InvokeSession::finish() {
+  if (m_input >= 0) ::close(m_input);
+  m_input = -1;
+  return m_child->wait();
 }
 
 }  // namespace testing_support

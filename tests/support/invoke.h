@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "support/process.h"
 
 namespace testing_support {
 
@@ -43,6 +44,28 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 //! "dbus-run-session", "--"); it is looked up on PATH.
 InvokeRun run_invoke(const std::vector<InvokeCall>& calls, const Environment& environment,
                      const std::vector<std::string>& wrapper = {});
+
+//! tuvek-invoke kept running beside the test: its calls are answered one at
+//! a time while it lives. It ends once its input is closed (finish), or
+//! when its process is killed; the session's end kills one still running.
+class InvokeSession {
+ public:
+  explicit InvokeSession(const Environment& environment);
+  InvokeSession(const InvokeSession&) = delete;
+  InvokeSession& operator=(const InvokeSession&) = delete;
+  ~InvokeSession();
+
+  //! The call's reply as run_invoke gives them; events are passed over.
+  std::string call(const InvokeCall& call);
+  //! Closes its input and waits for its end: the exit status.
+  int finish();
+  ChildProcess& process() { return *m_child; }
+
+ private:
+  int m_input = -1;
+  std::optional<ChildProcess> m_child;
+  std::uint64_t m_next_id = 0;
+};
 
 //! The path of the tuvek-invoke program.
 std::filesystem::path invoke_program();

@@ -18,6 +18,9 @@ class ChildProcess {
   //! Runs `body` in a forked child, which then exits with status 0. Only for
   //! a single-threaded test process.
   static ChildProcess fork(const std::function<void()>& body);
+  //! A child started elsewhere, whose standard output comes on `output_fd`
+  //! (-1: not captured), which it takes over.
+  static ChildProcess adopt(pid_t pid, int output_fd) { return ChildProcess(pid, output_fd); }
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;

@@ -1,22 +1,28 @@
 // Text that auto-save does not write is kept by the page in the data
-// folder's "unsaved/" (keep_unsaved_text) and becomes a snapshot when the
-// project is opened next. What lies in that folder is outside input: a
-// crafted entry is set aside and never followed, read through or acted on.
+// folder's "unsaved/" (keep_unsaved_text), in its process's own folder, and
+// becomes a snapshot when the project is opened next, once that process
+// has ended. What lies in that folder is outside input: a crafted entry is
+// set aside and never followed, read through or acted on.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "commands/project_client.h"
 #include "json/codec.h"
 #include "json/reader.h"
+#include "support/invoke.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "versions/activity.h"
+#include "versions/file_versions.h"
 #include "versions/unsaved_texts.h"
 
 namespace {
@@ -40,6 +46,30 @@ std::vector<std::string> names_in(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::ranges::sort(names);
   return names;
+}
+
+// Every name below a folder, at any depth (links not followed), by path below it.
+std::vector<std::string> all_below(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(fs::symlink_status(folder)) || fs::is_symlink(folder)) return names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    names.push_back(entry.path().lexically_relative(folder).string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+// The kept texts wherever they lie below "unsaved/": file path → text.
+std::map<std::string, std::string> kept_texts(const ProjectClient& project) {
+  std::map<std::string, std::string> texts;
+  for (const auto& name : all_below(unsaved(project))) {
+    const fs::path at = unsaved(project) / name;
+    if (!name.ends_with(".json") || !fs::is_regular_file(fs::symlink_status(at))) continue;
+    const auto kept = json::parse(TempDir::read(at));
+    EXPECT_TRUE(kept) << name;
+    if (kept) texts[kept->find("file_path")->as_string()] = kept->find("content")->as_string();
+  }
+  return texts;
 }
 
 // The history of a file as the command lists it: [trigger, description, text] per version, newest first.
@@ -86,7 +116,7 @@ TEST(UnsavedTexts, KeptWhileAnotherWriterHoldsTheHistoryLockAndMadeASnapshotAtTh
   EXPECT_EQ(keep(project, "a.md", "On disk. Typed, never saved."), "ok:null");
   EXPECT_EQ(keep(project, "a.md", "On disk. Typed, never saved, and more."), "ok:null");
   EXPECT_TRUE(fs::exists(lock));
-  EXPECT_EQ(names_in(unsaved(project)), std::vector<std::string>{"a.md.json"});
+  EXPECT_EQ(kept_texts(project), (std::map<std::string, std::string>{{"a.md", "On disk. Typed, never saved, and more."}}));
   // The writer ends (killed, its lock removed by whoever cleans up after it).
   peer.kill(SIGKILL);
   peer.wait();
@@ -99,7 +129,7 @@ TEST(UnsavedTexts, KeptWhileAnotherWriterHoldsTheHistoryLockAndMadeASnapshotAtTh
   EXPECT_EQ(versions[0], (std::vector<std::string>{"session_end", std::string(kDescription),
                                                    "On disk. Typed, never saved, and more."}));
   EXPECT_EQ(kept_events(project), (std::vector<std::vector<std::string>>{{"a.md"}}));
-  EXPECT_TRUE(names_in(unsaved(project)).empty());
+  EXPECT_TRUE(kept_texts(project).empty());
   const std::string feed = project.call("get_activity_feed", {{"limit", 1}});
   EXPECT_NE(feed.find(kDescription), std::string::npos) << feed;
 
@@ -136,7 +166,7 @@ TEST(UnsavedTexts, AFileGoneKeepsItsSnapshotUnderItsPathAndOnlyTextsThatDifferFr
                                               "Typed into a file another program deleted."}}));
   EXPECT_TRUE(history(project, "notes/same.md").empty());
   EXPECT_TRUE(history(project, "dropped.md").empty());
-  EXPECT_TRUE(names_in(unsaved(project)).empty());
+  EXPECT_TRUE(kept_texts(project).empty());
   ASSERT_EQ(project.open(), "ok:null");
   EXPECT_TRUE(kept_events(project).empty());
 }
@@ -176,19 +206,24 @@ TEST(UnsavedTexts, CraftedEntriesAreSetAsideNeverFollowedAndNothingOutsideIsRead
       {"a folder", "e.md.json", [](const fs::path& at) { fs::create_directory(at); }},
   };
   for (const auto& each : crafted) each.make(folder / each.name);
+  // A link where a process keeps its own folder leads nowhere either.
+  fs::create_directory_symlink(outside, folder / "k3x9ended");
   const auto outside_before = testing_support::snapshot_tree(outside);
 
   ASSERT_EQ(project.open(), "ok:null");
   EXPECT_TRUE(kept_events(project).empty());
-  const auto left = names_in(folder);
+  // Each was claimed, then set aside where the claim took it.
+  const auto left = all_below(folder);
   for (const auto& each : crafted) {
     SCOPED_TRACE(each.what);
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / each.name)));
-    EXPECT_EQ(std::ranges::count_if(left, [&](const std::string& name) { return name.starts_with(each.name + ".corrupt."); }), 1);
+    EXPECT_EQ(std::ranges::count_if(left, [&](const std::string& name) {
+                return fs::path(name).filename().string().starts_with(each.name + ".corrupt.");
+              }), 1);
   }
   // The link was set aside as the link it is.
   for (const auto& name : left) {
-    if (name.starts_with("a.md.json.corrupt.")) {
+    if (fs::path(name).filename().string().starts_with("a.md.json.corrupt.")) {
       EXPECT_TRUE(fs::is_symlink(folder / name));
     }
   }
@@ -221,6 +256,147 @@ TEST(UnsavedTexts, KeepingRefusesPathsOutsideTheProjectAndALinkInPlaceOfItsFolde
   EXPECT_TRUE(kept_events(project).empty());
   EXPECT_EQ(names_in(outside), std::vector<std::string>{"a.md.json"});
   EXPECT_EQ(project.call("has_file_versions", {{"filePath", "a.md"}}), "ok:false");
+}
+
+// The text of the newest version of a file; none without one.
+std::string newest_text(ProjectClient& project, const std::string& path) {
+  const std::string reply = project.call("get_file_versions", {{"filePath", path}, {"limit", 1}});
+  const auto versions = json::parse(reply.substr(3));
+  if (!versions || !versions->is_array() || versions->as_array().empty()) return {};
+  const std::string id = versions->as_array()[0].find("version_id")->as_string();
+  const std::string text = project.call("get_version_content", {{"filePath", path}, {"versionId", id}});
+  return text.starts_with("ok:") ? json::parse(text.substr(3))->as_string() : text;
+}
+
+TEST(UnsavedTexts, AnotherProcessLeavesTheTextsOfALiveWindowAndTakesThemOnceItHasEnded) {
+  using testing_support::InvokeSession;
+  struct Ending {
+    std::string how;
+    std::function<void(InvokeSession&)> end;
+  };
+  const std::vector<Ending> endings = {
+      {"its window closed", [](InvokeSession& first) { EXPECT_EQ(first.finish(), 0); }},
+      {"killed", [](InvokeSession& first) {
+         first.process().kill(SIGKILL);
+         first.process().wait();
+       }},
+  };
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.how);
+    ProjectClient project;
+    project.write("a.md", "A on disk.");
+    project.write("notes/b.md", "B on disk.");
+    // The first window: a process of its own, with a home of its own.
+    TempDir first_home;
+    InvokeSession first({{"HOME", first_home.path().string()}});
+    ASSERT_EQ(first.call({"set_root_path", {{"path", project.root().string()}}}), "ok:null");
+    ASSERT_EQ(first.call({"keep_unsaved_text", {{"filePath", "a.md"}, {"content", "A, typed in the first window."}}}),
+              "ok:null");
+    ASSERT_EQ(first.call({"keep_unsaved_text", {{"filePath", "notes/b.md"}, {"content", "B, typed there."}}}),
+              "ok:null");
+    const auto kept = kept_texts(project);
+    ASSERT_EQ(kept.size(), 2u);
+
+    // This process opens the project, and its page is loaded again: the
+    // first window is open, its texts stay its own.
+    ASSERT_EQ(project.open(), "ok:null");
+    EXPECT_EQ(project.call("snapshot_unsaved_texts"), "ok:[]");
+    EXPECT_TRUE(kept_events(project).empty());
+    EXPECT_EQ(kept_texts(project), kept);
+    EXPECT_TRUE(history(project, "a.md").empty());
+
+    ending.end(first);
+    ASSERT_EQ(project.open(), "ok:null");
+    EXPECT_EQ(kept_events(project), (std::vector<std::vector<std::string>>{{"a.md", "notes/b.md"}}));
+    EXPECT_EQ(history(project, "a.md"), (std::vector<std::vector<std::string>>{
+                                            {"session_end", std::string(kDescription), "A, typed in the first window."}}));
+    EXPECT_EQ(history(project, "notes/b.md"),
+              (std::vector<std::vector<std::string>>{{"session_end", std::string(kDescription), "B, typed there."}}));
+    EXPECT_TRUE(kept_texts(project).empty());
+    // The ended window's folder is gone; the one left is this process's own.
+    EXPECT_EQ(names_in(unsaved(project)).size(), 1u);
+  }
+}
+
+TEST(UnsavedTexts, AKeepRacingAPassOfTheReloadedPageIsNeverLost) {
+  ProjectClient project;
+  ASSERT_EQ(project.open(), "ok:null");
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    // A document kept, then typed into again while a pass takes what is
+    // kept; the page hands one file's texts one after the other.
+    const std::string path = "draft-" + std::to_string(round) + ".md";
+    const std::string later = "Typed later, round " + std::to_string(round) + ".";
+    ASSERT_EQ(keep(project, path, "Typed first."), "ok:null");
+    auto pass = project.send("snapshot_unsaved_texts");
+    auto kept = project.send("keep_unsaved_text", {{"filePath", path}, {"content", later}});
+    ASSERT_TRUE(pass.get().starts_with("ok:"));
+    ASSERT_EQ(kept.get(), "ok:null");
+    // Kept still, or the newest snapshot: never neither.
+    const auto left = kept_texts(project);
+    const bool still_kept = left.contains(path) && left.at(path) == later;
+    ASSERT_TRUE(still_kept || newest_text(project, path) == later) << "the text of round " << round << " is lost";
+  }
+  ASSERT_TRUE(project.call("snapshot_unsaved_texts").starts_with("ok:"));
+  EXPECT_TRUE(kept_texts(project).empty());
+  // No text went into the history twice.
+  for (int round = 0; round < kRounds; ++round) {
+    std::set<std::string> texts;
+    for (const auto& version : history(project, "draft-" + std::to_string(round) + ".md")) {
+      EXPECT_TRUE(texts.insert(version[2]).second) << round << ": " << version[2];
+    }
+  }
+}
+
+TEST(UnsavedTexts, APassLogsItsSnapshotsInTheFeedAsLoggingEachOneWould) {
+  namespace activity = versions::activity;
+  ProjectClient project;
+  for (int i = 0; i < 6; ++i) project.write("n" + std::to_string(i) + ".md", "On disk " + std::to_string(i) + ".");
+  project.write("same.md", "Saved.");
+  ASSERT_EQ(project.open(), "ok:null");
+  ASSERT_TRUE(project.call("create_file_version", {{"filePath", "n0.md"}, {"trigger", "direct_edit"}}).starts_with("ok:"));
+  // Every kind of kept text a pass takes: an ownerless one, those of a
+  // process that ended (and one it had claimed when it died), this
+  // window's own, and one that equals its file (no snapshot, no event).
+  TempDir::write_file(unsaved(project) / "n1.md.json", kept_json("n1.md", "Kept 1."));
+  TempDir::write_file(unsaved(project) / "ended/owner", "");
+  TempDir::write_file(unsaved(project) / "ended/n2.md.json", kept_json("n2.md", "Kept 2."));
+  TempDir::write_file(unsaved(project) / "ended/claimed/n5.md.json", kept_json("n5.md", "Kept 5."));
+  EXPECT_EQ(keep(project, "n3.md", "Kept 3."), "ok:null");
+  EXPECT_EQ(keep(project, "n4.md", "Kept 4."), "ok:null");
+  EXPECT_EQ(keep(project, "same.md", "Saved."), "ok:null");
+  const std::string feed_before = TempDir::read(project / ".tuvek.nosync/activity.json");
+
+  ASSERT_EQ(project.open(), "ok:null");
+  ASSERT_EQ(project.app().events().size(), 1u);
+  std::vector<versions::types::FileVersion> made;
+  const auto snapshots = json::parse(project.app().events()[0].second);
+  for (const auto& each : snapshots->as_array()) {
+    auto version = versions::file_versions::get_version_by_id(project.root(), each.find("file_path")->as_string(),
+                                                              each.find("version_id")->as_string());
+    ASSERT_TRUE(version && *version);
+    made.push_back(**version);
+  }
+  ASSERT_EQ(made.size(), 5u);
+  std::ranges::sort(made, {}, [](const auto& version) { return version.timestamp.instant; });
+
+  // The same snapshots logged one by one, as they were made, onto the feed as it was.
+  TempDir alone;
+  TempDir::write_file(alone / ".tuvek.nosync/activity.json", feed_before);
+  for (const auto& version : made) {
+    ASSERT_TRUE(activity::log_version_created(alone.path(), version.file_path, version.version_id,
+                                              versions::types::local_user(), versions::unsaved_texts::SNAPSHOT_DESCRIPTION));
+  }
+  auto expected = activity::load_activity_feed(alone.path());
+  const auto actual = activity::load_activity_feed(project.root());
+  ASSERT_EQ(actual.events.size(), expected.events.size());
+  // Alike but for each new event's own id and time, and those newest first.
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    expected.events[i].id = actual.events[i].id;
+    expected.events[i].timestamp = actual.events[i].timestamp;
+    EXPECT_GE(actual.events[i].timestamp.instant, actual.events[i + 1].timestamp.instant);
+  }
+  EXPECT_EQ(json::to_pretty(actual), json::to_pretty(expected));
 }
 
 }  // namespace
