@@ -9,6 +9,7 @@
 #include "util/file_io.h"
 #include "util/os_error.h"
 #include "util/path_parts.h"
+#include "util/test_pause.h"
 #include "util/utf8.h"
 
 #include <fcntl.h>
@@ -17,12 +18,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <expected>
 #include <limits>
 #include <set>
-#include <thread>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -528,13 +526,7 @@ util::Status check_journal_size(const state::Proposal& proposal) {
   return {};
 }
 
-void test_pause() {
-  static const long pause_ms = [] {
-    const char* text = std::getenv("TUVEK_TEST_ACCEPT_PAUSE_MS");
-    return text ? std::strtol(text, nullptr, 10) : 0L;
-  }();
-  if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-}
+void test_pause() { util::test_pause("TUVEK_TEST_ACCEPT_PAUSE_MS"); }
 
 // ---- the owner and the claim ----
 
@@ -662,15 +654,7 @@ void forget_lost_registrations(const fs::path& root) {
       auto taken = Owner::take(*area, id);
       if (!taken || !*taken) continue;  // a live accept, or nothing known
       owner = std::move(*taken);
-      // A journal that cannot be read may carry it.
-      auto file = area->file(journal_name(id), project::Create::no);
-      if (!file) continue;
-      auto bytes = project::read_file(file->at, JOURNAL_CAP + 1);
-      if (!bytes) continue;
-      if (*bytes) {
-        auto journal = json::from_text<Journal>(**bytes);
-        if (journal && journal->nonce == registration.nonce) continue;
-      }
+      if (journal_carries(*area, id, registration.nonce)) continue;
       if (!entries) {
         auto listed = area->list();
         if (!listed) continue;

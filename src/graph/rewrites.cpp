@@ -4,15 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <set>
 #include <span>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -26,6 +23,7 @@
 #include "state/staged_writes.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
+#include "util/test_pause.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -692,16 +690,6 @@ std::optional<std::string> rewritten_text(std::string_view text, std::vector<con
   return lines.joined();
 }
 
-// Holds the apply after each batch is staged, for the tests that end the
-// process while staged files stand beside the notes.
-void pause_after_staging() {
-  static const long pause_ms = [] {
-    const char* text = std::getenv("TUVEK_TEST_LINK_APPLY_PAUSE_MS");
-    return text ? std::strtol(text, nullptr, 10) : 0L;
-  }();
-  if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-}
-
 // A file the apply left as it was: the name it was given by, why, and the
 // text that tells it when it is the only one.
 struct LeftOut {
@@ -906,7 +894,9 @@ AppliedReplacements apply_link_replacements(const fs::path& root,
       file.edited.reset();
     });
     if (!batch) continue;
-    pause_after_staging();
+    // Held after each batch is staged, for the tests that end the process
+    // while staged files stand beside the notes.
+    util::test_pause("TUVEK_TEST_LINK_APPLY_PAUSE_MS");
     if (auto synced = batch->sync(); !synced) {
       // None of the batch's staged files may take its file's place.
       for (File& file : batch_files) {

@@ -293,6 +293,13 @@ util::Status DataFolder::write_streamed(std::string_view relative,
   return file_locking::atomic_write_streamed(file.folder.get(), file.at.name, produce);
 }
 
+util::Status DataFolder::sync() const {
+  // The folder is held with O_PATH, which fsync refuses: it is opened again.
+  util::UniqueFd readable(::openat(fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable || ::fsync(readable.get()) != 0) return util::fail(util::os_error_text(errno));
+  return {};
+}
+
 util::Status DataFolder::remove(std::string_view relative) const {
   auto file = TRY(this->file(relative, Create::no));
   if (!file.folder) return {};

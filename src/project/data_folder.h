@@ -126,6 +126,10 @@ class DataFolder {
   util::Status write_streamed(std::string_view relative,
                               const std::function<util::Status(file_locking::StreamSink&)>& produce) const;
 
+  //! Forces the folder's entries (names made, renamed or removed in it) to
+  //! disk. Error: the system's text.
+  util::Status sync() const;
+
   //! Removes the entry `relative` (a file or a link; not a folder). A
   //! missing one counts as removed. Error: the system's text.
   util::Status remove(std::string_view relative) const;

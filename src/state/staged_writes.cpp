@@ -46,13 +46,6 @@ bool is_token(std::string_view text) {
          text.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz") == std::string_view::npos;
 }
 
-// Forces the entries of the folder open as `folder` (O_PATH) to disk.
-util::Status flush_folder(int folder) {
-  util::UniqueFd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd || ::fsync(fd.get()) != 0) return util::fail(util::os_error_text(errno));
-  return {};
-}
-
 void set_aside(const project::DataFolder& folder, const std::string& name, std::string_view why) {
   if (auto file = folder.file(name, project::Create::no)) (void)detail::set_aside_corrupt_file(file->at, k_label, why);
 }
@@ -157,8 +150,8 @@ util::Result<StagedWritesRecord> StagedWritesRecord::begin(const fs::path& root,
   TRY_STATUS(record.m_folder.write(token + std::string(k_record_suffix), json::to_pretty(Record{token, folders})));
   // On the disk before any staged file is: a power cut must not keep the
   // staged files and lose the record that finds them.
-  TRY_STATUS(flush_folder(record.m_folder.fd()));
-  if (made) TRY_STATUS(flush_folder(data.fd()));
+  TRY_STATUS(record.m_folder.sync());
+  if (made) TRY_STATUS(data.sync());
   return record;
 }
 
