@@ -34,6 +34,7 @@ import { dirtyTabs, tabContentStore } from '../documents/tabContent';
 import { autoSaveController } from '../documents/autoSave';
 import { queueSemanticUpdate } from '../documents/followUp';
 import { graphIndexStore } from '../links/graphIndexStore';
+import { searchProjectAgain } from '../search/projectSearch';
 import { workspaceStore } from '../app/workspace';
 
 export type ProposalsStatus = 'idle' | 'loading' | 'accepting' | 'rejecting';
@@ -203,6 +204,7 @@ async function accept(id: string): Promise<void> {
       operationId: null,
       proposals: withStatus(current.proposals, id, { status: 'accepted' }),
     }));
+    if (changes.some((change) => change.operation === 'move')) searchProjectAgain();
   } catch (error) {
     failed(operationId, error);
     noteRefusal(id, error);

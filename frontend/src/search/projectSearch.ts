@@ -148,6 +148,19 @@ export function pageHintOf(heading: string | null): number | null {
   return match ? Number(match[1]) : null;
 }
 
+/** The searches of the panels showing now. */
+const showing = new Set<() => void>();
+
+/**
+ * Runs the search of a showing panel again, at once, when it has a query: a
+ * rename or move made in the program has changed the paths its results
+ * name. They are never remapped in place; the core answers for the files as
+ * they now are.
+ */
+export function searchProjectAgain(): void {
+  for (const again of showing) again();
+}
+
 export interface ProjectSearch {
   view: Readable<SearchView>;
   setQuery(query: string): void;
@@ -272,6 +285,20 @@ export function createProjectSearch(): ProjectSearch {
 
   const search = () => (get(view).mode === 'text' ? textSearch() : semanticSearch());
 
+  /** The search of the current mode at once, without the wait; nothing for a blank query. */
+  function searchNow(): void {
+    cancelTimer();
+    const { query, mode } = get(view);
+    if (query.trim() === '') return;
+    if (mode === 'text') {
+      setSearching(true);
+      void sendTextSearch();
+    } else {
+      patch({ semanticSearching: true });
+      void sendSemanticSearch();
+    }
+  }
+
   function openTextResult(group: TextGroup, result: SearchResult): void {
     const { query, caseSensitive, wholeWord } = get(view);
     const isName = result.match_type === 'name';
@@ -287,6 +314,7 @@ export function createProjectSearch(): ProjectSearch {
   }
 
   search();
+  showing.add(searchNow);
 
   return {
     view,
@@ -307,18 +335,7 @@ export function createProjectSearch(): ProjectSearch {
       patch({ wholeWord: !get(view).wholeWord });
       if (get(view).mode === 'text') textSearch();
     },
-    submit() {
-      cancelTimer();
-      const { query, mode } = get(view);
-      if (query.trim() === '') return;
-      if (mode === 'text') {
-        setSearching(true);
-        void sendTextSearch();
-      } else {
-        patch({ semanticSearching: true });
-        void sendSemanticSearch();
-      }
-    },
+    submit: searchNow,
     clear() {
       if (get(view).query === '') return false;
       patch({ query: '' });
@@ -348,6 +365,9 @@ export function createProjectSearch(): ProjectSearch {
       });
       tabStore.openFile(result.file_path);
     },
-    destroy: cancelTimer,
+    destroy() {
+      cancelTimer();
+      showing.delete(searchNow);
+    },
   };
 }
