@@ -203,8 +203,11 @@ export async function renameProjectFolder(newName: string): Promise<boolean> {
     moveExpandedPaths(oldRoot, newRoot);
     saveTabSession(newRoot);
     saveExpandedPaths();
+    // An entry of a folder that was at the new path before is gone with that folder.
     recentProjectsStore.update((list) =>
-      list.map((entry) => (entry.path === oldRoot ? { ...entry, path: newRoot, name: projectName(newRoot) } : entry)),
+      list
+        .filter((entry) => entry.path !== newRoot)
+        .map((entry) => (entry.path === oldRoot ? { ...entry, path: newRoot, name: projectName(newRoot) } : entry)),
     );
     toasts.show({ title: 'Project renamed', type: 'success' });
     return true;
