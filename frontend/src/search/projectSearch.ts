@@ -13,6 +13,7 @@
 import { get, writable, type Readable } from 'svelte/store';
 import { invoke, type SearchResult, type SemanticSearchResult } from '../app/host';
 import { tabStore } from '../app/tabs/tabStore';
+import { uniqueBy } from '../app/unique';
 import {
   pendingSearchTrigger,
   pendingSemanticNavigate,
@@ -64,7 +65,8 @@ export interface TextGroup {
 export type TextRow =
   | { kind: 'header'; group: TextGroup }
   | { kind: 'name'; group: TextGroup; result: SearchResult }
-  | { kind: 'line'; group: TextGroup; result: SearchResult }
+  /** `at`: the line result's place among its group's. */
+  | { kind: 'line'; group: TextGroup; result: SearchResult; at: number }
   | { kind: 'more'; group: TextGroup };
 
 /** The rows of the text groups, a closed group showing only its header. */
@@ -74,14 +76,19 @@ export function textRows(groups: TextGroup[], collapsed: ReadonlySet<string>): T
     rows.push({ kind: 'header', group });
     if (collapsed.has(group.filePath)) continue;
     if (group.nameResult) rows.push({ kind: 'name', group, result: group.nameResult });
-    for (const result of group.lineResults) rows.push({ kind: 'line', group, result });
+    group.lineResults.forEach((result, at) => rows.push({ kind: 'line', group, result, at }));
     if (group.more > 0) rows.push({ kind: 'more', group });
   }
   return rows;
 }
 
+/**
+ * A row's key, by its place rather than its line number: two files whose
+ * names are not UTF-8 come back under one path (the core shows such bytes as
+ * U+FFFD), and their lines fall into one group.
+ */
 export function textRowKey(row: TextRow): string {
-  const line = row.kind === 'line' ? `:${row.result.line_number}` : '';
+  const line = row.kind === 'line' ? `:${row.at}` : '';
   return `${row.kind}:${row.group.filePath}${line}`;
 }
 
@@ -124,12 +131,17 @@ export function groupTextResults(results: SearchResult[], counts: Record<string,
   });
 }
 
+/**
+ * Results by file, each passage once: an index written by another program
+ * or an older version can list one passage id twice in a file, and both
+ * would come back alike.
+ */
 export function groupSemanticResults(results: SemanticSearchResult[]): SemanticGroup[] {
   return [...groupBy(results, (result) => result.file_path)].map(([filePath, items]) => ({
     filePath,
     fileName: lastSegment(filePath),
     folder: folderOf(filePath),
-    results: items,
+    results: uniqueBy(items, (result) => result.chunk_id),
   }));
 }
 

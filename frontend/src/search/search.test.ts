@@ -97,6 +97,16 @@ const response = (results: SearchResult[], counts: Record<string, number> = {}, 
   file_match_counts: counts,
 });
 
+const semanticHit = (path: string, chunkId = `c-${path}`): SemanticSearchResult => ({
+  file_path: path,
+  heading: null,
+  start_line: 0,
+  end_line: 1,
+  snippet: 'bread',
+  score: 0.5,
+  chunk_id: chunkId,
+});
+
 const input = () => screen.getByLabelText('Search project') as HTMLInputElement;
 
 async function openProjectForSearch() {
@@ -262,6 +272,28 @@ describe('ProjectSearchPanel', () => {
     expect(screen.getByText('a.md')).toBeTruthy();
   });
 
+  it.each([
+    [
+      'text',
+      'two files under one path (names not UTF-8), a line 3 in each: both lines',
+      () => fakeHost.handle('search_project', response([lineHit('caf\uFFFD.md', 3, 'one bread'), lineHit('caf\uFFFD.md', 3, 'two bread')])),
+      ['3onebread', '3twobread'],
+    ],
+    [
+      'semantic',
+      'one passage id twice in a file: the passage once',
+      () => fakeHost.handle('semantic_search', [semanticHit('a.md', 'c1'), semanticHit('a.md', 'c1')]),
+      ['50%bread'],
+    ],
+  ] as const)('%s results, %s', async (mode, _, reply, rows) => {
+    reply();
+    searchMode.set(mode);
+    render(ProjectSearchPanel);
+    await type('bread');
+    await vi.advanceTimersByTimeAsync(750);
+    expect([...document.querySelectorAll('.result')].map((row) => row.textContent?.replace(/\s+/g, ''))).toEqual(rows);
+  });
+
   it('no project open: "No project open" in both modes', async () => {
     workspaceStore.clear();
     render(ProjectSearchPanel);
@@ -373,16 +405,6 @@ describe('semantic mode', () => {
 });
 
 describe('after a rename or move made in the program', () => {
-  const semanticHit = (path: string): SemanticSearchResult => ({
-    file_path: path,
-    heading: null,
-    start_line: 0,
-    end_line: 1,
-    snippet: 'bread',
-    score: 0.5,
-    chunk_id: `c-${path}`,
-  });
-
   /** Answers both searches with one result at `path`. */
   function answerAt(path: string): void {
     fakeHost.handle('search_project', ({ searchId }: Record<string, unknown>) => response([lineHit(path, 1)], {}, String(searchId)));
