@@ -225,16 +225,14 @@ describe('ProposalsPanel cards', () => {
 });
 
 describe('ProposalsPanel with two entries of the proposals file under one id', () => {
+  const second = proposal('p', [], { description: 'Second', timestamp: '2026-01-01T11:00:00Z' });
+
   it.each([
-    ['the one the core reaches by it', proposal('p', [], { description: 'Second', timestamp: '2026-01-01T11:00:00Z' }), ['p', 'q'], 'Second'],
+    ['the one the core reaches by it', second, ['p', 'q'], 'Second'],
     ['none when the core reaches none', null, ['q'], null],
   ])('one card stands for them: %s', async (_, reached, ids, description) => {
     fakeHost.handle('get_proposal', reached);
-    await showPanel([
-      proposal('p', [], { description: 'First', timestamp: '2026-01-01T09:00:00Z' }),
-      proposal('q', []),
-      proposal('p', [], { description: 'Second', timestamp: '2026-01-01T11:00:00Z' }),
-    ]);
+    await showPanel([proposal('p', [], { description: 'First', timestamp: '2026-01-01T09:00:00Z' }), proposal('q', []), second]);
     expect(cardIds()).toEqual(ids);
     expect(fakeHost.argsOf('get_proposal')).toEqual([{ id: 'p' }]);
     if (description) expect(card('p').querySelector('.description')?.textContent).toBe(description);

@@ -123,7 +123,9 @@ async function oncePerId(list: Proposal[]): Promise<Proposal[]> {
   const repeated = new Set<string>();
   for (const { id } of list) (seen.has(id) ? repeated : seen).add(id);
   if (repeated.size === 0) return list;
-  const reached = new Map(await Promise.all([...repeated].map(async (id) => [id, await invoke('get_proposal', { id })] as const)));
+  const reached = new Map(
+    await Promise.all([...repeated].map(async (id) => [id, await invoke('get_proposal', { id })] as const)),
+  );
   return uniqueBy(list, (proposal) => proposal.id).flatMap((proposal) => {
     if (!repeated.has(proposal.id)) return [proposal];
     const one = reached.get(proposal.id);
