@@ -597,7 +597,7 @@ util::Status check_journal_size(const state::Proposal& proposal) {
   // to be written, with the widest numbers.
   constexpr auto widest = std::numeric_limits<std::uint64_t>::max();
   const std::string kept = std::to_string(std::numeric_limits<std::uint32_t>::max());
-  Journal journal{proposal.id, std::string(32, '0'), std::string(PHASE_APPLYING), {}, {}};
+  Journal journal{proposal.id, std::string(32, '0'), std::string(PHASE_APPLYING), {}, {}, true};
   const auto source = versions::types::VersionSource::ai(proposal.source.identifier, "Collaborator");
   for (const auto& change : proposal.changes) {
     for (const auto* path : {&change.file_path, change.new_path ? &*change.new_path : nullptr}) {
