@@ -11,8 +11,10 @@
 #include "util/path_parts.h"
 #include "util/test_pause.h"
 #include "util/utf8.h"
+#include "versions/content_hash.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,8 @@ namespace {
 constexpr std::string_view BACKUP_DIR_NAME = ".tuvek_backup";
 constexpr std::string_view JOURNAL_SUFFIX = ".journal.json";
 constexpr std::string_view OWNER_SUFFIX = ".owner";
+// "<id><infix><nonce>": left by a set aside that let missing backups go.
+constexpr std::string_view ANYWAY_INFIX = ".set_aside_anyway.";
 
 // Folders are held open for reading: the *at calls work through them, and
 // so does fsync, which an O_PATH descriptor refuses.
@@ -249,9 +253,26 @@ util::Result<util::UniqueFd> open_folder_in(int parent, const std::string& name)
 // Sets an entry of the staging area aside as "<name>.corrupt.<seconds>",
 // with one warning; never acts on it.
 util::Status set_aside(const project::DataFolder& area, const std::string& name, std::string_view what,
-                       std::string_view why) {
+                       std::string_view why,
+                       state::detail::CorruptOriginal original = state::detail::CorruptOriginal::Remove) {
   auto file = TRY(area.file(name, project::Create::no));
-  return state::detail::set_aside_corrupt_file(file.at, what, why);
+  return state::detail::set_aside_corrupt_file(file.at, what, why, original);
+}
+
+// An owner entry that is no regular file can never be locked. It is set
+// aside under an exclusive lock of the staging area, and looked at again
+// there without following a link, so that of two processes meeting it one
+// sets it aside and the other finds the fresh owner file the first made
+// (and may hold) in its place, which it leaves alone.
+util::Status set_aside_owner_entry(const project::DataFolder& area, const std::string& name) {
+  util::UniqueFd folder(::openat(area.fd(), ".", k_folder | O_CLOEXEC));
+  if (!folder) return util::fail(util::os_error_text(errno));
+  while (::flock(folder.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return util::fail(util::os_error_text(errno));
+  }
+  auto info = area.stat(name);
+  if (!info || S_ISREG(info->st_mode)) return {};
+  return set_aside(area, name, "accept owner file", "it is no regular file", state::detail::CorruptOriginal::Move);
 }
 
 // Whether everything the journal names has the form this program writes:
@@ -347,11 +368,39 @@ std::optional<AsideStamp> aside_stamp(std::string_view name, std::string_view pr
 }
 
 // A folder is set aside a moment before its journal (set_aside_accept);
-// one named further back belongs to something else.
+// one named further back belongs to something else. Only for a journal
+// whose folder carries no nonce (an older build's).
 constexpr std::uint64_t k_aside_window_seconds = 60;
 
+// The nonce a staging folder of the area carries; none when it carries
+// none.
+std::optional<std::string> nonce_in(const project::DataFolder& area, const std::string& folder) {
+  if (!is_plain_name(folder)) return std::nullopt;
+  util::UniqueFd opened(::openat(area.fd(), folder.c_str(), k_folder | O_NOFOLLOW | O_CLOEXEC));
+  if (!opened) return std::nullopt;
+  util::UniqueFd fd(::openat(opened.get(), std::string(NONCE_FILE_NAME).c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  // A nonce is 32 bytes: anything longer is not one.
+  auto bytes = util::read_fd_bytes(fd.get(), util::FileKinds::RegularOnly, 64);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+// Whether the entry `folder` of the area is the staging folder of
+// `journal`: a folder carrying its nonce, or, for a journal that an older
+// build wrote, any folder.
+bool is_folder_of(const project::DataFolder& area, const std::string& folder, const Journal& journal) {
+  auto info = area.stat(folder);
+  if (!info || !S_ISDIR(info->st_mode)) return false;
+  return !journal.nonce_file || nonce_in(area, folder) == journal.nonce;
+}
+
 // The journal of `id` carrying `nonce` among the entries set aside in the
-// staging area, with the staging folder set aside just before it.
+// staging area, with its staging folder: the one that carries the nonce,
+// renamed aside or (a synced folder may bring the journal's rename first)
+// not yet; for a journal of an older build's, the folder set aside just
+// before it.
 std::optional<SetAsideOwn> find_set_aside(const project::DataFolder& area, const std::vector<project::DataEntry>& entries,
                                           const std::string& id, const std::string& nonce) {
   const std::string journal_prefix = journal_name(id) + ".corrupt.";
@@ -366,7 +415,7 @@ std::optional<SetAsideOwn> find_set_aside(const project::DataFolder& area, const
     if (!bytes || !*bytes || (*bytes)->size() > JOURNAL_CAP) continue;
     auto journal = json::from_text<Journal>(**bytes);
     if (!journal || journal->nonce != nonce || journal->proposal_id != id || !in_own_form(*journal)) continue;
-    found = SetAsideOwn{nonce, std::move(*journal), std::nullopt};
+    found = SetAsideOwn{nonce, std::move(*journal)};
     journal_stamp = *stamp;
     break;
   }
@@ -375,15 +424,23 @@ std::optional<SetAsideOwn> find_set_aside(const project::DataFolder& area, const
   std::optional<AsideStamp> best;
   for (const auto& entry : entries) {
     auto stamp = aside_stamp(entry.name, folder_prefix);
+    if (found->journal.nonce_file) {
+      if ((entry.name == id || stamp) && is_folder_of(area, entry.name, found->journal)) {
+        found->folder = entry.name;
+        break;
+      }
+      continue;
+    }
     if (!stamp || stamp->seconds > journal_stamp.seconds ||
         journal_stamp.seconds - stamp->seconds > k_aside_window_seconds || (best && *stamp < *best)) {
       continue;
     }
-    auto info = area.stat(entry.name);
-    if (!info || !S_ISDIR(info->st_mode)) continue;
+    if (!is_folder_of(area, entry.name, found->journal)) continue;
     best = stamp;
     found->folder = entry.name;
   }
+  auto note = area.stat(id + std::string(ANYWAY_INFIX) + nonce);
+  found->anyway = note && S_ISREG(note->st_mode);
   return found;
 }
 
@@ -414,23 +471,53 @@ util::Result<std::string> read_kept_text(Staging& staging, const std::string& ke
   return std::move(*bytes);
 }
 
-// Whether the regular file standing at a path holds exactly `text`.
-bool holds(const Standing& now, const std::string& text) {
-  if (static_cast<std::uint64_t>(now.info.st_size) != text.size()) return false;
+enum class LineEnds { exact, either };
+
+// Whether the regular file standing at a path holds `text`: exactly, or
+// with "\r\n" and "\n" taken for one another.
+bool holds(const Standing& now, const std::string& text, LineEnds ends = LineEnds::exact) {
+  if (!S_ISREG(now.info.st_mode)) return false;
+  // Every line break of the text may stand as two bytes in the file.
+  const std::size_t most = ends == LineEnds::exact ? text.size() : 2 * text.size();
+  const auto size = static_cast<std::uint64_t>(now.info.st_size);
+  if (ends == LineEnds::exact ? size != text.size() : size > most) return false;
   util::UniqueFd fd(::openat(now.entry.folder.get(), now.entry.name.c_str(),
                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return false;
-  auto bytes = util::read_fd_bytes(fd.get(), util::FileKinds::RegularOnly, text.size() + 1);
-  return bytes && *bytes == text;
+  auto bytes = util::read_fd_bytes(fd.get(), util::FileKinds::RegularOnly, most + 1);
+  if (!bytes) return false;
+  if (ends == LineEnds::exact) return *bytes == text;
+  return versions::storage::normalize_line_endings(*bytes) == versions::storage::normalize_line_endings(text);
+}
+
+// The first backup the journal names for each path, in order: what stood
+// there before the accept.
+std::vector<Backup> first_backups(const Journal& journal) {
+  std::vector<Backup> first;
+  std::set<std::string> seen;
+  for (const auto& backup : journal.backups) {
+    if (seen.insert(backup.path).second) first.push_back(backup);
+  }
+  return first;
+}
+
+// The paths whose earlier text the journal's backups kept, but whose
+// backup is not in the staging folder (yet).
+std::vector<std::string> missing_originals(const project::DataFolder& area, const std::optional<std::string>& folder,
+                                           const Journal& journal) {
+  Staging staging = Staging::reading(area, folder.value_or(""));
+  std::vector<std::string> missing;
+  for (const auto& backup : first_backups(journal)) {
+    if (backup.kept && staging.lacks_kept(*backup.kept)) missing.push_back(backup.path);
+  }
+  return missing;
 }
 
 util::Status read_originals_in(const fs::path& root, const project::DataFolder& area,
                                const std::optional<std::string>& folder, const Journal& journal,
                                const OriginalSink& sink) {
   Staging staging = Staging::reading(area, folder.value_or(""));
-  std::set<std::string> seen;
-  for (const auto& backup : journal.backups) {
-    if (!seen.insert(backup.path).second) continue;
+  for (const auto& backup : first_backups(journal)) {
     auto skipped = [&](const std::string& why) {
       util::print_diagnostic("Warning: The earlier text of " + absolute(root, backup.path).string() +
                              " is not kept in its history: " + why);
@@ -510,7 +597,7 @@ util::Status check_journal_size(const state::Proposal& proposal) {
   // to be written, with the widest numbers.
   constexpr auto widest = std::numeric_limits<std::uint64_t>::max();
   const std::string kept = std::to_string(std::numeric_limits<std::uint32_t>::max());
-  Journal journal{proposal.id, std::string(32, '0'), std::string(PHASE_APPLYING), {}, {}};
+  Journal journal{proposal.id, std::string(32, '0'), std::string(PHASE_APPLYING), {}, {}, true};
   const auto source = versions::types::VersionSource::ai(proposal.source.identifier, "Collaborator");
   for (const auto& change : proposal.changes) {
     for (const auto* path : {&change.file_path, change.new_path ? &*change.new_path : nullptr}) {
@@ -531,7 +618,16 @@ void test_pause() { util::test_pause("TUVEK_TEST_ACCEPT_PAUSE_MS"); }
 // ---- the owner and the claim ----
 
 util::Result<std::optional<Owner>> Owner::take(const project::DataFolder& area, const std::string& id) {
-  auto lock = TRY(project::OwnerLock::take(area, id + std::string(OWNER_SUFFIX)));
+  const std::string name = id + std::string(OWNER_SUFFIX);
+  auto taken = project::OwnerLock::take(area, name);
+  if (!taken) {
+    // A crafted project, or another program, put something there that is
+    // no regular file. Another process may have set it aside since the
+    // take looked: either way, a fresh owner file is taken once more.
+    if (auto info = area.stat(name); info && !S_ISREG(info->st_mode)) TRY_STATUS(set_aside_owner_entry(area, name));
+    taken = project::OwnerLock::take(area, name);
+  }
+  auto lock = TRY(std::move(taken));
   if (!lock) return std::optional<Owner>();
   return std::optional<Owner>(Owner(std::move(*lock)));
 }
@@ -591,22 +687,38 @@ util::Status read_originals(const fs::path& root, const std::optional<std::strin
   return read_originals_in(root, area, folder, journal, sink);
 }
 
-util::Status set_aside_elsewhere(const fs::path& root, const std::string& id, const OriginalSink& keep) {
+util::Result<std::vector<std::string>> set_aside_elsewhere(const fs::path& root, const std::string& id,
+                                                           Backups backups, const OriginalSink& keep) {
   constexpr std::string_view failure = "Failed to set aside the interrupted accept: ";
   auto project = project::DataFolder::project_root(root);
   if (!project) return util::fail(std::string(failure) + project.error());
   auto area = project->folder(STAGING_DIR_NAME, project::Create::no);
   if (!area) return util::fail(std::string(failure) + area.error());
-  if (!area->present()) return {};
+  if (!area->present()) return std::vector<std::string>();
   auto owner = Owner::take(*area, id);
   if (!owner) return util::fail(std::string(failure) + owner.error());
   if (!*owner) return util::fail(std::string(BUSY_TEXT));
   auto judged = judge_journal(root, *area, id);
-  if (judged.kind != Judged::Kind::Elsewhere) return {};
+  if (judged.kind != Judged::Kind::Elsewhere) return std::vector<std::string>();
+  const Journal& journal = *judged.journal;
+  std::optional<std::string> folder;
+  if (is_folder_of(*area, id, journal)) folder = id;
+  // A synced folder may bring the journal before the backups: setting it
+  // aside now would lose the earlier texts from every history.
+  auto missing = missing_originals(*area, folder, journal);
+  if (!missing.empty() && backups == Backups::all) return util::fail(std::string(NOT_ARRIVED_TEXT));
   // Their originals are in the history before the backups leave the view.
-  const std::optional<std::string> folder = area->stat(id) ? std::optional<std::string>(id) : std::nullopt;
-  if (auto kept = read_originals_in(root, *area, folder, *judged.journal, keep); !kept) {
+  if (auto kept = read_originals_in(root, *area, folder, journal, keep); !kept) {
     return util::fail(std::string(failure) + kept.error());
+  }
+  // The program that began the accept waits for every backup before it
+  // keeps its earlier texts; this note tells it that the missing ones will
+  // not come, so it keeps those it has.
+  if (!missing.empty()) {
+    const std::string note = id + std::string(ANYWAY_INFIX) + journal.nonce;
+    if (auto written = area->write(note, json::to_pretty(missing)); !written) {
+      return util::fail(std::string(failure) + written.error());
+    }
   }
   // The folder goes first: should the journal's rename fail, the proposal
   // is still held back, and the next try finds the journal alone.
@@ -616,7 +728,7 @@ util::Status set_aside_elsewhere(const fs::path& root, const std::string& id, co
       !moved) {
     return util::fail(std::string(failure) + moved.error());
   }
-  return {};
+  return missing;
 }
 
 std::vector<SetAsideOwn> set_aside_own(const fs::path& root) {
@@ -632,7 +744,10 @@ std::vector<SetAsideOwn> set_aside_own(const fs::path& root) {
   for (const auto& registration : registered) {
     const std::string& id = registration.proposal_id;
     if (!is_plain_name(id) || journal_carries(*area, id, registration.nonce)) continue;
-    if (auto own = find_set_aside(*area, *entries, id, registration.nonce)) found.push_back(std::move(*own));
+    if (auto own = find_set_aside(*area, *entries, id, registration.nonce)) {
+      own->missing = missing_originals(*area, own->folder, own->journal);
+      found.push_back(std::move(*own));
+    }
   }
   return found;
 }
@@ -704,6 +819,14 @@ util::Result<Staging> Staging::create(const fs::path& root, const Claim& claim, 
     staging.remove();
     return util::fail(std::string(failure) + util::os_error_text(error));
   }
+  // Forced to disk with the staged texts, by Staging::sync.
+  util::UniqueFd marker(::openat(staging.m_fd.get(), std::string(NONCE_FILE_NAME).c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  auto marked = marker ? write_all(marker.get(), staging.m_nonce) : util::fail(util::os_error_text(errno));
+  if (!marked) {
+    staging.remove();
+    return util::fail(std::string(failure) + marked.error());
+  }
   return staging;
 }
 
@@ -728,13 +851,23 @@ Staging Staging::reading(const project::DataFolder& area, const std::string& fol
   return staging;
 }
 
+int Staging::open_backups_for_reading() {
+  if (m_backups) return 0;
+  if (!m_fd) return ENOENT;
+  m_backups.reset(::openat(m_fd.get(), std::string(BACKUP_DIR_NAME).c_str(), k_folder | O_NOFOLLOW | O_CLOEXEC));
+  return m_backups ? 0 : errno;
+}
+
+bool Staging::lacks_kept(const std::string& kept) {
+  if (!is_kept_name(kept)) return false;
+  if (int error = open_backups_for_reading(); error != 0) return error == ENOENT;
+  struct stat info{};
+  return ::fstatat(m_backups.get(), kept.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
 util::Result<util::UniqueFd> Staging::open_kept(const std::string& kept) {
   if (!is_kept_name(kept)) return util::fail(util::os_error_text(EINVAL));
-  if (!m_fd) return util::fail(util::os_error_text(ENOENT));
-  if (!m_backups) {
-    m_backups.reset(::openat(m_fd.get(), std::string(BACKUP_DIR_NAME).c_str(), k_folder | O_NOFOLLOW | O_CLOEXEC));
-    if (!m_backups) return util::fail(util::os_error_text(errno));
-  }
+  if (int error = open_backups_for_reading(); error != 0) return util::fail(util::os_error_text(error));
   util::UniqueFd fd(::openat(m_backups.get(), kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return util::fail(util::os_error_text(errno));
   struct stat info{};
@@ -759,7 +892,7 @@ util::Result<std::string> Staging::keep_text(std::string_view text) {
 
 util::Status Staging::write_journal(std::string_view phase, const std::vector<Backup>& backups,
                                     const std::vector<PendingVersion>& versions) {
-  Journal journal{m_id, m_nonce, std::string(phase), backups, versions};
+  Journal journal{m_id, m_nonce, std::string(phase), backups, versions, true};
   if (auto written = m_parent->write(journal_name(m_id), json::to_pretty(journal)); !written) {
     return util::fail("Failed to write accept journal: " + written.error());
   }
@@ -898,6 +1031,13 @@ util::Result<Plan> plan_changes(const fs::path& root, Staging& staging, const st
       case state::FileOperation::Create:
       case state::FileOperation::Edit: {
         if (!change.new_content) break;
+        // An edit the file already shows done (an accept of this proposal,
+        // cut short elsewhere and set aside, applied it) is done: nothing
+        // to write, and no earlier text to keep.
+        if (change.operation == state::FileOperation::Edit) {
+          auto now = TRY(look(root, target));
+          if (now && holds(*now, *change.new_content, LineEnds::either)) break;
+        }
         std::size_t backup = TRY(back_up(root, staging, plan, target, change.file_path));
         FileIdentity staged = TRY(stage_text(staging, target, *change.new_content, mode_of(root, target)));
         if (!plan.backups[backup].kept) plan.backups[backup].placed = staged;

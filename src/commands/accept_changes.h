@@ -85,6 +85,13 @@ inline constexpr std::string_view BUSY_TEXT = "This proposal is being accepted b
 inline constexpr std::string_view ELSEWHERE_TEXT =
     "This proposal has an interrupted accept from another computer or user";
 
+//! What setting aside an accept that another computer or user began
+//! answers while a backup its journal names is not in its staging folder
+//! (yet): nothing is set aside then.
+inline constexpr std::string_view NOT_ARRIVED_TEXT =
+    "The earlier texts of this accept have not all arrived on this computer yet. Try again once the project has "
+    "synced.";
+
 //! What an accept of a proposal answers while this program's interrupted
 //! accept of it can be neither finished nor undone (its journal and backups
 //! wait for a later open).
@@ -157,12 +164,16 @@ struct Journal {
   std::string phase;
   std::vector<Backup> backups;
   std::vector<PendingVersion> versions;
+  //! Whether its staging folder carries the nonce (NONCE_FILE_NAME). One
+  //! that an older build wrote does not; its folder is known by its name.
+  bool nonce_file = false;
 
   static constexpr std::string_view json_name = "Journal";
   static constexpr auto json_fields() {
     return std::tuple{json::field("proposal_id", &Journal::proposal_id), json::field("nonce", &Journal::nonce),
                       json::field("phase", &Journal::phase), json::field("backups", &Journal::backups),
-                      json::field("versions", &Journal::versions, [] { return std::vector<PendingVersion>{}; })};
+                      json::field("versions", &Journal::versions, [] { return std::vector<PendingVersion>{}; }),
+                      json::field("nonce_file", &Journal::nonce_file, [] { return false; })};
   }
 };
 
@@ -170,6 +181,10 @@ inline constexpr std::string_view PHASE_STAGING = "staging";
 inline constexpr std::string_view PHASE_APPLYING = "applying";
 inline constexpr std::string_view PHASE_APPLIED = "applied";
 inline constexpr std::string_view PHASE_VERSIONS = "versions";
+
+//! The file in a staging folder that holds its journal's nonce. No change
+//! path can name it: a path may not begin with ".tuvek".
+inline constexpr std::string_view NONCE_FILE_NAME = ".tuvek_nonce";
 
 //! One planned step of the application; paths relative to the root.
 struct Operation {
@@ -223,7 +238,10 @@ class Owner {
  public:
   //! Takes the owner of `id` in the staging area `area`, without waiting:
   //! none while another process (or another claim of this one) holds it.
-  //! Errors: the system's text.
+  //! Something that is no regular file at the owner's name (a folder, a
+  //! FIFO, a link) could never be held, and would hold the proposal back
+  //! for good: it is set aside as it stands ("<name>.corrupt.<seconds>")
+  //! and a fresh owner file taken. Errors: the system's text.
   static util::Result<std::optional<Owner>> take(const project::DataFolder& area, const std::string& id);
 
  private:
@@ -293,15 +311,28 @@ using OriginalSink = std::function<util::Status(Original)>;
 util::Status read_originals(const std::filesystem::path& root, const std::optional<std::string>& folder,
                             const Journal& journal, const OriginalSink& sink);
 
+//! Which backups setting aside an accept begun elsewhere wants.
+enum class Backups {
+  //! Every one its journal names (NOT_ARRIVED_TEXT otherwise).
+  all,
+  //! Those that are there; the program that began the accept is told that
+  //! the others will not come.
+  present,
+};
+
 //! Sets aside, on the user's word, the journal of `id` that another
-//! computer or user wrote, with its staging folder: first, holding the
-//! owner, `keep` takes its originals (read_originals); only once it took
-//! them all, one rename each ("<name>.corrupt.<seconds>"), the backups kept
-//! inside the folder. Nothing happens when no such journal is there.
-//! Errors: BUSY_TEXT while an accept of the id runs, "Failed to set aside
-//! the interrupted accept: {}" (also with `keep`'s error; nothing is
-//! renamed then).
-util::Status set_aside_elsewhere(const std::filesystem::path& root, const std::string& id, const OriginalSink& keep);
+//! computer or user wrote, with its staging folder (the one that carries
+//! its nonce): first, holding the owner, `keep` takes its originals
+//! (read_originals); only once it took them all, one rename each
+//! ("<name>.corrupt.<seconds>"), the backups kept inside the folder. With
+//! Backups::present, a note of the backups that were not there is left for
+//! the program that began it first. The paths whose backups were not there
+//! (none but with Backups::present). Nothing happens when no such journal
+//! is there. Errors: BUSY_TEXT while an accept of the id runs,
+//! NOT_ARRIVED_TEXT, "Failed to set aside the interrupted accept: {}" (also
+//! with `keep`'s error); nothing is renamed then.
+util::Result<std::vector<std::string>> set_aside_elsewhere(const std::filesystem::path& root, const std::string& id,
+                                                           Backups backups, const OriginalSink& keep);
 
 //! An accept of this program's whose journal another computer or user set
 //! aside: found as "<id>.journal.json.corrupt.<seconds>" carrying the
@@ -309,8 +340,13 @@ util::Status set_aside_elsewhere(const std::filesystem::path& root, const std::s
 struct SetAsideOwn {
   std::string nonce;
   Journal journal;
-  //! The staging folder set aside with it, when one was.
+  //! Its staging folder (renamed aside, or not yet), when it is there.
   std::optional<std::string> folder;
+  //! The paths whose backups its journal names but its folder lacks (yet).
+  std::vector<std::string> missing;
+  //! Whoever set it aside let those backups go (Backups::present): they
+  //! will not come.
+  bool anyway = false;
 };
 
 //! This project's registrations whose journal is no longer where the accept
@@ -329,7 +365,8 @@ class Staging {
  public:
   //! Begins an accept of the claimed id: a staging folder that no journal
   //! stands for is set aside, the accept is registered, the journal
-  //! ("staging") written, then the folder made. A journal still standing
+  //! ("staging") written, then the folder made with its nonce file
+  //! (NONCE_FILE_NAME). A journal still standing
   //! for the id is never written over, nor its backups: KEPT_TEXT. Error:
   //! "Failed to create staging directory: {}".
   static util::Result<Staging> create(const std::filesystem::path& root, const Claim& claim,
@@ -345,6 +382,10 @@ class Staging {
   int fd() const { return m_fd.get(); }
   //! `.tuvek_staging/<id>/.tuvek_backup`, made on first use.
   util::Result<int> backups_fd();
+  //! Whether the backups folder holds nothing under the name `kept`, the
+  //! folder itself missing included: what a synced folder has not brought
+  //! yet. Something there that cannot be read is not lacking.
+  bool lacks_kept(const std::string& kept);
   //! The kept file `kept` (a name in this program's form), open for
   //! reading; never through a link, never making the backups folder.
   //! Errors: the system's text, "Not a regular file".
@@ -367,6 +408,9 @@ class Staging {
 
  private:
   Staging() = default;
+  //! Opens the backups folder for reading when it is not open: 0, or the
+  //! errno of the failure.
+  int open_backups_for_reading();
 
   //! `.tuvek_staging`, opened beneath the root: the claim's, which
   //! outlives the staging.

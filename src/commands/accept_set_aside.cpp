@@ -71,21 +71,31 @@ class HistoryKeeper {
 
 }  // namespace
 
-util::Result<SetAsideAccept> set_aside_interrupted_accept(state::AppState& state, const std::string& id) {
+util::Result<SetAsideAccept> set_aside_interrupted_accept(state::AppState& state, const std::string& id,
+                                                          const std::optional<bool>& anyway) {
   auto root = state.current_root();
   if (!root) return util::fail("No root path set");
   if (!accept::is_plain_name(id)) return util::fail("Invalid proposal id: " + id);
   const fs::path project(*root);
   HistoryKeeper keeper(project);
-  auto set_aside = accept::set_aside_elsewhere(project, id, std::ref(keeper));
+  auto not_kept = accept::set_aside_elsewhere(project, id, anyway.value_or(false) ? accept::Backups::present
+                                                                                  : accept::Backups::all,
+                                              std::ref(keeper));
   SetAsideAccept found = keeper.finish();
-  TRY_STATUS(set_aside);
+  if (!not_kept) return util::fail(std::move(not_kept).error());
+  found.not_kept = not_kept->size();
   return found;
 }
 
 std::vector<SetAsideHere> keep_accepts_set_aside_elsewhere(const fs::path& root) {
   std::vector<SetAsideHere> told;
   for (const auto& own : accept::set_aside_own(root)) {
+    if (!own.missing.empty() && !own.anyway) {
+      util::print_diagnostic("Warning: The earlier texts of an accept of " + own.journal.proposal_id +
+                             " that was set aside elsewhere have not all arrived yet: " +
+                             util::debug_list(own.missing));
+      continue;
+    }
     HistoryKeeper keeper(root);
     auto kept = accept::read_originals(root, own.folder, own.journal, std::ref(keeper));
     SetAsideAccept found = keeper.finish();

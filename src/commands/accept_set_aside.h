@@ -10,7 +10,9 @@
 // journal this program cannot prove its own (commands/accept_changes.h
 // reads the backups as the accept's recovery reads its own).
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -40,11 +42,15 @@ struct SetAsideAccept {
   std::vector<std::string> changed_files;
   //! The files the interrupted accept created.
   std::vector<std::string> created_files;
+  //! How many earlier texts were not kept: their backups had not reached
+  //! this computer when the user set the accept aside anyway.
+  std::uint64_t not_kept = 0;
 
   static constexpr std::string_view json_name = "SetAsideAccept";
   static constexpr auto json_fields() {
     return std::tuple{json::field("changed_files", &SetAsideAccept::changed_files),
-                      json::field("created_files", &SetAsideAccept::created_files)};
+                      json::field("created_files", &SetAsideAccept::created_files),
+                      json::field("not_kept", &SetAsideAccept::not_kept)};
   }
 };
 
@@ -65,18 +71,24 @@ struct SetAsideHere {
 //! that another computer or user began: the earlier texts its backups hold
 //! go to this history first, then its journal and its staging folder (the
 //! backups inside) are renamed aside, after which the proposal can be
-//! accepted or rejected here. Nothing happens when there is none. Errors:
+//! accepted or rejected here. While a backup its journal names has not
+//! reached this computer, nothing is set aside, unless `anyway` says to
+//! keep those that are there. Nothing happens when there is none. Errors:
 //! "No root path set", "Invalid proposal id: {}", "This proposal is being
-//! accepted by another window", "Failed to set aside the interrupted
-//! accept: {}" (a history that cannot be written included; nothing is set
-//! aside then).
-[[nodiscard]] util::Result<SetAsideAccept> set_aside_interrupted_accept(state::AppState& state, const std::string& id);
+//! accepted by another window", "The earlier texts of this accept have not
+//! all arrived on this computer yet. Try again once the project has
+//! synced.", "Failed to set aside the interrupted accept: {}" (a history
+//! that cannot be written included; nothing is set aside then).
+[[nodiscard]] util::Result<SetAsideAccept> set_aside_interrupted_accept(state::AppState& state, const std::string& id,
+                                                                        const std::optional<bool>& anyway);
 
 //! For each accept of this program's in the project at `root` whose journal
 //! another computer or user set aside: keeps the earlier texts its backups
-//! hold in this history, then forgets its registration. One whose texts
-//! cannot all be kept yet keeps its registration for the next open. Run
-//! when a project opens; never fails.
+//! hold in this history, then forgets its registration. One whose staging
+//! folder, or a backup in it, has not arrived (a synced folder), or whose
+//! texts cannot all be kept yet, keeps its registration for the next open,
+//! unless whoever set it aside let the missing backups go: then those that
+//! are there are kept. Run when a project opens; never fails.
 std::vector<SetAsideHere> keep_accepts_set_aside_elsewhere(const std::filesystem::path& root);
 
 }  // namespace commands

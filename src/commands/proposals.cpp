@@ -52,15 +52,52 @@ bool leaves_the_root(std::string_view path) {
   return false;
 }
 
+// What stands at a project path, as the stale check reads it.
+struct Standing {
+  enum class Kind { Missing, Unreadable, Text };
+  Kind kind = Kind::Missing;
+  std::string text;
+};
+
+Standing standing_at(const fs::path& root, std::string_view relative) {
+  fs::path file = root / relative;
+  struct stat info{};
+  if (!util::passable(file) || ::stat(file.c_str(), &info) != 0) return {};
+  auto text = util::read_utf8_file(file);
+  if (!text) return {Standing::Kind::Unreadable, {}};
+  return {Standing::Kind::Text, std::move(*text)};
+}
+
+bool holds(const Standing& now, const std::string& text) {
+  return now.kind == Standing::Kind::Text &&
+         versions::storage::normalize_line_endings(now.text) == versions::storage::normalize_line_endings(text);
+}
+
+// A change that the disk already shows done is not out of date: an accept
+// of this very proposal, cut short on another computer and set aside, may
+// have applied it. A move leaves at its new path the text it was based on.
+bool already_applied(const fs::path& root, const state::FileChange& change, const Standing& now) {
+  switch (change.operation) {
+    case state::FileOperation::Edit: return change.new_content && holds(now, *change.new_content);
+    case state::FileOperation::Delete: return now.kind == Standing::Kind::Missing;
+    case state::FileOperation::Move:
+      return now.kind == Standing::Kind::Missing && change.new_path && !leaves_the_root(*change.new_path) &&
+             holds(standing_at(root, *change.new_path), *change.old_content);
+    case state::FileOperation::Create: return false;
+  }
+  return false;
+}
+
 bool is_stale(const fs::path& root, const state::FileChange& change) {
   if (leaves_the_root(change.file_path)) return false;
-  fs::path file = root / change.file_path;
-  struct stat info{};
-  if (!util::passable(file) || ::stat(file.c_str(), &info) != 0) return true;
-  auto text = util::read_utf8_file(file);
-  if (!text) return false;  // unreadable or not UTF-8: neither stale nor an error
-  return versions::storage::normalize_line_endings(*text) !=
-         versions::storage::normalize_line_endings(*change.old_content);
+  const Standing now = standing_at(root, change.file_path);
+  if (already_applied(root, change, now)) return false;
+  switch (now.kind) {
+    case Standing::Kind::Missing: return true;
+    case Standing::Kind::Unreadable: return false;  // unreadable or not UTF-8: neither stale nor an error
+    case Standing::Kind::Text: return !holds(now, *change.old_content);
+  }
+  return true;
 }
 
 }  // namespace

@@ -335,6 +335,44 @@ std::vector<fs::path> entries_starting(const fs::path& folder, const std::string
   return found;
 }
 
+// The accept of "p" under the registry of accepts in `data`, killed once
+// half of its edits are on the disk of the project at `root`.
+void kill_half_way(const fs::path& input, const fs::path& home, const fs::path& root, const fs::path& data) {
+  make_project(root);
+  auto child = accept_in_child(input, home, root, data);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (read_if_there(root / "notes/e3.md") != after_text(3) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  child.kill(SIGKILL);
+  child.wait();
+  ASSERT_EQ(phase_in(root / ".tuvek_staging/p.journal.json"), "applying");
+  std::string why;
+  ASSERT_FALSE(project_state(root, why).has_value()) << "the accept was not cut short half way";
+  ASSERT_EQ(entries_starting(data / "tuvek/accepts", "").size(), 1u);
+}
+
+// The notes whose first draft the history holds as the version an
+// interrupted accept set aside leaves.
+std::vector<std::string> drafts_kept(const fs::path& root) {
+  std::vector<std::string> notes;
+  for (int i = 0; i < kEdits; ++i) {
+    if (kept_earlier_text(root, i)) notes.push_back("notes/e" + std::to_string(i) + ".md");
+  }
+  return notes;
+}
+
+// The notes that hold the accept's text.
+std::vector<std::string> notes_changed(const fs::path& root) {
+  std::vector<std::string> changed;
+  for (int i = 0; i < kEdits; ++i) {
+    if (read_if_there(root / ("notes/e" + std::to_string(i) + ".md")) == after_text(i)) {
+      changed.push_back("notes/e" + std::to_string(i) + ".md");
+    }
+  }
+  return changed;
+}
+
 TEST(AcceptElsewhere, AKilledAcceptIsLeftToItsOwnRegistryAndSetAsideElsewhereOnlyWhenAsked) {
   TempDir base;
   const fs::path home = base / "home";
@@ -357,20 +395,7 @@ TEST(AcceptElsewhere, AKilledAcceptIsLeftToItsOwnRegistryAndSetAsideElsewhereOnl
   const std::string elsewhere = "err:" + std::string(commands::accept::ELSEWHERE_TEXT);
 
   // The owner's accept, killed once half of the edits are on the disk.
-  auto killed_half_way = [&] {
-    make_project(root);
-    auto child = accept_in_child(input, home, root, *owner.at("XDG_DATA_HOME"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (read_if_there(root / "notes/e3.md") != after_text(3) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    child.kill(SIGKILL);
-    child.wait();
-    ASSERT_EQ(phase_in(journal), "applying");
-    std::string why;
-    ASSERT_FALSE(project_state(root, why).has_value()) << "the accept was not cut short half way";
-    ASSERT_EQ(entries_starting(owner_registry, "").size(), 1u);
-  };
+  auto killed_half_way = [&] { kill_half_way(input, home, root, *owner.at("XDG_DATA_HOME")); };
 
   {
     SCOPED_TRACE("another registry refuses, the owner finishes or undoes it");
@@ -391,30 +416,18 @@ TEST(AcceptElsewhere, AKilledAcceptIsLeftToItsOwnRegistryAndSetAsideElsewhereOnl
   {
     SCOPED_TRACE("set aside on the other registry's word");
     killed_half_way();
-    std::vector<std::string> changed;
-    for (int i = 0; i < kEdits; ++i) {
-      if (read_if_there(root / ("notes/e" + std::to_string(i) + ".md")) == after_text(i)) {
-        changed.push_back("notes/e" + std::to_string(i) + ".md");
-      }
-    }
+    const std::vector<std::string> changed = notes_changed(root);
     auto set_aside = testing_support::run_invoke(
         {open, {"set_aside_interrupted_accept", {{"id", "p"}}}, {"set_aside_interrupted_accept", {{"id", "p"}}}}, other);
     EXPECT_EQ(set_aside.replies,
               (std::vector<std::string>{
                   "ok:null",
                   "ok:" + json::to_compact(commands::SetAsideAccept{changed, {"notes/new.md"}}),
-                  R"(ok:{"changed_files":[],"created_files":[]})"}))
+                  R"(ok:{"changed_files":[],"created_files":[],"not_kept":0})"}))
         << set_aside.errors;
     // Each changed file's first draft is in its history; an unchanged one
     // gets no version.
-    auto drafts_kept = [&] {
-      std::vector<std::string> notes;
-      for (int i = 0; i < kEdits; ++i) {
-        if (kept_earlier_text(root, i)) notes.push_back("notes/e" + std::to_string(i) + ".md");
-      }
-      return notes;
-    };
-    EXPECT_EQ(drafts_kept(), changed);
+    EXPECT_EQ(drafts_kept(root), changed);
     // Each renamed aside, the backups inside the folder.
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_FALSE(fs::exists(staging / "p"));
@@ -447,7 +460,7 @@ TEST(AcceptElsewhere, AKilledAcceptIsLeftToItsOwnRegistryAndSetAsideElsewhereOnl
       EXPECT_EQ(told, (std::vector<std::pair<std::string, std::string>>{
                           {"accept-set-aside-elsewhere", json::to_compact(commands::SetAsideHere{"p", changed})}}));
     }
-    EXPECT_EQ(drafts_kept(), changed);
+    EXPECT_EQ(drafts_kept(root), changed);
     EXPECT_TRUE(entries_starting(owner_registry, "").empty());
     EXPECT_TRUE(testing_support::snapshot_tree(staging) == aside);
 
@@ -457,6 +470,111 @@ TEST(AcceptElsewhere, AKilledAcceptIsLeftToItsOwnRegistryAndSetAsideElsewhereOnl
     std::string why;
     EXPECT_EQ(project_state(root, why), std::optional<bool>(true)) << why;
     EXPECT_EQ(status_of(root), "accepted");
+  }
+}
+
+// A synced folder may bring the journal of an accept killed on the computer
+// that began it before its backups, in either direction. The other computer
+// sets nothing aside until they are there, unless the user says "anyway";
+// the computer that began it keeps the earlier texts and tells the page
+// only once every backup is there, or once it learns that the missing ones
+// were let go.
+TEST(AcceptElsewhere, NothingIsSetAsideOrToldBeforeTheBackupsArrive) {
+  TempDir base;
+  const fs::path home = base / "home";
+  const fs::path root = base / "project";
+  const fs::path staging = root / ".tuvek_staging";
+  const fs::path input = base / "calls.jsonl";
+  const fs::path in_transit = base / "in transit";
+  fs::create_directories(home);
+  const fs::path owner_data = base / "owner-data";
+  const testing_support::Environment other{{"HOME", home.string()},
+                                           {"XDG_DATA_HOME", (base / "other-data").string()},
+                                           {"TUVEK_TEST_ACCEPT_PAUSE_MS", std::nullopt}};
+  const testing_support::InvokeCall open{"set_root_path", {{"path", root.string()}}};
+  const testing_support::InvokeCall set_aside{"set_aside_interrupted_accept", {{"id", "p"}}};
+  const testing_support::InvokeCall anyway{"set_aside_interrupted_accept", {{"id", "p"}, {"anyway", true}}};
+  // The owner's window, opening the project: what it told the page.
+  auto owner_opens = [&] {
+    const testing_support::ScopedEnv owner_home("HOME", home.string());
+    const testing_support::ScopedEnv owner_registry("XDG_DATA_HOME", owner_data.string());
+    testing_support::CommandClient window;
+    EXPECT_EQ(window.call("set_root_path", {{"path", root.string()}}), "ok:null");
+    std::vector<std::string> told;
+    for (const auto& [name, payload] : window.app().events()) {
+      if (name == "accept-set-aside-elsewhere") told.push_back(payload);
+    }
+    return told;
+  };
+  auto registered = [&] { return entries_starting(owner_data / "tuvek/accepts", "").size(); };
+
+  {
+    SCOPED_TRACE("the other computer before the staging folder arrives, then anyway");
+    kill_half_way(input, home, root, owner_data);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    const std::vector<std::string> changed = notes_changed(root);
+    fs::rename(staging / "p", in_transit);
+    // The owner file the killed accept left goes with the first owner who
+    // takes it after, as ever.
+    auto tree = [&] {
+      auto files = testing_support::snapshot_tree(root);
+      files.erase(".tuvek_staging/p.owner");
+      return files;
+    };
+    const auto half = tree();
+    auto refused = testing_support::run_invoke({open, set_aside}, other);
+    EXPECT_EQ(refused.replies,
+              (std::vector<std::string>{"ok:null", "err:" + std::string(commands::accept::NOT_ARRIVED_TEXT)}))
+        << refused.errors;
+    EXPECT_TRUE(tree() == half) << "something was set aside or kept";
+
+    // Every note the journal backs up, the deleted and the moved one too.
+    auto let_go = testing_support::run_invoke({open, anyway}, other);
+    const commands::SetAsideAccept none_kept{{}, {"notes/new.md"}, kEdits + 2};
+    EXPECT_EQ(let_go.replies, (std::vector<std::string>{"ok:null", "ok:" + json::to_compact(none_kept)}))
+        << let_go.errors;
+    EXPECT_FALSE(fs::exists(staging / "p.journal.json"));
+    EXPECT_TRUE(drafts_kept(root).empty());
+
+    // The folder was never renamed where it did not arrive: on the owner's
+    // computer it stands under its own name, and every text is there.
+    fs::rename(in_transit, staging / "p");
+    fs::remove_all(root / ".tuvek.nosync");
+    EXPECT_EQ(owner_opens(), std::vector<std::string>{json::to_compact(commands::SetAsideHere{"p", changed})});
+    EXPECT_EQ(drafts_kept(root), changed);
+    EXPECT_EQ(registered(), 0u);
+  }
+  {
+    SCOPED_TRACE("the owner's computer before the folder set aside arrives");
+    fs::remove_all(staging);
+    kill_half_way(input, home, root, owner_data);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    const std::vector<std::string> changed = notes_changed(root);
+    auto done = testing_support::run_invoke({open, set_aside}, other);
+    EXPECT_EQ(done.replies[1],
+              "ok:" + json::to_compact(commands::SetAsideAccept{changed, {"notes/new.md"}, 0}))
+        << done.errors;
+    const auto folders = entries_starting(staging, "p.corrupt.");
+    ASSERT_EQ(folders.size(), 1u);
+    fs::rename(folders[0], in_transit);
+    fs::remove_all(root / ".tuvek.nosync");
+    EXPECT_TRUE(owner_opens().empty());
+    EXPECT_EQ(registered(), 1u);
+
+    // Arrived, but for one backup.
+    const fs::path one = in_transit / ".tuvek_backup/1";
+    const std::string held = TempDir::read(one);
+    fs::remove(one);
+    fs::rename(in_transit, folders[0]);
+    EXPECT_TRUE(owner_opens().empty());
+    EXPECT_EQ(registered(), 1u);
+    EXPECT_TRUE(drafts_kept(root).empty());
+
+    TempDir::write_file(folders[0] / ".tuvek_backup/1", held);
+    EXPECT_EQ(owner_opens(), std::vector<std::string>{json::to_compact(commands::SetAsideHere{"p", changed})});
+    EXPECT_EQ(drafts_kept(root), changed);
+    EXPECT_EQ(registered(), 0u);
+    EXPECT_TRUE(owner_opens().empty());
   }
 }
 

@@ -18,11 +18,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "accept_registry.h"
 #include "commands/accept_changes.h"
+#include "commands/accept_set_aside.h"
 #include "commands/project_client.h"
 #include "json/codec.h"
 #include "support/temp_dir.h"
@@ -50,15 +52,16 @@ struct CraftedBackup {
   std::string change = "null";
 };
 
+// `nonce_file`: written by a build whose staging folders carry their nonce.
 std::string journal_text(const std::string& id, const std::string& nonce, const std::string& phase,
-                         const std::vector<CraftedBackup>& backups) {
+                         const std::vector<CraftedBackup>& backups, bool nonce_file = false) {
   std::string list;
   for (const auto& b : backups) {
     list += (list.empty() ? "" : ", ") + std::string("{\"path\": ") + quoted(b.path) + ", \"kept\": " + b.kept +
             ", \"change\": " + b.change + ", \"placed\": " + b.placed + "}";
   }
   return "{\"proposal_id\": " + quoted(id) + ", \"nonce\": " + quoted(nonce) + ", \"phase\": " + quoted(phase) +
-         ", \"backups\": [" + list + "]}";
+         ", \"backups\": [" + list + "]" + (nonce_file ? ", \"nonce_file\": true" : "") + "}";
 }
 
 // Every file of the project with its bytes, the staging area aside (never
@@ -331,7 +334,8 @@ TEST_F(AcceptJournalTest, AnAcceptBegunElsewhereHoldsItsProposalUntilTheUserSets
   EXPECT_TRUE(testing_support::snapshot_tree(root()) == before);
 
   const auto files_before = project_files(root());
-  EXPECT_EQ(set_aside("p"), R"(ok:{"changed_files":["notes/a.md","notes/gone.md"],"created_files":["notes/new.md"]})");
+  EXPECT_EQ(set_aside("p"),
+            R"(ok:{"changed_files":["notes/a.md","notes/gone.md"],"created_files":["notes/new.md"],"not_kept":0})");
   auto history = [&](const std::string& path) {
     std::vector<std::string> out;
     auto versions = json::from_text<std::vector<versions::types::FileVersion>>(
@@ -367,10 +371,176 @@ TEST_F(AcceptJournalTest, AnAcceptBegunElsewhereHoldsItsProposalUntilTheUserSets
   EXPECT_TRUE(aside[1].starts_with("p.journal.json.corrupt.")) << aside[1];
   EXPECT_EQ(TempDir::read(staging() / aside[0] / ".tuvek_backup/0"), "the user's own text\n");
   // Nothing left to set aside.
-  EXPECT_EQ(set_aside("p"), R"(ok:{"changed_files":[],"created_files":[]})");
+  EXPECT_EQ(set_aside("p"), R"(ok:{"changed_files":[],"created_files":[],"not_kept":0})");
 
   EXPECT_EQ(project.call("accept_proposal", {{"id", "p"}}), "ok:null");
   EXPECT_EQ(TempDir::read(root() / "notes/a.md"), "edited");
+}
+
+// A staging folder of the staging area: its nonce file (when given) and its
+// backups, by name.
+void put_folder(const fs::path& folder, const std::optional<std::string>& nonce,
+                const std::map<std::string, std::string>& backups) {
+  fs::create_directories(folder);
+  if (nonce) TempDir::write_file(folder / ".tuvek_nonce", *nonce);
+  for (const auto& [name, text] : backups) TempDir::write_file(folder / ".tuvek_backup" / name, text);
+}
+
+// The texts an accept that another computer or user began kept, and the
+// files it left half way.
+const std::map<std::string, std::string> kBackups = {{"0", "the user's own text\n"}, {"1", "another note\n"}};
+const std::vector<CraftedBackup> kJournalBackups = {
+    {"notes/a.md", "\"0\"", "null", "\"notes/a.md\""}, {"notes/b.md", "\"1\""}, {"notes/new.md"}};
+
+std::string set_aside_reply(const std::vector<std::string>& changed, const std::vector<std::string>& created,
+                            std::uint64_t not_kept) {
+  return "ok:" + json::to_compact(commands::SetAsideAccept{changed, created, not_kept});
+}
+
+// A synced folder may bring another computer's journal before its staging
+// folder, or beside the folder of an earlier accept of the same proposal
+// under the same name: "Set Aside" keeps nothing and sets nothing aside
+// until every backup the journal names is in the folder that carries its
+// nonce, unless the user says to go on anyway.
+TEST_F(AcceptJournalTest, SetAsideWaitsForEveryBackupItsJournalNamesUnlessTheUserSaysAnyway) {
+  const std::string nonce(32, 'b');
+  const std::string not_arrived = "err:" + std::string(commands::accept::NOT_ARRIVED_TEXT);
+  const std::vector<std::string> both = {"notes/a.md", "notes/b.md"};
+  struct Case {
+    std::string name;
+    std::function<void()> folder;
+    bool anyway;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"no staging folder", [] {}, false, not_arrived},
+      {"an earlier accept's folder under its name",
+       [&] { put_folder(staging() / "p", std::string(32, 'c'), {{"0", "older\n"}, {"1", "older\n"}}); }, false,
+       not_arrived},
+      {"its folder, its nonce not there yet", [&] { put_folder(staging() / "p", std::nullopt, kBackups); }, false,
+       not_arrived},
+      {"its folder, a backup not there yet", [&] { put_folder(staging() / "p", nonce, {*kBackups.begin()}); }, false,
+       not_arrived},
+      {"its folder whole", [&] { put_folder(staging() / "p", nonce, kBackups); }, false,
+       set_aside_reply(both, {"notes/new.md"}, 0)},
+      {"anyway, a backup not there", [&] { put_folder(staging() / "p", nonce, {*kBackups.begin()}); }, true,
+       set_aside_reply({"notes/a.md"}, {"notes/new.md"}, 1)},
+      {"anyway, no staging folder", [] {}, true, set_aside_reply({}, {"notes/new.md"}, 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(staging());
+    fs::remove_all(root() / ".tuvek.nosync/versions");
+    TempDir::write_file(staging() / "p.journal.json", journal_text("p", nonce, "applying", kJournalBackups, true));
+    c.folder();
+    project.write("notes/a.md", "half way a\n");
+    project.write("notes/b.md", "half way b\n");
+    project.write("notes/new.md", "made by the accept\n");
+    const auto before = testing_support::snapshot_tree(root());
+    json::Object args{{"id", "p"}};
+    if (c.anyway) args.emplace_back("anyway", true);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(project.call("set_aside_interrupted_accept", args), c.reply);
+    testing::internal::GetCapturedStderr();
+    if (c.reply.starts_with("err:")) {
+      EXPECT_TRUE(testing_support::snapshot_tree(root()) == before) << "something was set aside or kept";
+      EXPECT_EQ(project.call("accept_proposal", {{"id", "p"}}), "err:" + std::string(commands::accept::ELSEWHERE_TEXT));
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(staging() / "p.journal.json"));
+    EXPECT_FALSE(fs::exists(staging() / "p"));
+    // What the computer that began it reads to stop waiting for the rest.
+    EXPECT_EQ(fs::exists(staging() / ("p.set_aside_anyway." + nonce)), c.anyway);
+    // The earlier text of notes/a.md is kept when its backup was there.
+    const auto first = json::from_text<std::vector<versions::types::FileVersion>>(
+        project.call("get_file_versions", {{"filePath", "notes/a.md"}}).substr(3));
+    ASSERT_TRUE(first);
+    if (c.reply.find("notes/a.md") == std::string::npos) {
+      EXPECT_TRUE(first->empty());
+      continue;
+    }
+    ASSERT_EQ(first->size(), 1u);
+    const json::Object version{{"filePath", "notes/a.md"}, {"versionId", first->front().version_id}};
+    EXPECT_EQ(project.call("get_version_content", version), "ok:\"the user's own text\\n\"");
+  }
+}
+
+// The program that began an accept that was set aside elsewhere keeps its
+// earlier texts, and tells the page, only once the staging folder that
+// carries its nonce (under any name) holds every backup its journal names;
+// until then it keeps its registration and says nothing. A note that the
+// missing backups were let go ends the wait. A journal of an older build,
+// whose folder carries no nonce, finds its folder as that build did.
+TEST_F(AcceptJournalTest, AnAcceptSetAsideElsewhereIsToldOnceItsBackupsAreAllThere) {
+  const fs::path registry = accept_registry::folder().value();
+  struct Case {
+    std::string name;
+    //! The staging area beside the journal set aside, for its nonce.
+    std::function<void(const std::string&)> put;
+    //! The paths told, or none while it waits.
+    std::optional<std::vector<std::string>> told;
+    bool nonce_file = true;
+  };
+  const std::vector<std::string> both = {"notes/a.md", "notes/b.md"};
+  const std::vector<Case> cases = {
+      {"no staging folder", [](const std::string&) {}, std::nullopt},
+      {"its folder lacking a backup",
+       [&](const std::string& nonce) { put_folder(staging() / "p.corrupt.200", nonce, {*kBackups.begin()}); },
+       std::nullopt},
+      {"an earlier accept's folder set aside with it",
+       [&](const std::string&) { put_folder(staging() / "p.corrupt.200", std::string(32, 'c'), kBackups); },
+       std::nullopt},
+      {"its folder, renamed long before the journal",
+       [&](const std::string& nonce) { put_folder(staging() / "p.corrupt.5", nonce, kBackups); }, both},
+      {"its folder, not renamed yet", [&](const std::string& nonce) { put_folder(staging() / "p", nonce, kBackups); },
+       both},
+      {"no staging folder, the missing backups let go",
+       [&](const std::string& nonce) { TempDir::write_file(staging() / ("p.set_aside_anyway." + nonce), "[]"); },
+       std::vector<std::string>{}},
+      {"an older build's journal, its folder set aside with it",
+       [&](const std::string&) { put_folder(staging() / "p.corrupt.190", std::nullopt, kBackups); }, both, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(staging());
+    fs::remove_all(registry);
+    fs::remove_all(root() / ".tuvek.nosync/versions");
+    project.write("notes/a.md", "half way a\n");
+    project.write("notes/b.md", "half way b\n");
+    const std::string nonce = registered("p");
+    TempDir::write_file(staging() / "p.journal.json.corrupt.200",
+                        journal_text("p", nonce, "applying", kJournalBackups, c.nonce_file));
+    c.put(nonce);
+    auto open = [&] {
+      const std::size_t seen = project.app().events().size();
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(project.open(), "ok:null");
+      testing::internal::GetCapturedStderr();
+      std::vector<std::string> told;
+      const auto events = project.app().events();
+      for (std::size_t i = seen; i < events.size(); ++i) {
+        if (events[i].first == "accept-set-aside-elsewhere") told.push_back(events[i].second);
+      }
+      return told;
+    };
+    auto kept = [&](const std::string& path) {
+      auto reply = project.call("get_file_versions", {{"filePath", path}});
+      return reply != "ok:[]";
+    };
+    if (!c.told) {
+      EXPECT_TRUE(open().empty());
+      EXPECT_TRUE(fs::exists(registry / (nonce + ".json")));
+      EXPECT_FALSE(kept("notes/a.md"));
+      // Then everything arrives.
+      fs::remove_all(staging() / "p.corrupt.200");
+      put_folder(staging() / "p.corrupt.200", nonce, kBackups);
+    }
+    const auto told = c.told.value_or(both);
+    EXPECT_EQ(open(), std::vector<std::string>{json::to_compact(commands::SetAsideHere{"p", told})});
+    EXPECT_FALSE(fs::exists(registry / (nonce + ".json")));
+    for (const auto& path : both) EXPECT_EQ(kept(path), !told.empty()) << path;
+    EXPECT_TRUE(open().empty());
+  }
 }
 
 // A registration that lost its journal goes at the next open or accept of

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "commands/accept_changes.h"
 #include "commands/project_client.h"
 #include "json/codec.h"
+#include "project/data_folder.h"
 #include "state/app_state.h"
 #include "state/proposals.h"
 #include "state/reads.h"
@@ -350,6 +353,123 @@ TEST_F(AcceptTest, TheStagingFolderMustBeARealFolderOfItsOwn) {
   EXPECT_EQ(status_in(proposals(), "p"), "accepted");
 }
 
+// Something that is no regular file where an accept's owner file goes (a
+// crafted project, or another program) could never be held: it is set
+// aside as it stands, never followed, and the accept, the reject or the
+// set aside goes on.
+TEST_F(AcceptTest, AnOwnerEntryThatIsNoRegularFileIsSetAsideAsItStands) {
+  const fs::path staging = root() / ".tuvek_staging";
+  const fs::path owner = staging / "p.owner";
+  const fs::path outside = project.write("../owner-target", "not the program's");
+  struct Case {
+    std::string kind;
+    std::function<void()> make;
+    //! What the entry set aside is.
+    fs::file_type type;
+    std::string call;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [&] { project.write(".tuvek_staging/p.owner/inside", "x"); }, fs::file_type::directory,
+       "accept_proposal", "ok:null"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(owner.c_str(), 0600), 0); }, fs::file_type::fifo, "accept_proposal",
+       "ok:null"},
+      {"a link", [&] { fs::create_symlink(outside, owner); }, fs::file_type::symlink, "accept_proposal", "ok:null"},
+      {"a FIFO met by a reject", [&] { ASSERT_EQ(::mkfifo(owner.c_str(), 0600), 0); }, fs::file_type::fifo,
+       "reject_proposal", "ok:null"},
+      {"a folder met by a set aside", [&] { fs::create_directories(owner); }, fs::file_type::directory,
+       "set_aside_interrupted_accept", R"(ok:{"changed_files":[],"created_files":[],"not_kept":0})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind + ", " + c.call);
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    project.write("n.md", "before\n");
+    project.write(".tuvek_proposals.json", proposals_file("p", {change("edit", "n.md", content("after\n"))}));
+    c.make();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(project.call(c.call, {{"id", "p"}}), c.reply);
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warnings.find("Warning: Corrupt accept owner file at " + owner.string() + " (it is no regular file)"),
+              std::string::npos)
+        << warnings;
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(staging)) aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(aside[0].filename().string().starts_with("p.owner.corrupt.")) << aside[0];
+    EXPECT_EQ(fs::symlink_status(aside[0]).type(), c.type);
+    if (c.type == fs::file_type::symlink) {
+      EXPECT_EQ(fs::read_symlink(aside[0]), outside);
+    }
+    if (c.kind == "a folder") {
+      EXPECT_EQ(TempDir::read(aside[0] / "inside"), "x");
+    }
+    EXPECT_EQ(TempDir::read(outside), "not the program's");
+    EXPECT_EQ(TempDir::read(root() / "n.md"), c.call == "accept_proposal" ? "after\n" : "before\n");
+    EXPECT_EQ(status_in(proposals(), "p"),
+              c.call == "accept_proposal" ? "accepted" : c.call == "reject_proposal" ? "rejected" : "pending");
+  }
+}
+
+// Processes that meet such an entry at the same moment: one sets it aside,
+// and exactly one of them owns the accept.
+TEST(AcceptOwner, ProcessesRacingOnAnOwnerEntryThatIsNoRegularFileNeverBothOwnIt) {
+  TempDir base;
+  const fs::path root = base / "project";
+  const fs::path staging = root / ".tuvek_staging";
+  fs::create_directories(staging);
+  constexpr int kProcesses = 6;
+  constexpr int kRounds = 15;
+  testing::internal::CaptureStderr();
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(::mkfifo((staging / "p.owner").c_str(), 0600), 0);
+    // All start at once (their "go" ends together); each says what it got
+    // ('o' owner, 'n' none, 'e' an error) and holds it until "done" ends.
+    int go[2], told[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(told), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    std::vector<testing_support::ChildProcess> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      children.push_back(testing_support::ChildProcess::fork([&] {
+        ::close(go[1]);
+        ::close(done[1]);
+        char byte = 0;
+        (void)::read(go[0], &byte, 1);
+        auto area = project::DataFolder::project_root(root)->folder(project::STAGING_DIR_NAME, project::Create::no);
+        std::optional<commands::accept::Owner> held;
+        char got = 'e';
+        if (auto owner = commands::accept::Owner::take(*area, "p")) {
+          got = *owner ? 'o' : 'n';
+          held = std::move(*owner);
+        }
+        (void)::write(told[1], &got, 1);
+        (void)::read(done[0], &byte, 1);
+      }));
+    }
+    for (int fd : {go[0], told[1], done[0]}) ::close(fd);
+    ::close(go[1]);
+    std::string got;
+    for (char byte = 0; got.size() < kProcesses && ::read(told[0], &byte, 1) == 1;) got.push_back(byte);
+    ::close(done[1]);
+    ::close(told[0]);
+    for (auto& child : children) EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(std::ranges::count(got, 'o'), 1) << got;
+    EXPECT_EQ(std::ranges::count(got, 'n'), kProcesses - 1) << got;
+    int fifos = 0;
+    for (const auto& entry : fs::directory_iterator(staging)) {
+      if (entry.path().filename().string().starts_with("p.owner.corrupt.")) {
+        EXPECT_EQ(fs::symlink_status(entry.path()).type(), fs::file_type::fifo);
+        ++fifos;
+      }
+    }
+    EXPECT_EQ(fifos, round + 1);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staging / "p.owner")));
+  }
+  testing::internal::GetCapturedStderr();
+}
+
 // ---- all or nothing ----
 
 TEST_F(AcceptTest, AFailureLeavesEveryFileAsItWasAndTheProposalPending) {
@@ -660,6 +780,53 @@ TEST_F(AcceptTest, SkippedChangesTouchNoFileButTheirRecordsStillFollow) {
   EXPECT_EQ(accept("none"), "ok:null");
   EXPECT_EQ(accept("none"), "err:Proposal is not pending");
   EXPECT_EQ(accept("nope"), "err:Proposal not found");
+}
+
+// An accept cut short on another computer and set aside there leaves some
+// of its changes applied. Those are neither out of date nor applied again,
+// while a file the user changed is still out of date.
+TEST_F(AcceptTest, ChangesTheFilesAlreadyShowDoneAreNeitherStaleNorAppliedAgain) {
+  project.write("done.md", "new one\n");
+  project.write("done-crlf.md", "new two\r\n");
+  project.write("todo.md", "old three\n");
+  project.write("user.md", "the user's own words\n");
+  project.write("moved/there.md", "old five\n");
+  auto based_on = [](std::string_view text) { return "\"old_content\": " + json_text(text); };
+  auto edit = [&](std::string_view path, std::string_view before, std::string_view after) {
+    return change("edit", path, content(after) + ", " + based_on(before));
+  };
+  project.write(".tuvek_proposals.json",
+                proposals_file("p", {edit("done.md", "old one\n", "new one\n"),
+                                     edit("done-crlf.md", "old two\n", "new two\n"),
+                                     edit("todo.md", "old three\n", "new three\n"),
+                                     edit("user.md", "old four\n", "new four\n"),
+                                     change("delete", "deleted.md", based_on("old gone\n")),
+                                     change("move", "here.md", destination("moved/there.md") + ", " + based_on("old five\n"))}));
+  EXPECT_EQ(project.call("check_proposal_stale", {{"id", "p"}}), R"(ok:{"is_stale":true,"stale_files":["user.md"]})");
+
+  project.write("user.md", "old four\n");
+  EXPECT_EQ(project.call("check_proposal_stale", {{"id", "p"}}), R"(ok:{"is_stale":false,"stale_files":[]})");
+  struct stat done_before{};
+  ASSERT_EQ(::stat(at("done.md").c_str(), &done_before), 0);
+  EXPECT_EQ(accept("p"), "ok:null");
+  EXPECT_EQ(status_in(proposals(), "p"), "accepted");
+  struct stat done_after{};
+  ASSERT_EQ(::stat(at("done.md").c_str(), &done_after), 0);
+  EXPECT_EQ(done_after.st_ino, done_before.st_ino) << "done.md was written again";
+  EXPECT_EQ(TempDir::read(root() / "done-crlf.md"), "new two\r\n");
+  EXPECT_EQ(TempDir::read(root() / "todo.md"), "new three\n");
+  EXPECT_EQ(TempDir::read(root() / "user.md"), "new four\n");
+  EXPECT_FALSE(fs::exists(root() / "deleted.md"));
+  EXPECT_FALSE(fs::exists(root() / "here.md"));
+  EXPECT_EQ(TempDir::read(root() / "moved/there.md"), "old five\n");
+  // Only the edits applied now have a text they replaced in their history.
+  auto versions_of = [&](const std::string& path) {
+    auto reply = project.call("get_file_versions", {{"filePath", path}});
+    auto list = json::from_text<std::vector<versions::types::FileVersion>>(reply.substr(3));
+    return list ? list->size() : 99;
+  };
+  for (const auto* path : {"done.md", "done-crlf.md"}) EXPECT_EQ(versions_of(path), 0u) << path;
+  for (const auto* path : {"todo.md", "user.md"}) EXPECT_EQ(versions_of(path), 1u) << path;
 }
 
 TEST(AcceptWithoutProject, NothingIsFound) {

@@ -121,28 +121,30 @@ async function openHistoryPanel() {
   await app.waitForText('.history-panel .title', 'Snapshots');
 }
 
-test('an accept interrupted on another computer holds its card back until "Set Aside", which keeps the earlier text in the History; then it can be accepted', async () => {
+test('an accept interrupted on another computer holds its card back until "Set Aside", which waits for its earlier texts to arrive and keeps them in the History; then it can be accepted', async () => {
   const oldText = 'The first draft.\n';
   const halfWay = 'The assistant\'s text, written before the other computer stopped.\n';
   // What an accept that another computer's program began leaves in a synced
-  // folder: its journal (registered there, not here) and its backups.
-  const journal = {
-    proposal_id: 'prop-away-1',
-    nonce: 'a'.repeat(32),
-    phase: 'applying',
-    backups: [
-      { path: 'draft.md', kept: '0', change: 'draft.md', placed: null },
-      { path: 'notes/new.md', kept: null, change: 'notes/new.md', placed: null },
-    ],
-  };
+  // folder: its journal (registered there, not here) and its staging folder
+  // with the journal's nonce and the backups, which may come later.
+  const journal = (id, nonce, backups) => JSON.stringify({ proposal_id: id, nonce, phase: 'applying', backups, nonce_file: true });
   const project = home.project('Synced', {
     'draft.md': halfWay,
     'notes/new.md': 'A note the accept made.\n',
-    '.tuvek_staging/prop-away-1.journal.json': JSON.stringify(journal),
-    '.tuvek_staging/prop-away-1/.tuvek_backup/0': oldText,
+    'outline.md': 'The outline, half way.\n',
+    '.tuvek_staging/prop-away-1.journal.json': journal('prop-away-1', 'a'.repeat(32), [
+      { path: 'draft.md', kept: '0', change: 'draft.md', placed: null },
+      { path: 'notes/new.md', kept: null, change: 'notes/new.md', placed: null },
+    ]),
+    '.tuvek_staging/prop-away-2.journal.json': journal('prop-away-2', 'c'.repeat(32), [
+      { path: 'outline.md', kept: '0', change: 'outline.md', placed: null },
+    ]),
   });
   writeShared(join(project, '.tuvek_proposals.json'), {
-    proposals: { 'prop-away-1': pendingEdit('prop-away-1', 'draft.md', halfWay, 'The final text.\n', 'Finish the draft') },
+    proposals: {
+      'prop-away-1': pendingEdit('prop-away-1', 'draft.md', halfWay, 'The final text.\n', 'Finish the draft'),
+      'prop-away-2': pendingEdit('prop-away-2', 'outline.md', 'The outline.\n', 'The outline, done.\n', 'Finish the outline'),
+    },
   });
   await openProject(project);
   const notice = `${CARD('prop-away-1')} [aria-label="Interrupted accept"]`;
@@ -155,17 +157,42 @@ test('an accept interrupted on another computer holds its card back until "Set A
   await app.pause(300);
   await app.screenshot('set-aside-notice');
 
+  // The staging folder has not arrived yet: nothing is set aside.
+  const notArrived = 'The earlier texts of this accept have not all arrived on this computer yet. Try again once the project has synced.';
+  await app.clickText(`${CARD('prop-away-1')} button`, 'Set Aside');
+  await app.waitForText(`${notice} [role="status"]`, notArrived);
+  assert.deepEqual(await app.texts(`${CARD('prop-away-1')} button`), ['Set Aside Anyway', 'Set Aside']);
+  assert.ok(readdirSync(join(project, '.tuvek_staging')).includes('prop-away-1.journal.json'));
+  await app.pause(300);
+  await app.screenshot('set-aside-not-arrived');
+
+  // Once it has, "Set Aside" keeps the earlier text.
+  writeTree(join(project, '.tuvek_staging/prop-away-1'), { '.tuvek_nonce': 'a'.repeat(32), '.tuvek_backup/0': oldText });
   await app.clickText(`${CARD('prop-away-1')} button`, 'Set Aside');
   await app.waitFor(`return !document.querySelector(arguments[0])`, 'the notice gone', { args: [notice] });
-  await app.waitForText('.toast-title', 'Set aside. 2 files keep the suggested text; their earlier texts are in their History.');
+  await app.waitForText(
+    '.toast-title',
+    'Set aside. 1 file keeps the suggested text; its earlier text is in its History. The file the suggestion created stays.',
+  );
   await app.pause(300);
   await app.screenshot('set-aside-done');
-  const aside = readdirSync(join(project, '.tuvek_staging')).sort();
+  const aside = readdirSync(join(project, '.tuvek_staging')).filter((name) => name.startsWith('prop-away-1')).sort();
   assert.equal(aside.length, 2);
   assert.match(aside[0], /^prop-away-1\.corrupt\.\d+$/);
   assert.match(aside[1], /^prop-away-1\.journal\.json\.corrupt\.\d+$/);
   assert.equal(readFileSync(join(project, '.tuvek_staging', aside[0], '.tuvek_backup/0'), 'utf8'), oldText);
   assert.equal(readFileSync(join(project, 'draft.md'), 'utf8'), halfWay);
+
+  // The other one's texts never come: "Set Aside Anyway" lets them go.
+  const other = `${CARD('prop-away-2')} [aria-label="Interrupted accept"]`;
+  await app.clickText(`${CARD('prop-away-2')} button`, 'Set Aside');
+  await app.waitForText(`${other} [role="status"]`, notArrived);
+  await app.clickText(`${CARD('prop-away-2')} button`, 'Set Aside Anyway');
+  await app.waitFor(`return !document.querySelector(arguments[0])`, 'its notice gone', { args: [other] });
+  await app.waitForText('.toast-title', 'Set aside. 1 earlier text had not arrived on this computer and was not kept.');
+  await app.pause(300);
+  await app.screenshot('set-aside-anyway');
+  assert.ok(readdirSync(join(project, '.tuvek_staging')).includes(`prop-away-2.set_aside_anyway.${'c'.repeat(32)}`));
 
   // The History of the changed file shows its earlier text.
   await app.click(`[role="treeitem"][data-path="draft.md"]`);
@@ -192,13 +219,15 @@ test('an accept interrupted here and set aside on another computer: the earlier 
   const project = home.project('Interrupted here', {
     'essay.md': halfWay,
     // What the other computer left after "Set Aside": the journal and the
-    // staging folder renamed aside.
+    // staging folder, which carries the journal's nonce, renamed aside.
     '.tuvek_staging/prop-here-1.journal.json.corrupt.1700000001': JSON.stringify({
       proposal_id: 'prop-here-1',
       nonce,
       phase: 'applying',
       backups: [{ path: 'essay.md', kept: '0', change: 'essay.md', placed: null }],
+      nonce_file: true,
     }),
+    '.tuvek_staging/prop-here-1.corrupt.1700000001/.tuvek_nonce': nonce,
     '.tuvek_staging/prop-here-1.corrupt.1700000001/.tuvek_backup/0': oldText,
   });
   writeShared(join(project, '.tuvek_proposals.json'), {

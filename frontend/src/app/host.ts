@@ -156,9 +156,10 @@ export interface Commands {
   reject_proposal: { args: { id: string; reason?: string }; result: null };
   /**
    * Sets aside the interrupted accept of the proposal that another computer or
-   * user began, its earlier texts kept in their files' History first.
+   * user began, its earlier texts kept in their files' History first. Refused
+   * while some of them have not reached this computer, unless `anyway`.
    */
-  set_aside_interrupted_accept: { args: { id: string }; result: SetAsideAccept };
+  set_aside_interrupted_accept: { args: { id: string; anyway?: boolean }; result: SetAsideAccept };
   get_proposal_stats: { args: undefined; result: ProposalStats };
   prune_proposals_manual: { args: undefined; result: ProposalPruneResult };
   check_mcp_compatibility: { args: undefined; result: McpCompatibility };
@@ -183,6 +184,8 @@ export interface SetAsideAccept {
   changed_files: string[];
   /** Files the interrupted accept created. */
   created_files: string[];
+  /** Earlier texts not kept: they had not reached this computer when it was set aside anyway. */
+  not_kept: number;
 }
 
 /** An accept begun on this computer that another computer or user set aside. */

@@ -9,7 +9,7 @@ import { onboardingStore } from '../onboarding/onboardingStore';
 import { onboardingWalkthroughStep } from '../settings/preferences';
 import type { Proposal } from '../app/host';
 import { acceptFollowUps, INTERRUPTED_ELSEWHERE_REFUSAL, proposalsStore } from './proposalsStore';
-import { INTERRUPTED_ELSEWHERE_TEXT } from './cardModel';
+import { INTERRUPTED_ELSEWHERE_TEXT, SET_ASIDE_NOT_ARRIVED_TEXT } from './cardModel';
 import { setAsideText } from './notices';
 import { diffCounter } from './diffCounts';
 import ProposalsPanel from './ProposalsPanel.svelte';
@@ -301,7 +301,7 @@ describe('ProposalsPanel with an accept interrupted on another computer or by an
     expect(INTERRUPTED_ELSEWHERE_TEXT).toBe(
       'An accept of this proposal was interrupted on another computer or by another user. Open the project there to finish or undo it. Set Aside leaves the files as they are now and keeps their earlier texts in their History.',
     );
-    fakeHost.handle('set_aside_interrupted_accept', { changed_files: ['a.md', 'notes/b.md'], created_files: ['c.md'] });
+    fakeHost.handle('set_aside_interrupted_accept', { changed_files: ['a.md', 'notes/b.md'], created_files: ['c.md'], not_kept: 0 });
     await showPanel([proposal('p', [change('a.md')]), proposal('q', [change('b.md')], { timestamp: '2026-01-01T09:00:00Z' })]);
     proposalsStore.noteInterruptedElsewhere(['p', 'gone']);
     await flushPromises();
@@ -319,15 +319,83 @@ describe('ProposalsPanel with an accept interrupted on another computer or by an
     expect(notices().map((notice) => notice.id)).toEqual(['gone']);
     expect(within(card('p')).getByRole('button', { name: 'Accept' })).toBeTruthy();
     expect(get(toasts).map(({ title, type }) => [title, type])).toEqual([
-      ['Set aside. 3 files keep the suggested text; their earlier texts are in their History.', 'info'],
+      ['Set aside. 2 files keep the suggested text; their earlier texts are in their History. The file the suggestion created stays.', 'info'],
     ]);
   });
 
+  const files = (count: number, folder: string) => Array.from({ length: count }, (_, i) => `${folder}/${i}.md`);
   it.each([
-    [{ changed_files: ['a.md'], created_files: [] }, 'Set aside. 1 file keep the suggested text; their earlier texts are in their History.'],
-    [{ changed_files: [], created_files: [] }, 'Set aside.'],
-  ])('"Set Aside" of %j says "%s"', (found, text) => {
-    expect(setAsideText(found)).toBe(text);
+    [0, 0, 0, 'Set aside.'],
+    [1, 0, 0, 'Set aside. 1 file keeps the suggested text; its earlier text is in its History.'],
+    [2, 0, 0, 'Set aside. 2 files keep the suggested text; their earlier texts are in their History.'],
+    [0, 1, 0, 'Set aside. The file the suggestion created stays.'],
+    [
+      150,
+      1,
+      0,
+      'Set aside. 150 files keep the suggested text; their earlier texts are in their History. The file the suggestion created stays.',
+    ],
+    [
+      1,
+      2,
+      0,
+      'Set aside. 1 file keeps the suggested text; its earlier text is in its History. The 2 files the suggestion created stay.',
+    ],
+    [0, 0, 1, 'Set aside. 1 earlier text had not arrived on this computer and was not kept.'],
+    [
+      1,
+      1,
+      3,
+      'Set aside. 1 file keeps the suggested text; its earlier text is in its History. The file the suggestion created stays. 3 earlier texts had not arrived on this computer and were not kept.',
+    ],
+  ])('"Set Aside" that found %i changed and %i created files, %i earlier texts not kept, says "%s"', (changed, created, notKept, text) => {
+    expect(setAsideText({ changed_files: files(changed, 'changed'), created_files: files(created, 'created'), not_kept: notKept })).toBe(
+      text,
+    );
+  });
+
+  it('"Set Aside" before the earlier texts have arrived sets nothing aside and offers "Set Aside Anyway", which lets them go', async () => {
+    fakeHost.fail('set_aside_interrupted_accept', SET_ASIDE_NOT_ARRIVED_TEXT);
+    await showPanel([proposal('p', [change('a.md')])]);
+    proposalsStore.noteInterruptedElsewhere(['p', 'gone']);
+    await flushPromises();
+    const buttons = (id: string) =>
+      within(document.querySelector<HTMLElement>(`[data-interrupted-id="${id}"]`)!)
+        .getAllByRole('button')
+        .map((button) => button.textContent);
+    const said = (id: string) => document.querySelector(`[data-interrupted-id="${id}"] [role="status"]`)?.textContent ?? null;
+
+    for (const [id, at] of [
+      ['p', () => card('p')],
+      ['gone', () => document.querySelector<HTMLElement>('[data-interrupted-id="gone"]')!],
+    ] as const) {
+      await fireEvent.click(within(at()).getByRole('button', { name: 'Set Aside' }));
+      await flushPromises();
+      expect(said(id)).toBe(SET_ASIDE_NOT_ARRIVED_TEXT);
+      expect(buttons(id)).toEqual(['Set Aside Anyway', 'Set Aside']);
+    }
+    expect(get(toasts)).toEqual([]);
+
+    fakeHost.handle('set_aside_interrupted_accept', { changed_files: ['a.md'], created_files: [], not_kept: 2 });
+    await fireEvent.click(within(card('p')).getByRole('button', { name: 'Set Aside Anyway' }));
+    await flushPromises();
+    expect(fakeHost.argsOf('set_aside_interrupted_accept').at(-1)).toEqual({ id: 'p', anyway: true });
+    const noticeIds = () => [...document.querySelectorAll<HTMLElement>('[data-interrupted-id]')].map((notice) => notice.dataset.interruptedId);
+    expect(noticeIds()).toEqual(['gone']);
+    expect(buttons('gone')).toEqual(['Set Aside Anyway', 'Set Aside']);
+    expect(get(toasts).map(({ title, type }) => [title, type])).toEqual([
+      [
+        'Set aside. 1 file keeps the suggested text; its earlier text is in its History. 2 earlier texts had not arrived on this computer and were not kept.',
+        'info',
+      ],
+    ]);
+
+    // Tried again once the texts have arrived: no word of them any more.
+    fakeHost.handle('set_aside_interrupted_accept', { changed_files: [], created_files: [], not_kept: 0 });
+    await fireEvent.click(within(document.querySelector<HTMLElement>('[data-interrupted-id="gone"]')!).getByRole('button', { name: 'Set Aside' }));
+    await flushPromises();
+    expect(fakeHost.argsOf('set_aside_interrupted_accept').at(-1)).toEqual({ id: 'gone' });
+    expect(noticeIds()).toEqual([]);
   });
 
   it('a failed "Set Aside" keeps the notice and says why; an accept refused for it brings the notice', async () => {

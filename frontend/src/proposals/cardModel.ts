@@ -15,6 +15,10 @@ export type Decision = 'accepted' | 'rejected';
 export const INTERRUPTED_ELSEWHERE_TEXT =
   'An accept of this proposal was interrupted on another computer or by another user. Open the project there to finish or undo it. Set Aside leaves the files as they are now and keeps their earlier texts in their History.';
 
+/** The core's answer to "Set Aside" while earlier texts of the accept have not reached this computer. */
+export const SET_ASIDE_NOT_ARRIVED_TEXT =
+  'The earlier texts of this accept have not all arrived on this computer yet. Try again once the project has synced.';
+
 /** The held-back proposals that have no card in the list: each gets a notice of its own. */
 export function idsWithoutCard(interrupted: readonly string[], cards: readonly Proposal[]): string[] {
   const carded = new Set(cards.map((proposal) => proposal.id));

@@ -1,6 +1,5 @@
 /** The proposals' notices that the page shows as toasts. */
 import type { SetAsideAccept, SetAsideHere } from '../app/host';
-import { plural } from '../app/plural';
 import { toasts } from '../app/toasts';
 import { showHistoryOf } from '../versions/historyActions';
 
@@ -31,11 +30,22 @@ export function showAcceptRecoveredNotice(outcome: 'rolled_back' | 'completed'):
   });
 }
 
-/** What "Set Aside" says once it is done: how many files keep the interrupted accept's text. */
+/**
+ * What "Set Aside" says once it is done: how many files keep the interrupted
+ * accept's text with their earlier texts in their History, how many it
+ * created, and how many earlier texts were let go.
+ */
 export function setAsideText(found: SetAsideAccept): string {
-  const files = new Set([...found.changed_files, ...found.created_files]).size;
-  if (files === 0) return 'Set aside.';
-  return `Set aside. ${files} file${plural(files)} keep the suggested text; their earlier texts are in their History.`;
+  const changed = new Set(found.changed_files).size;
+  const created = new Set(found.created_files).size;
+  let text = 'Set aside.';
+  if (changed === 1) text += ' 1 file keeps the suggested text; its earlier text is in its History.';
+  if (changed > 1) text += ` ${changed} files keep the suggested text; their earlier texts are in their History.`;
+  if (created === 1) text += ' The file the suggestion created stays.';
+  if (created > 1) text += ` The ${created} files the suggestion created stay.`;
+  if (found.not_kept === 1) text += ' 1 earlier text had not arrived on this computer and was not kept.';
+  if (found.not_kept > 1) text += ` ${found.not_kept} earlier texts had not arrived on this computer and were not kept.`;
+  return text;
 }
 
 /** "Set Aside" of an interrupted accept is done. */
@@ -45,13 +55,20 @@ export function showSetAsideNotice(found: SetAsideAccept): void {
 
 /** What the computer where an accept was interrupted says when it learns it was set aside elsewhere. */
 export const SET_ASIDE_ELSEWHERE_TEXT =
+  'An accept of a proposal that was interrupted here was set aside on another computer. The files keep the texts they have now.';
+
+/** The same, once earlier texts of the files went to their History. */
+export const SET_ASIDE_ELSEWHERE_KEPT_TEXT =
   'An accept of a proposal that was interrupted here was set aside on another computer. The files keep the texts they have now; their earlier texts are in their History.';
 
-/** Opening the project found an accept begun here set aside elsewhere; "Show" opens the first file's History. */
+/**
+ * Opening the project found an accept begun here set aside elsewhere. When it
+ * kept earlier texts, it says so and "Show" opens the first file's History.
+ */
 export function showSetAsideElsewhereNotice(setAside: SetAsideHere): void {
   const first = setAside.paths[0];
   toasts.show({
-    title: SET_ASIDE_ELSEWHERE_TEXT,
+    title: first === undefined ? SET_ASIDE_ELSEWHERE_TEXT : SET_ASIDE_ELSEWHERE_KEPT_TEXT,
     type: 'info',
     duration: 15_000,
     ...(first === undefined ? {} : { action: { label: 'Show', run: () => showHistoryOf(first) } }),

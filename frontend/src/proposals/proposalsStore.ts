@@ -98,9 +98,12 @@ function noteRefusal(id: string, error: unknown): void {
   if (String(error) === INTERRUPTED_ELSEWHERE_REFUSAL) noteInterruptedElsewhere([id]);
 }
 
-/** Sets aside the interrupted accept holding `id` back: what it found; rethrows a failure. */
-async function setAsideInterrupted(id: string): Promise<SetAsideAccept> {
-  const found = await invoke('set_aside_interrupted_accept', { id });
+/**
+ * Sets aside the interrupted accept holding `id` back: what it found; rethrows
+ * a failure. `anyway` lets the earlier texts that have not arrived go.
+ */
+async function setAsideInterrupted(id: string, anyway = false): Promise<SetAsideAccept> {
+  const found = await invoke('set_aside_interrupted_accept', anyway ? { id, anyway } : { id });
   state.update((current) => ({
     ...current,
     interruptedElsewhere: current.interruptedElsewhere.filter((each) => each !== id),

@@ -8,7 +8,10 @@
  * store's accept and the after-accept display of the preference
  * `post_proposal_display`. Every accept, save-and-continue and reject holds a
  * pause of the polling scheduler, so no reload interleaves with it; so does
- * "Set Aside" of an accept that another computer or user began.
+ * "Set Aside" of an accept that another computer or user began. A "Set
+ * Aside" refused because some of its earlier texts have not reached this
+ * computer yet marks the proposal, whose notice then offers "Set Aside
+ * Anyway".
  */
 import { get, writable } from 'svelte/store';
 import type { Proposal } from '../app/host';
@@ -19,7 +22,7 @@ import { postProposalDisplay } from '../settings/preferences';
 import { tabContentStore } from '../documents/tabContent';
 import { proposalsStore } from './proposalsStore';
 import { showAcceptFailedNotice, showSetAsideFailedNotice, showSetAsideNotice } from './notices';
-import { DECIDED_SHOWN_MS, finalPath, type Decision } from './cardModel';
+import { DECIDED_SHOWN_MS, SET_ASIDE_NOT_ARRIVED_TEXT, finalPath, type Decision } from './cardModel';
 
 export const STALE_REJECT_REASON = 'Document changed since proposal was created';
 
@@ -36,6 +39,8 @@ export interface ReviewState {
   rejecting: boolean;
   /** The proposal whose interrupted accept is being set aside. */
   settingAside: string | null;
+  /** Proposals whose "Set Aside" found earlier texts that have not reached this computer. */
+  notArrived: ReadonlySet<string>;
   expanded: ReadonlySet<string>;
   decided: ReadonlyMap<string, Decision>;
 }
@@ -50,6 +55,7 @@ export function createReviewFlow() {
     accepting: false,
     rejecting: false,
     settingAside: null,
+    notArrived: new Set(),
     expanded: new Set(),
     decided: new Map(),
   });
@@ -194,13 +200,29 @@ export function createReviewFlow() {
     }
   }
 
-  async function setAside(proposalId: string): Promise<void> {
+  function markNotArrived(proposalId: string, notArrived: boolean): void {
+    state.update((current) => {
+      const marked = new Set(current.notArrived);
+      if (notArrived) marked.add(proposalId);
+      else marked.delete(proposalId);
+      return { ...current, notArrived: marked };
+    });
+  }
+
+  /** "Set Aside", or with 'anyway' "Set Aside Anyway", which lets the earlier texts that have not arrived go. */
+  async function setAside(proposalId: string, anyway?: 'anyway'): Promise<void> {
     if (get(state).settingAside !== null) return;
     patch({ settingAside: proposalId });
     const release = pollingScheduler.pause();
     try {
-      showSetAsideNotice(await proposalsStore.setAsideInterrupted(proposalId));
+      const found = await proposalsStore.setAsideInterrupted(proposalId, anyway === 'anyway');
+      markNotArrived(proposalId, false);
+      showSetAsideNotice(found);
     } catch (error) {
+      if (String(error) === SET_ASIDE_NOT_ARRIVED_TEXT) {
+        markNotArrived(proposalId, true);
+        return;
+      }
       console.error('Failed to set aside the interrupted accept:', error);
       showSetAsideFailedNotice(error);
     } finally {

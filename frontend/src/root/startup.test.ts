@@ -253,9 +253,11 @@ describe('start-up', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Show' }));
     expect(panelLayoutStore.getPanelConfig('history')?.visible).toBe(true);
     expect(get(activeTab)).toMatchObject({ type: 'file', filePath: 'notes/a.md' });
-    // Without a file whose earlier text was kept there is nothing to show.
+    // Without a file whose earlier text was kept there is nothing to show, nor to say of one.
     fakeHost.emit('accept-set-aside-elsewhere', { id: 'q', paths: [] });
-    expect(get(toasts).at(-1)).toMatchObject({ title: text });
+    expect(get(toasts).at(-1)).toMatchObject({
+      title: 'An accept of a proposal that was interrupted here was set aside on another computer. The files keep the texts they have now.',
+    });
     expect(get(toasts).at(-1)?.action).toBeUndefined();
   });
 

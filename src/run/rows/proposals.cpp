@@ -16,7 +16,7 @@ std::vector<CommandRow> proposal_rows() {
               arg<std::string>("id")),
       command("accept_proposal", Mode::Sync, commands::accept_proposal, state_param, arg<std::string>("id")),
       command("set_aside_interrupted_accept", Mode::Sync, commands::set_aside_interrupted_accept, state_param,
-              arg<std::string>("id")),
+              arg<std::string>("id"), optional_arg<bool>("anyway")),
       command("reject_proposal", Mode::Sync, commands::reject_proposal, state_param, arg<std::string>("id"),
               optional_arg<std::string>("reason")),
       command("get_proposal_stats", Mode::Sync, [](state::AppState& state) { return state.get_proposal_stats(); },
