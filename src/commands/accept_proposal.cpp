@@ -3,6 +3,7 @@
 #include "commands/accept_changes.h"
 #include "commands/proposals.h"
 #include "file_locking.h"
+#include "semantic/renames.h"
 #include "state/app_state.h"
 #include "state/reads.h"
 #include "text_cache.h"
@@ -345,10 +346,17 @@ util::Status finish_accept(state::AppState& state, const fs::path& root, const s
   const VersionSource source = version_source_of(proposal.source);
   FollowUpRun run{root, staging, proposal.id, source, snapshot, follow_ups, {}, {}, {}};
   if (snapshot) run.stored = store_replaced_texts(root, staging, proposal, plan);
+  std::vector<std::pair<std::string, std::string>> moves;
   for (const auto& change : proposal.changes) {
     follow_up_change(run, change, kept_for(plan, change));
+    if (change.operation == FileOperation::Move && change.new_path) {
+      moves.emplace_back(change.file_path, *change.new_path);
+    }
     accept::test_pause();
   }
+  // A moved file's passages go with it at once, as a rename's do: a search
+  // run as the accept ends finds the file where it now is.
+  semantic::migrate_semantic_entries(root, state.semantic_index, moves, semantic::StoreWrites::of(state));
   // The histories and the read records are written side by side: each
   // waits on the disk, neither needs the other.
   std::set<std::string> unwritten = std::move(run.failed);

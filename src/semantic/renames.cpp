@@ -46,16 +46,29 @@ std::optional<std::string> normalize_to_relative(const std::filesystem::path& ro
 
 void migrate_semantic_entry(const std::filesystem::path& root, const SemanticIndexHandle& index,
                             std::string_view old_path, std::string_view new_path, const StoreWrites& writes) {
+  migrate_semantic_entries(root, index, {{std::string(old_path), std::string(new_path)}}, writes);
+}
+
+void migrate_semantic_entries(const std::filesystem::path& root, const SemanticIndexHandle& index,
+                              const std::vector<std::pair<std::string, std::string>>& moves,
+                              const StoreWrites& writes) {
   std::shared_ptr<const types::SemanticIndex> published;
   {
     auto locked = index->lock();
-    if (!*locked || !(*locked)->files.contains(std::string(old_path))) return;
+    if (!*locked) return;
     // The published index never changes: the moved keys go into a copy,
     // which takes its place.
-    auto copy = std::make_shared<types::SemanticIndex>(**locked);
-    auto node = copy->files.extract(std::string(old_path));
-    node.mapped().indexed_at = now_text();
-    copy->files.insert_or_assign(std::string(new_path), std::move(node.mapped()));
+    std::shared_ptr<types::SemanticIndex> copy;
+    const std::string now = now_text();
+    for (const auto& [old_path, new_path] : moves) {
+      const auto& files = copy ? copy->files : (*locked)->files;
+      if (!files.contains(old_path)) continue;
+      if (!copy) copy = std::make_shared<types::SemanticIndex>(**locked);
+      auto node = copy->files.extract(old_path);
+      node.mapped().indexed_at = now;
+      copy->files.insert_or_assign(new_path, std::move(node.mapped()));
+    }
+    if (!copy) return;
     published = copy;
     *locked = published;
   }

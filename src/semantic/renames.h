@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "semantic/store_writes.h"
 #include "state/app_state.h"
@@ -29,6 +31,12 @@ std::optional<std::string> normalize_to_relative(const std::filesystem::path& ro
 //! the index; a save that fails goes to `writes`.
 void migrate_semantic_entry(const std::filesystem::path& root, const SemanticIndexHandle& index,
                             std::string_view old_path, std::string_view new_path, const StoreWrites& writes);
+
+//! The same for several moves, made in their order (a move may take what an
+//! earlier one put in place); one save, none when nothing moved.
+void migrate_semantic_entries(const std::filesystem::path& root, const SemanticIndexHandle& index,
+                              const std::vector<std::pair<std::string, std::string>>& moves,
+                              const StoreWrites& writes);
 
 //! The same for every entry under a renamed or moved folder; one save.
 void migrate_semantic_entries_under_prefix(const std::filesystem::path& root, const SemanticIndexHandle& index,

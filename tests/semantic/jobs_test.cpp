@@ -220,6 +220,28 @@ TEST(SemanticCommands, ARenameDuringAnUpdateKeepsItsKey) {
   EXPECT_EQ(semantic::persistence::load_semantic_index(p.root()), *index);
 }
 
+// An accepted proposal's moves take their entries along at once, as a
+// rename does, in their order: a search run as the accept ends answers the
+// paths the files now have, before any update embeds them again.
+TEST(SemanticCommands, AnAcceptedMoveTakesItsEntryAlong) {
+  IndexedNotes notes;
+  auto& p = notes.p;
+  const auto moved = p.state().semantic_index->get()->files.at("two.md").chunks;
+  const std::string changes =
+      R"([{"file_path": "two.md", "operation": "move", "new_path": "sub/two.md", "description": "m"},)"
+      R"( {"file_path": "sub/two.md", "operation": "move", "new_path": "last.md", "description": "m"},)"
+      R"( {"file_path": "gone.md", "operation": "move", "new_path": "gone2.md", "description": "m"}])";
+  p.write(".tuvek_proposals.json",
+          R"({"proposals": {"p": {"id": "p", "description": "d", "timestamp": "2025-03-01T08:00:00Z",)"
+          R"( "status": "pending", "changes": )" + changes + "}}}");
+  ASSERT_EQ(p.call("accept_proposal", {{"id", "p"}}), "ok:null");
+
+  EXPECT_EQ(p.call("get_semantic_files_under_prefix", {{"prefix", ""}}), R"(ok:["last.md","one.md"])");
+  auto index = p.state().semantic_index->get();
+  EXPECT_EQ(index->files.at("last.md").chunks, moved);
+  EXPECT_EQ(semantic::persistence::load_semantic_index(p.root()), *index);
+}
+
 // The status's text and error.
 std::pair<std::string, std::string> status_and_error(ProjectClient& p) {
   auto status = json::parse(status_of(p).substr(3));
