@@ -73,26 +73,29 @@ Named open_named(int root, const std::string& relative, int flags) {
 }
 
 // The folders a record names, each once in its plain form ("a/b" for
-// "./a//b/", "." for the root), in byte order; or why the record is none
-// of ours. Repeated names are judged once: a record naming one folder a
-// million times costs what naming it once does.
+// "./a//b/", "." for the root), in the order they are first named; or why
+// the record is none of ours. A folder named again is not judged again: a
+// record naming one folder a million times costs what naming it once does.
 util::Result<std::vector<std::string>> distinct_folders(const std::vector<std::string>& named) {
-  std::unordered_set<std::string_view> seen;
-  std::set<std::string> folders;
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> folders;
+  std::string plain;
   for (const auto& relative : named) {
-    if (!seen.insert(relative).second) continue;
     if (auto screened = project::screen_relative_path(relative); !screened) {
       return util::fail(screened.error() + ": " + relative);
     }
-    std::string plain;
-    for (const auto& component : fs::path(relative)) {
-      if (component.empty() || component == ".") continue;
-      if (!plain.empty()) plain += '/';
-      plain += component.native();
+    plain.clear();
+    for (std::string_view rest = relative; !rest.empty();) {
+      const auto slash = rest.find('/');
+      const auto component = rest.substr(0, slash);
+      if (!component.empty() && component != ".") plain.append(plain.empty() ? "" : "/").append(component);
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
     }
-    folders.insert(plain.empty() ? "." : std::move(plain));
+    if (plain.empty()) plain = ".";
+    if (seen.insert(plain).second) folders.push_back(plain);
   }
-  return std::vector<std::string>(folders.begin(), folders.end());
+  return folders;
 }
 
 // Removes the regular files of the folder open as `folder` that bear a
