@@ -4,6 +4,7 @@
 // its native dialogs, and screenshots saved to the artifacts folder.
 
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -28,6 +29,30 @@ export function readOrNull(path) {
 export async function waitForDisk(path, expected) {
   for (let attempt = 0; attempt < 100 && readOrNull(path) !== expected; attempt++) await sleep(100);
   assert.equal(readOrNull(path), expected);
+}
+
+/** The program's process id: it runs in the driver's process group. */
+export function programPid(app) {
+  const group = execFileSync('ps', ['-o', 'pid=,comm=', '-g', String(app.driver.child.pid)], { encoding: 'utf8' });
+  const line = group.split('\n').find((each) => /\stuvek$/.test(each.trim()) || each.trim().endsWith(' tuvek'));
+  assert.ok(line, `no program among:\n${group}`);
+  return Number(line.trim().split(/\s+/)[0]);
+}
+
+/** Whether the process `pid` still runs. */
+export function running(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Waits for the end of the process `pid`, which `what` ends. */
+export async function waitForEnd(pid, what) {
+  for (let attempt = 0; attempt < 100 && running(pid); attempt++) await sleep(100);
+  assert.ok(!running(pid), `the program is still running after ${what}`);
 }
 
 /** Page predicates for the two faces of the window. */
