@@ -17,9 +17,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import {
   App,
   Keys,
-  PROJECT_FRAME,
   TestHome,
-  WELCOME,
   binary,
   pendingEdit,
   programPid,
@@ -292,13 +290,7 @@ test('auto-save on, SIGTERM during an accept: the note typed meanwhile is on dis
     proposals: { 'prop-1': pendingEdit('prop-1', 'notes.md', oldText, 'The meeting is on Tuesday.\n', 'Move the meeting') },
   });
   home.writePreferences({ auto_save: true });
-  app = await App.launch(home, {
-    answers: { TUVEK_TEST_PICK_FOLDER: project, TUVEK_TEST_ACCEPT_PAUSE_MS: '1200' },
-    ready: WELCOME,
-  });
-  await app.storeTabSession(project, ['other.md']);
-  await app.click('.welcome button.btn-primary');
-  await app.waitFor(PROJECT_FRAME, 'the project frame');
+  app = await App.openProject(home, project, ['other.md'], { TUVEK_TEST_ACCEPT_PAUSE_MS: '1200' });
   await app.waitFor(`return !!document.querySelector('.cm-content')`, 'the editor');
   const pid = programPid(app);
   await app.waitFor(`return !!document.querySelector('[data-proposal-id="prop-1"]')`, 'the card', { timeoutMs: 60_000 });

@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { pathToFileURL } from 'node:url';
-import { App, Keys, PROJECT_FRAME, programPid, readOrNull, solidPng, TestHome, WELCOME, waitForDisk, waitForEnd } from './support.mjs';
+import { App, Keys, programPid, readOrNull, solidPng, TestHome, waitForDisk, waitForEnd } from './support.mjs';
 import { windowIds, windowRect, xdotool } from './x11.mjs';
 import { drag, startSource } from './drag_source.mjs';
 
@@ -172,13 +172,7 @@ test('a move cut short: the window killed while "Update All" rewrites the links;
     'archive/old.md': '# Old\n',
   });
   // Each batch of rewrites waits staged beside the notes, long enough for the kill.
-  app = await App.launch(home, {
-    answers: { TUVEK_TEST_PICK_FOLDER: project, TUVEK_TEST_LINK_APPLY_PAUSE_MS: '60000' },
-    ready: WELCOME,
-  });
-  await app.storeTabSession(project, ['notes/draft.md']);
-  await app.click('.welcome button.btn-primary');
-  await app.waitFor(PROJECT_FRAME, 'the project frame');
+  app = await App.openProject(home, project, ['notes/draft.md'], { TUVEK_TEST_LINK_APPLY_PAUSE_MS: '60000' });
   await waitForBacklinks('notes/draft.md');
   await app.waitFor(`return !!document.querySelector('${row('notes/draft.md')}') && !!document.querySelector('${row('archive')}')`, 'the rows');
   await dragOver('notes/draft.md', 'archive');

@@ -234,9 +234,12 @@ export class App {
     return app;
   }
 
-  /** Launches on the welcome screen, stores the tab session (`paths`, the first shown) and opens `project`. */
-  static async openProject(home, project, paths = []) {
-    const app = await App.launch(home, { answers: { TUVEK_TEST_PICK_FOLDER: project }, ready: WELCOME });
+  /**
+   * Launches on the welcome screen (with the shell's test `answers` besides the folder pick), stores the tab
+   * session (`paths`, the first shown) and opens `project`.
+   */
+  static async openProject(home, project, paths = [], answers = {}) {
+    const app = await App.launch(home, { answers: { ...answers, TUVEK_TEST_PICK_FOLDER: project }, ready: WELCOME });
     if (paths.length > 0) await app.storeTabSession(project, paths);
     await app.click('.welcome button.btn-primary');
     await app.waitFor(PROJECT_FRAME, 'the project frame');
