@@ -3,6 +3,7 @@
 #include "app_handle.h"
 #include "assistant/hooks.h"
 #include "commands/accept_proposal.h"
+#include "commands/graph.h"
 #include "commands/versions.h"
 #include "encoding.h"
 #include "file_locking.h"
@@ -140,7 +141,9 @@ util::Status set_root_path(state::AppState& state, std::shared_ptr<AppHandle> ap
   // A write that died with the previous run left its temporary file here,
   // and a batch of rewrites its staged copies beside the user's files.
   project::clean_orphaned_temp_files(path);
-  state::remove_dead_staged_writes(path);
+  // The links a cut-short update had not reached yet still name the old
+  // place; the page says so once, as the record that knew it is gone now.
+  if (state::remove_dead_staged_writes(path) > 0 && app) app->emit(LINK_UPDATES_INTERRUPTED_EVENT, "null");
   // An accept that a crash cut short is finished or undone before the page
   // reads the project; the page says which, once.
   auto recovered = recover_interrupted_accepts(state);

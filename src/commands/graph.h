@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "graph/types.h"
@@ -55,6 +56,11 @@ util::Result<std::optional<std::string>> resolve_wiki_link_command(state::AppSta
 util::Result<std::vector<graph::types::LinkReplacement>> scan_rename_link_updates(state::AppState& state,
                                                                                   std::string old_path,
                                                                                   std::string new_path);
+//! The event the page hears, once, when opening a project removed what a
+//! link update cut short left (by a kill or a crash): some notes may still
+//! link to the old place.
+inline constexpr std::string_view LINK_UPDATES_INTERRUPTED_EVENT = "link-updates-interrupted";
+
 //! Rewrites the planned links, re-indexes the rewritten files and answers
 //! their paths. Errors: "Failed to read {}: {}", "Failed to write {}: {}",
 //! a refused path.

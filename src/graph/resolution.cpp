@@ -163,10 +163,13 @@ std::optional<std::string> Resolver::wiki(std::string_view target, std::optional
     if (const std::string* found = first_candidate(t.by_lower_name, lowered)) return *found;
     if (const std::string* found = first_candidate(t.by_lower_stem, lowered)) return *found;
   }
-  // On disk: only paths that stay inside the project.
+  // On disk: only paths that stay inside the project, answered in the
+  // plain form the index keys files by ("./Index.md" as "Index.md"), or the
+  // link would be neither a backlink of its file nor broken.
   if (!target.empty() && !target.starts_with('/') && !has_dot_dot_segment(target)) {
-    if (is_file_at(target)) return std::string(target);
-    if (is_file_at(std::string(target) + ".md")) return std::string(target) + ".md";
+    std::string path = normalize(target);
+    if (!path.empty() && is_file_at(path)) return path;
+    if (!path.empty() && is_file_at(path + ".md")) return path + ".md";
   }
   return by_file_name(target);
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <span>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -715,12 +716,14 @@ struct Named {
   // The name without "." and repeated separators: as the index holds it.
   std::string normal;
   // The file itself when it is there: its path beneath the canonical root,
-  // which no link is on, and its device and inode.
+  // which no link is on.
   std::optional<std::string> own;
-  std::pair<dev_t, ino_t> identity{};
   std::optional<LeftOut> left_out;
   // Its file's place in the apply's list.
   std::size_t file = 0;
+  // A rewrite given under it gave way to another name's text for the same
+  // link, so the file does not hold all it asked for.
+  bool gave_way = false;
 };
 
 void identify(const fs::path& root, Named& named) {
@@ -736,7 +739,6 @@ void identify(const fs::path& root, Named& named) {
   auto checked = project::check_project_path(root, path);
   if (!checked) return refuse(checked.error());
   named.own = checked->canonical.lexically_relative(checked->canonical_root).generic_string();
-  named.identity = {info.st_dev, info.st_ino};
 }
 
 // The text of the file `own` beneath the root (open as `root`), opened
@@ -756,7 +758,7 @@ util::Result<std::string> read_own(const util::Result<util::UniqueFd>& root, con
 
 // One file to rewrite, under every name it was given.
 struct File {
-  std::vector<const Named*> names;
+  std::vector<Named*> names;
   // Every rewrite of every name, in input order.
   std::vector<const types::LinkReplacement*> rewrites;
   std::optional<std::string> edited;
@@ -783,18 +785,20 @@ std::vector<Named> names_of(const fs::path& root, const std::vector<types::LinkR
 }
 
 // The names gathered by the file they reach: the same path once normalised,
-// or the same device and inode (a link inside the project and its target),
-// in the order each file is first named.
+// or the same path beneath the root once links are followed (a link inside
+// the project and its target), in the order each file is first named. Hard
+// links stay apart: each is a file of its own name, rewritten as that name
+// reads its links.
 std::vector<File> files_of(std::vector<Named>& names) {
   std::vector<File> files;
   std::unordered_map<std::string_view, std::size_t> by_normal;
-  std::map<std::pair<dev_t, ino_t>, std::size_t> by_identity;
+  std::unordered_map<std::string_view, std::size_t> by_own;
   for (auto& named : names) {
     std::optional<std::size_t> at;
     if (auto found = by_normal.find(named.normal); !named.normal.empty() && found != by_normal.end()) {
       at = found->second;
-    } else if (auto same = by_identity.find(named.identity); named.own && same != by_identity.end()) {
-      at = same->second;
+    } else if (named.own) {
+      if (auto same = by_own.find(*named.own); same != by_own.end()) at = same->second;
     }
     if (!at) {
       at = files.size();
@@ -802,7 +806,7 @@ std::vector<File> files_of(std::vector<Named>& names) {
       files.back().left_out = named.left_out;
     }
     if (!named.normal.empty()) by_normal.try_emplace(named.normal, *at);
-    if (named.own) by_identity.try_emplace(named.identity, *at);
+    if (named.own) by_own.try_emplace(*named.own, *at);
     named.file = *at;
     File& file = files[*at];
     file.names.push_back(&named);
@@ -811,6 +815,84 @@ std::vector<File> files_of(std::vector<Named>& names) {
   // The rewrites point into one list: their addresses give its order.
   for (auto& file : files) std::ranges::sort(file.rewrites);
   return files;
+}
+
+// Where the link text `text` (of a link of `type`) leads when a file named
+// `name` holds it: the file it finds on the disk, trying the forms in the
+// order resolution does; none when the first form that names a file only
+// reaches it by a ".." above the top, which resolution drops and the disk
+// and other readers do not, or when no form names a file. A wiki link by
+// name (no "./" or "../") is found alike from every folder: it leads to
+// its name.
+std::optional<std::string> lands_at(const fs::path& root, std::string_view name, LinkType type,
+                                    std::string_view text) {
+  std::vector<std::string> forms;
+  if (type == LinkType::wiki_link) {
+    std::string_view target = patterns::trim_white_space(text.substr(0, text.find('#')));
+    if (!target.starts_with("./") && !target.starts_with("../")) return "[[" + std::string(target) + "]]";
+    forms.emplace_back(target);
+  } else {
+    if (text.size() >= 2 && text.front() == '<' && text.back() == '>') text = text.substr(1, text.size() - 2);
+    text = text.substr(0, std::min(text.size(), patterns::find_unescaped(text, '#')));
+    if (LinkTarget form = decode_link_target(text); form.form == LinkTarget::Form::decoded) {
+      forms.push_back(std::move(form.decoded));
+    }
+    forms.emplace_back(text);
+  }
+  for (const auto& form : forms) {
+    const std::string combined = joined_to_folder(name, form);
+    std::string path = normalize(combined);
+    if (path.empty() || !is_plain_file(joined(root, path))) continue;
+    if (!normalize_within(combined)) return std::nullopt;
+    return path;
+  }
+  return std::nullopt;
+}
+
+// One file under several names (links to it beneath the root) holds one
+// text for each of its links, though each name plans the text that reaches
+// the target from where that name lies. Where they differ, the first text
+// that reaches its target from every name is kept; when none does, the one
+// planned under the file's own name, which the file's own links panel then
+// reads whole (a name elsewhere reads it as any reader following the link
+// would). The other texts give way, and their names are not told rewritten.
+void settle_shared_links(const fs::path& root, File& file) {
+  if (file.names.size() < 2 || file.left_out || !file.first().own) return;
+  using Link = std::tuple<std::uint64_t, LinkType, std::string_view>;
+  std::map<Link, std::vector<std::pair<const types::LinkReplacement*, const Named*>>> links;
+  for (const Named* named : file.names) {
+    for (const auto* row : named->rewrites) {
+      links[{row->line, row->link_type, row->old_link_text}].emplace_back(row, named);
+    }
+  }
+  const std::string& own = *file.first().own;
+  std::unordered_set<const types::LinkReplacement*> given_way;
+  for (auto& [link, rows] : links) {
+    const std::string& first_text = rows.front().first->new_link_text;
+    if (std::ranges::all_of(rows, [&](const auto& row) { return row.first->new_link_text == first_text; })) continue;
+    // In input order: the rows point into one list.
+    std::ranges::sort(rows);
+    auto reaches_from_every_name = [&](const types::LinkReplacement& row, const Named& planned_by) {
+      auto target = lands_at(root, planned_by.normal, row.link_type, row.new_link_text);
+      return target && std::ranges::all_of(file.names, [&](const Named* named) {
+               return lands_at(root, named->normal, row.link_type, row.new_link_text) == target;
+             });
+    };
+    auto chosen =
+        std::ranges::find_if(rows, [&](const auto& row) { return reaches_from_every_name(*row.first, *row.second); });
+    if (chosen == rows.end()) {
+      chosen = std::ranges::find_if(rows, [&](const auto& row) { return row.second->normal == own; });
+    }
+    if (chosen == rows.end()) chosen = rows.begin();
+    for (const auto& [row, named] : rows) {
+      if (row->new_link_text != chosen->first->new_link_text) given_way.insert(row);
+    }
+  }
+  if (given_way.empty()) return;
+  std::erase_if(file.rewrites, [&](const auto* row) { return given_way.contains(row); });
+  for (Named* named : file.names) {
+    named->gave_way = std::ranges::any_of(named->rewrites, [&](const auto* row) { return given_way.contains(row); });
+  }
 }
 
 // The folders the files lie in, "." for the root: where the batches stage.
@@ -845,6 +927,7 @@ AppliedReplacements apply_link_replacements(const fs::path& root,
                                             const std::vector<types::LinkReplacement>& replacements) {
   std::vector<Named> names = names_of(root, replacements);
   std::vector<File> files = files_of(names);
+  for (File& file : files) settle_shared_links(root, file);
   const auto root_fd = project::open_root(root);
   // The files are read, edited and written several at once, a batch at a
   // time: each batch's new texts are staged, forced to disk together and
@@ -922,7 +1005,7 @@ AppliedReplacements apply_link_replacements(const fs::path& root,
   };
   for (const auto& named : names) {
     if (!files[named.file].written) continue;
-    result.rewritten.push_back(named.path);
+    if (!named.gave_way) result.rewritten.push_back(named.path);
     add_indexed(named.normal);
   }
   std::vector<const LeftOut*> left_out;

@@ -65,8 +65,8 @@ std::vector<types::LinkReplacement> scan_wiki_links_for_move(const types::GraphI
 
 //! What an apply achieved.
 struct AppliedReplacements {
-  //! Every name given of each file rewritten, in the order the names first
-  //! appear in the replacements.
+  //! Every name given of each file rewritten whose rewrites all stand in
+  //! it, in the order the names first appear in the replacements.
   std::vector<std::string> rewritten;
   //! The rewritten files under the names the index holds them by: the
   //! names given, normalised ("./a.md" as "a.md"), and each file's own name
@@ -85,7 +85,10 @@ struct AppliedReplacements {
 //! one file (a path and the same path with "./", a link inside the project
 //! and its target) are gathered: all their rewrites are made in input
 //! order in one read and one write, under the file's own name, never
-//! through a link. A file that cannot be read or written is left as it
+//! through a link. Where those names plan different texts for one link,
+//! the first text that reaches its file from every name is written, else
+//! the one planned under the file's own name. Hard links are files of
+//! their own names. A file that cannot be read or written is left as it
 //! is; every other file is still rewritten.
 AppliedReplacements apply_link_replacements(const std::filesystem::path& root,
                                             const std::vector<types::LinkReplacement>& replacements);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <set>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "file_locking.h"
@@ -57,20 +58,44 @@ struct Named {
   std::string why;
 };
 
-// Opens the folder `relative` beneath the root (`root`, open), following no
-// link: a record names the very folders its work staged in, which hold no
-// link on their way, so a link there now leads elsewhere.
-Named open_named(int root, const std::string& relative) {
-  if (auto screened = project::screen_relative_path(relative); !screened) {
-    return {Named::Kind::refused, {}, screened.error() + ": " + relative};
-  }
-  auto opened = project::open_beneath(root, relative.empty() ? fs::path(".") : fs::path(relative),
-                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Opens the folder `relative` beneath the root (`root`, open) with `flags`,
+// following no link: a record names the very folders its work staged in,
+// which hold no link on their way, so a link there now leads elsewhere. A
+// folder that cannot be opened for any other reason (no descriptor left
+// included) is one that could not be looked at.
+Named open_named(int root, const std::string& relative, int flags) {
+  auto opened = project::open_beneath(root, relative, flags | O_DIRECTORY | O_CLOEXEC);
   if (opened) return {Named::Kind::open, std::move(*opened), {}};
   const int error = opened.error();
   if (error == ELOOP || error == EXDEV) return {Named::Kind::refused, {}, "a link on the way to " + relative};
   if (error == ENOENT || error == ENOTDIR) return {Named::Kind::missing, {}, {}};
   return {Named::Kind::unopenable, {}, {}};
+}
+
+// The folders a record names, each once in its plain form ("a/b" for
+// "./a//b/", "." for the root), in the order they are first named; or why
+// the record is none of ours. A folder named again is not judged again: a
+// record naming one folder a million times costs what naming it once does.
+util::Result<std::vector<std::string>> distinct_folders(const std::vector<std::string>& named) {
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> folders;
+  std::string plain;
+  for (const auto& relative : named) {
+    if (auto screened = project::screen_relative_path(relative); !screened) {
+      return util::fail(screened.error() + ": " + relative);
+    }
+    plain.clear();
+    for (std::string_view rest = relative; !rest.empty();) {
+      const auto slash = rest.find('/');
+      const auto component = rest.substr(0, slash);
+      if (!component.empty() && component != ".") plain.append(plain.empty() ? "" : "/").append(component);
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+    if (plain.empty()) plain = ".";
+    if (seen.insert(plain).second) folders.push_back(plain);
+  }
+  return folders;
 }
 
 // Removes the regular files of the folder open as `folder` that bear a
@@ -97,33 +122,47 @@ std::optional<std::size_t> remove_staged_files(int folder, const std::string& to
 }
 
 // Judges the record of `token` and, when it is one this program wrote and
-// its owner is dead, removes its staged files and then the record.
-void sweep(const project::DataFolder& root, const project::DataFolder& folder, const std::string& token) {
+// its owner is dead, removes its staged files and then the record; whether
+// it removed the record.
+bool sweep(const project::DataFolder& root, const project::DataFolder& folder, const std::string& token) {
   // Held for the sweep: a second window opening the project meanwhile
   // leaves this record to it.
   auto owner = project::OwnerLock::take(folder, token + std::string(k_owner_suffix));
-  if (!owner || !*owner) return;
+  if (!owner || !*owner) return false;
   const std::string name = token + std::string(k_record_suffix);
   auto file = folder.file(name, project::Create::no);
-  if (!file) return;
+  if (!file) return false;
   auto read = detail::read_record_file(file->at, k_label, k_record_cap);
-  if (!read) return;
-  if (read->kind == detail::RecordFile::Kind::Missing) return;
-  if (read->kind == detail::RecordFile::Kind::Corrupt) return set_aside(folder, name, read->text);
+  if (!read) return false;
+  if (read->kind == detail::RecordFile::Kind::Missing) return false;
+  auto not_ours = [&](std::string_view why) {
+    set_aside(folder, name, why);
+    return false;
+  };
+  if (read->kind == detail::RecordFile::Kind::Corrupt) return not_ours(read->text);
   auto record = json::from_text<Record>(read->text);
-  if (!record) return set_aside(folder, name, record.error());
-  if (record->token != token) return set_aside(folder, name, "it names another token");
+  if (!record) return not_ours(record.error());
+  if (record->token != token) return not_ours("it names another token");
+  auto folders = distinct_folders(record->folders);
+  if (!folders) return not_ours(folders.error());
 
-  std::vector<Named> named;
-  for (const auto& relative : record->folders) {
-    named.push_back(open_named(root.fd(), relative));
-    if (named.back().kind == Named::Kind::refused) return set_aside(folder, name, named.back().why);
+  // Every folder is judged before anything is removed, and none is held
+  // open past its own turn: a record may name more folders than the
+  // process may hold open at once.
+  std::vector<Named::Kind> found;
+  found.reserve(folders->size());
+  for (const auto& relative : *folders) {
+    Named named = open_named(root.fd(), relative, O_PATH);
+    if (named.kind == Named::Kind::refused) return not_ours(named.why);
+    found.push_back(named.kind);
   }
   bool whole = true;
   std::size_t removed = 0;
-  for (auto& found : named) {
-    if (found.kind == Named::Kind::missing) continue;
-    auto count = found.kind == Named::Kind::open ? remove_staged_files(found.fd.get(), token) : std::nullopt;
+  for (std::size_t i = 0; i < folders->size(); ++i) {
+    if (found[i] == Named::Kind::missing) continue;
+    Named named = found[i] == Named::Kind::open ? open_named(root.fd(), (*folders)[i], O_RDONLY) : Named{found[i]};
+    if (named.kind == Named::Kind::missing) continue;
+    auto count = named.kind == Named::Kind::open ? remove_staged_files(named.fd.get(), token) : std::nullopt;
     if (count) removed += *count;
     whole = whole && count.has_value();
   }
@@ -132,7 +171,7 @@ void sweep(const project::DataFolder& root, const project::DataFolder& folder, c
   }
   // A folder that could not be looked at keeps the record for the next
   // opening.
-  if (whole) (void)folder.remove(name);
+  return whole && folder.remove(name).has_value();
 }
 
 }  // namespace
@@ -170,17 +209,17 @@ StagedWritesRecord::~StagedWritesRecord() {
   m_owner.reset();
 }
 
-void remove_dead_staged_writes(const fs::path& root) {
+std::size_t remove_dead_staged_writes(const fs::path& root) {
   auto data = project::DataFolder::open(root, project::Create::no);
-  if (!data || !data->present()) return;
+  if (!data || !data->present()) return 0;
   auto folder = data->folder(STAGED_WRITES_DIR, project::Create::no);
-  if (!folder || !folder->present()) return;
+  if (!folder || !folder->present()) return 0;
   auto root_folder = project::DataFolder::project_root(root);
-  if (!root_folder) return;
+  if (!root_folder) return 0;
   // A record's own write cut short leaves its temporary file here.
   file_locking::clean_orphaned_temp_files(folder->fd(), folder->path());
   auto entries = folder->list();
-  if (!entries) return;
+  if (!entries) return 0;
   // A record, or an owner left without one (its work died before the
   // record was written, or after it was removed).
   std::set<std::string> tokens;
@@ -195,7 +234,9 @@ void remove_dead_staged_writes(const fs::path& root) {
       }
     }
   }
-  for (const auto& token : tokens) sweep(*root_folder, *folder, token);
+  std::size_t removed = 0;
+  for (const auto& token : tokens) removed += sweep(*root_folder, *folder, token) ? 1 : 0;
+  return removed;
 }
 
 }  // namespace state

@@ -16,14 +16,18 @@
 // Opening a project sweeps the records whose owner is free: a dead
 // process's. The project folder is outside input (it may come cloned, with
 // records in it), so a record is judged before anything is done for it:
-//   - Its token has the form this program draws and is the one its name
+//   - It is no larger than a record of a project of many folders; its
+//     token has the form this program draws and is the one its name
 //     carries; its folders pass the path checks (relative, no "..") and are
 //     opened beneath the root without following a link. A record that
 //     fails any of this is set aside ("<name>.corrupt.<seconds>", one
 //     warning) and acted on in no way.
-//   - In the folders it names, only regular files with a staged name of
-//     its token are removed; nothing else, a user's "report.md.tmp.1.2"
-//     included. Then the record goes.
+//   - Each folder it names is judged once, however often it is named, and
+//     all of them before anything is removed; then, one folder open at a
+//     time, only regular files with a staged name of its token are
+//     removed; nothing else, a user's "report.md.tmp.1.2" included. Then
+//     the record goes, unless a folder could not be looked at (no
+//     descriptor left, no permission): the next opening tries again.
 // A live owner's record and staged files are left alone.
 
 #include <filesystem>
@@ -67,7 +71,8 @@ class StagedWritesRecord {
 };
 
 //! Removes what dead work left in the project at `root`, as described at
-//! the top; never fails (what cannot be done waits for the next opening).
-void remove_dead_staged_writes(const std::filesystem::path& root);
+//! the top: how many records of dead work it removed, each a piece of work
+//! cut short. Never fails (what cannot be done waits for the next opening).
+std::size_t remove_dead_staged_writes(const std::filesystem::path& root);
 
 }  // namespace state

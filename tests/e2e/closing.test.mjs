@@ -14,7 +14,19 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { App, Keys, PROJECT_FRAME, TestHome, WELCOME, binary, pendingEdit, readOrNull, waitForDisk, writeShared } from './support.mjs';
+import {
+  App,
+  Keys,
+  TestHome,
+  binary,
+  pendingEdit,
+  programPid,
+  readOrNull,
+  running,
+  waitForDisk,
+  waitForEnd,
+  writeShared,
+} from './support.mjs';
 import { waitForWindow } from './x11.mjs';
 
 let home;
@@ -36,28 +48,6 @@ async function openWithTab(project, file, autoSave) {
   home.writePreferences({ auto_save: autoSave });
   app = await App.openProject(home, project, [file]);
   await app.waitFor(`return !!document.querySelector('.cm-content')`, 'the editor');
-}
-
-/** The program's process id (it runs in the driver's process group). */
-function programPid() {
-  const group = execFileSync('ps', ['-o', 'pid=,comm=', '-g', String(app.driver.child.pid)], { encoding: 'utf8' });
-  const line = group.split('\n').find((each) => /\stuvek$/.test(each.trim()) || each.trim().endsWith(' tuvek'));
-  assert.ok(line, `no program among:\n${group}`);
-  return Number(line.trim().split(/\s+/)[0]);
-}
-
-const running = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
-
-async function waitForEnd(pid, what) {
-  for (let attempt = 0; attempt < 100 && running(pid); attempt++) await sleep(100);
-  assert.ok(!running(pid), `the program is still running after ${what}`);
 }
 
 /** Waits for the question, its opening animation ended. */
@@ -91,7 +81,7 @@ async function closeAsTheWindowManagerDoes() {
 test('the window closed at once after typing, auto-save on: the text is on disk and the program ends', async () => {
   const project = home.project('Quick', { 'notes.md': '# Notes\n\nFirst line.' });
   await openWithTab(project, 'notes.md', true);
-  const pid = programPid();
+  const pid = programPid(app);
   await app.typeAtEnd(' Typed just before closing.');
   await closeAsTheWindowManagerDoes();
   await waitForEnd(pid, 'the close');
@@ -102,7 +92,7 @@ test('auto-save off: closing asks; "Save" writes and ends; "Don\'t Save" ends an
   const project = home.project('Asked', { 'draft.md': 'Draft text', 'other.md': 'Other text' });
   const draft = join(project, 'draft.md');
   await openWithTab(project, 'draft.md', false);
-  let pid = programPid();
+  let pid = programPid(app);
   await app.typeAtEnd(' and more');
   await closeAndAskAbout('draft.md');
   await app.screenshot('close-window-question');
@@ -118,7 +108,7 @@ test('auto-save off: closing asks; "Save" writes and ends; "Don\'t Save" ends an
   // Two files typed in this time, and "Don't Save".
   app = await App.openProject(home, project, ['draft.md', 'other.md']);
   await app.waitFor(`return !!document.querySelector('.cm-content')`, 'the editor');
-  pid = programPid();
+  pid = programPid(app);
   await app.typeAtEnd(' not kept');
   await app.click('[data-tab-id="file:other.md"]');
   await app.waitFor(`return document.querySelector('.cm-content')?.textContent === 'Other text'`, 'the other file');
@@ -193,7 +183,7 @@ test('SIGTERM right after typing, auto-save on: the text is on disk, the desktop
   const project = home.project('Logout', { 'log.md': 'Before.' });
   const status = join(home.path, '.tuvek', 'desktop_status.json');
   await openWithTab(project, 'log.md', true);
-  const pid = programPid();
+  const pid = programPid(app);
   for (let attempt = 0; attempt < 50 && !existsSync(status); attempt++) await sleep(100);
   assert.ok(existsSync(status), 'the heartbeat wrote the desktop status file');
   await app.typeAtEnd(' After.');
@@ -236,7 +226,7 @@ test('auto-save off, SIGTERM: the typed notes stay out of their files and become
   home.writePreferences({ auto_save: false });
   app = await App.openProject(home, project, ['a.md', 'b.md', 'c.md']);
   await app.waitFor(`return !!document.querySelector('.cm-content')`, 'the editor');
-  const pid = programPid();
+  const pid = programPid(app);
   await typeInTab('a.md', ' Typed in a.');
   await typeInTab('b.md', ' Typed in b.');
   await typeInTab('c.md', ' Typed in c.');
@@ -277,7 +267,7 @@ test('auto-save off, SIGKILL after the debounce: the typed text becomes a snapsh
   home.writePreferences({ auto_save: false });
   app = await App.openProject(home, project, ['k.md']);
   await app.waitFor(`return !!document.querySelector('.cm-content')`, 'the editor');
-  const pid = programPid();
+  const pid = programPid(app);
   await app.typeAtEnd(' Typed, then killed.');
   for (let attempt = 0; attempt < 100 && !keptTexts(project)['k.md']; attempt++) await sleep(100);
   assert.deepEqual(keptTexts(project), { 'k.md': 'Before the kill. Typed, then killed.' });
@@ -300,15 +290,9 @@ test('auto-save on, SIGTERM during an accept: the note typed meanwhile is on dis
     proposals: { 'prop-1': pendingEdit('prop-1', 'notes.md', oldText, 'The meeting is on Tuesday.\n', 'Move the meeting') },
   });
   home.writePreferences({ auto_save: true });
-  app = await App.launch(home, {
-    answers: { TUVEK_TEST_PICK_FOLDER: project, TUVEK_TEST_ACCEPT_PAUSE_MS: '1200' },
-    ready: WELCOME,
-  });
-  await app.storeTabSession(project, ['other.md']);
-  await app.click('.welcome button.btn-primary');
-  await app.waitFor(PROJECT_FRAME, 'the project frame');
+  app = await App.openProject(home, project, ['other.md'], { TUVEK_TEST_ACCEPT_PAUSE_MS: '1200' });
   await app.waitFor(`return !!document.querySelector('.cm-content')`, 'the editor');
-  const pid = programPid();
+  const pid = programPid(app);
   await app.waitFor(`return !!document.querySelector('[data-proposal-id="prop-1"]')`, 'the card', { timeoutMs: 60_000 });
   await app.clickText('[data-proposal-id="prop-1"] button', 'Accept');
   await app.typeAtEnd(' Typed during the accept.');
@@ -325,7 +309,7 @@ test('auto-save on, SIGTERM during an accept: the note typed meanwhile is on dis
 test('the application-level error page showing, unsaved text, the window closed: the question; "Save" writes and ends', async () => {
   const project = home.project('Fallback', { 'draft.md': 'Draft.', 'other.md': 'Other.' });
   await openWithTab(project, 'draft.md', false);
-  const pid = programPid();
+  const pid = programPid(app);
   await app.typeAtEnd(' Typed before the fault.');
   // A fault while the frame redraws, outside the editor's own boundary: the tab bar's next redraw fails.
   await app.execute(`

@@ -1,5 +1,6 @@
 // Moving and renaming in the real window: a rename that rewrites the links to
-// the renamed note, a rewrite that cannot reach one of them, a row dragged
+// the renamed note, a rewrite that cannot reach one of them, a move whose
+// rewrite the window's kill cut short, said at the next start, a row dragged
 // onto a folder, a note moved with the links of its own that the move would
 // break, a note moved up from deep down whose links climb to the project's
 // top, files dragged in from another program onto a folder, and the status
@@ -7,10 +8,11 @@
 
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { pathToFileURL } from 'node:url';
-import { App, Keys, readOrNull, solidPng, TestHome, waitForDisk } from './support.mjs';
+import { App, Keys, programPid, readOrNull, solidPng, TestHome, waitForDisk, waitForEnd } from './support.mjs';
 import { windowIds, windowRect, xdotool } from './x11.mjs';
 import { drag, startSource } from './drag_source.mjs';
 
@@ -160,6 +162,42 @@ test('a link rewrite that cannot reach one of the notes: the toast names it and 
   // The note it did rewrite is on disk, and its open tab shows the new link.
   await waitForDisk(join(project, 'a.md'), '# A\n\nSee [[Final]].\n');
   await app.waitFor(`return document.querySelector('.cm-content')?.textContent.includes('See [[Final]].')`, 'the tab of a.md read again');
+});
+
+test('a move cut short: the window killed while "Update All" rewrites the links; started again, it says so', async () => {
+  const project = home.project('Cut short', {
+    'notes/draft.md': '# Draft\n',
+    'a.md': '# A\n\nSee [the draft](notes/draft.md).\n',
+    'b.md': '# B\n\nSee [the draft](notes/draft.md).\n',
+    'archive/old.md': '# Old\n',
+  });
+  // Each batch of rewrites waits staged beside the notes, long enough for the kill.
+  app = await App.openProject(home, project, ['notes/draft.md'], { TUVEK_TEST_LINK_APPLY_PAUSE_MS: '60000' });
+  await waitForBacklinks('notes/draft.md');
+  await app.waitFor(`return !!document.querySelector('${row('notes/draft.md')}') && !!document.querySelector('${row('archive')}')`, 'the rows');
+  await dragOver('notes/draft.md', 'archive');
+  await pointer([{ type: 'pointerUp', button: 0 }]);
+  await app.waitForText('[role="dialog"] h3', 'Update Links');
+  const pid = programPid(app);
+  await app.clickText('[role="dialog"] button', 'Update All');
+  const staged = () => readdirSync(project).filter((name) => name.startsWith('.tuvek-staged.'));
+  for (let attempt = 0; attempt < 200 && staged().length < 2; attempt++) await sleep(50);
+  assert.equal(staged().length, 2, 'the rewrites staged');
+  process.kill(pid, 'SIGKILL');
+  await waitForEnd(pid, 'SIGKILL');
+  await app.close().catch(() => {});
+  app = undefined;
+  assert.equal(existsSync(join(project, 'archive', 'draft.md')), true);
+  assert.equal(readOrNull(join(project, 'a.md')), '# A\n\nSee [the draft](notes/draft.md).\n');
+
+  app = await App.openProject(home, project);
+  const text = "A link update was cut short. Some notes may still link to the old place; each note's Links panel shows its broken links.";
+  await app.waitForText('.toast-title', text);
+  assert.deepEqual(staged(), []);
+  await app.waitFor(`return document.getAnimations().every((animation) => animation.playState !== 'running')`, "the toast's entry");
+  await app.evaluate(`await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));`);
+  await app.screenshot('link-update-cut-short');
+  assert.equal(await app.execute(`return [...document.querySelectorAll('.toast-title')].filter((t) => t.textContent === arguments[0]).length`, text), 1);
 });
 
 test('a row dragged onto a folder moves the file there, and its tab follows', async () => {

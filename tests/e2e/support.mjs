@@ -4,6 +4,7 @@
 // its native dialogs, and screenshots saved to the artifacts folder.
 
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -28,6 +29,30 @@ export function readOrNull(path) {
 export async function waitForDisk(path, expected) {
   for (let attempt = 0; attempt < 100 && readOrNull(path) !== expected; attempt++) await sleep(100);
   assert.equal(readOrNull(path), expected);
+}
+
+/** The program's process id: it runs in the driver's process group. */
+export function programPid(app) {
+  const group = execFileSync('ps', ['-o', 'pid=,comm=', '-g', String(app.driver.child.pid)], { encoding: 'utf8' });
+  const line = group.split('\n').find((each) => /\stuvek$/.test(each.trim()) || each.trim().endsWith(' tuvek'));
+  assert.ok(line, `no program among:\n${group}`);
+  return Number(line.trim().split(/\s+/)[0]);
+}
+
+/** Whether the process `pid` still runs. */
+export function running(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Waits for the end of the process `pid`, which `what` ends. */
+export async function waitForEnd(pid, what) {
+  for (let attempt = 0; attempt < 100 && running(pid); attempt++) await sleep(100);
+  assert.ok(!running(pid), `the program is still running after ${what}`);
 }
 
 /** Page predicates for the two faces of the window. */
@@ -209,9 +234,12 @@ export class App {
     return app;
   }
 
-  /** Launches on the welcome screen, stores the tab session (`paths`, the first shown) and opens `project`. */
-  static async openProject(home, project, paths = []) {
-    const app = await App.launch(home, { answers: { TUVEK_TEST_PICK_FOLDER: project }, ready: WELCOME });
+  /**
+   * Launches on the welcome screen (with the shell's test `answers` besides the folder pick), stores the tab
+   * session (`paths`, the first shown) and opens `project`.
+   */
+  static async openProject(home, project, paths = [], answers = {}) {
+    const app = await App.launch(home, { answers: { ...answers, TUVEK_TEST_PICK_FOLDER: project }, ready: WELCOME });
     if (paths.length > 0) await app.storeTabSession(project, paths);
     await app.click('.welcome button.btn-primary');
     await app.waitFor(PROJECT_FRAME, 'the project frame');

@@ -100,6 +100,9 @@ TEST_F(GraphIndexTest, Resolution) {
   project.write("x/y.md", "[b](../../b.md)\n[[zzz]]");
   project.write("root.md", "[i](node_modules/pic.png)");
   project.write("node_modules/pic.png", "png");
+  // A link written relative to its folder that finds its file at the top.
+  project.write("Index.md", "# Index");
+  project.write("a/n.md", "[[./Index.md]]");
   fs::create_directory_symlink(project.root(), project / "loop");
   std::ofstream(project.outside() / "outside.md") << "outside";
   ASSERT_EQ(project.open(), "ok:null");
@@ -117,10 +120,20 @@ TEST_F(GraphIndexTest, Resolution) {
       {"a/../../outside.md", "null"},
       {"", "null"},
       {"zzz", "null"},
+      // Found on disk, answered as the index keys files.
+      {"./Index.md", R"("Index.md")"},
+      {"./Folder//Note", R"("Folder/Note.md")"},
   };
   for (const auto& [target, reply] : rows) {
     EXPECT_EQ(project.call("resolve_wiki_link_command", {{"target", json::Value(target)}}), "ok:" + reply) << target;
   }
+  EXPECT_EQ(project.call("resolve_wiki_link_command",
+                         {{"target", json::Value("./Index.md")}, {"sourcePath", json::Value("a/n.md")}}),
+            R"(ok:"Index.md")");
+  auto to_index =
+      reply_as<std::vector<graph::types::BacklinkEntry>>(project.call("get_backlinks", file_path("Index.md")));
+  ASSERT_EQ(to_index.size(), 1u);
+  EXPECT_EQ(to_index[0].source, "a/n.md");
   ASSERT_EQ(index.backlinks.count("b.md"), 1u);
   EXPECT_EQ(index.backlinks.at("b.md").at(0).source, "x/y.md");
   // A linked file that is not indexed: its backlinks, and nothing else.

@@ -10,11 +10,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "commands/project_client.h"
@@ -38,17 +41,21 @@ std::string note_path(int i) {
   static const char* const folders[] = {"", "a/", "a/b/", "c/"};
   return folders[i % 4] + ("n" + std::to_string(i) + ".md");
 }
+// Each note in a folder of its own.
+std::string note_alone(int i) { return "f" + std::to_string(i) + "/n.md"; }
 std::string old_text(int i) { return "[[old]] note " + std::to_string(i) + " " + std::string(200, 'o') + "\n"; }
 std::string new_text(int i) { return "[[new]] note " + std::to_string(i) + " " + std::string(200, 'o') + "\n"; }
 
-void make_notes(const ProjectClient& project, int count) {
-  for (int i = 0; i < count; ++i) project.write(note_path(i), old_text(i));
+using NotePath = std::string (*)(int);
+
+void make_notes(const ProjectClient& project, int count, NotePath path = note_path) {
+  for (int i = 0; i < count; ++i) project.write(path(i), old_text(i));
 }
 
-json::Value replacements(int count) {
+json::Value replacements(int count, NotePath path = note_path) {
   json::Array list;
   for (int i = 0; i < count; ++i) {
-    list.push_back(json::Value(json::Array{json::Value(note_path(i)), json::Value(std::uint64_t{0}),
+    list.push_back(json::Value(json::Array{json::Value(path(i)), json::Value(std::uint64_t{0}),
                                            json::Value("old"), json::Value("new")}));
   }
   return json::Value(std::move(list));
@@ -74,9 +81,12 @@ std::vector<std::string> records(const fs::path& root) {
   return found;
 }
 
+// A program as the desktop starts it: with at most 1,024 files open.
+const std::vector<std::string> k_desktop_limit = {"/bin/sh", "-c", "ulimit -n 1024 && exec \"$0\""};
+
 // tuvek-invoke opening the project and applying the rewrites of `count`
 // notes, holding each batch staged for a while.
-ChildProcess apply_in_child(const ProjectClient& project, int count) {
+ChildProcess apply_in_child(const ProjectClient& project, int count, NotePath path = note_path) {
   auto call = [](std::string cmd, json::Object args) {
     return json::to_compact_text(json::Value(json::Object{{"cmd", json::Value(std::move(cmd))},
                                                           {"args", json::Value(std::move(args))}})) +
@@ -84,12 +94,29 @@ ChildProcess apply_in_child(const ProjectClient& project, int count) {
   };
   const fs::path input = project.outside() / "calls.jsonl";
   std::ofstream(input, std::ios::trunc) << call("set_root_path", {{"path", json::Value(project.root().string())}})
-                                        << call("apply_rename_link_updates", {{"replacements", replacements(count)}});
+                                        << call("apply_rename_link_updates",
+                                                {{"replacements", replacements(count, path)}});
   const fs::path output = project.outside() / "replies.jsonl";
   return ChildProcess::spawn({"/bin/sh", "-c",
-                              "TUVEK_TEST_LINK_APPLY_PAUSE_MS=" + std::to_string(k_pause_ms) + " exec '" +
-                                  testing_support::invoke_program().string() + "' < '" + input.string() + "' > '" +
-                                  output.string() + "' 2>/dev/null"});
+                              "ulimit -n 1024 && TUVEK_TEST_LINK_APPLY_PAUSE_MS=" + std::to_string(k_pause_ms) +
+                                  " exec '" + testing_support::invoke_program().string() + "' < '" + input.string() +
+                                  "' > '" + output.string() + "' 2>/dev/null"});
+}
+
+// The events an opening of the project sent under the desktop's limit of
+// open files, in a process of its own.
+std::vector<std::pair<std::string, std::string>> open_under_desktop_limit(const ProjectClient& project) {
+  auto run = testing_support::run_invoke({{"set_root_path", {{"path", json::Value(project.root().string())}}}},
+                                         {{"HOME", project.home().string()}}, k_desktop_limit);
+  EXPECT_EQ(run.replies, std::vector<std::string>{"ok:null"}) << run.errors;
+  return run.events;
+}
+
+const std::pair<std::string, std::string> k_cut_short = {"link-updates-interrupted", "null"};
+
+std::size_t count_of(const std::vector<std::pair<std::string, std::string>>& events,
+                     const std::pair<std::string, std::string>& event) {
+  return static_cast<std::size_t>(std::ranges::count(events, event));
 }
 
 template <typename Done>
@@ -133,6 +160,78 @@ TEST(InterruptedApply, AnApplyKilledWhileFilesAreStagedLeavesNothingOnceTheProje
     }
     // Each staged file put in place made one note new; none other is.
     EXPECT_EQ(rewritten, (batch == 1 ? 0 : k_first_batch) + static_cast<int>(staged_in_batch - left));
+  }
+}
+
+// Killed while its first batch stood staged in 256 of 1,100 folders, the
+// apply is swept by the next opening of a program that may hold only 1,024
+// files open: each folder is opened in its turn, never all at once. That
+// opening says once that a link update was cut short; the next says nothing.
+TEST(InterruptedApply, AnApplyOverMoreFoldersThanFilesMayBeOpenIsSweptAndToldOnce) {
+  constexpr int k_folders = 1100;
+  ProjectClient project;
+  make_notes(project, k_folders, note_alone);
+  auto child = apply_in_child(project, k_folders, note_alone);
+  ASSERT_TRUE(wait_for([&] { return staged_files(project.root()).size() == std::size_t{k_first_batch}; }));
+  child.kill(SIGKILL);
+  child.wait();
+  ASSERT_FALSE(staged_files(project.root()).empty());
+  ASSERT_EQ(records(project.root()).size(), 1u);
+
+  EXPECT_EQ(count_of(open_under_desktop_limit(project), k_cut_short), 1u);
+  EXPECT_EQ(staged_files(project.root()), std::vector<fs::path>{});
+  EXPECT_EQ(records(project.root()), std::vector<std::string>{});
+  for (int i = 0; i < k_folders; ++i) {
+    const std::string text = TempDir::read(project / note_alone(i));
+    EXPECT_TRUE(text == old_text(i) || text == new_text(i)) << note_alone(i) << ": " << text;
+  }
+  EXPECT_EQ(count_of(open_under_desktop_limit(project), k_cut_short), 0u);
+}
+
+// What dead work left, as the opening finds it: the opening that removes a
+// record of this program's (with or without staged files) says once that a
+// link update was cut short; one that finds nothing to remove, or only a
+// record that is not this program's, says nothing. A record that names its
+// folder many times over (in any spelling) is judged and swept at once.
+TEST(InterruptedApply, TheOpeningThatRemovesADeadRecordSaysSoOnce) {
+  const std::string token(32, 'k');
+  const std::string staged = ".tuvek-staged." + token + ".1";
+  const std::string many = [] {
+    std::string list = "[";
+    for (int i = 0; i < 100000; ++i) list += std::string(i ? "," : "") + (i % 3 ? R"("sub")" : R"("./sub//")");
+    return list + "]";
+  }();
+  struct Case {
+    const char* left;
+    std::optional<std::string> folders;  // none: only the owner file, the work died before its record
+    bool staged_file;
+    bool told;
+  };
+  const Case cases[] = {
+      {"killed before staging", R"(["sub"])", false, true},
+      {"killed while staged", R"(["sub"])", true, true},
+      {"one folder named 100,000 times", many, true, true},
+      {"an owner without a record", std::nullopt, false, false},
+      {"a record that is not ours", R"(["/elsewhere"])", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left);
+    ProjectClient project;
+    project.write("sub/note.md", "the user's");
+    const fs::path data = project / ".tuvek.nosync/staged_writes";
+    TempDir::write_file(data / (token + ".owner"), "");
+    if (c.folders) {
+      TempDir::write_file(data / (token + ".json"), R"({"token": ")" + token + R"(", "folders": )" + *c.folders + "}");
+    }
+    if (c.staged_file) project.write("sub/" + staged, "staged");
+
+    ASSERT_EQ(project.open(), "ok:null");
+    EXPECT_EQ(count_of(project.app().events(), k_cut_short), c.told ? 1u : 0u);
+    EXPECT_FALSE(fs::exists(data / (token + ".json")));
+    EXPECT_EQ(fs::exists(project / "sub" / staged), c.staged_file && !c.told);
+    EXPECT_EQ(TempDir::read(project / "sub/note.md"), "the user's");
+    ASSERT_EQ(project.open(), "ok:null");
+    EXPECT_EQ(count_of(project.app().events(), k_cut_short), c.told ? 1u : 0u);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -499,6 +500,57 @@ TEST_F(LinkRewriteTest, OneFileUnderSeveralNamesTakesEveryRewrite) {
   EXPECT_EQ(index.files.at("a.md").outgoing_links.at(1).target, "z");
   EXPECT_EQ(index.files.at("alias.md").outgoing_links.at(0).target, "r2");
   EXPECT_EQ(index.files.at("n/real.md").outgoing_links.at(1).target, "s2");
+}
+
+// One note under two names. Hard links are files of their own names: each
+// is rewritten as its own folder reads the link. A link beneath the root to
+// a note (alias.md -> n/real.md) plans a text that reaches the moved file
+// from the alias's folder, which from the note's own folder reaches
+// nothing: the note keeps the text planned under its own name, whatever
+// order the rows come in, and only the names whose rows all stand in the
+// file are told rewritten.
+TEST(LinkRewriteNames, HardLinksAndALinkToANoteEachKeepALinkThatWorks) {
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "rows reversed" : "rows as planned");
+    ProjectClient project;
+    project.write("t.md", "# T\n");
+    project.write("a.md", "[x](../t.md)\n");
+    fs::create_directory(project / "d");
+    fs::create_hard_link(project / "a.md", project / "d/b.md");
+    project.write("n/real.md", "[x](../t.md)\n");
+    fs::create_symlink("n/real.md", project / "alias.md");
+    ASSERT_EQ(project.open(), "ok:null");
+    ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+
+    const std::string planned = project.call("scan_rename_link_updates", move_args("t.md", "sub/t.md"));
+    auto rows = reply_as<std::vector<LinkReplacement>>(planned);
+    EXPECT_EQ(as_set(rows), (Planned{{"a.md", 0, "../t.md", "./sub/t.md", LinkType::markdown_link},
+                                     {"d/b.md", 0, "../t.md", "../sub/t.md", LinkType::markdown_link},
+                                     {"alias.md", 0, "../t.md", "./sub/t.md", LinkType::markdown_link},
+                                     {"n/real.md", 0, "../t.md", "../sub/t.md", LinkType::markdown_link}}));
+    if (reversed) std::ranges::reverse(rows);
+    fs::create_directory(project / "sub");
+    ASSERT_EQ(project.call("rename_item", move_args("t.md", "sub/t.md")), "ok:null");
+    const std::string reply = project.call("apply_rename_link_updates", {{"replacements", json::to_value(rows)}});
+
+    auto rewritten = reply_as<std::vector<std::string>>(reply);
+    EXPECT_EQ(std::set<std::string>(rewritten.begin(), rewritten.end()),
+              (std::set<std::string>{"a.md", "d/b.md", "n/real.md"}));
+    EXPECT_EQ(TempDir::read(project / "a.md"), "[x](./sub/t.md)\n");
+    EXPECT_EQ(TempDir::read(project / "d/b.md"), "[x](../sub/t.md)\n");
+    EXPECT_EQ(TempDir::read(project / "n/real.md"), "[x](../sub/t.md)\n");
+    EXPECT_TRUE(fs::is_symlink(project / "alias.md"));
+    std::set<std::string> linking;
+    for (const auto& entry : reply_as<std::vector<graph::types::BacklinkEntry>>(
+             project.call("get_backlinks", {{"filePath", json::Value("sub/t.md")}}))) {
+      linking.insert(entry.source);
+    }
+    EXPECT_TRUE(linking.contains("n/real.md") && linking.contains("a.md") && linking.contains("d/b.md"));
+    auto context = reply_as<graph::types::FileGraphContext>(
+        project.call("get_file_graph_context", {{"filePath", json::Value("n/real.md")}}));
+    EXPECT_TRUE(context.broken_links.empty());
+    project.state().graph_upkeep->wait_for_rebuilds();
+  }
 }
 
 TEST_F(LinkRewriteTest, Edits) {

@@ -128,6 +128,11 @@ InvokeRun run_invoke(const std::vector<InvokeCall>& calls, const Environment& en
     auto line = json::parse(std::string_view(text).substr(start, end - start));
     start = end + 1;
     if (!line) continue;
+    if (const json::Value* event = line->find("event"); event && event->is_string()) {
+      const json::Value* payload = line->find("payload");
+      run.events.emplace_back(event->as_string(), payload ? json::to_compact_text(*payload) : "null");
+      continue;
+    }
     const json::Value* id = line->find("id");
     if (id && id->kind() == json::Value::Kind::PosInt && id->as_u64() < calls.size()) {
       run.replies[id->as_u64()] = reply_text(*line);

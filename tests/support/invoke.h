@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/value.h"
@@ -28,6 +29,9 @@ struct InvokeRun {
   //! "err:" + the error text, as CommandClient gives them; "no reply" when
   //! the child gave none.
   std::vector<std::string> replies;
+  //! The events the child sent, in order: the name and the compact JSON
+  //! payload.
+  std::vector<std::pair<std::string, std::string>> events;
   //! What the child wrote to standard error.
   std::string errors;
   //! The child's peak resident memory, in bytes, as the system counted it.

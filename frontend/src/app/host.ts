@@ -211,6 +211,8 @@ export interface Events {
   'accept-interrupted-elsewhere': string[];
   /** Opening the project found an accept begun here set aside on another computer or by another user. */
   'accept-set-aside-elsewhere': SetAsideHere;
+  /** Opening the project removed what a link update cut short left: some notes may still link to the old place. */
+  'link-updates-interrupted': null;
   'graph-rebuild-complete': null;
   'text-cache-scan-paths': string[];
   'text-cache-file-started': string;

@@ -261,6 +261,18 @@ describe('start-up', () => {
     expect(get(toasts).at(-1)?.action).toBeUndefined();
   });
 
+  it('a link update cut short, found as the project opened: its notice, once per event', async () => {
+    fakeHost.handle('get_preferences', defaultPreferences({ terms_accepted: true }));
+    start();
+    await settle();
+    render(ToastContainer);
+    const text =
+      "A link update was cut short. Some notes may still link to the old place; each note's Links panel shows its broken links.";
+    fakeHost.emit('link-updates-interrupted', null);
+    expect(await screen.findByText(text)).toBeTruthy();
+    expect(get(toasts).filter((toast) => toast.title === text)).toHaveLength(1);
+  });
+
   it('the proposals an accept begun elsewhere holds back are remembered for their cards', async () => {
     start();
     await settle();

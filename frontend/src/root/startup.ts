@@ -80,6 +80,7 @@ import { autoSaveController } from '../documents/autoSave';
 import { closeWindow } from '../documents/closeFlow';
 import { startKeepingTexts } from '../documents/keptTexts';
 import { showKeptSnapshotsNotice } from '../versions/keptSnapshots';
+import { showLinkUpdatesInterruptedNotice } from '../links/interruptedUpdates';
 import { autoVersioningScheduler, type AutoVersioningSettings } from '../versions/autoVersioning';
 import { settingsServices } from '../settings/services';
 import {
@@ -449,6 +450,7 @@ export function startApplication(documents?: DocumentOperations): Application {
   stops.push(onCoreEvent('accept-set-aside-elsewhere', showSetAsideElsewhereNotice));
   stops.push(onCoreEvent('close-requested', answerCloseRequest));
   stops.push(onCoreEvent('unsaved-texts-kept', showKeptSnapshotsNotice));
+  stops.push(onCoreEvent('link-updates-interrupted', showLinkUpdatesInterruptedNotice));
   settingsServices.bannerDismissed = () => get(onboardingBannerDismissed);
   stops.push(listenToDragDrop());
   void loadPreferences();
