@@ -18,11 +18,20 @@
  * its stored session and removes it, whatever auto-save wrote meanwhile.
  */
 import { tabStore, tabs, activeTabId } from './tabStore';
-import { parseTabId, type FileTab, type ProposalDiffTab, type Tab, type VersionDiffTab } from './tabIds';
+import {
+  fileTabId,
+  proposalTabId,
+  SETTINGS_TAB_ID,
+  versionTabId,
+  type FileTab,
+  type ProposalDiffTab,
+  type Tab,
+  type VersionDiffTab,
+} from './tabIds';
 
 export const TAB_SESSION_PREFIX = 'tuvek-tabs-';
 /** Set per project while its session is not to be restored; not a session's prefix, so pruning leaves it. */
-export const ERROR_SCREEN_PREFIX = 'tuvek-error-screen-';
+const ERROR_SCREEN_PREFIX = 'tuvek-error-screen-';
 export const MAX_TAB_SESSIONS = 20;
 const AUTO_SAVE_DELAY_MS = 1000;
 
@@ -100,22 +109,20 @@ const scrollOf = (saved: SavedTab) => (typeof saved.scrollPosition === 'number' 
 export function deserializeTab(saved: SavedTab): Tab | null {
   if (!saved || typeof saved !== 'object' || typeof saved.id !== 'string') return null;
   const tab = tabOf(saved);
-  return tab && namesTab(tab) ? tab : null;
+  return tab && tab.id === idOf(tab) ? tab : null;
 }
 
-/** Whether the tab's id is the one its type and fields give it (what keeps ids unique across renames). */
-function namesTab(tab: Tab): boolean {
-  const parsed = parseTabId(tab.id);
-  if (parsed?.type !== tab.type) return false;
-  switch (parsed.type) {
+/** The id a tab's type and fields give it; a stored tab that carries another would not follow its file. */
+function idOf(tab: Tab): string {
+  switch (tab.type) {
     case 'file':
-      return tab.type === 'file' && parsed.filePath === tab.filePath;
+      return fileTabId(tab.filePath);
     case 'proposal-diff':
-      return tab.type === 'proposal-diff' && parsed.proposalId === tab.proposalId;
+      return proposalTabId(tab.proposalId);
     case 'version-diff':
-      return tab.type === 'version-diff' && parsed.filePath === tab.filePath && parsed.versionId === tab.versionId;
+      return versionTabId(tab.filePath, tab.versionId);
     default:
-      return true;
+      return SETTINGS_TAB_ID;
   }
 }
 
