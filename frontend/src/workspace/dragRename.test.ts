@@ -782,7 +782,7 @@ describe('a rename or move onto the name of an open tab', () => {
   });
 
   it('the kept copy stays until the version is made; "Show" opens it; a version that fails keeps the text and says so', async () => {
-    const disk = { 'a.md': 'a', 'b.md': 'b' };
+    const disk: Record<string, string> = { 'a.md': 'a', 'b.md': 'b' };
     const entries = await showProject(['a.md', 'b.md'], [], disk);
     serveDisk(disk);
     linkAutoUpdate.set('off');
