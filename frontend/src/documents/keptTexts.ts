@@ -71,9 +71,11 @@ const hasUnsavedText = (entry: DocumentEntry) => entry.loaded && isDirtyEntry(en
 const autoSaveLeaves = (entry: DocumentEntry, autoSaveOn: boolean) =>
   !autoSaveOn || awaitsUser(entry) || entry.status === 'error';
 
-/** Runs `work` (which never rejects) after the calls about `path` made before it. */
+/** Runs `work` after the calls about `path` made before it; a failure of one never stops the next. */
 function enqueue(path: string, work: () => Promise<void>): Promise<void> {
-  const next = (queues.get(path) ?? Promise.resolve()).then(work);
+  const next = (queues.get(path) ?? Promise.resolve())
+    .then(work)
+    .catch((error: unknown) => console.error('Failed to keep unsaved text:', path, error));
   queues.set(path, next);
   void next.then(() => {
     if (queues.get(path) === next) queues.delete(path);
