@@ -572,28 +572,38 @@ struct Attempt {
 
 // Up to 20 tries 500 ms apart when `critical`, else 3 tries 100 ms apart; the
 // last try's outcome decides the result and the texts. A lenient write that
-// fails counts as success unless `failure_stands`.
+// fails counts as success unless `failure_stands`: then a try that failed
+// stays the result when the later tries only found the file locked, as
+// nothing of its bytes reached the disk.
 util::Status retry_while_locked(const fs::path& path, bool critical, const std::function<Attempt()>& attempt_once,
                                 bool failure_stands = false) {
   const int attempts = critical ? 20 : 3;
   const std::chrono::milliseconds pause = critical ? std::chrono::milliseconds(500) : std::chrono::milliseconds(100);
+  std::optional<std::string> failure;
+  auto lenient_failure = [&](std::string error) -> util::Status {
+    util::print_diagnostic("Warning: Could not write " + path.string() + " after " + std::to_string(attempts) +
+                           " attempts: " + error);
+    if (failure_stands) return util::fail(std::move(error));
+    return {};
+  };
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     Attempt result = attempt_once();
     switch (result.outcome) {
       case Attempt::Outcome::Done: return {};
       case Attempt::Outcome::Stopped: return util::fail(std::move(result.error));
       case Attempt::Outcome::Failed:
-        if (attempt < attempts) break;
+        if (attempt < attempts) {
+          failure = std::move(result.error);
+          break;
+        }
         if (critical) return util::fail(std::move(result.error));
-        util::print_diagnostic("Warning: Could not write " + path.string() + " after " + std::to_string(attempts) +
-                               " attempts: " + result.error);
-        if (failure_stands) return util::fail(std::move(result.error));
-        return {};
+        return lenient_failure(std::move(result.error));
       case Attempt::Outcome::Locked: break;
     }
     if (attempt < attempts) util::clock().sleep_for(pause);
   }
   if (critical) return util::fail(std::string(BUSY_MESSAGE));
+  if (failure_stands && failure) return lenient_failure(std::move(*failure));
   util::print_diagnostic("Warning: Could not write " + path.string() + " (locked), will retry later");
   return {};
 }

@@ -272,8 +272,9 @@ util::Status write_with_recovery(const FileAt& file, std::string_view bytes, boo
 util::Status write_with_recovery(const FileAt& file, const std::function<util::Status(StreamSink&)>& produce,
                                  bool critical);
 util::Status write_with_recovery(const std::filesystem::path& path, std::string_view bytes, bool critical);
-//! write_with_recovery, not critical, except that a write that fails on
-//! every try is that failure (after the same warning): for a file whose
+//! write_with_recovery, not critical, except that a write that failed on a
+//! try and was not done by a later one (those failed too or found the lock
+//! folder) is that failure (after the same warning): for a file whose
 //! writer must be able to tell that it is not on disk. A lock held
 //! throughout still counts as success: its holder is writing the file.
 util::Status write_with_recovery_or_fail(const FileAt& file, std::string_view bytes);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "json/codec.h"
+#include "platform/rename.h"
 #include "support/temp_dir.h"
 #include "support/unreadable_file.h"
 #include "util/clock.h"
@@ -231,6 +232,30 @@ TEST_F(RecoveryTest, WhatIsNoRecordIsSetAsideAndWhatCannotBeReadIsLeftAlone) {
   std::string said;
   EXPECT_FALSE(parse(dir / "missing.json", &said));
   EXPECT_EQ(said, "");
+}
+
+// Where the file system refuses no-replace renames (NFS, SMB, many FUSE
+// mounts answer EINVAL), what is moved aside still never takes the name of
+// a backup already there: a FIFO renamed plainly onto an earlier backup
+// would put an end to its content, and a link onto a dangling link would
+// pass for a free name.
+TEST_F(RecoveryTest, WithoutNoReplaceRenamesAMovedEntryNeverTakesABackupsName) {
+  platform::ScopedNoReplaceRenameUnsupported no_flag;
+  dir.write(backup_name, "an earlier backup");
+  fs::create_symlink("nowhere", dir / (backup_name + ".1"));
+  const fs::path file = dir / "graph_index.json";
+
+  ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+  EXPECT_FALSE(parse(file));
+  fs::create_symlink("graph.json", file);
+  EXPECT_FALSE(parse(file));
+
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{backup_name, backup_name + ".1", backup_name + ".2",
+                                                            backup_name + ".3"}));
+  EXPECT_EQ(TempDir::read(dir / backup_name), "an earlier backup");
+  EXPECT_EQ(fs::read_symlink(dir / (backup_name + ".1")), "nowhere");
+  EXPECT_TRUE(fs::is_fifo(dir / (backup_name + ".2")));
+  EXPECT_EQ(fs::read_symlink(dir / (backup_name + ".3")), "graph.json");
 }
 
 // Records changed under their files' locks, on a clock at the present, so

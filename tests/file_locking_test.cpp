@@ -339,6 +339,77 @@ TEST_F(FileLockingTest, WriteWithRecoveryClearsAStaleLockAndWrites) {
   EXPECT_TRUE(clock.sleeps().empty());
 }
 
+// A fake clock whose first sleep runs `step`: what another writer does
+// while a retried write waits between its tries.
+class ClockStepping final : public util::Clock {
+ public:
+  explicit ClockStepping(std::function<void()> step) : m_step(std::move(step)) {}
+  std::chrono::system_clock::time_point wall_now() override { return m_clock.wall_now(); }
+  std::chrono::steady_clock::time_point monotonic_now() override { return m_clock.monotonic_now(); }
+  void sleep_for(std::chrono::nanoseconds duration) override {
+    m_clock.sleep_for(duration);
+    if (auto step = std::exchange(m_step, nullptr)) step();
+  }
+
+ private:
+  util::FakeClock m_clock;
+  std::function<void()> m_step;
+};
+
+// A write whose writer must know whether it reached the disk: a try that
+// failed is the result unless a later try wrote the file, also when the
+// later tries only met another writer's lock. A lock held from the start
+// is that writer's write, and no failure.
+TEST(WriteWithRecoveryOrFail, AFailedTryStandsUnlessALaterTryWrites) {
+  const std::string rename_error = "Failed to rename temp file: Is a directory (os error 21)";
+  struct Case {
+    const char* name;
+    bool fails_first;      // a folder stands at the file's name
+    bool locked_first;     // the lock folder is there from the start
+    bool locked_after;     // the lock folder is made after the first try
+    bool cleared_after;    // the folder in the way is gone after the first try
+    std::optional<std::string> error;
+    std::string warning;   // {} stands for the path
+  };
+  const Case cases[] = {
+      {"fails, then locked", true, false, true, false, rename_error,
+       "Warning: Could not write {} after 3 attempts: " + rename_error + "\n"},
+      {"fails, then written", true, false, false, true, std::nullopt, ""},
+      {"locked throughout", false, true, false, false, std::nullopt,
+       "Warning: Could not write {} (locked), will retry later\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir / "index.json";
+    const fs::path lock = file_locking::lock_path_for(file);
+    if (c.fails_first) fs::create_directory(file);
+    if (c.locked_first) fs::create_directory(lock);
+    ClockStepping clock([&] {
+      if (c.locked_after) fs::create_directory(lock);
+      if (c.cleared_after) fs::remove(file);
+    });
+    util::ScopedClock use(clock);
+    util::UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+
+    testing::internal::CaptureStderr();
+    auto written = file_locking::write_with_recovery_or_fail(file_locking::FileAt::in(folder.get(), "index.json", file),
+                                                             R"({"version":1})");
+    std::string said = testing::internal::GetCapturedStderr();
+
+    std::string warning = c.warning;
+    if (auto at = warning.find("{}"); at != std::string::npos) warning.replace(at, 2, file.string());
+    EXPECT_EQ(said, warning);
+    if (c.error) {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), *c.error);
+    } else {
+      EXPECT_TRUE(written) << written.error();
+    }
+    EXPECT_EQ(fs::is_regular_file(file), !c.error && !c.locked_first);
+  }
+}
+
 // A read-modify-write holds the lock from its read to its write, try by try.
 TEST_F(FileLockingTest, ModifyWithRecoveryRunsEachTurnUnderTheLock) {
   using file_locking::Modification;

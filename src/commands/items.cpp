@@ -4,6 +4,7 @@
 #include "commands/image_cache.h"
 #include "commands/root.h"
 #include "graph/hooks.h"
+#include "platform/rename.h"
 #include "project/files.h"
 #include "project/path_safety.h"
 #include "semantic/renames.h"
@@ -73,14 +74,11 @@ bool under(const std::string& path, const std::string& folder) {
 // Never replaces what stands at `to`: an item made there after the checks
 // stays, and the rename fails. A rename onto the item itself (another
 // letter case on a volume that ignores case, or the same name) must be the
-// plain one, and so must a file system without the flag.
-int rename_no_replace(const project::EntryBeneathRoot& from, const project::EntryBeneathRoot& to, bool onto_itself) {
+// plain one.
+int rename_item_entry(const project::EntryBeneathRoot& from, const project::EntryBeneathRoot& to, bool onto_itself) {
   const char* from_name = from.name.c_str();
   const char* to_name = to.name.c_str();
-  if (!onto_itself) {
-    if (::renameat2(from.folder.get(), from_name, to.folder.get(), to_name, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL) return errno;
-  }
+  if (!onto_itself) return platform::rename_no_replace(from.folder.get(), from_name, to.folder.get(), to_name);
   return ::renameat(from.folder.get(), from_name, to.folder.get(), to_name) == 0 ? 0 : errno;
 }
 
@@ -290,7 +288,7 @@ util::Status rename_item_in(state::AppState& state, const std::string& old_path,
   fs::path destination = canonical_parent / std::string(util::path_parts(target.native()).back());
   auto to = TRY(project::open_parent_beneath_root(root, project::CheckedPath{destination, canonical_root}, RENAME_TEXTS));
   if (follow_ups.before_rename) follow_ups.before_rename();
-  if (int error = rename_no_replace(from, to, onto_itself)) {
+  if (int error = rename_item_entry(from, to, onto_itself)) {
     return util::fail("Failed to rename: " + util::os_error_text(error));
   }
 

@@ -1,6 +1,7 @@
 #include "commands/project_folder.h"
 
 #include "assistant/hooks.h"
+#include "platform/rename.h"
 #include "state/app_state.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
@@ -64,13 +65,9 @@ fs::path folder_path(const std::string& root) {
 
 // Renames without ever replacing what stands at the target: a folder made
 // there after the checks stays. A rename onto the same folder (another
-// letter case on a volume that ignores case) must replace, and a file
-// system without the flag gets the plain rename.
+// letter case on a volume that ignores case) must replace.
 int rename_folder(const std::string& from, const fs::path& to, bool same_folder) {
-  if (!same_folder) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL) return errno;
-  }
+  if (!same_folder) return platform::rename_no_replace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 

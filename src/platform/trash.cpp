@@ -13,6 +13,7 @@
 
 #include <gio/gio.h>
 
+#include "platform/rename.h"
 #include "util/os_error.h"
 #include "util/unique_fd.h"
 
@@ -165,10 +166,8 @@ util::Status move_into(int folder, const std::string& name, const TrashFolders& 
       ::unlinkat(trash.info.get(), info_name.c_str(), 0);
       continue;
     }
-    if (written && ::renameat2(folder, name.c_str(), trash.files.get(), taken.c_str(), RENAME_NOREPLACE) == 0) {
-      return {};
-    }
-    int error = written ? errno : write_error;
+    int error = written ? rename_no_replace(folder, name.c_str(), trash.files.get(), taken.c_str()) : write_error;
+    if (error == 0) return {};
     ::unlinkat(trash.info.get(), info_name.c_str(), 0);
     if (written && error == EEXIST) continue;
     return util::fail(util::os_error_text(error));

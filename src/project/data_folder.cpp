@@ -1,5 +1,6 @@
 #include "project/data_folder.h"
 
+#include "platform/rename.h"
 #include "project/path_safety.h"
 #include "util/diagnostics.h"
 #include "util/file_io.h"
@@ -173,9 +174,9 @@ void migrate_old_data_folder(int root, const fs::path& root_path) {
   const fs::path old_path = root_path / OLD_TUVEK_DIR_NAME;
   const fs::path new_path = root_path / TUVEK_DIR_NAME;
   util::print_diagnostic("Migrating " + old_path.string() + " → " + new_path.string());
-  if (::renameat2(root, std::string(OLD_TUVEK_DIR_NAME).c_str(), root, std::string(TUVEK_DIR_NAME).c_str(),
-                  RENAME_NOREPLACE) != 0) {
-    util::print_diagnostic("Warning: Could not migrate .tuvek directory: " + util::os_error_text(errno));
+  if (int error = platform::rename_no_replace(root, std::string(OLD_TUVEK_DIR_NAME).c_str(), root,
+                                              std::string(TUVEK_DIR_NAME).c_str())) {
+    util::print_diagnostic("Warning: Could not migrate .tuvek directory: " + util::os_error_text(error));
     if (::fstatat(root, std::string(TUVEK_DIR_NAME).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       util::print_diagnostic("Will create fresh " + std::string(TUVEK_DIR_NAME) + " directory");
     }
@@ -328,11 +329,15 @@ util::Status DataFolder::rename(std::string_view from, std::string_view to, Repl
   auto source = TRY(this->file(from, Create::no));
   if (!source.folder) return util::fail(util::os_error_text(ENOENT));
   auto target = TRY(this->file(to, Create::yes));
-  const unsigned flags = replace == Replace::no ? RENAME_NOREPLACE : 0;
-  if (::renameat2(source.folder.get(), source.at.name.c_str(), target.folder.get(), target.at.name.c_str(), flags) !=
-      0) {
-    return util::fail(util::os_error_text(errno));
+  const char* from_name = source.at.name.c_str();
+  const char* to_name = target.at.name.c_str();
+  int error = 0;
+  if (replace == Replace::no) {
+    error = platform::rename_no_replace(source.folder.get(), from_name, target.folder.get(), to_name);
+  } else if (::renameat(source.folder.get(), from_name, target.folder.get(), to_name) != 0) {
+    error = errno;
   }
+  if (error != 0) return util::fail(util::os_error_text(error));
   return {};
 }
 

@@ -147,7 +147,10 @@ class DataFolder {
   //! Renames `from` to `to`, both below this folder (the folders of `to`
   //! made when missing), replacing what stands at `to` as rename does; with
   //! Replace::no, anything there stays and the rename fails ("File exists
-  //! (os error 17)"). Errors: the system's text, the link text.
+  //! (os error 17)"); on a file system without no-replace renames the name
+  //! is checked free first (platform/rename.h), so `to` must lie in a folder
+  //! no other writer makes names in. Errors: the system's text, the link
+  //! text.
   enum class Replace { yes, no };
   util::Status rename(std::string_view from, std::string_view to, Replace replace = Replace::yes) const;
 

@@ -1,5 +1,6 @@
 #include "state/data_dir.h"
 
+#include "platform/rename.h"
 #include "util/clock.h"
 #include "util/diagnostics.h"
 #include "util/file_io.h"
@@ -61,11 +62,14 @@ util::Result<std::string> keep_backup(const file_locking::FileAt& file, const st
     std::string candidate = base;
     if (suffix > 0) candidate += "." + std::to_string(suffix);
     if (move) {
-      if (::renameat2(file.folder, file.name.c_str(), file.folder, candidate.c_str(), RENAME_NOREPLACE) == 0) {
-        return candidate;
-      }
-      if (errno == EEXIST) continue;
-      return util::fail(util::os_error_text(errno));
+      // Where the file system cannot refuse a taken name in the rename
+      // itself, the name is checked free first: only a writer setting
+      // aside this very entry takes such a name, and the entry can be
+      // moved away only once.
+      const int error = platform::rename_no_replace(file.folder, file.name.c_str(), file.folder, candidate.c_str());
+      if (error == 0) return candidate;
+      if (error == EEXIST) continue;
+      return util::fail(util::os_error_text(error));
     }
     if (::linkat(file.folder, file.name.c_str(), file.folder, candidate.c_str(), 0) == 0) {
       linked = true;

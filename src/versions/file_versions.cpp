@@ -291,8 +291,8 @@ util::Status add_hashes_in(const fs::path& root, std::string_view text, std::set
 
 }  // namespace
 
-util::Result<std::set<std::string>> texts_of_set_aside_indexes(const fs::path& root) {
-  std::set<std::string> texts;
+util::Result<ReferencedTexts> read_set_aside_indexes(const fs::path& root) {
+  ReferencedTexts found;
   auto failed = [](const std::string& error) { return util::fail("Failed to read version index: " + error); };
   auto data = project::DataFolder::open(root, project::Create::no);
   if (!data) return failed(data.error());
@@ -318,10 +318,11 @@ util::Result<std::set<std::string>> texts_of_set_aside_indexes(const fs::path& r
       if ((*text)->size() > kMaxSetAsideIndexBytes) {
         return failed(named + ": Larger than " + std::to_string(kMaxSetAsideIndexBytes) + " bytes");
       }
-      TRY_STATUS(add_hashes_in(root, **text, texts, stored));
+      TRY_STATUS(add_hashes_in(root, **text, found.texts, stored));
+      if (!json::parse(**text)) found.incomplete.push_back(std::string(project::TUVEK_DIR_NAME) + "/" + named);
     }
   }
-  return texts;
+  return found;
 }
 
 util::Result<FileVersionIndex> load_file_version_index(const fs::path& root, std::string_view relative_path) {
@@ -596,7 +597,7 @@ util::Result<HistoryFolders> list_history_folders(const fs::path& root) {
   return folders;
 }
 
-util::Result<std::set<std::string>> collect_referenced_hashes(const fs::path& root) {
+util::Result<ReferencedTexts> collect_referenced_hashes(const fs::path& root) {
   auto [paths, hashes] = TRY(list_history_folders(root));
   if (!paths.empty()) {
     auto data = project::DataFolder::open(root, project::Create::no);
@@ -604,8 +605,9 @@ util::Result<std::set<std::string>> collect_referenced_hashes(const fs::path& ro
     for (const auto& path : paths) add_texts(TRY(load_file_version_index(*data, path)), hashes);
   }
   // Looked for after every index was loaded: a load may set one aside.
-  hashes.merge(TRY(texts_of_set_aside_indexes(root)));
-  return hashes;
+  auto referenced = TRY(read_set_aside_indexes(root));
+  referenced.texts.merge(hashes);
+  return referenced;
 }
 
 util::Status collect_markdown_files_recursive(const fs::path& root, const fs::path& folder,

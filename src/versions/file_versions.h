@@ -239,23 +239,37 @@ struct HistoryFolders {
 //! texts go to `other_texts` ("Failed to read version index: {}").
 [[nodiscard]] util::Result<HistoryFolders> list_history_folders(const std::filesystem::path& root);
 
+//! The stored texts that the histories, readable or set aside, still need.
+struct ReferencedTexts {
+  //! Every text they name.
+  std::set<std::string> texts;
+  //! The indexes set aside as corrupt that cannot be read whole: their
+  //! text is no complete JSON value (cut short, overwritten in part). What
+  //! they named in the part they lost is not known, so while one of them
+  //! lies there no stored text that no readable index names may go. Their
+  //! paths below the project root
+  //! (".tuvek.nosync/versions/a.md/index.json.corrupt.1700000000"), in
+  //! listing order.
+  std::vector<std::string> incomplete;
+};
+
 //! Every text that an index set aside as corrupt ("index.json.corrupt.*"
 //! in any version folder) names: a version this program does not know (a
 //! newer program's, on a synced folder) or a damaged file still holds the
 //! user's history, whose texts no prune may take. The copy is read as text,
 //! not parsed: every run of 64 lower-case hexadecimal digits counts, and of
-//! a longer run every stored text whose name lies in it. Only regular
-//! files are read, never through a link. Errors ("Failed to read version
-//! index: {}"): the versions folder or a version folder cannot be listed,
-//! or a copy cannot be read or is larger than 64 MiB; a prune must then
-//! stop, as for any history it cannot read.
-[[nodiscard]] util::Result<std::set<std::string>> texts_of_set_aside_indexes(const std::filesystem::path& root);
+//! a longer run every stored text whose name lies in it; a copy that is no
+//! whole JSON text is listed in `incomplete` as well. Only regular files
+//! are read, never through a link. Errors ("Failed to read version index:
+//! {}"): the versions folder or a version folder cannot be listed, or a
+//! copy cannot be read or is larger than 64 MiB; a prune must then stop, as
+//! for any history it cannot read.
+[[nodiscard]] util::Result<ReferencedTexts> read_set_aside_indexes(const std::filesystem::path& root);
 
 //! Every content hash and before-hash that a version of any history names,
-//! the other texts of list_history_folders and the texts of
-//! texts_of_set_aside_indexes with them. Fails as a whole when one index
-//! cannot be loaded.
-[[nodiscard]] util::Result<std::set<std::string>> collect_referenced_hashes(const std::filesystem::path& root);
+//! the other texts of list_history_folders and what read_set_aside_indexes
+//! finds with them. Fails as a whole when one index cannot be loaded.
+[[nodiscard]] util::Result<ReferencedTexts> collect_referenced_hashes(const std::filesystem::path& root);
 
 //! Appends to `list` the root-relative paths ("/"-joined, invalid UTF-8
 //! replaced) of the files at or below `folder` whose extension, lower-cased,

@@ -133,19 +133,33 @@ util::Result<VersionPruneResult> prune_history(const fs::path& root, std::string
   return result;
 }
 
+// What the sweep of content no version names did.
+struct Orphans {
+  std::uint64_t removed = 0;
+  std::uint64_t bytes = 0;
+  //! Left because a damaged set-aside index may name them.
+  std::uint64_t kept = 0;
+};
+
 // Removes the content files that no version names. Only regular files
 // named as the store names them are removed, through the content folder's
 // descriptor: a link planted in the data folder, the content folder or in
 // place of a content file is never followed to the user's own files.
-util::Result<std::pair<std::uint64_t, std::uint64_t>> remove_orphans(const fs::path& root, const Ids& referenced) {
+// While a set-aside index that cannot be read whole lies there, none goes:
+// they are only counted.
+util::Result<Orphans> remove_orphans(const fs::path& root, const file_versions::ReferencedTexts& referenced) {
   auto data = project::DataFolder::open(root, project::Create::no);
   if (!data) return util::fail("Failed to delete content: " + data.error());
   auto content = data->folder("content", project::Create::no);
   if (!content) return util::fail("Failed to delete content: " + content.error());
   auto hashes = TRY(storage::list_all_content_hashes(root));
-  std::erase_if(hashes, [&](const std::string& hash) { return referenced.contains(hash) || !util::is_sha256_hex(hash); });
+  std::erase_if(hashes, [&](const std::string& hash) {
+    return referenced.texts.contains(hash) || !util::is_sha256_hex(hash);
+  });
+  const bool keep = !referenced.incomplete.empty();
   std::atomic<std::uint64_t> removed{0};
   std::atomic<std::uint64_t> bytes{0};
+  std::atomic<std::uint64_t> kept{0};
   // Another program on the project may have just stored a text whose
   // version it is about to add: a content file younger than this is never
   // taken for an orphan. Judged by the system's clock, which stamps the
@@ -159,13 +173,30 @@ util::Result<std::pair<std::uint64_t, std::uint64_t>> remove_orphans(const fs::p
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(info.st_mtim.tv_sec) +
                                                                         std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
     if (modified > fresh_since) return;
+    if (keep) {
+      kept.fetch_add(1);
+      return;
+    }
     // Only what is really gone counts as freed.
     if (::unlinkat(content->fd(), name.c_str(), 0) == 0) {
       removed.fetch_add(1);
       bytes.fetch_add(static_cast<std::uint64_t>(info.st_size));
     }
   });
-  return std::pair{removed.load(), bytes.load()};
+  return Orphans{removed.load(), bytes.load(), kept.load()};
+}
+
+// The warning of a sweep that kept `kept` texts for the damaged set-aside
+// indexes `incomplete`: the user learns why the storage did not shrink and
+// which file to look at.
+std::string kept_texts_warning(std::uint64_t kept, const std::vector<std::string>& incomplete) {
+  const bool one = kept == 1;
+  std::string files = "the damaged history file " + incomplete.front();
+  if (incomplete.size() > 1) files += " and " + std::to_string(incomplete.size() - 1) + " more";
+  return std::to_string(kept) + (one ? " old version text was" : " old version texts were") + " kept because " +
+         files + " may still need " + (one ? "it" : "them") + ". Once " +
+         (incomplete.size() > 1 ? "those files are" : "that file is") + " removed, pruning can delete " +
+         (one ? "it." : "them.");
 }
 
 // One history of a run: loaded, pruned and saved.
@@ -204,18 +235,19 @@ util::Result<VersionPruneResult> prune_all_with(const fs::path& root, const Vers
   if (first_failure < paths.size()) return util::fail(outcomes[first_failure].result.error());
 
   VersionPruneResult total;
-  Ids referenced = std::move(other_texts);
+  // Looked for once every history was loaded, as loading one may have set
+  // it aside just now.
+  auto referenced = TRY(file_versions::read_set_aside_indexes(root));
+  referenced.texts.merge(other_texts);
   for (auto& outcome : outcomes) {
     total.versions_deleted += outcome.result->versions_deleted;
     total.versions_remaining += outcome.result->versions_remaining;
-    referenced.merge(outcome.referenced);
+    referenced.texts.merge(outcome.referenced);
   }
-  // Looked for once every history was loaded, as loading one may have set
-  // it aside just now.
-  referenced.merge(TRY(file_versions::texts_of_set_aside_indexes(root)));
-  auto [removed, bytes] = TRY(remove_orphans(root, referenced));
-  total.content_files_deleted = removed;
-  total.bytes_freed = bytes;
+  auto orphans = TRY(remove_orphans(root, referenced));
+  total.content_files_deleted = orphans.removed;
+  total.bytes_freed = orphans.bytes;
+  if (orphans.kept > 0) total.warning = kept_texts_warning(orphans.kept, referenced.incomplete);
   return total;
 }
 
@@ -237,8 +269,10 @@ util::Result<VersionPruneResult> harsher_pass(const fs::path& root, const Versio
   auto result = TRY(prune_all_with(root, harsher, protected_ids));
   const std::uint64_t size = TRY(storage::get_total_content_size(root));
   if (over_limit(size, settings.max_total_size_mb)) {
-    result.warning = "Storage still exceeds limit after pruning: " + std::to_string(size / kMebibyte) + " MB > " +
-                     std::to_string(settings.max_total_size_mb) + " MB";
+    std::string over = "Storage still exceeds limit after pruning: " + std::to_string(size / kMebibyte) + " MB > " +
+                       std::to_string(settings.max_total_size_mb) + " MB";
+    // The texts kept for a damaged history are why, when there are any.
+    result.warning = result.warning ? over + "\n" + *result.warning : over;
   }
   return result;
 }
@@ -258,7 +292,10 @@ util::Result<VersionPruneResult> prune_all_versions(const fs::path& root, const 
 }
 
 util::Result<std::pair<std::uint64_t, std::uint64_t>> prune_orphaned_content(const fs::path& root) {
-  return remove_orphans(root, TRY(file_versions::collect_referenced_hashes(root)));
+  auto referenced = TRY(file_versions::collect_referenced_hashes(root));
+  auto orphans = TRY(remove_orphans(root, referenced));
+  if (orphans.kept > 0) util::print_diagnostic("Warning: " + kept_texts_warning(orphans.kept, referenced.incomplete));
+  return std::pair{orphans.removed, orphans.bytes};
 }
 
 util::Result<VersionPruneResult> enforce_storage_limit(const fs::path& root, const VersionPruningSettings& settings) {

@@ -6,7 +6,9 @@
 // within the weekly window; then a cap trims the oldest untagged versions.
 // Content files that no version names any more, nor any index set aside as
 // corrupt, are removed afterwards, and a store over its size limit gets one
-// harsher pass.
+// harsher pass. While an index set aside as corrupt cannot be read whole
+// (cut short, say), no content file goes: the part it lost may have named
+// any of them.
 //
 // Pruning never runs without the tags (see named_versions.h), and it only
 // ever deletes regular files named like content files, inside a content
@@ -35,12 +37,14 @@ using types::VersionStats;
 
 //! Prunes every history in listing order (the first error stops the run;
 //! histories pruned before it stay pruned), then removes orphaned content.
-//! `enabled` is not consulted.
+//! `enabled` is not consulted. Orphaned content kept for a damaged
+//! set-aside index is counted in `warning`, which names that index's file.
 [[nodiscard]] util::Result<VersionPruneResult> prune_all_versions(const std::filesystem::path& root,
                                                                   const VersionPruningSettings& settings);
 
 //! Removes the content files no version names; the number removed and
-//! their summed size.
+//! their summed size. Those kept for a damaged set-aside index are told on
+//! standard error.
 [[nodiscard]] util::Result<std::pair<std::uint64_t, std::uint64_t>> prune_orphaned_content(
     const std::filesystem::path& root);
 

@@ -247,7 +247,8 @@ struct VersionPruneResult {
   std::uint64_t content_files_deleted = 0;
   std::uint64_t bytes_freed = 0;
   std::uint64_t versions_remaining = 0;
-  //! Set when the content store is still over its size limit.
+  //! Set when the content store is still over its size limit, or when
+  //! texts no readable version names were kept for a damaged history.
   std::optional<std::string> warning;
 
   static constexpr std::string_view json_name = "VersionPruneResult";

@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "commands/image_cache.h"
 #include "commands/items.h"
 #include "commands/project_client.h"
+#include "platform/rename.h"
 #include "state/app_state.h"
 #include "support/path_swapper.h"
 #include "support/process.h"
@@ -354,19 +356,25 @@ TEST(RenameItem, FollowUpsRunInOrderAndFailuresStopNone) {
             std::string::npos);
 }
 
-// An item made at the new name after the checks is never replaced.
+// An item made at the new name after the checks is never replaced, also on
+// a file system without no-replace renames.
 TEST(RenameItem, ATargetMadeAfterTheChecksStays) {
-  ProjectClient project;
-  project.write("a.md", "source");
-  ASSERT_EQ(project.open(), "ok:null");
-  FollowUpRecorder recorder;
-  auto follow_ups = recorder.follow_ups();
-  follow_ups.before_rename = [&] { project.write("b.md", "made meanwhile"); };
-  EXPECT_EQ(reply(commands::rename_item_in(project.state(), "a.md", "b.md", follow_ups)),
-            "err:Failed to rename: File exists (os error 17)");
-  EXPECT_EQ(TempDir::read(project / "a.md"), "source");
-  EXPECT_EQ(TempDir::read(project / "b.md"), "made meanwhile");
-  EXPECT_TRUE(recorder.calls.empty());
+  for (bool no_replace_renames : {true, false}) {
+    SCOPED_TRACE(no_replace_renames ? "with no-replace renames" : "without no-replace renames");
+    std::optional<platform::ScopedNoReplaceRenameUnsupported> without;
+    if (!no_replace_renames) without.emplace();
+    ProjectClient project;
+    project.write("a.md", "source");
+    ASSERT_EQ(project.open(), "ok:null");
+    FollowUpRecorder recorder;
+    auto follow_ups = recorder.follow_ups();
+    follow_ups.before_rename = [&] { project.write("b.md", "made meanwhile"); };
+    EXPECT_EQ(reply(commands::rename_item_in(project.state(), "a.md", "b.md", follow_ups)),
+              "err:Failed to rename: File exists (os error 17)");
+    EXPECT_EQ(TempDir::read(project / "a.md"), "source");
+    EXPECT_EQ(TempDir::read(project / "b.md"), "made meanwhile");
+    EXPECT_TRUE(recorder.calls.empty());
+  }
 }
 
 // Through the command surface with the subsystems' own follow-ups, while a

@@ -185,6 +185,35 @@ test('a row dragged onto a folder moves the file there, and its tab follows', as
   assert.equal(await app.execute(`return document.body.classList.contains('custom-dragging')`), false);
 });
 
+test('a search result of a note in a folder dragged into another folder opens the note at its new path', async () => {
+  const project = home.project('Pantry', {
+    'recipes/bread.md': '# Bread\n\nKnead the dough.\n',
+    'archive/old.md': '# Old\n',
+  });
+  await openProject(project);
+  await app.waitFor(`return !!document.querySelector('${row('recipes')}') && !!document.querySelector('${row('archive')}')`, 'the rows');
+  await app.keys(Keys.Control, Keys.Shift, 'f');
+  await app.waitFor(`return document.activeElement?.getAttribute('aria-label') === 'Search project'`, 'the search input');
+  await app.type('knead');
+  await app.waitForText('.search-panel .status-line', '1 result');
+  assert.deepEqual(await app.texts('.search-panel .section-header .folder'), ['recipes']);
+
+  await dragOver('recipes', 'archive');
+  await pointer([{ type: 'pointerUp', button: 0 }]);
+  await waitForDisk(join(project, 'archive', 'recipes', 'bread.md'), '# Bread\n\nKnead the dough.\n');
+  await app.waitForText('.search-panel .section-header .folder', 'archive/recipes');
+
+  await app.click('.search-panel .result');
+  await app.waitFor(
+    `return document.querySelector('[data-tab-id="file:archive/recipes/bread.md"]')?.getAttribute('aria-selected') === 'true'`,
+    'the note at its new path',
+  );
+  await app.waitFor(`return document.querySelector('.cm-content')?.textContent.startsWith('# Bread')`, 'its text');
+  assert.equal(await app.execute(`return document.body.textContent.includes('File Not Found')`), false);
+  await app.pause(300);
+  await app.screenshot('search-after-move');
+});
+
 test("a note dragged into another folder: the dialog offers its own links and picture, and \"Update All\" keeps them working", async () => {
   const project = home.project('Own links', {
     'notes/a.md': '# A\n\nSee [b](b.md#Part) and ![p](my%20pic.png).\n',

@@ -375,9 +375,9 @@ TEST(VersionPruning, TheTextsOfAVersionFolderThatIsNoFilesOwnAreKept) {
 // An index this program cannot take (a trigger a newer version wrote on a
 // synced folder, or a file damaged so that its hashes run together) is set
 // aside and counts as empty; the prune that sets it aside, and every prune
-// after, keeps the texts it names, by hand and after an accept alike. A
-// copy that cannot be read stops the prune, as a history it cannot read
-// does.
+// after, keeps the texts it names, by hand and after an accept alike; while
+// the damaged one lies there, no text goes at all. A copy that cannot be
+// read stops the prune, as a history it cannot read does.
 TEST(VersionPruning, TheTextsOfASetAsideIndexSurviveEveryPrune) {
   const std::string newer = "a trigger a newer version wrote";
   const std::string damaged = "damaged: hashes run together, cut short";
@@ -433,16 +433,19 @@ TEST(VersionPruning, TheTextsOfASetAsideIndexSurviveEveryPrune) {
       EXPECT_EQ(TempDir::read(project / "b.md"), "b as proposed");
     }
     // The unknown index counts as empty, its copy is kept beside it, and of
-    // the stored texts only the one named by nothing went.
+    // the stored texts only the one named by nothing went, unless the copy
+    // is damaged.
     EXPECT_TRUE(remaining(root, "a.md").empty());
     const auto beside = testing_support::names_in(index.parent_path());
     ASSERT_EQ(beside.size(), 1u);
     EXPECT_TRUE(beside.front().starts_with("index.json.corrupt.")) << beside.front();
+    testing::internal::CaptureStderr();
     auto orphans = vp::prune_orphaned_content(root);
+    testing::internal::GetCapturedStderr();
     ASSERT_TRUE(orphans) << orphans.error();
     const auto now = stored_texts(root);
     EXPECT_TRUE(std::includes(now.begin(), now.end(), kept.begin(), kept.end()));
-    EXPECT_FALSE(now.contains(vs::compute_content_hash("named by nothing") + ".md"));
+    EXPECT_EQ(now.contains(vs::compute_content_hash("named by nothing") + ".md"), c.damage == damaged);
 
     if (c.by_hand && c.damage == newer) {
       const fs::path copy = index.parent_path() / beside.front();
@@ -453,6 +456,60 @@ TEST(VersionPruning, TheTextsOfASetAsideIndexSurviveEveryPrune) {
       EXPECT_EQ(stored_texts(root), now);
     }
   }
+}
+
+// An index cut in half is set aside when it is first read, and what its
+// lost half named is known nowhere: while it lies there, a prune deletes no
+// stored text that no readable index names, and its warning says so and
+// names the file. Once the file is removed, prunes delete them again.
+TEST(VersionPruning, APruneBesideAnIndexCutInHalfDeletesNoneOfItsTexts) {
+  ProjectClient project;
+  ASSERT_EQ(project.open(), "ok:null");
+  const fs::path root = project.root();
+  ASSERT_EQ(save_harshest_pruning(project, true), "ok:null");
+  const std::vector<std::string> a_texts = {"a, first", "a, second", "a, third"};
+  for (const auto& text : a_texts) ASSERT_TRUE(edited(root, "a.md", text));
+  for (const char* text : {"b, older", "b, newer"}) ASSERT_TRUE(edited(root, "b.md", text));
+  const fs::path index = vs::file_version_dir(root, "a.md") / "index.json";
+  std::string half = TempDir::read(index);
+  half.resize(half.size() / 2);
+  TempDir::write_file(index, half);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(project.call("get_file_versions", {{"filePath", "a.md"}}), "ok:[]");
+  testing::internal::GetCapturedStderr();
+  const auto beside = testing_support::names_in(index.parent_path());
+  ASSERT_EQ(beside.size(), 1u);
+  const std::string copy = ".tuvek.nosync/versions/a.md/" + beside.front();
+  age_content(root);
+  const auto texts = stored_texts(root);
+  ASSERT_EQ(texts.size(), 5u);
+  // Named nowhere that can be read: b's older text once it is pruned, and
+  // a's texts whose hashes were in the lost half.
+  std::size_t unnamed = 1;
+  for (const auto& text : a_texts) unnamed += half.find(vs::compute_content_hash(text)) == std::string::npos;
+  ASSERT_GE(unnamed, 2u);
+  const std::string warning = std::to_string(unnamed) + " old version texts were kept because the damaged history file " +
+                              copy + " may still need them. Once that file is removed, pruning can delete them.";
+
+  // b's older version goes from its history; no text goes from the store.
+  EXPECT_EQ(project.call("prune_versions_manual"),
+            R"(ok:{"versions_deleted":1,"content_files_deleted":0,"bytes_freed":0,"versions_remaining":1,"warning":)" +
+                json::to_compact(json::Value(warning)) + "}");
+  EXPECT_EQ(stored_texts(root), texts);
+  EXPECT_EQ(remaining(root, "b.md").size(), 1u);
+  testing::internal::CaptureStderr();
+  auto orphans = vp::prune_orphaned_content(root);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: " + warning + "\n");
+  ASSERT_TRUE(orphans) << orphans.error();
+  EXPECT_EQ(*orphans, (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+  EXPECT_EQ(stored_texts(root), texts);
+
+  // Without the copy, nothing names a's texts nor b's older one any more.
+  fs::remove(root / copy);
+  const std::string after = project.call("prune_versions_manual");
+  EXPECT_TRUE(after.starts_with(R"(ok:{"versions_deleted":0,"content_files_deleted":4,)")) << after;
+  EXPECT_TRUE(after.ends_with(R"("warning":null})")) << after;
+  EXPECT_EQ(stored_texts(root), (std::set<std::string>{vs::compute_content_hash("b, newer") + ".md"}));
 }
 
 // A hashed history whose index cannot be read may be any long path's: a

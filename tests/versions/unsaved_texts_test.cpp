@@ -18,9 +18,11 @@
 #include "commands/project_client.h"
 #include "json/codec.h"
 #include "json/reader.h"
+#include "platform/rename.h"
 #include "support/invoke.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/unreadable_file.h"
 #include "versions/activity.h"
 #include "versions/file_versions.h"
 #include "versions/unsaved_texts.h"
@@ -346,6 +348,56 @@ TEST(UnsavedTexts, AKeepRacingAPassOfTheReloadedPageIsNeverLost) {
       EXPECT_TRUE(texts.insert(version[2]).second) << round << ": " << version[2];
     }
   }
+}
+
+// Where the file system refuses no-replace renames (NFS, SMB, many FUSE
+// mounts answer EINVAL), every kept text still reaches the history, and a
+// claim never replaces what its claimed folder holds: a text whose snapshot
+// failed waits there, and one claimed to its name waits where it was.
+TEST(UnsavedTexts, WithoutNoReplaceRenamesEveryKeptTextReachesTheHistoryAndNoneReplacesAnother) {
+  platform::ScopedNoReplaceRenameUnsupported without;
+  ProjectClient project;
+  for (const char* path : {"a.md", "b.md", "c.md"}) project.write(path, "On disk.");
+  ASSERT_EQ(project.open(), "ok:null");
+  ASSERT_TRUE(project.call("create_file_version", {{"filePath", "b.md"}, {"trigger", "direct_edit"}}).starts_with("ok:"));
+  TempDir::write_file(unsaved(project) / "a.md.json", kept_json("a.md", "A, ownerless."));
+  TempDir::write_file(unsaved(project) / "b.md.json", kept_json("b.md", "B, ownerless."));
+  TempDir::write_file(unsaved(project) / "ended/owner", "");
+  TempDir::write_file(unsaved(project) / "ended/c.md.json", kept_json("c.md", "C, of a window that ended."));
+  ASSERT_EQ(keep(project, "b.md", "B, typed here."), "ok:null");
+  const auto own = [&] {
+    for (const auto& name : names_in(unsaved(project))) {
+      if (name != "ended" && !name.ends_with(".json")) return name;
+    }
+    return std::string();
+  }();
+  ASSERT_FALSE(own.empty());
+
+  {
+    // b.md's history cannot be read: the snapshot of this window's text
+    // fails and the text stays claimed, so the ownerless one of the same
+    // name cannot be claimed after it.
+    testing_support::ScopedUnreadableFile held(project / ".tuvek.nosync/versions/b.md/index.json");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(project.call("snapshot_unsaved_texts").starts_with("ok:"));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Warning: Failed to take " + (unsaved(project) / "b.md.json").string() +
+                        ": File exists (os error 17)"),
+              std::string::npos)
+        << said;
+  }
+  EXPECT_EQ(TempDir::read(unsaved(project) / "b.md.json"), kept_json("b.md", "B, ownerless."));
+  EXPECT_NE(TempDir::read(unsaved(project) / own / "claimed/b.md.json").find("B, typed here."), std::string::npos);
+  EXPECT_EQ(newest_text(project, "a.md"), "A, ownerless.");
+  EXPECT_EQ(newest_text(project, "c.md"), "C, of a window that ended.");
+
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(project.call("snapshot_unsaved_texts").starts_with("ok:"));
+  testing::internal::GetCapturedStderr();
+  std::set<std::string> texts;
+  for (const auto& version : history(project, "b.md")) texts.insert(version[2]);
+  EXPECT_EQ(texts, (std::set<std::string>{"On disk.", "B, typed here.", "B, ownerless."}));
+  EXPECT_TRUE(kept_texts(project).empty());
 }
 
 TEST(UnsavedTexts, APassLogsItsSnapshotsInTheFeedAsLoggingEachOneWould) {

@@ -149,6 +149,8 @@ export interface Commands {
   get_related_files: { args: { filePath: string; maxResults: number }; result: RelatedFile[] };
   resolve_wiki_link_command: { args: { target: string; sourcePath?: string }; result: string | null };
   get_all_proposals: { args: undefined; result: Proposal[] };
+  /** The proposal the core reaches by `id`, or null. */
+  get_proposal: { args: { id: string }; result: Proposal | null };
   check_proposal_stale: { args: { id: string }; result: StaleCheck };
   accept_proposal: { args: { id: string }; result: null };
   /** `reason` left out when the user gave none. */

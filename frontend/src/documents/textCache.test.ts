@@ -113,6 +113,21 @@ describe('text-cache store', () => {
     );
   });
 
+  it('one failure per path: a scan that names one twice, a file renamed onto one of a file removed elsewhere', async () => {
+    fakeHost.handle('scan_and_cache_documents_with_status', [
+      { rel_path: 'caf\uFFFD.pdf', status: 'failed', error: 'No such file' },
+      { rel_path: 'caf\uFFFD.pdf', status: 'failed', error: 'No such file' },
+      { rel_path: 'a.pdf', status: 'failed', error: 'gone' },
+      { rel_path: 'b.pdf', status: 'failed', error: 'Encrypted PDF' },
+    ]);
+    await scanDocuments();
+    updateTextCacheForRename('b.pdf', 'a.pdf');
+    expect(snapshot().failed).toEqual([
+      { relPath: 'caf\uFFFD.pdf', error: 'No such file' },
+      { relPath: 'a.pdf', error: 'Encrypted PDF' },
+    ]);
+  });
+
   it('renames and deletions follow folders exactly, joined with one "/"', async () => {
     fakeHost.handle('scan_and_cache_documents_with_status', [
       { rel_path: 'papers/a.pdf', status: 'failed', error: 'bad' },

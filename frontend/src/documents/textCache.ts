@@ -12,6 +12,7 @@ import { writable } from 'svelte/store';
 import { batchedWritable } from '../app/batchedStore';
 import { invoke, type TextCacheOutcome } from '../app/host';
 import { onCoreEvent } from '../app/events';
+import { uniqueBy } from '../app/unique';
 
 export interface TextCacheFailure {
   relPath: string;
@@ -41,6 +42,12 @@ export const textCachePendingPaths = batchedWritable<Set<string>>(new Set());
 let generation = 0;
 let running: Promise<void> | null = null;
 
+/*
+ * The failures are drawn keyed by path, so each path has one: two files whose
+ * names are not UTF-8 reach the page under one path (the core shows such bytes
+ * as U+FFFD), and a file renamed onto the path of one that another program
+ * removed brings its own failure there.
+ */
 const failureOf = (outcome: TextCacheOutcome): TextCacheFailure => ({
   relPath: outcome.rel_path,
   error: outcome.error ?? 'Unknown error',
@@ -65,7 +72,7 @@ async function runScan(): Promise<void> {
       const state = textCacheStore.peek();
       const failed = outcome.status === 'failed';
       state.completedPaths.add(outcome.rel_path);
-      if (failed) state.failed.push(failureOf(outcome));
+      if (failed && !state.failed.some((each) => each.relPath === outcome.rel_path)) state.failed.push(failureOf(outcome));
       textCacheStore.setSoon({ ...state, completed: failed ? state.completed : state.completed + 1 });
       const pending = textCachePendingPaths.peek();
       pending.delete(outcome.rel_path);
@@ -80,7 +87,7 @@ async function runScan(): Promise<void> {
       status: 'done',
       total: result.length,
       completed: result.length - failed.length,
-      failed: failed.map(failureOf),
+      failed: uniqueBy(failed.map(failureOf), (each) => each.relPath),
       completedPaths: new Set(result.map((outcome) => outcome.rel_path)),
     });
     textCacheActiveFile.set(null);
@@ -131,13 +138,19 @@ function remap(move: (path: string) => string | null): void {
     }
     return next;
   };
+  // A failure moved onto a path stands for the file there now; one left there was of a file gone.
+  const mapFailed = (failed: TextCacheFailure[]) => {
+    const byPath = new Map<string, TextCacheFailure>();
+    for (const entry of failed) {
+      const moved = move(entry.relPath);
+      if (moved !== null && (moved !== entry.relPath || !byPath.has(moved))) byPath.set(moved, { ...entry, relPath: moved });
+    }
+    return [...byPath.values()];
+  };
   textCacheStore.update((state) => ({
     ...state,
     completedPaths: mapSet(state.completedPaths),
-    failed: state.failed.flatMap((entry) => {
-      const moved = move(entry.relPath);
-      return moved === null ? [] : [{ ...entry, relPath: moved }];
-    }),
+    failed: mapFailed(state.failed),
   }));
   textCachePendingPaths.set(mapSet(textCachePendingPaths.peek()));
 }

@@ -113,6 +113,32 @@ describe('ProposalsPanel cards', () => {
     ]);
   });
 
+  it.each([
+    {
+      prompt: 'Suggestion Out of Date',
+      lead: 'These documents have changed since Claude made this suggestion:',
+      setUp: async () => fakeHost.handle('check_proposal_stale', { is_stale: true, stale_files: ['a.md', 'b.md', 'a.md'] }),
+      listed: ['a.md', 'b.md'],
+    },
+    {
+      prompt: 'Unsaved Changes',
+      lead: 'This file has unsaved changes:',
+      setUp: async () => {
+        tabStore.openFile('a.md');
+        await tabContentStore.loadContent('file:a.md', 'a.md');
+        tabContentStore.setContent('file:a.md', 'typed');
+      },
+      listed: ['a.md'],
+    },
+  ])('a proposal with two changes of one file: the $prompt prompt names it once', async ({ prompt, lead, setUp, listed }) => {
+    await setUp();
+    await showPanel([proposal('p', [change('a.md'), change('b.md'), change('a.md', 'edit', { description: 'Again' })])]);
+    await fireEvent.click(within(card('p')).getByRole('button', { name: 'Accept All' }));
+    const shown = await within(card('p')).findByRole('alertdialog', { name: prompt });
+    expect(shown.textContent).toContain(lead);
+    expect([...shown.querySelectorAll('li')].map((item) => item.textContent)).toEqual(listed);
+  });
+
   it('"Dismiss Proposal" of an outdated one rejects with its reason and returns to the previous tab', async () => {
     fakeHost.handle('check_proposal_stale', { is_stale: true, stale_files: ['a.md'] });
     tabStore.openFile('x.md');
@@ -195,6 +221,21 @@ describe('ProposalsPanel cards', () => {
     await showPanel([proposal('p', [change('a.md')])]);
     expect(within(card('p')).getByRole('button', { name: 'Accept' })).toHaveProperty('disabled', true);
     expect(within(card('p')).getByRole('button', { name: 'Reject' })).toHaveProperty('disabled', true);
+  });
+});
+
+describe('ProposalsPanel with two entries of the proposals file under one id', () => {
+  const second = proposal('p', [], { description: 'Second', timestamp: '2026-01-01T11:00:00Z' });
+
+  it.each([
+    ['the one the core reaches by it', second, ['p', 'q'], 'Second'],
+    ['none when the core reaches none', null, ['q'], null],
+  ])('one card stands for them: %s', async (_, reached, ids, description) => {
+    fakeHost.handle('get_proposal', reached);
+    await showPanel([proposal('p', [], { description: 'First', timestamp: '2026-01-01T09:00:00Z' }), proposal('q', []), second]);
+    expect(cardIds()).toEqual(ids);
+    expect(fakeHost.argsOf('get_proposal')).toEqual([{ id: 'p' }]);
+    if (description) expect(card('p').querySelector('.description')?.textContent).toBe(description);
   });
 });
 

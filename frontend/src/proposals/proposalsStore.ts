@@ -28,11 +28,13 @@ import {
 } from '../app/host';
 import { tabStore } from '../app/tabs/tabStore';
 import { fileTabId } from '../app/tabs/tabIds';
+import { uniqueBy } from '../app/unique';
 import { savePreferences } from '../settings/preferences';
 import { dirtyTabs, tabContentStore } from '../documents/tabContent';
 import { autoSaveController } from '../documents/autoSave';
 import { queueSemanticUpdate } from '../documents/followUp';
 import { graphIndexStore } from '../links/graphIndexStore';
+import { searchProjectAgain } from '../search/projectSearch';
 import { workspaceStore } from '../app/workspace';
 
 export type ProposalsStatus = 'idle' | 'loading' | 'accepting' | 'rejecting';
@@ -110,10 +112,31 @@ function withStatus(proposals: Proposal[], id: string, change: Partial<Proposal>
   return proposals.map((proposal) => (proposal.id === id ? { ...proposal, ...change } : proposal));
 }
 
+/**
+ * The list with one proposal per id. The file is the other program's, and two
+ * of its entries can carry one id; accepting or rejecting that id acts on the
+ * one the core reaches by it, so that one stands for them all (none when the
+ * core reaches none), in the place of the first.
+ */
+async function oncePerId(list: Proposal[]): Promise<Proposal[]> {
+  const seen = new Set<string>();
+  const repeated = new Set<string>();
+  for (const { id } of list) (seen.has(id) ? repeated : seen).add(id);
+  if (repeated.size === 0) return list;
+  const reached = new Map(
+    await Promise.all([...repeated].map(async (id) => [id, await invoke('get_proposal', { id })] as const)),
+  );
+  return uniqueBy(list, (proposal) => proposal.id).flatMap((proposal) => {
+    if (!repeated.has(proposal.id)) return [proposal];
+    const one = reached.get(proposal.id);
+    return one?.id === proposal.id ? [one] : [];
+  });
+}
+
 async function loadAll(): Promise<void> {
   const operationId = begin('loading');
   try {
-    const proposals = await invoke('get_all_proposals');
+    const proposals = await oncePerId(await invoke('get_all_proposals'));
     ifCurrent(operationId, (current) => ({ ...current, proposals, status: 'idle', operationId: null, loadError: null }));
   } catch (error) {
     ifCurrent(operationId, (current) => ({
@@ -180,6 +203,7 @@ async function accept(id: string): Promise<void> {
       operationId: null,
       proposals: withStatus(current.proposals, id, { status: 'accepted' }),
     }));
+    if (changes.some((change) => change.operation === 'move')) searchProjectAgain();
   } catch (error) {
     failed(operationId, error);
     noteRefusal(id, error);

@@ -69,11 +69,11 @@ export function createReviewFlow() {
     timers.add(timer);
   }
 
-  /** Files of the proposal open in a tab with unsaved edits, in change order. */
+  /** Files of the proposal open in a tab with unsaved edits, in change order, each once. */
   function unsavedPaths(proposal: Proposal): string[] {
-    return proposal.changes
-      .map((change) => change.file_path)
-      .filter((path) => tabStore.hasTab(fileTabId(path)) && tabContentStore.isDirty(fileTabId(path)));
+    return [...new Set(proposal.changes.map((change) => change.file_path))].filter(
+      (path) => tabStore.hasTab(fileTabId(path)) && tabContentStore.isDirty(fileTabId(path)),
+    );
   }
 
   /** The path the proposal's tab shows while it is the active tab. */
@@ -111,11 +111,15 @@ export function createReviewFlow() {
     }
   }
 
-  /** Opens the stale prompt when the proposal is out of date; answers whether it was. */
+  /**
+   * Opens the stale prompt when the proposal is out of date; answers whether
+   * it was. The check names a file once per stale change of it; the prompt
+   * names it once.
+   */
   async function openStaleIfStale(proposal: Proposal): Promise<boolean> {
     const check = await proposalsStore.checkStale(proposal.id);
     if (!check.is_stale) return false;
-    patch({ stalePrompt: { proposalId: proposal.id, paths: check.stale_files } });
+    patch({ stalePrompt: { proposalId: proposal.id, paths: [...new Set(check.stale_files)] } });
     return true;
   }
 

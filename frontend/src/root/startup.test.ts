@@ -116,7 +116,10 @@ describe('start-up', () => {
         onboarding_tour_completed: true,
         onboarding_walkthrough_completed: true,
         onboarding_walkthrough_step: 3,
-        recent_projects: [{ path: '/p', name: 'p', last_opened: '2025-01-01T00:00:00.000Z' }],
+        recent_projects: [
+          { path: '/p', name: 'p', last_opened: '2025-01-01T00:00:00.000Z' },
+          { path: '/p', name: 'p', last_opened: '2024-01-01T00:00:00.000Z' },
+        ],
         auto_reopen_last_project: true,
         left_pane_width: 200,
         right_pane_width: 210,

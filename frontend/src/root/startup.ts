@@ -17,6 +17,7 @@ import { invoke, shell } from '../app/host';
 import { onCoreEvent, onWindowEvent } from '../app/events';
 import { pollingScheduler } from '../app/polling';
 import { toasts } from '../app/toasts';
+import { uniqueBy } from '../app/unique';
 import { applyThemeAttribute, themeSetting, watchSystemColorScheme } from '../app/theme';
 import { tabs } from '../app/tabs/tabStore';
 import { navigationHistory } from '../app/tabs/navigationHistory';
@@ -181,7 +182,8 @@ function applyPreferences(preferences: Preferences): void {
   onboardingTourCompleted.set(preferences.onboarding_tour_completed);
   onboardingWalkthroughCompleted.set(preferences.onboarding_walkthrough_completed);
   onboardingWalkthroughStep.set(preferences.onboarding_walkthrough_step);
-  recentProjectsStore.set(preferences.recent_projects ?? []);
+  // Drawn keyed by path: a file edited by hand or by an older version may name one twice.
+  recentProjectsStore.set(uniqueBy(preferences.recent_projects ?? [], (entry) => entry.path));
   if (preferences.auto_versioning) autoVersioningScheduler.updateSettings(preferences.auto_versioning);
   autoReopenLastProjectStore.set(preferences.auto_reopen_last_project ?? false);
   proposalsStore.initFilters(preferences.show_history ?? false, preferences.show_current_file_only ?? false);

@@ -13,6 +13,7 @@
 import { get, writable, type Readable } from 'svelte/store';
 import { invoke, type SearchResult, type SemanticSearchResult } from '../app/host';
 import { tabStore } from '../app/tabs/tabStore';
+import { uniqueBy } from '../app/unique';
 import {
   pendingSearchTrigger,
   pendingSemanticNavigate,
@@ -64,7 +65,8 @@ export interface TextGroup {
 export type TextRow =
   | { kind: 'header'; group: TextGroup }
   | { kind: 'name'; group: TextGroup; result: SearchResult }
-  | { kind: 'line'; group: TextGroup; result: SearchResult }
+  /** `at`: the line result's place among its group's. */
+  | { kind: 'line'; group: TextGroup; result: SearchResult; at: number }
   | { kind: 'more'; group: TextGroup };
 
 /** The rows of the text groups, a closed group showing only its header. */
@@ -74,14 +76,19 @@ export function textRows(groups: TextGroup[], collapsed: ReadonlySet<string>): T
     rows.push({ kind: 'header', group });
     if (collapsed.has(group.filePath)) continue;
     if (group.nameResult) rows.push({ kind: 'name', group, result: group.nameResult });
-    for (const result of group.lineResults) rows.push({ kind: 'line', group, result });
+    group.lineResults.forEach((result, at) => rows.push({ kind: 'line', group, result, at }));
     if (group.more > 0) rows.push({ kind: 'more', group });
   }
   return rows;
 }
 
+/**
+ * A row's key, by its place rather than its line number: two files whose
+ * names are not UTF-8 come back under one path (the core shows such bytes as
+ * U+FFFD), and their lines fall into one group.
+ */
 export function textRowKey(row: TextRow): string {
-  const line = row.kind === 'line' ? `:${row.result.line_number}` : '';
+  const line = row.kind === 'line' ? `:${row.at}` : '';
   return `${row.kind}:${row.group.filePath}${line}`;
 }
 
@@ -124,12 +131,17 @@ export function groupTextResults(results: SearchResult[], counts: Record<string,
   });
 }
 
+/**
+ * Results by file, each passage once: an index written by another program
+ * or an older version can list one passage id twice in a file, and both
+ * would come back alike.
+ */
 export function groupSemanticResults(results: SemanticSearchResult[]): SemanticGroup[] {
   return [...groupBy(results, (result) => result.file_path)].map(([filePath, items]) => ({
     filePath,
     fileName: lastSegment(filePath),
     folder: folderOf(filePath),
-    results: items,
+    results: uniqueBy(items, (result) => result.chunk_id),
   }));
 }
 
@@ -146,6 +158,19 @@ export const scorePercent = (score: number) => `${Math.round(score * 100)}%`;
 export function pageHintOf(heading: string | null): number | null {
   const match = heading?.trim().match(/^page\s*(\d+)$/i);
   return match ? Number(match[1]) : null;
+}
+
+/** The searches of the panels showing now. */
+const showing = new Set<() => void>();
+
+/**
+ * Runs the search of a showing panel again, at once, when it has a query: a
+ * rename or move made in the program has changed the paths its results
+ * name. They are never remapped in place; the core answers for the files as
+ * they now are.
+ */
+export function searchProjectAgain(): void {
+  for (const again of showing) again();
 }
 
 export interface ProjectSearch {
@@ -272,6 +297,20 @@ export function createProjectSearch(): ProjectSearch {
 
   const search = () => (get(view).mode === 'text' ? textSearch() : semanticSearch());
 
+  /** The search of the current mode at once, without the wait; nothing for a blank query. */
+  function searchNow(): void {
+    cancelTimer();
+    const { query, mode } = get(view);
+    if (query.trim() === '') return;
+    if (mode === 'text') {
+      setSearching(true);
+      void sendTextSearch();
+    } else {
+      patch({ semanticSearching: true });
+      void sendSemanticSearch();
+    }
+  }
+
   function openTextResult(group: TextGroup, result: SearchResult): void {
     const { query, caseSensitive, wholeWord } = get(view);
     const isName = result.match_type === 'name';
@@ -287,6 +326,7 @@ export function createProjectSearch(): ProjectSearch {
   }
 
   search();
+  showing.add(searchNow);
 
   return {
     view,
@@ -307,18 +347,7 @@ export function createProjectSearch(): ProjectSearch {
       patch({ wholeWord: !get(view).wholeWord });
       if (get(view).mode === 'text') textSearch();
     },
-    submit() {
-      cancelTimer();
-      const { query, mode } = get(view);
-      if (query.trim() === '') return;
-      if (mode === 'text') {
-        setSearching(true);
-        void sendTextSearch();
-      } else {
-        patch({ semanticSearching: true });
-        void sendSemanticSearch();
-      }
-    },
+    submit: searchNow,
     clear() {
       if (get(view).query === '') return false;
       patch({ query: '' });
@@ -348,6 +377,9 @@ export function createProjectSearch(): ProjectSearch {
       });
       tabStore.openFile(result.file_path);
     },
-    destroy: cancelTimer,
+    destroy() {
+      cancelTimer();
+      showing.delete(searchNow);
+    },
   };
 }

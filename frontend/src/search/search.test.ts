@@ -5,7 +5,12 @@ import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import { emitWindowEvent } from '../app/events';
 import { activeTabId } from '../app/tabs/tabStore';
 import type { SearchResponse, SearchResult, SemanticSearchResult } from '../app/host';
+import type { TreeNode } from '../app/coreTypes';
 import { workspaceStore } from '../app/workspace';
+import { linkAutoUpdate } from '../settings/preferences';
+import { acceptFollowUps, proposalsStore } from '../proposals/proposalsStore';
+import { fileTreeStore } from '../workspace/fileTree';
+import { moveItemsToFolder, renameTreeItem } from '../workspace/itemMoves';
 import { foldCase, highlightSegments } from './highlight';
 import { pageHintOf, scorePercent } from './projectSearch';
 import {
@@ -90,6 +95,16 @@ const response = (results: SearchResult[], counts: Record<string, number> = {}, 
   truncated: false,
   search_id: searchId,
   file_match_counts: counts,
+});
+
+const semanticHit = (path: string, chunkId = `c-${path}`): SemanticSearchResult => ({
+  file_path: path,
+  heading: null,
+  start_line: 0,
+  end_line: 1,
+  snippet: 'bread',
+  score: 0.5,
+  chunk_id: chunkId,
 });
 
 const input = () => screen.getByLabelText('Search project') as HTMLInputElement;
@@ -257,6 +272,28 @@ describe('ProjectSearchPanel', () => {
     expect(screen.getByText('a.md')).toBeTruthy();
   });
 
+  it.each([
+    [
+      'text',
+      'two files under one path (names not UTF-8), a line 3 in each: both lines',
+      () => fakeHost.handle('search_project', response([lineHit('caf\uFFFD.md', 3, 'one bread'), lineHit('caf\uFFFD.md', 3, 'two bread')])),
+      ['3onebread', '3twobread'],
+    ],
+    [
+      'semantic',
+      'one passage id twice in a file: the passage once',
+      () => fakeHost.handle('semantic_search', [semanticHit('a.md', 'c1'), semanticHit('a.md', 'c1')]),
+      ['50%bread'],
+    ],
+  ] as const)('%s results, %s', async (mode, _, reply, rows) => {
+    reply();
+    searchMode.set(mode);
+    render(ProjectSearchPanel);
+    await type('bread');
+    await vi.advanceTimersByTimeAsync(750);
+    expect([...document.querySelectorAll('.result')].map((row) => row.textContent?.replace(/\s+/g, ''))).toEqual(rows);
+  });
+
   it('no project open: "No project open" in both modes', async () => {
     workspaceStore.clear();
     render(ProjectSearchPanel);
@@ -364,5 +401,75 @@ describe('semantic mode', () => {
     if (stored !== null) localStorage.setItem(SEARCH_MODE_KEY, stored);
     resetProjectSearchStores();
     expect(get(searchMode)).toBe(mode);
+  });
+});
+
+describe('after a rename or move made in the program', () => {
+  /** Answers both searches with one result at `path`. */
+  function answerAt(path: string): void {
+    fakeHost.handle('search_project', ({ searchId }: Record<string, unknown>) => response([lineHit(path, 1)], {}, String(searchId)));
+    fakeHost.handle('semantic_search', [semanticHit(path)]);
+  }
+
+  const folder = (path: string): TreeNode => ({
+    path,
+    name: path,
+    is_directory: true,
+    is_editable: false,
+    is_viewable: true,
+    children: null,
+  });
+
+  const moves: Record<string, { run: () => Promise<void>; to: string }> = {
+    'a folder dragged into another': { run: () => moveItemsToFolder(['notes'], 'archive'), to: 'archive/notes/bread.md' },
+    'a rename in the tree': { run: () => renameTreeItem('notes/bread.md', false, 'rye.md'), to: 'notes/rye.md' },
+    "an accepted proposal's move": { run: () => proposalsStore.accept('p'), to: 'kept/loaf.md' },
+  };
+
+  beforeEach(async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    vi.spyOn(acceptFollowUps, 'rebuildGraphIndex').mockResolvedValue();
+    vi.spyOn(acceptFollowUps, 'queueSemanticUpdate').mockImplementation(() => {});
+    linkAutoUpdate.set('off');
+    await openProjectForSearch();
+    fakeHost.handle('list_files_tree', ({ subpath }: Record<string, unknown>) => (subpath ? [] : [folder('archive'), folder('notes')]));
+    fakeHost.handle('rename_item', null);
+    fakeHost.handle('accept_proposal', null);
+    const move = { file_path: 'notes/bread.md', new_path: 'kept/loaf.md', operation: 'move', description: '', new_content: null, old_content: null };
+    fakeHost.handle('get_all_proposals', [
+      { id: 'p', description: '', timestamp: '2026-01-01T10:00:00Z', status: 'pending', source: { type: 'ai', identifier: 'claude' }, changes: [move] },
+    ]);
+    await fileTreeStore.initialize();
+    await proposalsStore.loadAll();
+    answerAt('notes/bread.md');
+  });
+
+  afterEach(() => vi.useRealTimers());
+
+  const cases = Object.keys(moves).flatMap((move) => (['text', 'semantic'] as const).map((mode) => [move, mode] as const));
+
+  it.each(cases)('%s: the %s search runs again at once, and its result opens the new path', async (move, mode) => {
+    const command = mode === 'text' ? 'search_project' : 'semantic_search';
+    const { run, to } = moves[move]!;
+    searchMode.set(mode);
+    render(ProjectSearchPanel);
+    await type('bread');
+    await vi.advanceTimersByTimeAsync(750);
+    expect(fakeHost.argsOf(command)).toHaveLength(1);
+    answerAt(to);
+    await run();
+    await flushPromises();
+    expect(fakeHost.argsOf(command)).toHaveLength(2);
+    await fireEvent.click(document.querySelector('.result')!);
+    expect(get(activeTabId)).toBe(`file:${to}`);
+  });
+
+  it.each(Object.keys(moves))('%s, with no query: no search', async (move) => {
+    render(ProjectSearchPanel);
+    await moves[move]!.run();
+    await flushPromises();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fakeHost.names().filter((name) => name === 'search_project' || name === 'semantic_search')).toEqual([]);
   });
 });

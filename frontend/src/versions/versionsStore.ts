@@ -12,6 +12,7 @@
  */
 import { derived, get, readonly, writable } from 'svelte/store';
 import { invoke, type Commands } from '../app/host';
+import { uniqueBy } from '../app/unique';
 import type { FileVersion, NamedVersion, VersionStats } from '../app/versionTypes';
 
 type Status = 'idle' | 'loading' | 'ready' | 'error';
@@ -73,7 +74,15 @@ function createVersionsStore() {
         call('get_named_versions', { filePath }),
       ]);
       if (mine !== operation) return;
-      state.set({ status: 'ready', filePath, versions, namedVersions, error: null });
+      // An older history can hold one id twice (ids were drawn without a
+      // check); the core reaches the first by it, and the panel draws by id.
+      state.set({
+        status: 'ready',
+        filePath,
+        versions: uniqueBy(versions, (version) => version.version_id),
+        namedVersions: uniqueBy(namedVersions, (tag) => tag.id),
+        error: null,
+      });
     } catch (error) {
       if (mine !== operation) return;
       state.update((current) => ({ ...current, status: 'error', error: errorText(error) }));

@@ -92,6 +92,15 @@ describe('file tree rows', () => {
     expect(within(row('docs/a.pdf')).getByRole('img').getAttribute('aria-label')).toBe('Processing');
     expect(within(row('docs/b.pdf')).getByRole('img').getAttribute('aria-label')).toBe('Queued for processing');
   });
+
+  it('two names of one folder that reach the page as one path (not UTF-8) show one row', async () => {
+    await showTree([file('caf\uFFFD.md'), file('caf\uFFFD.md'), file('tea.md')]);
+    const rows = [...document.querySelectorAll<HTMLElement>('[data-path]')];
+    expect(rows.map((each) => [each.dataset.path, each.getAttribute('aria-setsize')])).toEqual([
+      ['caf\uFFFD.md', '2'],
+      ['tea.md', '2'],
+    ]);
+  });
 });
 
 describe('clicks and keys', () => {

@@ -626,6 +626,21 @@ describe('dragging rows', () => {
     await settle();
     expect(fakeHost.names()).not.toContain('rename_item');
   });
+
+  it('a field that loses the focus to the press leaves the drag going; the window losing it cancels', async () => {
+    await showProject(['dest/', 'a.md']);
+    const field = document.body.appendChild(document.createElement('input'));
+    field.focus();
+    await fireEvent.mouseDown(row('a.md'), { button: 0, clientX: 10, clientY: 10 });
+    field.blur();
+    pointAt(row('dest'));
+    await fireEvent.mouseMove(window, { clientX: 10, clientY: 40 });
+    expect(row('dest').classList.contains('drag-highlight')).toBe(true);
+    await fireEvent.blur(window);
+    expect(document.body.classList.contains('custom-dragging')).toBe(false);
+    expect(row('dest').classList.contains('drag-highlight')).toBe(false);
+    field.remove();
+  });
 });
 
 describe('a rename or move onto the name of an open tab', () => {

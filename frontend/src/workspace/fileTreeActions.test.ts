@@ -88,7 +88,7 @@ describe('deleting items', () => {
 });
 
 describe('renaming the project folder', () => {
-  it('moves the saved tab session and expanded folders to the new root and renames the recent entry', async () => {
+  it('moves the saved tab session and expanded folders to the new root and renames the recent entry, over one that named the new path', async () => {
     serveDisk({});
     await getPreferences();
     fakeHost.handle('set_root_path', null);
@@ -98,7 +98,10 @@ describe('renaming the project folder', () => {
     restoreTabSession('/home/u/Garden');
     tabStore.openFile('a.md');
     localStorage.setItem(`${EXPANDED_PATHS_PREFIX}${hashRootPath('/home/u/Garden')}`, '["notes"]');
-    recentProjectsStore.set([{ path: '/home/u/Garden', name: 'Garden', last_opened: '2025-01-01T00:00:00.000Z' }]);
+    recentProjectsStore.set([
+      { path: '/home/u/Orchard', name: 'Orchard', last_opened: '2024-01-01T00:00:00.000Z' },
+      { path: '/home/u/Garden', name: 'Garden', last_opened: '2025-01-01T00:00:00.000Z' },
+    ]);
 
     expect(await renameProjectFolder(' Orchard ')).toBe(true);
     expect(fakeHost.argsOf('rename_project_folder')).toEqual([{ newName: 'Orchard' }]);

@@ -9,6 +9,7 @@ import { get } from 'svelte/store';
 import { invoke } from '../app/host';
 import { pollingScheduler } from '../app/polling';
 import { toasts } from '../app/toasts';
+import { uniqueBy } from '../app/unique';
 import { errorMessage } from '../app/errors/report';
 import { activeTabId, tabs, tabStore } from '../app/tabs/tabStore';
 import { fileTabId } from '../app/tabs/tabIds';
@@ -203,8 +204,11 @@ export async function renameProjectFolder(newName: string): Promise<boolean> {
     moveExpandedPaths(oldRoot, newRoot);
     saveTabSession(newRoot);
     saveExpandedPaths();
+    // An entry of a folder that was at the new path before is gone with that folder.
     recentProjectsStore.update((list) =>
-      list.map((entry) => (entry.path === oldRoot ? { ...entry, path: newRoot, name: projectName(newRoot) } : entry)),
+      list
+        .filter((entry) => entry.path !== newRoot)
+        .map((entry) => (entry.path === oldRoot ? { ...entry, path: newRoot, name: projectName(newRoot) } : entry)),
     );
     toasts.show({ title: 'Project renamed', type: 'success' });
     return true;
@@ -235,9 +239,15 @@ export interface TreeRow {
   position: number;
 }
 
+/**
+ * Each path once: rows are keyed by path, and two names in one folder that
+ * are not UTF-8 reach the page as one path (the core shows such bytes as
+ * U+FFFD). Paths of different folders differ, so one per folder is enough.
+ */
 export function flattenTree(nodes: FileTreeNode[], expanded: ReadonlySet<string>): TreeRow[] {
   const rows: TreeRow[] = [];
-  const walk = (level: FileTreeNode[], depth: number) => {
+  const walk = (all: FileTreeNode[], depth: number) => {
+    const level = uniqueBy(all, (node) => node.path);
     level.forEach((node, index) => {
       rows.push({ node, depth, setSize: level.length, position: index + 1 });
       if (node.is_directory && node.children && expanded.has(node.path)) walk(node.children, depth + 1);

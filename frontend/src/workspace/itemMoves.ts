@@ -31,6 +31,7 @@ import {
 import { queueSemanticUpdate } from '../documents/followUp';
 import { joinPath, parentOf, siblingPath } from '../documents/fileNames';
 import { graphIndexStore } from '../links/graphIndexStore';
+import { searchProjectAgain } from '../search/projectSearch';
 import { fileTreeNodes, fileTreeStore, findNode } from './fileTree';
 import { rootPath, workspaceStore } from '../app/workspace';
 import { findUnsavedPaths } from './dragDropBridge';
@@ -259,6 +260,7 @@ export async function renameFileWithLinkUpdates(
 export async function renameFileAndAskAboutLinks(oldPath: string, newPath: string): Promise<void> {
   const { linkReplacements } = await renameFileWithLinkUpdates(oldPath, newPath);
   if (linkReplacements.length > 0) linkUpdateRequest.set(linkReplacements);
+  searchProjectAgain();
 }
 
 /** The rename dialog's confirm: `name` is the full new name, extension included. */
@@ -277,6 +279,7 @@ export async function renameTreeItem(path: string, isDirectory: boolean, name: s
         queueSemanticUpdate([path, newPath], 'structural');
         await fileTreeStore.refresh();
         await settleReplacements(replacements);
+        searchProjectAgain();
       } else {
         await renameFileAndAskAboutLinks(path, newPath);
       }
@@ -320,6 +323,7 @@ async function moveOne(path: string, target: string): Promise<void> {
     await fileTreeStore.refresh();
     queueSemanticUpdate([path, newPath], 'structural');
     await settleReplacements(replacements);
+    searchProjectAgain();
   } catch (error) {
     moveFailed(error);
   }
@@ -361,6 +365,7 @@ async function moveSeveral(paths: string[], target: string): Promise<void> {
   await fileTreeStore.refresh();
   queueSemanticUpdate([...oldPaths, ...newPaths], 'structural');
   await settleReplacements(replacements);
+  if (newPaths.length > 0) searchProjectAgain();
 }
 
 /** Moves dragged items into `target` ("" is the root); items inside a dragged folder go with it. */

@@ -144,15 +144,21 @@ describe('openProject', () => {
 });
 
 describe('checks before opening', () => {
-  it('nested projects come before the network check; opening one joins the path, without the storage check', async () => {
+  it('nested projects come before the network check, each path once; opening one joins the path, without the storage check', async () => {
     serveProjects(new Set(['/home/u/notes/old']));
+    // Two folders whose names are not UTF-8 come back under one path.
     fakeHost.handle('scan_for_nested_projects', {
-      found_projects: [{ path: 'old', marker_type: 'tuvek_dir' }],
+      found_projects: [
+        { path: 'old', marker_type: 'tuvek_dir' },
+        { path: 'caf\uFFFD', marker_type: 'both' },
+        { path: 'caf\uFFFD', marker_type: 'tuvek_dir' },
+      ],
       scan_stopped_early: false,
     });
     fakeHost.handle('check_project_storage', { cloud_provider: null, is_network_drive: true });
     await checkAndOpenProject('/home/u/notes');
     expect(get(projectFlow)).toMatchObject({ dialog: 'nested', pendingFolder: '/home/u/notes' });
+    expect(get(projectFlow).scanResult?.found_projects.map((project) => project.path)).toEqual(['old', 'caf\uFFFD']);
     expect(fakeHost.argsOf('check_project_storage')).toEqual([]);
     await openNestedProject('old');
     expect(get(projectFlow)).toMatchObject({ dialog: null, pendingFolder: null });

@@ -15,6 +15,7 @@ import { get, writable } from 'svelte/store';
 import { invoke, shell, type NestedProjectScanResult } from '../app/host';
 import { pollingScheduler } from '../app/polling';
 import { toasts } from '../app/toasts';
+import { uniqueBy } from '../app/unique';
 import { tabStore } from '../app/tabs/tabStore';
 import { navigationHistory } from '../app/tabs/navigationHistory';
 import { moveTabSession, restoreTabSession, saveTabSession } from '../app/tabs/tabSession';
@@ -269,7 +270,9 @@ export async function checkAndOpenProject(path: string): Promise<void> {
   try {
     const scan = await invoke('scan_for_nested_projects', { path });
     if (scan.found_projects.length > 0) {
-      projectFlow.update((flow) => ({ ...flow, pendingFolder: path, scanResult: scan, dialog: 'nested' }));
+      // Drawn keyed by path, and two folders whose names are not UTF-8 come back under one.
+      const scanResult = { ...scan, found_projects: uniqueBy(scan.found_projects, (project) => project.path) };
+      projectFlow.update((flow) => ({ ...flow, pendingFolder: path, scanResult, dialog: 'nested' }));
       return;
     }
   } catch (error) {

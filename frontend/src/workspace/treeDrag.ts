@@ -79,7 +79,11 @@ export function createTreeDrag(options: TreeDragOptions): TreeDrag {
     ['keydown', ((event: KeyboardEvent) => {
       if (event.key === 'Escape') end();
     }) as EventListener],
-    ['blur', () => end()],
+    // The window's own blur, not an element's: the capture phase hears those
+    // too, and the press itself takes the focus from a field.
+    ['blur', ((event: FocusEvent) => {
+      if (!(event.target instanceof Node)) end();
+    }) as EventListener],
   ];
 
   function setTarget(next: string | null): void {

@@ -10,6 +10,7 @@
  */
 import { derived, get, writable, type Readable } from 'svelte/store';
 import type { PanelConfig, PanelLayout } from '../coreTypes';
+import { uniqueBy } from '../unique';
 
 export type Side = 'left' | 'right';
 
@@ -56,9 +57,16 @@ export function normalizeDividers(layout: PanelLayout): PanelLayout {
   return next;
 }
 
+/**
+ * The saved layout over the default one: each known panel once (the first
+ * entry of a repeated one), the missing ones hidden, the dividers repaired.
+ */
 export function mergeLayout(saved: Partial<PanelLayout> | null | undefined): PanelLayout {
   const savedPanels = Array.isArray(saved?.panels) ? saved.panels : [];
-  const panels: PanelConfig[] = savedPanels.filter((panel) => isKnown(panel.id)).map((panel) => ({ ...panel }));
+  const panels: PanelConfig[] = uniqueBy(
+    savedPanels.filter((panel) => isKnown(panel.id)),
+    (panel) => panel.id,
+  ).map((panel) => ({ ...panel }));
   for (const panel of DEFAULT_PANEL_LAYOUT.panels) {
     if (!panels.some((each) => each.id === panel.id)) panels.push({ ...panel, visible: false });
   }

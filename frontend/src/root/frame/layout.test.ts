@@ -22,12 +22,13 @@ const order = (panels: { id: string; order: number; visible: boolean }[]) =>
   panels.map((panel) => `${panel.id}${panel.visible ? '' : '-'}${panel.order}`);
 
 describe('panel layout', () => {
-  it('merges a saved layout: unknown panels dropped, missing ones appended hidden, bad dividers repaired', () => {
+  it('merges a saved layout: unknown panels dropped, a repeated one kept once, missing ones appended hidden, bad dividers repaired', () => {
     panelLayoutStore.initialize({
       panels: [
         { id: 'graph', side: 'left', order: 0, visible: true },
         { id: 'files', side: 'left', order: 0, visible: true },
         { id: 'proposals', side: 'left', order: 1, visible: true },
+        { id: 'files', side: 'left', order: 3, visible: true },
         { id: 'toc', side: 'right', order: 0, visible: true },
         { id: 'history', side: 'right', order: 1, visible: false },
         { id: 'links', side: 'right', order: 2, visible: false },

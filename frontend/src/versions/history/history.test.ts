@@ -59,6 +59,17 @@ describe('SnapshotHistoryPanel', () => {
     expect(screen.getByText('No file selected')).toBeTruthy();
   });
 
+  it('a history that holds one snapshot id twice, and one tag id twice, shows each once', async () => {
+    serveHistory(
+      [version({ version_id: 'v2' }), version({ version_id: 'v1' }), version({ version_id: 'v1', content_hash: 'h0' })],
+      [tag(), tag({ name: 'Copy' })],
+    );
+    tabStore.openFile('notes.md');
+    await openPanel();
+    expect(screen.getAllByRole('listitem')).toHaveLength(2);
+    expect([...document.querySelectorAll('.tag-pill .name')].map((pill) => pill.textContent)).toEqual(['Draft']);
+  });
+
   it.each([
     [{ on_every_save: false, interval_enabled: false }, 'Take one with Create snapshot (+), or turn on automatic snapshots in Settings.'],
     [{ on_every_save: true, interval_enabled: false }, 'Snapshots are created automatically as you work'],
