@@ -17,6 +17,7 @@
  * project open (`noteErrorScreen`), the next restore of that project skips
  * its stored session and removes it, whatever auto-save wrote meanwhile.
  */
+import { uniqueBy } from '../unique';
 import { tabStore, tabs, activeTabId } from './tabStore';
 import {
   fileTabId,
@@ -243,21 +244,17 @@ function skipAfterErrorScreen(root: string): boolean {
  * none was saved.
  */
 function restoredTabs(saved: unknown[], savedActive: unknown): { tabs: Tab[]; active: string | null } {
-  const tabs: Tab[] = [];
-  const seen = new Set<string>();
-  let leftOutActive = -1;
-  for (const each of saved) {
-    const tab = deserializeTab(each as SavedTab);
-    if (tab && !seen.has(tab.id)) {
-      seen.add(tab.id);
-      tabs.push(tab);
-    } else if (leftOutActive < 0 && typeof savedActive === 'string' && (each as SavedTab | null)?.id === savedActive) {
-      leftOutActive = tabs.length;
-    }
-  }
+  const parsed = saved.map((each) => deserializeTab(each as SavedTab));
+  const tabs = uniqueBy(
+    parsed.filter((tab): tab is Tab => tab !== null),
+    (tab) => tab.id,
+  );
   if (typeof savedActive !== 'string') return { tabs, active: tabs[0]?.id ?? null };
-  if (seen.has(savedActive) || leftOutActive < 0) return { tabs, active: savedActive };
-  return { tabs, active: (tabs[leftOutActive] ?? tabs[leftOutActive - 1])?.id ?? null };
+  const at = saved.findIndex((each) => (each as SavedTab | null)?.id === savedActive);
+  if (at < 0 || tabs.some((tab) => tab.id === savedActive)) return { tabs, active: savedActive };
+  const restored = (tab: Tab | null): tab is Tab => tab !== null && tabs.includes(tab);
+  const neighbour = parsed.slice(at + 1).find(restored) ?? parsed.slice(0, at).reverse().find(restored);
+  return { tabs, active: neighbour?.id ?? null };
 }
 
 /** Loads the saved tabs of `root` into the tab store; true when tabs were restored. */
