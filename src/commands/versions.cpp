@@ -95,10 +95,16 @@ util::Status write_restored(const fs::path& root, const fs::path& target, std::s
 }  // namespace
 
 util::Result<FileVersion> create_file_version(state::AppState& state, std::string file_path, std::string trigger,
-                                              std::optional<std::string> description) {
+                                              std::optional<std::string> description,
+                                              std::optional<std::string> content) {
   const fs::path root = TRY(current_root(state));
   const Target target = TRY(checked_target(root, file_path, Checked::File));
-  std::string text = TRY(read_checked_file(root, target));
+  std::string text;
+  if (content) {
+    text = std::move(*content);
+  } else {
+    text = TRY(read_checked_file(root, target));
+  }
   auto parsed_trigger = versions::types::trigger_from_name(trigger);
   if (!parsed_trigger) return util::fail("Unknown trigger: " + trigger);
   auto version = TRY(fv::create_version(root, file_path, text, local_user(), *parsed_trigger, description, std::nullopt));

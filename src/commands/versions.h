@@ -26,11 +26,14 @@ using versions::types::FileVersion;
 
 //! Reads the project file (strict UTF-8) and saves it as a new version,
 //! then logs "version_created" ("Version saved" without a description).
-//! Errors: the path checks, "Failed to read file: {}", "Unknown trigger: {}"
-//! (after the read), and those of the store.
+//! With `content` that text is saved instead and the file is not read, so it
+//! need not exist (a tab's unsaved text whose file is gone); the path checks
+//! still apply. Errors: the path checks, "Failed to read file: {}",
+//! "Unknown trigger: {}" (after the read), and those of the store.
 [[nodiscard]] util::Result<FileVersion> create_file_version(state::AppState& state, std::string file_path,
                                                             std::string trigger,
-                                                            std::optional<std::string> description);
+                                                            std::optional<std::string> description,
+                                                            std::optional<std::string> content);
 
 //! Keeps `content` as the unsaved text of `file_path`, which auto-save does
 //! not write (versions/unsaved_texts.h); none removes the one kept. No lock

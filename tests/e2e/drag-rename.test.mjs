@@ -1,10 +1,12 @@
 // Moving and renaming in the real window: a rename that rewrites the links to
 // the renamed note, a rewrite that cannot reach one of them, a move whose
 // rewrite the window's kill cut short, said at the next start, a row dragged
-// onto a folder, a note moved with the links of its own that the move would
+// onto a folder, a search result followed after its folder was dragged
+// away, a note moved with the links of its own that the move would
 // break, a note moved up from deep down whose links climb to the project's
-// top, files dragged in from another program onto a folder, and the status
-// bar after a document scan with a broken document.
+// top, a note renamed onto the name of a removed note's open tab, files
+// dragged in from another program onto a folder, and the status bar after a
+// document scan with a broken document.
 
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -12,7 +14,7 @@ import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { pathToFileURL } from 'node:url';
-import { App, Keys, programPid, readOrNull, solidPng, TestHome, waitForDisk, waitForEnd } from './support.mjs';
+import { App, Keys, PROJECT_FRAME, programPid, readOrNull, solidPng, TestHome, waitForDisk, waitForEnd } from './support.mjs';
 import { windowIds, windowRect, xdotool } from './x11.mjs';
 import { drag, startSource } from './drag_source.mjs';
 
@@ -335,6 +337,45 @@ test('a note whose links climb to the top dragged into a shallower folder: "Upda
     await app.ctrlClickText('.cm-link-clickable-mod', link);
     await app.waitFor(`return document.querySelector('[role="tab"][aria-selected="true"]')?.dataset.tabId === arguments[0]`, `${tab} shown`, { args: [tab] });
   }
+});
+
+test("a note renamed onto the name of a removed note's open tab: one tab, the typed text in the History, and a reload brings the tabs back", async () => {
+  const project = home.project('Taken name', { 'a.md': 'Alpha.', 'b.md': 'Beta.' });
+  await openProject(project, ['a.md']);
+  await app.waitFor(`return document.querySelector('.cm-content')?.textContent === 'Alpha.'`, 'the note shown');
+  // Typed, then removed by another program before auto-save writes it: the tab keeps the text.
+  await app.typeAtEnd(' Typed.');
+  rmSync(join(project, 'a.md'));
+  await app.pause(3000);
+  assert.equal(existsSync(join(project, 'a.md')), false, 'auto-save does not make the file again');
+  assert.equal(await app.execute(`return document.querySelector('.cm-content')?.textContent`), 'Alpha. Typed.');
+
+  await app.click(row('b.md'));
+  await app.waitFor(`return !!document.querySelector('[data-tab-id="file:b.md"]')`, "b.md's tab");
+  await renameRow('b.md', 'b', 'a');
+  const notice = 'Your unsaved text in a.md was kept in its History, because another file took its name.';
+  await app.waitForText('.toast-title', notice);
+  assert.equal(await app.execute(`return !!document.querySelector('.fallback.app')`), false, 'no error screen');
+  assert.deepEqual(await app.execute(`return [...document.querySelectorAll('[data-tab-id]')].map((tab) => tab.dataset.tabId)`), ['file:a.md']);
+  await app.waitFor(`return document.querySelector('.cm-content')?.textContent === 'Beta.'`, 'the moved note shown under its new name');
+  assert.equal(readOrNull(join(project, 'a.md')), 'Beta.');
+  assert.deepEqual((await app.history('a.md'))[0], ['external_change', null, 'Alpha. Typed.']);
+  await app.pause(400);
+  await app.screenshot('rename-onto-open-tab');
+
+  await app.clickText('.toast button', 'Show');
+  await app.waitFor(`return document.querySelector('[data-tab-id^="version:a.md:"][aria-selected="true"]')`, 'the kept text in the History');
+
+  // The stored session names each tab once: the page comes back with them.
+  await app.pause(1500);
+  await app.execute('location.reload()');
+  await app.waitFor(PROJECT_FRAME, 'the project frame after the reload', { timeoutMs: 30000 });
+  await app.waitFor(`return document.querySelectorAll('[data-tab-id]').length === 2`, 'the tabs restored');
+  assert.deepEqual(
+    await app.execute(`return [...document.querySelectorAll('[data-tab-id]')].map((tab) => tab.dataset.tabId.replace(/^(version:a\\.md:).+$/, '$1…'))`),
+    ['file:a.md', 'version:a.md:…'],
+  );
+  assert.equal(await app.execute(`return !!document.querySelector('.fallback.app')`), false, 'no error screen after the reload');
 });
 
 test('two notes dragged in from another program onto a folder are copied there and announced', async () => {

@@ -102,6 +102,24 @@ TEST(VersionCommands, SnapshotsAFileAndListsItsHistory) {
   EXPECT_TRUE(fs::exists(vs::content_file_path(project.root(), kHashAB)));
 }
 
+TEST(VersionCommands, SnapshotsAGivenTextInsteadOfTheFile) {
+  ProjectClient project;
+  project.write("notes/a.md", "on disk");
+  ASSERT_EQ(project.open(), "ok:null");
+  for (const char* path : {"notes/a.md", "gone.md"}) {
+    SCOPED_TRACE(path);
+    auto version = ok_reply(project.call(
+        "create_file_version", {{"filePath", path}, {"trigger", "external_change"}, {"content", "typed text"}}));
+    EXPECT_EQ(version.find("trigger")->as_string(), "external_change");
+    EXPECT_EQ(version.find("file_path")->as_string(), path);
+    EXPECT_EQ(project.call("get_version_content",
+                           {{"filePath", path}, {"versionId", version.find("version_id")->as_string()}}),
+              "ok:\"typed text\"");
+  }
+  EXPECT_EQ(TempDir::read(project / "notes/a.md"), "on disk");
+  EXPECT_FALSE(fs::exists(project / "gone.md"));
+}
+
 TEST(VersionCommands, RefuseWhatLeavesTheProjectOrCannotBeRead) {
   struct Case {
     const char* name;
@@ -118,6 +136,11 @@ TEST(VersionCommands, RefuseWhatLeavesTheProjectOrCannotBeRead) {
        "Invalid path characters"},
       {"a link out", "create_file_version", {{"filePath", "notes/out.md"}, {"trigger", "direct_edit"}},
        "Path escape attempt detected"},
+      {"a given text for a link out", "create_file_version",
+       {{"filePath", "notes/out.md"}, {"trigger", "external_change"}, {"content", "typed"}},
+       "Path escape attempt detected"},
+      {"a given text up and out", "create_file_version",
+       {{"filePath", "../x.md"}, {"trigger", "external_change"}, {"content", "typed"}}, "Path escapes project root"},
       {"restoring through a link out", "restore_file_to_version", {{"filePath", "notes/out.md"}, {"versionId", "x"}},
        "Path escape attempt detected"},
       {"restoring before through a link out", "restore_file_to_version_before",

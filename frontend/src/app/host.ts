@@ -77,8 +77,9 @@ export interface Commands {
   write_file: { args: { path: string; content: string }; result: null };
   read_file: { args: { path: string }; result: string };
   scan_and_cache_documents_with_status: { args: undefined; result: TextCacheOutcome[] };
+  /** A version of the file's text, or of `content` when given (the file need not exist then). */
   create_file_version: {
-    args: { filePath: string; trigger: string; description?: string | null };
+    args: { filePath: string; trigger: string; description?: string | null; content?: string };
     result: FileVersion;
   };
   /** Keeps text that auto-save does not write outside the file (null removes it); it waits for no lock. */

@@ -160,7 +160,7 @@ describe('tabContentStore', () => {
     serveDisk({ 'a/b/c.md': 'c', 'ab/x.md': 'x' });
     await tabContentStore.loadContent('file:a/b/c.md', 'a/b/c.md');
     await tabContentStore.loadContent('file:ab/x.md', 'ab/x.md');
-    tabContentStore.updateForDirectoryRename('a', 'z');
+    tabContentStore.followRename('a', 'z', true);
     expect([...tabContentStore.getState().contents.keys()].sort()).toEqual(['file:ab/x.md', 'file:z/b/c.md']);
     expect(entry('file:z/b/c.md')?.filePath).toBe('z/b/c.md');
   });

@@ -33,12 +33,15 @@
  * Renames and moves hold the saves of what they move (`holdSaves`), from
  * before their first step until the tabs have followed: a save never writes
  * to a name that is about to go, and a save's end finds its tab wherever it
- * went.
+ * went. One that lands on the name of a tab open already (its file removed
+ * meanwhile) leaves one tab and one document there, those that follow the
+ * file; text typed in the other is set aside (`displaced`) until the kept
+ * texts have made it a version of its path.
  */
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { invoke } from '../app/host';
 import { statusOfReadError } from '../app/errors/readError';
-import { fileTabId } from '../app/tabs/tabIds';
+import { parseTabId, renameTabId, renameTabIdForDirectory } from '../app/tabs/tabIds';
 import { tabStore } from '../app/tabs/tabStore';
 import { isEditable } from './fileTypes';
 import { afterSave, recordAcceptedText, recordExternalChange, recordSessionEnd } from './followUp';
@@ -612,18 +615,58 @@ function removeContent(tabId: string): void {
   });
 }
 
-/** Moves the entries named by `moves` (old id → new id and path). */
-function moveEntries(moves: { from: string; to: string; filePath: string }[]): void {
+/**
+ * Text typed in a document whose tab gave way to another: a rename or move
+ * gave that tab's id to the tab of the moved file (the name of a file removed
+ * meanwhile). The kept texts keep each as a version of its path and then
+ * release it; until then it is the unsaved text of that path.
+ */
+export interface DisplacedText {
+  filePath: string;
+  text: string | LazyText;
+}
+
+const displacedTexts = writable<readonly DisplacedText[]>([]);
+export const displaced: Readable<readonly DisplacedText[]> = { subscribe: displacedTexts.subscribe };
+
+/** One move of a tab and of its document, when it has one. */
+interface EntryMove {
+  from: string;
+  to: string;
+  filePath: string;
+}
+
+/**
+ * Moves the documents named by `moves`. A document already at a new id that
+ * is not moving itself gives way: its unsaved text is set aside first
+ * (`displaced`), so nobody sees it gone meanwhile.
+ */
+function moveEntries(moves: EntryMove[]): void {
   if (moves.length === 0) return;
-  state.update((current) => {
-    const contents = new Map(current.contents);
-    const operations = new Map(current.operations);
-    for (const { from, to, filePath } of moves) {
-      const entry = contents.get(from);
-      if (!entry) continue;
-      const operation = operations.get(from);
+  const current = get(state);
+  const leaving = new Set(moves.map((move) => move.from));
+  const givingWay = moves.map((move) => move.to).filter((to) => !leaving.has(to) && current.contents.has(to));
+  const texts = givingWay
+    .map((to) => current.contents.get(to)!)
+    .filter((entry) => entry.loaded && isDirtyEntry(entry))
+    .map((entry) => ({ filePath: entry.filePath, text: contentSource(entry) }));
+  if (texts.length > 0) displacedTexts.update((list) => [...list, ...texts]);
+  for (const to of givingWay) {
+    autoSaveController.cancelPending(to);
+    letGo.delete(to);
+  }
+  state.update((now) => {
+    const contents = new Map(now.contents);
+    const operations = new Map(now.operations);
+    const taken = moves.map((move) => ({ ...move, entry: contents.get(move.from), operation: operations.get(move.from) }));
+    for (const { from } of taken) {
       contents.delete(from);
       operations.delete(from);
+    }
+    for (const { from, to, filePath, entry, operation } of taken) {
+      contents.delete(to);
+      operations.delete(to);
+      if (!entry) continue;
       contents.set(to, { ...entry, filePath });
       if (operation !== undefined) operations.set(to, operation);
       for (const hold of holds) hold.moves.set(from, to);
@@ -634,15 +677,33 @@ function moveEntries(moves: { from: string; to: string; filePath: string }[]): v
   });
 }
 
-function updateForDirectoryRename(oldDir: string, newDir: string): void {
-  const prefix = `${oldDir}/`;
-  const moves = [...get(state).contents]
-    .filter(([, entry]) => entry.filePath.startsWith(prefix))
-    .map(([from, entry]) => {
-      const filePath = newDir + entry.filePath.slice(oldDir.length);
-      return { from, to: fileTabId(filePath), filePath };
-    });
+/**
+ * Tabs and documents follow a renamed or moved file (or everything under a
+ * moved folder), every tab and document named for it, open or not yet
+ * shown. A tab of the new name that is open already gives way to the one
+ * that follows the file (see `moveEntries` for its text).
+ */
+function followRename(oldPath: string, newPath: string, isDirectory: boolean): void {
+  const rename = isDirectory
+    ? (id: string) => renameTabIdForDirectory(id, oldPath, newPath)
+    : (id: string) => renameTabId(id, oldPath, newPath);
+  const ids = new Set([
+    ...tabStore.getState().groups.flatMap((group) => group.tabs.map((tab) => tab.id)),
+    ...get(state).contents.keys(),
+  ]);
+  const moves = [...ids].flatMap((from) => {
+    const to = rename(from);
+    const parsed = parseTabId(to);
+    return to !== from && parsed?.type === 'file' ? [{ from, to, filePath: parsed.filePath }] : [];
+  });
+  if (isDirectory) tabStore.updateTabsForDirectoryRename(oldPath, newPath);
+  else tabStore.updateTabForRename(oldPath, newPath);
   moveEntries(moves);
+}
+
+/** A displaced text is kept in the history (or kept no more): it is let go. */
+function releaseDisplaced(text: DisplacedText): void {
+  displacedTexts.update((list) => list.filter((each) => each !== text));
 }
 
 export const tabContentStore = {
@@ -667,13 +728,13 @@ export const tabContentStore = {
   getContent: (tabId: string) => entryOf(tabId) ?? null,
   getState: () => get(state),
   removeContent,
-  updateForRename: (oldTabId: string, newTabId: string, newPath: string) =>
-    moveEntries([{ from: oldTabId, to: newTabId, filePath: newPath }]),
-  updateForDirectoryRename,
+  followRename,
+  releaseDisplaced,
   reset: () => {
     counter = 0;
     runningSaves.clear();
     letGo.clear();
+    displacedTexts.set([]);
     state.set({ contents: new Map(), operations: new Map() });
   },
 };

@@ -168,10 +168,7 @@ function followMoves(changes: FileChange[]): string[] {
   const targets: string[] = [];
   for (const change of changes) {
     if (change.operation !== 'move' || !change.new_path) continue;
-    const oldTab = fileTabId(change.file_path);
-    const newTab = fileTabId(change.new_path);
-    tabStore.updateTabForRename(change.file_path, change.new_path);
-    tabContentStore.updateForRename(oldTab, newTab, change.new_path);
+    tabContentStore.followRename(change.file_path, change.new_path, false);
     targets.push(change.new_path);
   }
   return targets;

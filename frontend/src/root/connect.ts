@@ -6,11 +6,13 @@ import { get } from 'svelte/store';
 import { renameInTree, revealInTree } from '../documents/treeRequests';
 import { versionMade } from '../documents/followUp';
 import { tabContentStore } from '../documents/tabContent';
+import { displacedTextKept } from '../documents/keptTexts';
 import { saveUnsavedText } from '../links/saveUnsavedText';
 import { tourTooltipStep } from '../proposals/tourStep';
 import { refreshFileTree } from '../onboarding/refreshFileTree';
 import { activeTooltipStep } from '../onboarding/onboardingStore';
 import { versionsStore } from '../versions/versionsStore';
+import { showTakenNameNotice } from '../versions/keptSnapshots';
 import { fileTreeStore, revealInTree as revealInFileTree } from '../workspace/fileTree';
 import { renameFileAndAskAboutLinks } from '../workspace/itemMoves';
 import { previewTabReplaced, tabStore } from '../app/tabs/tabStore';
@@ -25,6 +27,7 @@ export function connectAreas(): void {
   versionMade.answer((path) => {
     if (get(versionsStore).filePath === path) void versionsStore.loadVersions(path);
   });
+  displacedTextKept.answer(showTakenNameNotice);
   tourTooltipStep.answer(() => activeTooltipStep);
   // A replaced preview tab's text is read again should the file be shown again;
   // unsaved text it held is let go once auto-save has written it.

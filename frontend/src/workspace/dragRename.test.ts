@@ -5,12 +5,15 @@ import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import { holdWrites, serveDisk } from '../app/testing/disk';
 import type { LinkReplacement, TreeNode } from '../app/coreTypes';
 import { toasts } from '../app/toasts';
-import { tabs, tabStore } from '../app/tabs/tabStore';
+import { activeTabId, tabs, tabStore } from '../app/tabs/tabStore';
 import { navigationHistory } from '../app/tabs/navigationHistory';
 import { linkAutoUpdate } from '../settings/preferences';
 import { tabContentStore } from '../documents/tabContent';
 import { autoSaveController } from '../documents/autoSave';
-import { fileTabId } from '../app/tabs/tabIds';
+import { fileTabId, parseTabId } from '../app/tabs/tabIds';
+import { keepAll, startKeepingTexts } from '../documents/keptTexts';
+import { acceptFollowUps, proposalsStore } from '../proposals/proposalsStore';
+import { change, proposal } from '../proposals/testing';
 import { openFromTree } from './fileTreeActions';
 import { queueSemanticUpdate } from '../documents/followUp';
 import { fileTreeStore } from './fileTree';
@@ -39,9 +42,10 @@ const ROOT = '/home/u/Book';
 
 /**
  * A project on a fake disk: `paths` lists files ("a.md") and folders ("notes/");
- * `list_files_tree` and `rename_item` work on it.
+ * `list_files_tree` and `rename_item` work on it, and `rename_item` moves the
+ * texts of `disk` with their paths.
  */
-function serveProject(paths: string[]): Set<string> {
+function serveProject(paths: string[], disk: Record<string, string> = {}): Set<string> {
   const entries = new Set(paths);
   const isFolder = (path: string) => entries.has(`${path}/`);
   const level = (folder: string | null): TreeNode[] =>
@@ -69,13 +73,19 @@ function serveProject(paths: string[]): Set<string> {
         entries.add((newPath as string) + entry.slice((oldPath as string).length));
       }
     }
+    for (const path of Object.keys(disk)) {
+      if (path === oldPath || path.startsWith(`${oldPath as string}/`)) {
+        disk[(newPath as string) + path.slice((oldPath as string).length)] = disk[path]!;
+        delete disk[path];
+      }
+    }
     return null;
   });
   return entries;
 }
 
-async function showProject(paths: string[], expanded: string[] = []): Promise<Set<string>> {
-  const entries = serveProject(paths);
+async function showProject(paths: string[], expanded: string[] = [], disk: Record<string, string> = {}): Promise<Set<string>> {
+  const entries = serveProject(paths, disk);
   await workspaceStore.setRootPath(ROOT);
   await fileTreeStore.initialize();
   for (const folder of expanded) await fileTreeStore.expandFolder(folder);
@@ -630,5 +640,211 @@ describe('dragging rows', () => {
     expect(document.body.classList.contains('custom-dragging')).toBe(false);
     expect(row('dest').classList.contains('drag-highlight')).toBe(false);
     field.remove();
+  });
+});
+
+describe('a rename or move onto the name of an open tab', () => {
+  interface Case {
+    name: string;
+    /** The tree at the start (folders end in "/") and the texts of its files. */
+    files: Record<string, string>;
+    folders?: string[];
+    /** Opened in this order; the document of a file tab is read. */
+    open: string[];
+    typed?: Record<string, string>;
+    /** Removed behind their tabs after the typing (a folder: everything in it). */
+    removed?: string[];
+    active: string;
+    act: (disk: Record<string, string>, entries: Set<string>) => Promise<unknown>;
+    tabsAfter: string[];
+    activeAfter: string;
+    /** What the tabs that follow a file show. */
+    shows: Record<string, string>;
+    /** Typed text made a version of its path. */
+    versions: Record<string, string>;
+  }
+
+  const acceptMove = async (disk: Record<string, string>, entries: Set<string>, from: string, to: string) => {
+    vi.spyOn(acceptFollowUps, 'rebuildGraphIndex').mockResolvedValue();
+    fakeHost.handle('get_all_proposals', [proposal('p', [change(from, 'move', { new_path: to })])]);
+    fakeHost.handle('accept_proposal', () => {
+      disk[to] = disk[from]!;
+      delete disk[from];
+      entries.delete(from);
+      entries.add(to);
+      return null;
+    });
+    await proposalsStore.loadAll();
+    await proposalsStore.accept('p');
+  };
+
+  const cases: Case[] = [
+    {
+      name: "a file onto a removed file's tab with typed text, that tab active",
+      files: { 'a.md': 'a', 'b.md': 'b', 'c.md': 'c' },
+      open: ['file:a.md', 'file:b.md', 'file:c.md'],
+      typed: { 'a.md': 'a typed' },
+      removed: ['a.md'],
+      active: 'file:a.md',
+      act: () => renameTreeItem('b.md', false, 'a.md'),
+      tabsAfter: ['file:a.md', 'file:c.md'],
+      activeAfter: 'file:a.md',
+      shows: { 'file:a.md': 'b' },
+      versions: { 'a.md': 'a typed' },
+    },
+    {
+      name: "a file onto a removed file's tab without typed text, the moved file's tab active",
+      files: { 'a.md': 'a', 'b.md': 'b' },
+      open: ['file:a.md', 'file:b.md'],
+      removed: ['a.md'],
+      active: 'file:b.md',
+      act: () => renameTreeItem('b.md', false, 'a.md'),
+      tabsAfter: ['file:a.md'],
+      activeAfter: 'file:a.md',
+      shows: { 'file:a.md': 'b' },
+      versions: {},
+    },
+    {
+      name: 'a folder onto a path under which stale tabs are open, another tab active',
+      files: { 'notes/n.md': 'n', 'notes/m.md': 'm', 'archive/notes/n.md': 'old n', 'archive/notes/x.md': 'x', 'top.md': 't' },
+      folders: ['notes/', 'archive/', 'archive/notes/'],
+      open: ['file:notes/n.md', 'file:notes/m.md', 'file:archive/notes/n.md', 'file:archive/notes/x.md', 'file:top.md'],
+      typed: { 'archive/notes/n.md': 'old n typed' },
+      removed: ['archive/notes'],
+      active: 'file:top.md',
+      act: () => moveItemsToFolder(['notes'], 'archive'),
+      tabsAfter: ['file:archive/notes/n.md', 'file:archive/notes/m.md', 'file:archive/notes/x.md', 'file:top.md'],
+      activeAfter: 'file:top.md',
+      shows: { 'file:archive/notes/n.md': 'n', 'file:archive/notes/m.md': 'm' },
+      versions: { 'archive/notes/n.md': 'old n typed' },
+    },
+    {
+      name: "an accepted proposal's move onto an open tab with typed text",
+      files: { 'a.md': 'a', 'c.md': 'c' },
+      open: ['file:a.md', 'file:c.md'],
+      typed: { 'a.md': 'a typed' },
+      active: 'file:a.md',
+      act: (disk, entries) => acceptMove(disk, entries, 'c.md', 'a.md'),
+      tabsAfter: ['file:a.md'],
+      activeAfter: 'file:a.md',
+      shows: { 'file:a.md': 'c' },
+      versions: { 'a.md': 'a typed' },
+    },
+    {
+      name: "a version-diff tab of the moved file onto the removed file's one",
+      files: { 'a.md': 'a', 'b.md': 'b' },
+      open: ['file:b.md', 'version:b.md:v1', 'version:a.md:v1', 'file:a.md'],
+      removed: ['a.md'],
+      active: 'version:a.md:v1',
+      act: () => renameTreeItem('b.md', false, 'a.md'),
+      tabsAfter: ['file:a.md', 'version:a.md:v1'],
+      activeAfter: 'version:a.md:v1',
+      shows: { 'file:a.md': 'b' },
+      versions: {},
+    },
+  ];
+
+  it.each(cases)('$name', async ({ files, folders = [], open, typed = {}, removed = [], active, act, ...expected }) => {
+    const disk = { ...files };
+    const entries = await showProject([...folders, ...Object.keys(files)], [], disk);
+    serveDisk(disk);
+    fakeHost.handle('create_file_version', ({ filePath }: Record<string, unknown>) => ({ version_id: `kept-${filePath as string}` }));
+    linkAutoUpdate.set('off');
+    const stopKeeping = startKeepingTexts();
+    for (const id of open) {
+      const parsed = parseTabId(id);
+      if (parsed?.type === 'version-diff') {
+        tabStore.openVersionDiff(parsed.filePath, parsed.versionId);
+      } else if (parsed?.type === 'file') {
+        tabStore.openFile(parsed.filePath);
+        await tabContentStore.loadContent(id, parsed.filePath);
+      }
+    }
+    for (const [path, text] of Object.entries(typed)) tabContentStore.setContent(fileTabId(path), text);
+    for (const gone of removed) {
+      for (const path of [...Object.keys(disk), ...entries]) {
+        if (path === gone || path.startsWith(`${gone}/`)) {
+          delete disk[path];
+          entries.delete(path);
+        }
+      }
+    }
+    for (const id of open) await tabContentStore.followDisk(id);
+    tabStore.setActiveTab(active);
+    await keepAll();
+    expect(Object.fromEntries(fakeHost.keptTexts)).toEqual(typed);
+
+    await act(disk, entries);
+    await settle();
+
+    const ids = get(tabs).map((tab) => tab.id);
+    expect(ids).toEqual(expected.tabsAfter);
+    expect(new Set(ids).size).toBe(ids.length);
+    expect(get(activeTabId)).toBe(expected.activeAfter);
+    for (const [id, text] of Object.entries(expected.shows)) {
+      expect(tabContentStore.getContent(id)).toMatchObject({ content: text, originalContent: text });
+    }
+    expect(fakeHost.argsOf('create_file_version')).toEqual(
+      Object.entries(expected.versions).map(([filePath, content]) => ({ filePath, trigger: 'external_change', description: null, content })),
+    );
+    expect(toastTitles()).toEqual(
+      Object.keys(expected.versions).map((path) => `Your unsaved text in ${path} was kept in its History, because another file took its name.`),
+    );
+    // The kept copy of a text now in the History is let go; typed text still in a tab stays kept.
+    const stillTyped = Object.fromEntries(Object.entries(typed).filter(([path]) => !(path in expected.versions)));
+    expect(Object.fromEntries(fakeHost.keptTexts)).toEqual(stillTyped);
+    stopKeeping();
+  });
+
+  it('the kept copy stays until the version is made; "Show" opens it; a version that fails keeps the text and says so', async () => {
+    const disk: Record<string, string> = { 'a.md': 'a', 'b.md': 'b' };
+    const entries = await showProject(['a.md', 'b.md'], [], disk);
+    serveDisk(disk);
+    linkAutoUpdate.set('off');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const stopKeeping = startKeepingTexts();
+    const typeThenRemove = async (path: string, text: string) => {
+      tabStore.openFile(path);
+      await tabContentStore.loadContent(fileTabId(path), path);
+      tabContentStore.setContent(fileTabId(path), text);
+      delete disk[path];
+      entries.delete(path);
+      await tabContentStore.followDisk(fileTabId(path));
+      await keepAll();
+    };
+    await typeThenRemove('a.md', 'a typed');
+    tabStore.openFile('b.md');
+    const versions = fakeHost.defer('create_file_version');
+    await renameTreeItem('b.md', false, 'a.md');
+    await settle();
+    expect(get(tabs).map((tab) => tab.id)).toEqual(['file:a.md']);
+    expect(Object.fromEntries(fakeHost.keptTexts)).toEqual({ 'a.md': 'a typed' });
+    versions.resolve({ version_id: 'v7' });
+    await settle();
+    expect(fakeHost.keptTexts.size).toBe(0);
+    const notice = get(toasts).at(-1)!;
+    expect(notice.action?.label).toBe('Show');
+    notice.action!.run();
+    expect(get(activeTabId)).toBe('version:a.md:v7');
+
+    // The version fails: the text stays the path's kept text, for the next opening.
+    toasts.reset();
+    Object.assign(disk, { 'b.md': 'b', 'c.md': 'c' });
+    entries.add('b.md').add('c.md');
+    await typeThenRemove('b.md', 'b typed');
+    tabStore.openFile('c.md');
+    fakeHost.fail('create_file_version', 'Failed to write version index: No space left on device (os error 28)');
+    await renameTreeItem('c.md', false, 'b.md');
+    await settle();
+    expect(get(tabs).map((tab) => tab.id)).toEqual(['file:a.md', 'version:a.md:v7', 'file:b.md']);
+    expect(get(toasts).map(({ title, subtitle }) => [title, subtitle])).toEqual([
+      [
+        'Your unsaved text in b.md could not be kept in its History.',
+        'Failed to write version index: No space left on device (os error 28) It becomes a snapshot of b.md when the project is opened again.',
+      ],
+    ]);
+    await keepAll();
+    expect(fakeHost.keptTexts.get('b.md')).toBe('b typed');
+    stopKeeping();
   });
 });

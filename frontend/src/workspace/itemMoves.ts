@@ -19,7 +19,6 @@ import { invoke, type LinkReplacement } from '../app/host';
 import { pollingScheduler } from '../app/polling';
 import { toasts } from '../app/toasts';
 import { errorMessage } from '../app/errors/report';
-import { tabStore } from '../app/tabs/tabStore';
 import { fileTabId, renameTabId, renameTabIdForDirectory } from '../app/tabs/tabIds';
 import { navigationHistory } from '../app/tabs/navigationHistory';
 import { linkAutoUpdate } from '../settings/preferences';
@@ -152,9 +151,8 @@ function followMove(oldPath: string, newPath: string, isDirectory: boolean): voi
     const renamed = renameId(id);
     if (renamed !== id) navigationHistory.updateTabId(id, renamed);
   }
+  tabContentStore.followRename(oldPath, newPath, isDirectory);
   if (isDirectory) {
-    tabStore.updateTabsForDirectoryRename(oldPath, newPath);
-    tabContentStore.updateForDirectoryRename(oldPath, newPath);
     updateTextCacheForDirectoryRename(oldPath, newPath);
     const expanded = fileTreeStore.getState().expandedPaths;
     fileTreeStore.setExpandedPaths(
@@ -163,8 +161,6 @@ function followMove(oldPath: string, newPath: string, isDirectory: boolean): voi
       ),
     );
   } else {
-    tabStore.updateTabForRename(oldPath, newPath);
-    tabContentStore.updateForRename(fileTabId(oldPath), fileTabId(newPath), newPath);
     updateTextCacheForRename(oldPath, newPath);
   }
 }

@@ -8,7 +8,8 @@ std::vector<CommandRow> version_rows() {
   return {
       // The history of one file.
       command("create_file_version", Mode::Sync, commands::create_file_version, state_param,
-              arg<std::string>("filePath"), arg<std::string>("trigger"), optional_arg<std::string>("description")),
+              arg<std::string>("filePath"), arg<std::string>("trigger"), optional_arg<std::string>("description"),
+              optional_arg<std::string>("content")),
       // Beside whatever else runs: it waits for no lock.
       command("keep_unsaved_text", Mode::Async, commands::keep_unsaved_text, state_param, arg<std::string>("filePath"),
               optional_arg<std::string>("content")),

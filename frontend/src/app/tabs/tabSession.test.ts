@@ -3,6 +3,10 @@ import { get } from 'svelte/store';
 import { tabStore, tabs, activeTabId } from './tabStore';
 import { restoreTabSession, saveTabSession, startTabSessionAutoSave, tabSessionKey } from './tabSession';
 import { navigationHistory } from './navigationHistory';
+import { render } from '@testing-library/svelte';
+import { fakeHost } from '../testing/fakeHost';
+import { workspaceStore } from '../workspace';
+import Thrower from '../errors/testing/Thrower.svelte';
 
 const ROOT = '/home/u/My Notes';
 
@@ -78,6 +82,73 @@ describe('tab sessions', () => {
     expect(restoreTabSession(ROOT)).toBe(false);
     expect(error).toHaveBeenCalledWith('Failed to restore tab session:', expect.any(SyntaxError));
     expect(restoreTabSession('/nowhere')).toBe(false);
+  });
+
+  const fileTab = (path: string, more: object = {}) => ({ id: `file:${path}`, type: 'file', pinState: 'pinned', filePath: path, ...more });
+  it.each([
+    [
+      'one id twice: the first tab that has it stays, and the active id names it',
+      [fileTab('a.md'), fileTab('b.md'), fileTab('a.md', { scrollPosition: 0.5 })],
+      'file:a.md',
+      ['file:a.md', 'file:b.md'],
+      'file:a.md',
+    ],
+    [
+      'tabs that do not parse are left out; the active one among them: the tab after it',
+      [
+        fileTab('a.md'),
+        42,
+        null,
+        'file:x.md',
+        fileTab('c.md', { id: 'file:b.md' }),
+        { id: 'version:a.md:v2', type: 'version-diff', pinState: 'pinned', filePath: 'a.md', versionId: 'v1' },
+        fileTab('c.md'),
+      ],
+      'file:b.md',
+      ['file:a.md', 'file:c.md'],
+      'file:c.md',
+    ],
+    [
+      'the active tab left out at the end: the tab before it',
+      [fileTab('a.md'), { id: 'proposal:', type: 'proposal-diff', pinState: 'pinned', proposalId: '' }],
+      'proposal:',
+      ['file:a.md'],
+      'file:a.md',
+    ],
+  ])('a stored session from outside: %s', (_name, saved, active, restoredIds, restoredActive) => {
+    localStorage.setItem(tabSessionKey(ROOT), JSON.stringify({ projectRoot: ROOT, activeTabId: active, savedAt: 1, tabs: saved }));
+    expect(restoreTabSession(ROOT)).toBe(true);
+    expect(get(tabs).map((tab) => tab.id)).toEqual(restoredIds);
+    expect(get(activeTabId)).toBe(restoredActive);
+  });
+
+  it('after the error screen was shown, the next load of that project starts without its stored tabs, once', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    fakeHost.handle('set_root_path', null);
+    fakeHost.handle('list_files', []);
+    restoreTabSession(ROOT);
+    tabStore.openFile('a.md');
+    saveTabSession(ROOT);
+    restoreTabSession('/other');
+    tabStore.openFile('b.md');
+    saveTabSession('/other');
+    await workspaceStore.setRootPath(ROOT);
+    render(Thrower, { level: 'app', message: 'each_key_duplicate' });
+    // Auto-save goes on storing what the page showed.
+    saveTabSession(ROOT);
+    tabStore.reset();
+    expect(restoreTabSession(ROOT)).toBe(false);
+    expect(get(tabs)).toEqual([]);
+    expect(stored(ROOT)).toBeNull();
+    expect(restoreTabSession('/other')).toBe(true);
+
+    tabStore.reset();
+    restoreTabSession(ROOT);
+    tabStore.openFile('c.md');
+    saveTabSession(ROOT);
+    tabStore.reset();
+    expect(restoreTabSession(ROOT)).toBe(true);
+    expect(get(tabs).map((tab) => tab.id)).toEqual(['file:c.md']);
   });
 
   it('keeps the 20 newest sessions: the 21st save drops the entry without savedAt first, and corrupt entries go', () => {

@@ -9,11 +9,30 @@
  * start-up) until the restore for a root has run: until then the store is
  * empty only because nothing was restored yet, and a save would remove the
  * stored session.
+ *
+ * Local storage is outside input (an earlier run, another version of the
+ * page): a saved tab that does not parse, or whose id an earlier saved tab
+ * already has, is left out. And no stored session may keep the page on its
+ * error screen: once the application's error screen was shown with a
+ * project open (`noteErrorScreen`), the next restore of that project skips
+ * its stored session and removes it, whatever auto-save wrote meanwhile.
  */
+import { uniqueBy } from '../unique';
 import { tabStore, tabs, activeTabId } from './tabStore';
-import type { FileTab, ProposalDiffTab, Tab, VersionDiffTab } from './tabIds';
+import {
+  fileTabId,
+  proposalTabId,
+  SETTINGS_TAB_ID,
+  versionTabId,
+  type FileTab,
+  type ProposalDiffTab,
+  type Tab,
+  type VersionDiffTab,
+} from './tabIds';
 
 export const TAB_SESSION_PREFIX = 'tuvek-tabs-';
+/** Set per project while its session is not to be restored; not a session's prefix, so pruning leaves it. */
+const ERROR_SCREEN_PREFIX = 'tuvek-error-screen-';
 export const MAX_TAB_SESSIONS = 20;
 const AUTO_SAVE_DELAY_MS = 1000;
 
@@ -47,6 +66,18 @@ export function tabSessionKey(root: string): string {
   return TAB_SESSION_PREFIX + encodeURIComponent(root);
 }
 
+const errorScreenKey = (root: string) => ERROR_SCREEN_PREFIX + encodeURIComponent(root);
+
+/** The application's error screen is shown with `root` open: its next restore starts without the stored tabs. */
+export function noteErrorScreen(root: string | null): void {
+  if (root === null) return;
+  try {
+    localStorage.setItem(errorScreenKey(root), String(Date.now()));
+  } catch (error) {
+    console.error('Failed to mark the error screen:', error);
+  }
+}
+
 function withoutEmpty(record: Record<string, unknown>): SavedTab {
   return Object.fromEntries(Object.entries(record).filter(([, value]) => value !== undefined && value !== null)) as unknown as SavedTab;
 }
@@ -75,8 +106,28 @@ export function serializeTab(tab: Tab): SavedTab {
 const nonEmpty = (value: unknown): value is string => typeof value === 'string' && value !== '';
 const scrollOf = (saved: SavedTab) => (typeof saved.scrollPosition === 'number' ? saved.scrollPosition : 0);
 
+/** The saved tab as a tab, or null when it does not parse: a known type with what it needs, and the id that names it. */
 export function deserializeTab(saved: SavedTab): Tab | null {
   if (!saved || typeof saved !== 'object' || typeof saved.id !== 'string') return null;
+  const tab = tabOf(saved);
+  return tab && tab.id === idOf(tab) ? tab : null;
+}
+
+/** The id a tab's type and fields give it; a stored tab that carries another would not follow its file. */
+function idOf(tab: Tab): string {
+  switch (tab.type) {
+    case 'file':
+      return fileTabId(tab.filePath);
+    case 'proposal-diff':
+      return proposalTabId(tab.proposalId);
+    case 'version-diff':
+      return versionTabId(tab.filePath, tab.versionId);
+    default:
+      return SETTINGS_TAB_ID;
+  }
+}
+
+function tabOf(saved: SavedTab): Tab | null {
   const pinState = saved.pinState === 'preview' ? 'preview' : 'pinned';
   switch (saved.type) {
     case 'file': {
@@ -173,19 +224,51 @@ export function saveTabSession(root: string | null): void {
   pruneSessions();
 }
 
+/** Whether the error screen was shown with `root` open; the mark is cleared and the stored session removed. */
+function skipAfterErrorScreen(root: string): boolean {
+  try {
+    if (localStorage.getItem(errorScreenKey(root)) === null) return false;
+    localStorage.removeItem(tabSessionKey(root));
+    localStorage.removeItem(errorScreenKey(root));
+  } catch (error) {
+    console.error('Failed to restore tab session:', error);
+  }
+  return true;
+}
+
+/**
+ * The tabs of the saved list that parse, each id once (the first tab that
+ * has it), and the active id: the saved one when it names a restored tab,
+ * else, when it named a tab left out, the restored tab that followed that
+ * one (or the one before it, as when a tab is closed); the first tab when
+ * none was saved.
+ */
+function restoredTabs(saved: unknown[], savedActive: unknown): { tabs: Tab[]; active: string | null } {
+  const parsed = saved.map((each) => deserializeTab(each as SavedTab));
+  const tabs = uniqueBy(
+    parsed.filter((tab): tab is Tab => tab !== null),
+    (tab) => tab.id,
+  );
+  if (typeof savedActive !== 'string') return { tabs, active: tabs[0]?.id ?? null };
+  const at = saved.findIndex((each) => (each as SavedTab | null)?.id === savedActive);
+  if (at < 0 || tabs.some((tab) => tab.id === savedActive)) return { tabs, active: savedActive };
+  const restored = (tab: Tab | null): tab is Tab => tab !== null && tabs.includes(tab);
+  const neighbour = parsed.slice(at + 1).find(restored) ?? parsed.slice(0, at).reverse().find(restored);
+  return { tabs, active: neighbour?.id ?? null };
+}
+
 /** Loads the saved tabs of `root` into the tab store; true when tabs were restored. */
 export function restoreTabSession(root: string | null): boolean {
   if (root === null) return false;
   restoredRoot = root;
+  if (skipAfterErrorScreen(root)) return false;
   try {
     const text = localStorage.getItem(tabSessionKey(root));
     if (text === null) return false;
     const session = JSON.parse(text) as Partial<TabSession> | null;
     if (!session || !Array.isArray(session.tabs)) return false;
-    const restored = session.tabs.map(deserializeTab).filter((tab): tab is Tab => tab !== null);
-    const first = restored[0];
-    if (!first) return false;
-    const active = typeof session.activeTabId === 'string' ? session.activeTabId : first.id;
+    const { tabs: restored, active } = restoredTabs(session.tabs, session.activeTabId);
+    if (restored.length === 0) return false;
     tabStore.loadState({ groups: [{ id: 'main', tabs: restored, activeTabId: active }], activeGroupId: 'main' });
     return true;
   } catch (error) {

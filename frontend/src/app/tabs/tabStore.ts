@@ -264,18 +264,29 @@ function closeAllTabs(): void {
   updateActive((group) => ({ ...group, tabs: [], activeTabId: null }));
 }
 
+/**
+ * Renames the file and version-diff tabs that `rename` gives a new id. A tab
+ * that already has an id a renamed tab takes (the tab of a file removed
+ * meanwhile) leaves the list: one tab per id, the one that follows the
+ * file. Being the same id, the active id then names that tab.
+ */
 function renameTabs(rename: (id: string) => string): void {
   updateEvery((group) => {
+    const renamed = new Set<Tab>();
     const tabs = group.tabs.map((tab) => {
       if (!isFileTab(tab) && !isVersionDiffTab(tab)) return tab;
       const id = rename(tab.id);
       if (id === tab.id) return tab;
       const parsed = parseTabId(id);
       const filePath = parsed && 'filePath' in parsed ? parsed.filePath : tab.filePath;
-      return { ...tab, id, filePath };
+      const moved = { ...tab, id, filePath };
+      renamed.add(moved);
+      return moved;
     });
+    const taken = new Set([...renamed].map((tab) => tab.id));
+    const kept = tabs.filter((tab) => renamed.has(tab) || !taken.has(tab.id));
     const activeTabId = group.activeTabId === null ? null : rename(group.activeTabId);
-    return { ...group, tabs, activeTabId };
+    return { ...group, tabs: kept, activeTabId };
   });
 }
 
