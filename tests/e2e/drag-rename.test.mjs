@@ -180,6 +180,12 @@ test('a move cut short: the window killed while "Update All" rewrites the links;
   await dragOver('notes/draft.md', 'archive');
   await pointer([{ type: 'pointerUp', button: 0 }]);
   await app.waitForText('[role="dialog"] h3', 'Update Links');
+  // As a user is slower than the tab session's auto-save, the stored tabs
+  // follow the note before the kill.
+  await app.waitFor(
+    `return Object.keys(localStorage).some((key) => key.startsWith('tuvek-tabs-') && localStorage.getItem(key).includes('"archive/draft.md"'))`,
+    'the tab session following the note',
+  );
   const pid = programPid(app);
   await app.clickText('[role="dialog"] button', 'Update All');
   const staged = () => readdirSync(project).filter((name) => name.startsWith('.tuvek-staged.'));

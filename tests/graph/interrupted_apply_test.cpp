@@ -137,10 +137,17 @@ TEST(InterruptedApply, AnApplyKilledWhileFilesAreStagedLeavesNothingOnceTheProje
     make_notes(project, k_notes);
     const std::size_t staged_in_batch = batch == 1 ? k_first_batch : k_notes - k_first_batch;
     auto child = apply_in_child(project, k_notes);
-    ASSERT_TRUE(wait_for([&] {
-      return staged_files(project.root()).size() == staged_in_batch &&
-             (batch == 1 || TempDir::read(project / note_path(0)) == new_text(0));
-    }));
+    // The second batch stands staged when its count is met after the first
+    // is all in place: while the first is being put in place, its staged
+    // files pass through the second's count too.
+    auto first_in_place = [&] {
+      for (int i = 0; i < k_first_batch; ++i) {
+        if (TempDir::read(project / note_path(i)) != new_text(i)) return false;
+      }
+      return true;
+    };
+    auto counted = [&] { return staged_files(project.root()).size() == staged_in_batch; };
+    ASSERT_TRUE(wait_for([&] { return counted() && (batch == 1 || (first_in_place() && counted())); }));
     child.kill(SIGKILL);
     child.wait();
     // Killed while the batch stood staged (on a machine slow enough, once
