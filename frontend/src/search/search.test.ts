@@ -3,7 +3,7 @@ import { get } from 'svelte/store';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import { emitWindowEvent } from '../app/events';
-import { activeTabId } from '../app/tabs/tabStore';
+import { activeTabId, tabStore } from '../app/tabs/tabStore';
 import type { SearchResponse, SearchResult, SemanticSearchResult } from '../app/host';
 import type { TreeNode } from '../app/coreTypes';
 import { workspaceStore } from '../app/workspace';
@@ -529,6 +529,29 @@ describe('after a rename or move made in the program', () => {
       }
       expect(get(linkUpdateRequest)).toBeNull();
       expect(searches()).toBe(2);
+    });
+
+    it('another tab turned to while "Update All" writes: the question and the search wait for the rewrite', async () => {
+      linkAutoUpdate.set('auto_scan');
+      const apply = fakeHost.defer('apply_rename_link_updates');
+      render(ProjectSearchPanel);
+      await type('bread');
+      await vi.advanceTimersByTimeAsync(300);
+      tabStore.openFile('other.md');
+      tabStore.openFile('notes/bread.md');
+      await renameTreeItem('notes/bread.md', false, 'rye.md');
+      render(LinkUpdateDialog, { replacements: get(linkUpdateRequest)! });
+      await fireEvent.click(screen.getByRole('button', { name: 'Update All' }));
+      await flushPromises(100);
+      tabStore.setActiveTab('file:other.md');
+      await flushPromises(100);
+      expect(get(linkUpdateRequest)).not.toBeNull();
+      expect(fakeHost.argsOf('search_project')).toHaveLength(1);
+
+      apply.resolve(['x.md']);
+      await flushPromises(100);
+      expect(get(linkUpdateRequest)).toBeNull();
+      expect(fakeHost.argsOf('search_project')).toHaveLength(2);
     });
   });
 });
