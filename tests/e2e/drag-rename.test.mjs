@@ -268,8 +268,12 @@ test('a search listing a link to a note renamed with "Update All": the line the 
   await openProject(project);
   await waitForBacklinks('target.md');
   await app.waitFor(`return !!document.querySelector('${row('target.md')}')`, 'the row of the note');
-  await app.keys(Keys.Control, Keys.Shift, 'f');
-  await app.waitFor(`return document.activeElement?.getAttribute('aria-label') === 'Search project'`, 'the search input');
+  // The panel stays where an earlier window of this file left it: the key would hide a shown one.
+  const searchShown = await app.execute(
+    `return window.__TUVEK__.invoke('get_preferences').then((p) => !!p.panel_layout?.panels?.some((each) => each.id === 'search' && each.visible))`,
+  );
+  if (!searchShown) await app.keys(Keys.Control, Keys.Shift, 'f');
+  await app.click('.search-panel input[aria-label="Search project"]');
   await app.type('target');
   const lines = '.search-panel .result .result-text';
   await app.waitForText(lines, 'See [[target]] here.');
