@@ -534,6 +534,7 @@ describe('after a rename or move made in the program', () => {
     it('another tab turned to while "Update All" writes: the question and the search wait for the rewrite', async () => {
       linkAutoUpdate.set('auto_scan');
       const apply = fakeHost.defer('apply_rename_link_updates');
+      searchMode.set('text');
       render(ProjectSearchPanel);
       await type('bread');
       await vi.advanceTimersByTimeAsync(300);
