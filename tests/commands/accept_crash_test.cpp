@@ -31,6 +31,7 @@
 #include "commands/accept_set_aside.h"
 #include "json/codec.h"
 #include "json/reader.h"
+#include "semantic/types.h"
 #include "state/proposals.h"
 #include "support/command_client.h"
 #include "support/invoke.h"
@@ -217,6 +218,52 @@ TEST(AcceptCrash, AKilledAcceptIsRolledBackOrCompletedWhenTheProjectOpens) {
   // Each phase was hit at least once.
   for (const auto& phase : phases) EXPECT_GE(killed_in[phase], 1) << phase;
   for (const auto& [phase, count] : killed_in) std::printf("killed in %s: %d\n", phase.c_str(), count);
+}
+
+// An accept killed once every change is on the disk is finished when the
+// project opens, before any semantic index is loaded: the stored index
+// takes the moved file's passages to its new path, as the accept itself
+// would have, and keeps the others where they are.
+TEST(AcceptCrash, AnAcceptFinishedAtTheOpeningTakesTheMovedFilesPassagesAlong) {
+  TempDir base;
+  const fs::path home = base / "home";
+  const fs::path root = base / "project";
+  fs::create_directories(home);
+  const fs::path journal = root / ".tuvek_staging/p.journal.json";
+  const fs::path stored = root / ".tuvek.nosync/semantic/index.json";
+  make_project(root);
+  semantic::types::SemanticIndex index;
+  for (const char* path : {"notes/moving.md", "notes/e0.md"}) {
+    index.files[path] = {std::string(64, 'a'), "markdown", "2025-03-01T08:00:00+00:00",
+                         {{std::string(path) == "notes/e0.md" ? "0000000e" : "0000000m", std::nullopt, 0, 1, 12}}};
+  }
+  index.total_chunks = 2;
+  TempDir::write_file(stored, json::to_pretty(index));
+  auto stored_paths = [&] {
+    std::set<std::string> paths;
+    auto read = json::from_text<semantic::types::SemanticIndex>(TempDir::read(stored));
+    if (read) {
+      for (const auto& [path, entry] : read->files) paths.insert(path + " " + entry.chunks.at(0).id);
+    }
+    return paths;
+  };
+
+  auto child = accept_in_child(base / "calls.jsonl", home, root);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (phase_in(journal) != "applied" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  child.kill(SIGKILL);
+  child.wait();
+  // Killed before its follow-ups reached the index.
+  ASSERT_EQ(phase_in(journal), "applied");
+  ASSERT_EQ(stored_paths(), (std::set<std::string>{"notes/moving.md 0000000m", "notes/e0.md 0000000e"}));
+
+  auto reopened = testing_support::run_invoke({{"set_root_path", {{"path", root.string()}}}}, {{"HOME", home.string()}});
+  ASSERT_EQ(reopened.replies, std::vector<std::string>{"ok:null"}) << reopened.errors;
+  EXPECT_EQ(status_of(root), "accepted");
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(stored_paths(), (std::set<std::string>{"moved/here.md 0000000m", "notes/e0.md 0000000e"}));
 }
 
 TEST(AcceptOverlap, AnotherProcessOpeningTheProjectOrDecidingTheSameProposalLeavesALiveAcceptAlone) {
@@ -528,9 +575,10 @@ TEST(AcceptElsewhere, NothingIsSetAsideOrToldBeforeTheBackupsArrive) {
         << refused.errors;
     EXPECT_TRUE(tree() == half) << "something was set aside or kept";
 
-    // Every note the journal backs up, the deleted and the moved one too.
+    // Every note the accept had changed; those it never reached, the
+    // deleted and the moved one among them, still hold their texts.
     auto let_go = testing_support::run_invoke({open, anyway}, other);
-    const commands::SetAsideAccept none_kept{{}, {"notes/new.md"}, kEdits + 2};
+    const commands::SetAsideAccept none_kept{{}, {"notes/new.md"}, changed.size()};
     EXPECT_EQ(let_go.replies, (std::vector<std::string>{"ok:null", "ok:" + json::to_compact(none_kept)}))
         << let_go.errors;
     EXPECT_FALSE(fs::exists(staging / "p.journal.json"));
