@@ -514,17 +514,24 @@ std::vector<std::string> missing_originals(const project::DataFolder& area, cons
   return missing;
 }
 
-// Whether an accept, cut short, had reached `path` (a path its journal
-// backs up), judged from its proposal's changes as the disk stands now: the
-// file holds the new text of a change naming it, or a delete or a move
+// Whether the accept of `journal`, cut short, had reached `path` (a path it
+// backs up), judged from its proposal's `changes` as the disk stands now:
+// the file holds the new text of a change naming it, or a delete or a move
 // naming it (as source or target) has taken effect: its source is gone, or
-// its target holds the moved text. A path it never reached still holds the
-// text its backup kept. Files are read as the accept reads them, beneath
-// the root, never through a link, and no further than the text they are
-// matched with.
-bool reached(const fs::path& root, const std::vector<state::FileChange>& changes, const std::string& path) {
+// its target holds the moved text. A move whose source the journal does not
+// back up had nothing to move, and never ran. A path it never reached still
+// holds the text its backup kept. Files are read as the accept reads them,
+// beneath the root, never through a link, and no further than the text
+// they are matched with.
+bool reached(const fs::path& root, const Journal& journal, const std::vector<state::FileChange>& changes,
+             const std::string& path) {
   const auto parts = util::path_parts(path);
   auto names = [&](const std::string& other) { return util::path_parts(other) == parts; };
+  auto backed_up = [&](const std::string& relative) {
+    return std::ranges::any_of(journal.backups, [&](const Backup& backup) {
+      return util::path_parts(backup.path) == util::path_parts(relative);
+    });
+  };
   auto gone = [&](const std::string& relative) {
     auto now = look(root, relative);
     return now && !*now;
@@ -541,6 +548,7 @@ bool reached(const fs::path& root, const std::vector<state::FileChange>& changes
       case state::FileOperation::Delete: return names(change.file_path) && gone(path);
       case state::FileOperation::Move:
         if (!change.new_path || !(names(change.file_path) || names(*change.new_path))) return false;
+        if (!backed_up(change.file_path)) return false;
         // The moved text is the one the change was written against.
         return gone(change.file_path) || (change.old_content && holding(*change.new_path, *change.old_content));
     }
@@ -767,7 +775,7 @@ util::Result<std::vector<std::string>> set_aside_elsewhere(const fs::path& root,
   }
   // Only the texts the accept had replaced are lost: the files it never
   // reached still hold theirs. Without its proposal, nothing tells them.
-  if (changes) std::erase_if(missing, [&](const std::string& path) { return !reached(root, *changes, path); });
+  if (changes) std::erase_if(missing, [&](const std::string& path) { return !reached(root, journal, *changes, path); });
   // The folder goes first: should the journal's rename fail, the proposal
   // is still held back, and the next try finds the journal alone.
   if (auto moved = set_aside_accept(root, *area, id, std::nullopt,

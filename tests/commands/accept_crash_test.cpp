@@ -163,6 +163,14 @@ std::string phase_in(const fs::path& journal) {
   return phase && phase->is_string() ? phase->as_string() : "";
 }
 
+// Waits (a minute at most) until the journal says `phase`.
+void wait_for_phase(const fs::path& journal, const std::string& phase) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (phase_in(journal) != phase && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 TEST(AcceptCrash, AKilledAcceptIsRolledBackOrCompletedWhenTheProjectOpens) {
   TempDir base;
   const fs::path home = base / "home";
@@ -184,10 +192,7 @@ TEST(AcceptCrash, AKilledAcceptIsRolledBackOrCompletedWhenTheProjectOpens) {
     SCOPED_TRACE("round " + std::to_string(round) + ", killed once the journal says " + target);
     make_project(root);
     auto child = accept_in_child(input, home, root);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (phase_in(journal) != target && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    wait_for_phase(journal, target);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, kPauseMs)(rng)));
     child.kill(SIGKILL);
     child.wait();
@@ -249,10 +254,7 @@ TEST(AcceptCrash, AnAcceptFinishedAtTheOpeningTakesTheMovedFilesPassagesAlong) {
   };
 
   auto child = accept_in_child(base / "calls.jsonl", home, root);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (phase_in(journal) != "applied" && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  wait_for_phase(journal, "applied");
   child.kill(SIGKILL);
   child.wait();
   // Killed before its follow-ups reached the index.
@@ -298,10 +300,7 @@ TEST(AcceptOverlap, AnotherProcessOpeningTheProjectOrDecidingTheSameProposalLeav
       if (phase == "versions") TempDir::write_file(blocker, "");
       testing_support::InvokeRun first;
       std::thread running([&] { first = testing_support::run_invoke({open, accept}, slow); });
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (phase_in(journal) != phase && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+      wait_for_phase(journal, phase);
       std::vector<testing_support::InvokeCall> calls{open};
       if (call) calls.push_back(*call);
       auto other = testing_support::run_invoke(calls, quick);
@@ -351,10 +350,7 @@ TEST(AcceptOverlap, ALiveAcceptIsBusyForAnotherRegistryNotInterrupted) {
     first = testing_support::run_invoke({{"set_root_path", {{"path", root.string()}}}, {"accept_proposal", {{"id", "p"}}}},
                                         live);
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (phase_in(journal) != "applying" && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  wait_for_phase(journal, "applying");
 
   testing_support::CommandClient window;
   EXPECT_EQ(window.call("set_root_path", {{"path", root.string()}}), "ok:null");

@@ -484,15 +484,17 @@ TEST_F(AcceptJournalTest, SetAsideWaitsForEveryBackupItsJournalNamesUnlessTheUse
 // "Set Aside Anyway" counts as not kept only the earlier texts the accept
 // had replaced, judged from its proposal as the files stand: a file holds
 // the new text of a change naming it, a delete took effect, or a move did
-// (its source is gone, or its target holds the moved text). A file it never
-// reached still holds its earlier text. Nothing is read through a link, and
-// a FIFO is not waited on. Without its proposal, nothing tells them apart.
+// (its source is gone, or its target holds the moved text); a move that had
+// nothing to move never ran. A file it never reached still holds its
+// earlier text. Nothing is read through a link, and a FIFO is not waited
+// on. Without its proposal, nothing tells them apart.
 TEST_F(AcceptJournalTest, SetAsideAnywayCountsOnlyTheEarlierTextsTheAcceptHadReplaced) {
   const std::string nonce(32, 'r');
   const std::string changes =
       R"({"file_path": "notes/e1.md", "operation": "edit", "description": "e", "new_content": "E1 new\n"}, )"
       R"({"file_path": "./notes//e2.md", "operation": "edit", "description": "e", "new_content": "E2 new\n"}, )"
       R"({"file_path": "notes/d.md", "operation": "delete", "description": "d"}, )"
+      R"({"file_path": "notes/never.md", "operation": "move", "description": "n", "new_path": "notes/e2.md"}, )"
       R"({"file_path": "notes/m.md", "operation": "move", "description": "m", "new_path": "notes/t.md", )"
       R"("old_content": "M text\n"})";
   const std::vector<CraftedBackup> backups = {{"notes/e1.md", "\"0\"", "null", "\"notes/e1.md\""},
