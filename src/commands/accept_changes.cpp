@@ -732,9 +732,9 @@ util::Status read_originals(const fs::path& root, const std::optional<std::strin
   return read_originals_in(root, area, folder, journal, sink);
 }
 
-util::Result<std::vector<std::string>> set_aside_elsewhere(const fs::path& root, const std::string& id,
-                                                           Backups backups, const OriginalSink& keep,
-                                                           const std::optional<std::vector<state::FileChange>>& changes) {
+util::Result<std::vector<std::string>> set_aside_elsewhere(
+    const fs::path& root, const std::string& id, Backups backups, const OriginalSink& keep,
+    const std::optional<std::vector<state::FileChange>>& changes) {
   constexpr std::string_view failure = "Failed to set aside the interrupted accept: ";
   auto project = project::DataFolder::project_root(root);
   if (!project) return util::fail(std::string(failure) + project.error());

@@ -333,9 +333,9 @@ enum class Backups {
 //! is there. Errors: BUSY_TEXT while an accept of the id runs,
 //! NOT_ARRIVED_TEXT, "Failed to set aside the interrupted accept: {}" (also
 //! with `keep`'s error); nothing is renamed then.
-util::Result<std::vector<std::string>> set_aside_elsewhere(const std::filesystem::path& root, const std::string& id,
-                                                           Backups backups, const OriginalSink& keep,
-                                                           const std::optional<std::vector<state::FileChange>>& changes);
+util::Result<std::vector<std::string>> set_aside_elsewhere(
+    const std::filesystem::path& root, const std::string& id, Backups backups, const OriginalSink& keep,
+    const std::optional<std::vector<state::FileChange>>& changes);
 
 //! An accept of this program's whose journal another computer or user set
 //! aside: found as "<id>.journal.json.corrupt.<seconds>" carrying the

@@ -261,7 +261,8 @@ TEST(AcceptCrash, AnAcceptFinishedAtTheOpeningTakesTheMovedFilesPassagesAlong) {
   ASSERT_EQ(phase_in(journal), "applied");
   ASSERT_EQ(stored_paths(), (std::set<std::string>{"notes/moving.md 0000000m", "notes/e0.md 0000000e"}));
 
-  auto reopened = testing_support::run_invoke({{"set_root_path", {{"path", root.string()}}}}, {{"HOME", home.string()}});
+  auto reopened =
+      testing_support::run_invoke({{"set_root_path", {{"path", root.string()}}}}, {{"HOME", home.string()}});
   ASSERT_EQ(reopened.replies, std::vector<std::string>{"ok:null"}) << reopened.errors;
   EXPECT_EQ(status_of(root), "accepted");
   EXPECT_FALSE(fs::exists(journal));
