@@ -252,12 +252,13 @@ util::Status set_aside(const project::DataFolder& area, const std::string& name,
   return state::detail::set_aside_corrupt_file(file.at, what, why, original);
 }
 
-// An owner entry that is no regular file can never be locked. It is set
-// aside under an exclusive lock of the staging area, and looked at again
-// there without following a link, so that of two processes meeting it one
-// sets it aside and the other finds the fresh owner file the first made
-// (and may hold) in its place, which it leaves alone.
-util::Status set_aside_owner_entry(const project::DataFolder& area, const std::string& name) {
+// An entry of the staging area that must be a regular file (an owner file,
+// which can never be locked otherwise; a note that could never be written)
+// but is not. It is set aside under an exclusive lock of the staging area,
+// and looked at again there without following a link, so that of two
+// processes meeting it one sets it aside and the other finds the fresh
+// file the first made (and may hold) in its place, which it leaves alone.
+util::Status set_aside_irregular(const project::DataFolder& area, const std::string& name, std::string_view what) {
   util::UniqueFd folder(::openat(area.fd(), ".", k_folder | O_CLOEXEC));
   if (!folder) return util::fail(util::os_error_text(errno));
   while (::flock(folder.get(), LOCK_EX) != 0) {
@@ -265,7 +266,7 @@ util::Status set_aside_owner_entry(const project::DataFolder& area, const std::s
   }
   auto info = area.stat(name);
   if (!info || S_ISREG(info->st_mode)) return {};
-  return set_aside(area, name, "accept owner file", "it is no regular file", state::detail::CorruptOriginal::Move);
+  return set_aside(area, name, what, "it is no regular file", state::detail::CorruptOriginal::Move);
 }
 
 // Whether everything the journal names has the form this program writes:
@@ -509,6 +510,48 @@ std::vector<std::string> missing_originals(const project::DataFolder& area, cons
   return missing;
 }
 
+// Whether the accept of `journal`, cut short, had reached `path` (a path it
+// backs up), judged from its proposal's `changes` as the disk stands now:
+// the file holds the new text of a change naming it, or a delete or a move
+// naming it (as source or target) has taken effect: its source is gone, or
+// its target holds the moved text. A move whose source the journal does not
+// back up had nothing to move, and never ran. A path it never reached still
+// holds the text its backup kept. Files are read as the accept reads them,
+// beneath the root, never through a link, and no further than the text
+// they are matched with.
+bool reached(const fs::path& root, const Journal& journal, const std::vector<state::FileChange>& changes,
+             const std::string& path) {
+  const auto parts = util::path_parts(path);
+  auto names = [&](const std::string& other) { return util::path_parts(other) == parts; };
+  auto backed_up = [&](const std::string& relative) {
+    return std::ranges::any_of(journal.backups, [&](const Backup& backup) {
+      return util::path_parts(backup.path) == util::path_parts(relative);
+    });
+  };
+  auto gone = [&](const std::string& relative) {
+    auto now = look(root, relative);
+    return now && !*now;
+  };
+  auto holding = [&](const std::string& relative, const std::string& text) {
+    auto now = look(root, relative);
+    return now && *now && holds(**now, text, LineEnds::either);
+  };
+  return std::ranges::any_of(changes, [&](const state::FileChange& change) {
+    switch (change.operation) {
+      case state::FileOperation::Create:
+      case state::FileOperation::Edit:
+        return names(change.file_path) && change.new_content && holding(path, *change.new_content);
+      case state::FileOperation::Delete: return names(change.file_path) && gone(path);
+      case state::FileOperation::Move:
+        if (!change.new_path || !(names(change.file_path) || names(*change.new_path))) return false;
+        if (!backed_up(change.file_path)) return false;
+        // The moved text is the one the change was written against.
+        return gone(change.file_path) || (change.old_content && holding(*change.new_path, *change.old_content));
+    }
+    return false;
+  });
+}
+
 util::Status read_originals_in(const fs::path& root, const project::DataFolder& area,
                                const std::optional<std::string>& folder, const Journal& journal,
                                const OriginalSink& sink) {
@@ -622,7 +665,9 @@ util::Result<std::optional<Owner>> Owner::take(const project::DataFolder& area, 
     // A crafted project, or another program, put something there that is
     // no regular file. Another process may have set it aside since the
     // take looked: either way, a fresh owner file is taken once more.
-    if (auto info = area.stat(name); info && !S_ISREG(info->st_mode)) TRY_STATUS(set_aside_owner_entry(area, name));
+    if (auto info = area.stat(name); info && !S_ISREG(info->st_mode)) {
+      TRY_STATUS(set_aside_irregular(area, name, "accept owner file"));
+    }
     taken = project::OwnerLock::take(area, name);
   }
   auto lock = TRY(std::move(taken));
@@ -685,8 +730,9 @@ util::Status read_originals(const fs::path& root, const std::optional<std::strin
   return read_originals_in(root, area, folder, journal, sink);
 }
 
-util::Result<std::vector<std::string>> set_aside_elsewhere(const fs::path& root, const std::string& id,
-                                                           Backups backups, const OriginalSink& keep) {
+util::Result<std::vector<std::string>> set_aside_elsewhere(
+    const fs::path& root, const std::string& id, Backups backups, const OriginalSink& keep,
+    const std::optional<std::vector<state::FileChange>>& changes) {
   constexpr std::string_view failure = "Failed to set aside the interrupted accept: ";
   auto project = project::DataFolder::project_root(root);
   if (!project) return util::fail(std::string(failure) + project.error());
@@ -714,10 +760,20 @@ util::Result<std::vector<std::string>> set_aside_elsewhere(const fs::path& root,
   // not come, so it keeps those it has.
   if (!missing.empty()) {
     const std::string note = id + std::string(ANYWAY_INFIX) + journal.nonce;
+    // Something else at its name (a folder, a FIFO, a link) would fail
+    // every try.
+    if (auto info = area->stat(note); info && !S_ISREG(info->st_mode)) {
+      if (auto aside = set_aside_irregular(*area, note, "set-aside note"); !aside) {
+        return util::fail(std::string(failure) + aside.error());
+      }
+    }
     if (auto written = area->write(note, json::to_pretty(missing)); !written) {
       return util::fail(std::string(failure) + written.error());
     }
   }
+  // Only the texts the accept had replaced are lost: the files it never
+  // reached still hold theirs. Without its proposal, nothing tells them.
+  if (changes) std::erase_if(missing, [&](const std::string& path) { return !reached(root, journal, *changes, path); });
   // The folder goes first: should the journal's rename fail, the proposal
   // is still held back, and the next try finds the journal alone.
   if (auto moved = set_aside_accept(root, *area, id, std::nullopt,

@@ -350,12 +350,15 @@ enum class Backups {
 //! ("<name>.corrupt.<seconds>"), the backups kept inside the folder. With
 //! Backups::present, a note of the backups that were not there is left for
 //! the program that began it first. The paths whose backups were not there
+//! and whose files the accept had reached, judged from `changes`, its
+//! proposal's (every such path without them): their earlier texts are lost
 //! (none but with Backups::present). Nothing happens when no such journal
 //! is there. Errors: BUSY_TEXT while an accept of the id runs,
 //! NOT_ARRIVED_TEXT, "Failed to set aside the interrupted accept: {}" (also
 //! with `keep`'s error); nothing is renamed then.
-util::Result<std::vector<std::string>> set_aside_elsewhere(const std::filesystem::path& root, const std::string& id,
-                                                           Backups backups, const OriginalSink& keep);
+util::Result<std::vector<std::string>> set_aside_elsewhere(
+    const std::filesystem::path& root, const std::string& id, Backups backups, const OriginalSink& keep,
+    const std::optional<std::vector<state::FileChange>>& changes);
 
 //! An accept of this program's whose journal another computer or user set
 //! aside: found as "<id>.journal.json.corrupt.<seconds>" carrying the

@@ -380,8 +380,10 @@ util::Status finish_accept(state::AppState& state, const fs::path& root, const s
     accept::test_pause();
   }
   // A moved file's passages go with it at once, as a rename's do: a search
-  // run as the accept ends finds the file where it now is.
-  semantic::migrate_semantic_entries(root, state.semantic_index, moves, semantic::StoreWrites::of(state));
+  // run as the accept ends finds the file where it now is. With no index
+  // loaded yet (the opening finishing an accept), the stored one takes them.
+  semantic::migrate_semantic_entries(root, state.semantic_index, moves, semantic::StoreWrites::of(state),
+                                     semantic::Unloaded::stored);
   // The histories and the read records are written side by side: each
   // waits on the disk, neither needs the other.
   std::set<std::string> unwritten = std::move(run.failed);

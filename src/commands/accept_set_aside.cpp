@@ -2,6 +2,7 @@
 
 #include "accept_registry.h"
 #include "commands/accept_changes.h"
+#include "commands/proposals.h"
 #include "state/app_state.h"
 #include "util/diagnostics.h"
 #include "versions/activity.h"
@@ -77,10 +78,13 @@ util::Result<SetAsideAccept> set_aside_interrupted_accept(state::AppState& state
   if (!root) return util::fail("No root path set");
   if (!accept::is_plain_name(id)) return util::fail("Invalid proposal id: " + id);
   const fs::path project(*root);
+  // What the accept had reached is judged from its proposal.
+  std::optional<std::vector<state::FileChange>> changes;
+  if (auto proposal = get_proposal(state, id)) changes = std::move(proposal->changes);
   HistoryKeeper keeper(project);
   auto not_kept = accept::set_aside_elsewhere(project, id, anyway.value_or(false) ? accept::Backups::present
                                                                                   : accept::Backups::all,
-                                              std::ref(keeper));
+                                              std::ref(keeper), changes);
   SetAsideAccept found = keeper.finish();
   if (!not_kept) return util::fail(std::move(not_kept).error());
   found.not_kept = not_kept->size();

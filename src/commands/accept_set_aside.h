@@ -42,8 +42,9 @@ struct SetAsideAccept {
   std::vector<std::string> changed_files;
   //! The files the interrupted accept created.
   std::vector<std::string> created_files;
-  //! How many earlier texts were not kept: their backups had not reached
-  //! this computer when the user set the accept aside anyway.
+  //! How many earlier texts were not kept: those of files the accept had
+  //! changed, whose backups had not reached this computer when the user set
+  //! it aside anyway (a file it never reached still holds its own).
   std::uint64_t not_kept = 0;
 
   static constexpr std::string_view json_name = "SetAsideAccept";

@@ -1,6 +1,7 @@
 #include "commands/graph.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include "app_handle.h"
 #include "commands/files.h"
 #include "graph/index.h"
+#include "graph/names.h"
 #include "graph/patterns.h"
 #include "graph/resolution.h"
 #include "graph/rewrites.h"
@@ -137,12 +139,20 @@ namespace commands {
 
 namespace {
 
-// Re-indexes files this command rewrote and has the index saved.
-void reindex(state::AppState& state, const std::filesystem::path& root, const std::vector<std::string>& paths) {
+enum class Names { given, every };
+
+// Re-indexes files this command rewrote and has the index saved; with
+// Names::every, also under the other names the index holds them by.
+void reindex(state::AppState& state, const std::filesystem::path& root, const std::vector<std::string>& paths,
+             Names names = Names::given) {
   const std::uint64_t generation = state.graph_generation->load();
   {
     auto index = current_index(state);
-    graph::index::update_file_entries(*index, root, paths);
+    std::vector<std::string> named = paths;
+    if (names == Names::every) {
+      std::ranges::move(graph::index::other_names(*index, root, paths), std::back_inserter(named));
+    }
+    graph::index::update_file_entries(*index, root, named);
   }
   state.graph_upkeep->request_save(root, generation);
 }
@@ -173,8 +183,10 @@ util::Result<std::vector<std::string>> apply_rename_link_updates(
     state::AppState& state, std::vector<graph::types::LinkReplacement> replacements) {
   auto root = TRY(project_root(state));
   auto applied = graph::index::apply_link_replacements(root, replacements);
-  // The files rewritten are indexed whether or not others were left out.
-  if (!applied.indexed.empty()) reindex(state, root, applied.indexed);
+  // The files rewritten are indexed whether or not others were left out,
+  // under each name: a link to a note reads the note's new text from its
+  // own folder.
+  if (!applied.indexed.empty()) reindex(state, root, applied.indexed, Names::every);
   if (applied.error) return util::fail(std::move(*applied.error));
   return applied.rewritten;
 }

@@ -18,6 +18,7 @@
 #include "file_types.h"
 #include "graph/link_paths.h"
 #include "graph/link_tracker.h"
+#include "graph/names.h"
 #include "graph/patterns.h"
 #include "project/files.h"
 #include "project/path_safety.h"
@@ -736,9 +737,9 @@ void identify(const fs::path& root, Named& named) {
     named.left_out = unreadable(path, util::os_error_text(errno));
     return;
   }
-  auto checked = project::check_project_path(root, path);
-  if (!checked) return refuse(checked.error());
-  named.own = checked->canonical.lexically_relative(checked->canonical_root).generic_string();
+  auto own = own_path(root, path);
+  if (!own) return refuse(own.error());
+  named.own = std::move(*own);
 }
 
 // The text of the file `own` beneath the root (open as `root`), opened

@@ -18,6 +18,24 @@ void save_copy(const std::filesystem::path& root, const types::SemanticIndex& co
   writes.note(persistence::save_semantic_index(root, copy));
 }
 
+// `index` with `moves` made in their order (a move may take what an
+// earlier one put in place), each entry moved stamped now; none when
+// nothing moved.
+std::optional<types::SemanticIndex> with_moves(const types::SemanticIndex& index,
+                                               const std::vector<std::pair<std::string, std::string>>& moves) {
+  std::optional<types::SemanticIndex> copy;
+  const std::string now = now_text();
+  for (const auto& [old_path, new_path] : moves) {
+    const auto& files = copy ? copy->files : index.files;
+    if (!files.contains(old_path)) continue;
+    if (!copy) copy = index;
+    auto node = copy->files.extract(old_path);
+    node.mapped().indexed_at = now;
+    copy->files.insert_or_assign(new_path, std::move(node.mapped()));
+  }
+  return copy;
+}
+
 std::string_view without_trailing_slash(std::string_view path) {
   if (path.ends_with('/')) path.remove_suffix(1);
   return path;
@@ -51,25 +69,23 @@ void migrate_semantic_entry(const std::filesystem::path& root, const SemanticInd
 
 void migrate_semantic_entries(const std::filesystem::path& root, const SemanticIndexHandle& index,
                               const std::vector<std::pair<std::string, std::string>>& moves,
-                              const StoreWrites& writes) {
+                              const StoreWrites& writes, Unloaded unloaded) {
   std::shared_ptr<const types::SemanticIndex> published;
   {
     auto locked = index->lock();
-    if (!*locked) return;
+    if (!*locked) {
+      // Held meanwhile, so that no index is put in place from the file
+      // while it changes.
+      if (unloaded == Unloaded::stored) {
+        if (auto moved = with_moves(persistence::load_semantic_index(root), moves)) save_copy(root, *moved, writes);
+      }
+      return;
+    }
     // The published index never changes: the moved keys go into a copy,
     // which takes its place.
-    std::shared_ptr<types::SemanticIndex> copy;
-    const std::string now = now_text();
-    for (const auto& [old_path, new_path] : moves) {
-      const auto& files = copy ? copy->files : (*locked)->files;
-      if (!files.contains(old_path)) continue;
-      if (!copy) copy = std::make_shared<types::SemanticIndex>(**locked);
-      auto node = copy->files.extract(old_path);
-      node.mapped().indexed_at = now;
-      copy->files.insert_or_assign(new_path, std::move(node.mapped()));
-    }
-    if (!copy) return;
-    published = copy;
+    auto moved = with_moves(**locked, moves);
+    if (!moved) return;
+    published = std::make_shared<const types::SemanticIndex>(std::move(*moved));
     *locked = published;
   }
   save_copy(root, *published, writes);

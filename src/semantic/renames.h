@@ -32,11 +32,20 @@ std::optional<std::string> normalize_to_relative(const std::filesystem::path& ro
 void migrate_semantic_entry(const std::filesystem::path& root, const SemanticIndexHandle& index,
                             std::string_view old_path, std::string_view new_path, const StoreWrites& writes);
 
+//! What the moves below do while no index is loaded.
+enum class Unloaded {
+  //! Nothing: the next load finds on the disk what the moves changed.
+  nothing,
+  //! The same moves in the stored index file, which the next load reads:
+  //! for moves made while a project opens, before any index is loaded.
+  stored,
+};
+
 //! The same for several moves, made in their order (a move may take what an
 //! earlier one put in place); one save, none when nothing moved.
 void migrate_semantic_entries(const std::filesystem::path& root, const SemanticIndexHandle& index,
                               const std::vector<std::pair<std::string, std::string>>& moves,
-                              const StoreWrites& writes);
+                              const StoreWrites& writes, Unloaded unloaded = Unloaded::nothing);
 
 //! The same for every entry under a renamed or moved folder; one save.
 void migrate_semantic_entries_under_prefix(const std::filesystem::path& root, const SemanticIndexHandle& index,

@@ -58,13 +58,13 @@ struct Named {
   std::string why;
 };
 
-// Opens the folder `relative` beneath the root (`root`, open) with `flags`,
+// Opens the folder `relative` beneath the root (`root`, open) for reading,
 // following no link: a record names the very folders its work staged in,
 // which hold no link on their way, so a link there now leads elsewhere. A
 // folder that cannot be opened for any other reason (no descriptor left
 // included) is one that could not be looked at.
-Named open_named(int root, const std::string& relative, int flags) {
-  auto opened = project::open_beneath(root, relative, flags | O_DIRECTORY | O_CLOEXEC);
+Named open_named(int root, const std::string& relative) {
+  auto opened = project::open_beneath(root, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (opened) return {Named::Kind::open, std::move(*opened), {}};
   const int error = opened.error();
   if (error == ELOOP || error == EXDEV) return {Named::Kind::refused, {}, "a link on the way to " + relative};
@@ -146,22 +146,19 @@ bool sweep(const project::DataFolder& root, const project::DataFolder& folder, c
   auto folders = distinct_folders(record->folders);
   if (!folders) return not_ours(folders.error());
 
-  // Every folder is judged before anything is removed, and none is held
-  // open past its own turn: a record may name more folders than the
-  // process may hold open at once.
-  std::vector<Named::Kind> found;
-  found.reserve(folders->size());
-  for (const auto& relative : *folders) {
-    Named named = open_named(root.fd(), relative, O_PATH);
-    if (named.kind == Named::Kind::refused) return not_ours(named.why);
-    found.push_back(named.kind);
-  }
+  // No folder is held open past its own turn: a record may name more
+  // folders than the process may hold open at once.
   bool whole = true;
   std::size_t removed = 0;
-  for (std::size_t i = 0; i < folders->size(); ++i) {
-    if (found[i] == Named::Kind::missing) continue;
-    Named named = found[i] == Named::Kind::open ? open_named(root.fd(), (*folders)[i], O_RDONLY) : Named{found[i]};
+  for (const auto& relative : *folders) {
+    Named named = open_named(root.fd(), relative);
     if (named.kind == Named::Kind::missing) continue;
+    // A folder made a link since leads elsewhere: it alone is left as it
+    // stands, and the others are swept all the same.
+    if (named.kind == Named::Kind::refused) {
+      util::print_diagnostic("Warning: Staged files of an interrupted rewrite are not looked for past " + named.why);
+      continue;
+    }
     auto count = named.kind == Named::Kind::open ? remove_staged_files(named.fd.get(), token) : std::nullopt;
     if (count) removed += *count;
     whole = whole && count.has_value();

@@ -18,16 +18,17 @@
 // records in it), so a record is judged before anything is done for it:
 //   - It is no larger than a record of a project of many folders; its
 //     token has the form this program draws and is the one its name
-//     carries; its folders pass the path checks (relative, no "..") and are
-//     opened beneath the root without following a link. A record that
-//     fails any of this is set aside ("<name>.corrupt.<seconds>", one
-//     warning) and acted on in no way.
-//   - Each folder it names is judged once, however often it is named, and
-//     all of them before anything is removed; then, one folder open at a
-//     time, only regular files with a staged name of its token are
-//     removed; nothing else, a user's "report.md.tmp.1.2" included. Then
-//     the record goes, unless a folder could not be looked at (no
-//     descriptor left, no permission): the next opening tries again.
+//     carries; its folders pass the path checks (relative, no ".."). A
+//     record that fails any of this is set aside ("<name>.corrupt.<seconds>",
+//     one warning) and acted on in no way.
+//   - Each folder it names is looked at once, however often it is named,
+//     opened beneath the root without following a link, one folder open at
+//     a time; in it only regular files with a staged name of its token are
+//     removed; nothing else, a user's "report.md.tmp.1.2" included. A
+//     folder with a link on its way (one made a link since) leads
+//     elsewhere: it is not looked into (one warning), and the others are
+//     swept. Then the record goes, unless a folder could not be looked at
+//     (no descriptor left, no permission): the next opening tries again.
 // A live owner's record and staged files are left alone.
 
 #include <filesystem>

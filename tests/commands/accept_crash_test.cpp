@@ -31,6 +31,7 @@
 #include "commands/accept_set_aside.h"
 #include "json/codec.h"
 #include "json/reader.h"
+#include "semantic/types.h"
 #include "state/proposals.h"
 #include "support/command_client.h"
 #include "support/invoke.h"
@@ -182,6 +183,14 @@ std::string phase_in(const fs::path& journal) {
   return phase && phase->is_string() ? phase->as_string() : "";
 }
 
+// Waits (a minute at most) until the journal says `phase`.
+void wait_for_phase(const fs::path& journal, const std::string& phase) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (phase_in(journal) != phase && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 TEST(AcceptCrash, AKilledAcceptIsRolledBackOrCompletedWhenTheProjectOpens) {
   TempDir base;
   const fs::path home = base / "home";
@@ -203,10 +212,7 @@ TEST(AcceptCrash, AKilledAcceptIsRolledBackOrCompletedWhenTheProjectOpens) {
     SCOPED_TRACE("round " + std::to_string(round) + ", killed once the journal says " + target);
     make_project(root);
     auto child = accept_in_child(input, home, root);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (phase_in(journal) != target && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    wait_for_phase(journal, target);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, kPauseMs)(rng)));
     child.kill(SIGKILL);
     child.wait();
@@ -237,6 +243,50 @@ TEST(AcceptCrash, AKilledAcceptIsRolledBackOrCompletedWhenTheProjectOpens) {
   // Each phase was hit at least once.
   for (const auto& phase : phases) EXPECT_GE(killed_in[phase], 1) << phase;
   for (const auto& [phase, count] : killed_in) std::printf("killed in %s: %d\n", phase.c_str(), count);
+}
+
+// An accept killed once every change is on the disk is finished when the
+// project opens, before any semantic index is loaded: the stored index
+// takes the moved file's passages to its new path, as the accept itself
+// would have, and keeps the others where they are.
+TEST(AcceptCrash, AnAcceptFinishedAtTheOpeningTakesTheMovedFilesPassagesAlong) {
+  TempDir base;
+  const fs::path home = base / "home";
+  const fs::path root = base / "project";
+  fs::create_directories(home);
+  const fs::path journal = root / ".tuvek_staging/p.journal.json";
+  const fs::path stored = root / ".tuvek.nosync/semantic/index.json";
+  make_project(root);
+  semantic::types::SemanticIndex index;
+  for (const char* path : {"notes/moving.md", "notes/e0.md"}) {
+    index.files[path] = {std::string(64, 'a'), "markdown", "2025-03-01T08:00:00+00:00",
+                         {{std::string(path) == "notes/e0.md" ? "0000000e" : "0000000m", std::nullopt, 0, 1, 12}}};
+  }
+  index.total_chunks = 2;
+  TempDir::write_file(stored, json::to_pretty(index));
+  auto stored_paths = [&] {
+    std::set<std::string> paths;
+    auto read = json::from_text<semantic::types::SemanticIndex>(TempDir::read(stored));
+    if (read) {
+      for (const auto& [path, entry] : read->files) paths.insert(path + " " + entry.chunks.at(0).id);
+    }
+    return paths;
+  };
+
+  auto child = accept_in_child(base / "calls.jsonl", home, root);
+  wait_for_phase(journal, "applied");
+  child.kill(SIGKILL);
+  child.wait();
+  // Killed before its follow-ups reached the index.
+  ASSERT_EQ(phase_in(journal), "applied");
+  ASSERT_EQ(stored_paths(), (std::set<std::string>{"notes/moving.md 0000000m", "notes/e0.md 0000000e"}));
+
+  auto reopened =
+      testing_support::run_invoke({{"set_root_path", {{"path", root.string()}}}}, {{"HOME", home.string()}});
+  ASSERT_EQ(reopened.replies, std::vector<std::string>{"ok:null"}) << reopened.errors;
+  EXPECT_EQ(status_of(root), "accepted");
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(stored_paths(), (std::set<std::string>{"moved/here.md 0000000m", "notes/e0.md 0000000e"}));
 }
 
 TEST(AcceptOverlap, AnotherProcessOpeningTheProjectOrDecidingTheSameProposalLeavesALiveAcceptAlone) {
@@ -271,10 +321,7 @@ TEST(AcceptOverlap, AnotherProcessOpeningTheProjectOrDecidingTheSameProposalLeav
       if (phase == "versions") TempDir::write_file(blocker, "");
       testing_support::InvokeRun first;
       std::thread running([&] { first = testing_support::run_invoke({open, accept}, slow); });
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (phase_in(journal) != phase && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+      wait_for_phase(journal, phase);
       std::vector<testing_support::InvokeCall> calls{open};
       if (call) calls.push_back(*call);
       auto other = testing_support::run_invoke(calls, quick);
@@ -324,10 +371,7 @@ TEST(AcceptOverlap, ALiveAcceptIsBusyForAnotherRegistryNotInterrupted) {
     first = testing_support::run_invoke({{"set_root_path", {{"path", root.string()}}}, {"accept_proposal", {{"id", "p"}}}},
                                         live);
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (phase_in(journal) != "applying" && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  wait_for_phase(journal, "applying");
 
   testing_support::CommandClient window;
   EXPECT_EQ(window.call("set_root_path", {{"path", root.string()}}), "ok:null");
@@ -548,10 +592,10 @@ TEST(AcceptElsewhere, NothingIsSetAsideOrToldBeforeTheBackupsArrive) {
         << refused.errors;
     EXPECT_TRUE(tree() == half) << "something was set aside or kept";
 
-    // Every note the journal backs up, the deleted and the two moved ones
-    // too.
+    // Every note the accept had changed; those it never reached, the
+    // deleted and the moved ones among them, still hold their texts.
     auto let_go = testing_support::run_invoke({open, anyway}, other);
-    const commands::SetAsideAccept none_kept{{}, {"notes/new.md"}, kEdits + 3};
+    const commands::SetAsideAccept none_kept{{}, {"notes/new.md"}, changed.size()};
     EXPECT_EQ(let_go.replies, (std::vector<std::string>{"ok:null", "ok:" + json::to_compact(none_kept)}))
         << let_go.errors;
     EXPECT_FALSE(fs::exists(staging / "p.journal.json"));

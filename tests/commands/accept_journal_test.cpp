@@ -397,6 +397,19 @@ std::string set_aside_reply(const std::vector<std::string>& changed, const std::
   return "ok:" + json::to_compact(commands::SetAsideAccept{changed, created, not_kept});
 }
 
+// A proposal with `changes` (JSON objects), as the proposals file holds it.
+std::string proposals_with(const std::string& changes) {
+  return "{\"proposals\": {\"p\": {\"id\": \"p\", \"description\": \"d\", \"timestamp\": "
+         "\"2025-03-01T08:00:00Z\", \"status\": \"pending\", \"changes\": [" +
+         changes + "]}}}";
+}
+
+// The proposal of kJournalBackups, whose accept was cut short elsewhere.
+const std::string kBothEdited = proposals_with(
+    R"({"file_path": "notes/a.md", "operation": "edit", "description": "e", "new_content": "edited a\n"}, )"
+    R"({"file_path": "notes/b.md", "operation": "edit", "description": "e", "new_content": "edited b\n"}, )"
+    R"({"file_path": "notes/new.md", "operation": "create", "description": "c", "new_content": "made\n"})");
+
 // A synced folder may bring another computer's journal before its staging
 // folder, or beside the folder of an earlier accept of the same proposal
 // under the same name: "Set Aside" keeps nothing and sets nothing aside
@@ -427,14 +440,17 @@ TEST_F(AcceptJournalTest, SetAsideWaitsForEveryBackupItsJournalNamesUnlessTheUse
        set_aside_reply({"notes/a.md"}, {"notes/new.md"}, 1)},
       {"anyway, no staging folder", [] {}, true, set_aside_reply({}, {"notes/new.md"}, 2)},
   };
+  // The accept had reached both notes (a backup that did not arrive counts
+  // only then).
+  project.write(".tuvek_proposals.json", kBothEdited);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(staging());
     fs::remove_all(root() / ".tuvek.nosync/versions");
     TempDir::write_file(staging() / "p.journal.json", journal_text("p", nonce, "applying", kJournalBackups, true));
     c.folder();
-    project.write("notes/a.md", "half way a\n");
-    project.write("notes/b.md", "half way b\n");
+    project.write("notes/a.md", "edited a\n");
+    project.write("notes/b.md", "edited b\n");
     project.write("notes/new.md", "made by the accept\n");
     const auto before = testing_support::snapshot_tree(root());
     json::Object args{{"id", "p"}};
@@ -462,6 +478,139 @@ TEST_F(AcceptJournalTest, SetAsideWaitsForEveryBackupItsJournalNamesUnlessTheUse
     ASSERT_EQ(first->size(), 1u);
     const json::Object version{{"filePath", "notes/a.md"}, {"versionId", first->front().version_id}};
     EXPECT_EQ(project.call("get_version_content", version), "ok:\"the user's own text\\n\"");
+  }
+}
+
+// "Set Aside Anyway" counts as not kept only the earlier texts the accept
+// had replaced, judged from its proposal as the files stand: a file holds
+// the new text of a change naming it, a delete took effect, or a move did
+// (its source is gone, or its target holds the moved text); a move that had
+// nothing to move never ran. A file it never reached still holds its
+// earlier text. Nothing is read through a link, and a FIFO is not waited
+// on. Without its proposal, nothing tells them apart.
+TEST_F(AcceptJournalTest, SetAsideAnywayCountsOnlyTheEarlierTextsTheAcceptHadReplaced) {
+  const std::string nonce(32, 'r');
+  const std::string changes =
+      R"({"file_path": "notes/e1.md", "operation": "edit", "description": "e", "new_content": "E1 new\n"}, )"
+      R"({"file_path": "./notes//e2.md", "operation": "edit", "description": "e", "new_content": "E2 new\n"}, )"
+      R"({"file_path": "notes/d.md", "operation": "delete", "description": "d"}, )"
+      R"({"file_path": "notes/never.md", "operation": "move", "description": "n", "new_path": "notes/e2.md"}, )"
+      R"({"file_path": "notes/m.md", "operation": "move", "description": "m", "new_path": "notes/t.md", )"
+      R"("old_content": "M text\n"})";
+  const std::vector<CraftedBackup> backups = {{"notes/e1.md", "\"0\"", "null", "\"notes/e1.md\""},
+                                              {"notes/e2.md", "\"1\"", "null", "\"./notes//e2.md\""},
+                                              {"notes/d.md", "\"2\"", "null", "\"notes/d.md\""},
+                                              {"notes/m.md", "\"3\"", "null", "\"notes/m.md\""},
+                                              {"notes/t.md", "\"4\""}};
+  auto edited = [&] { project.write("notes/e1.md", "E1 new\n"); };
+  auto both_edited = [&] {
+    edited();
+    project.write("notes/e2.md", "E2 new\n");
+  };
+  auto deleted = [&] { fs::remove(root() / "notes/d.md"); };
+  auto moved = [&] {
+    fs::remove(root() / "notes/m.md");
+    project.write("notes/t.md", "M text\n");
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> left;
+    std::uint64_t not_kept;
+    bool proposal = true;
+  };
+  const std::vector<Case> cases = {
+      {"nothing reached yet", [] {}, 0},
+      {"the first edit", edited, 1},
+      {"both edits", both_edited, 2},
+      {"the delete", deleted, 1},
+      {"the move", moved, 2},
+      {"the move, its old name taken again",
+       [&] {
+         moved();
+         project.write("notes/m.md", "another\n");
+       },
+       2},
+      {"everything",
+       [&] {
+         both_edited();
+         deleted();
+         moved();
+       },
+       5},
+      {"a link to the new text in an edited note's place",
+       [&] {
+         project.write("../outside/e1.md", "E1 new\n");
+         fs::remove(root() / "notes/e1.md");
+         fs::create_symlink(project.outside() / "outside/e1.md", root() / "notes/e1.md");
+       },
+       0},
+      {"a FIFO in an edited note's place",
+       [&] {
+         fs::remove(root() / "notes/e1.md");
+         ASSERT_EQ(::mkfifo((root() / "notes/e1.md").c_str(), 0600), 0);
+       },
+       0},
+      {"the proposal gone", [] {}, 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(staging());
+    fs::remove_all(root() / "notes");
+    fs::remove_all(root() / ".tuvek.nosync/versions");
+    project.write(".tuvek_proposals.json", c.proposal ? proposals_with(changes) : R"({"proposals": {}})");
+    for (const auto& [path, text] : std::map<std::string, std::string>{
+             {"e1", "E1 old\n"}, {"e2", "E2 old\n"}, {"d", "D\n"}, {"m", "M text\n"}, {"t", "T old\n"}}) {
+      project.write("notes/" + path + ".md", text);
+    }
+    // The accept's staging folder has not arrived.
+    TempDir::write_file(staging() / "p.journal.json", journal_text("p", nonce, "applying", backups, true));
+    c.left();
+    testing::internal::CaptureStderr();
+    const std::string reply = project.call("set_aside_interrupted_accept", {{"id", "p"}, {"anyway", true}});
+    testing::internal::GetCapturedStderr();
+    auto found = json::from_text<commands::SetAsideAccept>(reply.substr(3));
+    ASSERT_TRUE(reply.starts_with("ok:") && found) << reply;
+    EXPECT_EQ(found->not_kept, c.not_kept);
+    EXPECT_FALSE(fs::exists(staging() / "p.journal.json"));
+  }
+}
+
+// Something that is no regular file at the name of the note that tells the
+// program that began an accept its missing backups were let go (another
+// program's, a crafted project's) is set aside as it stands, never
+// followed, and "Set Aside Anyway" goes on.
+TEST_F(AcceptJournalTest, SetAsideAnywayPutsAsideWhatStandsAtItsNotesName) {
+  const std::string nonce(32, 's');
+  const std::string note = "p.set_aside_anyway." + nonce;
+  project.write("../outside/target.md", "outside");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> put;
+    fs::file_type type;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [](const fs::path& at) { fs::create_directories(at / "inside"); }, fs::file_type::directory},
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, fs::file_type::fifo},
+      {"a link", [&](const fs::path& at) { fs::create_symlink(project.outside() / "outside/target.md", at); },
+       fs::file_type::symlink},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(staging());
+    TempDir::write_file(staging() / "p.journal.json", journal_text("p", nonce, "applying", kJournalBackups, true));
+    c.put(staging() / note);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(project.call("set_aside_interrupted_accept", {{"id", "p"}, {"anyway", true}}).substr(0, 3), "ok:");
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(staging() / "p.journal.json"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(staging() / note)));
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(staging())) {
+      if (entry.path().filename().string().starts_with(note + ".corrupt.")) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fs::symlink_status(aside[0]).type(), c.type);
+    EXPECT_EQ(TempDir::read(project.outside() / "outside/target.md"), "outside");
   }
 }
 

@@ -131,7 +131,9 @@ test('an accept interrupted on another computer holds its card back until "Set A
   const project = home.project('Synced', {
     'draft.md': halfWay,
     'notes/new.md': 'A note the accept made.\n',
-    'outline.md': 'The outline, half way.\n',
+    // The other accept had written the outline's new text: its earlier text
+    // is lost when its backup never comes.
+    'outline.md': 'The outline, done.\n',
     '.tuvek_staging/prop-away-1.journal.json': journal('prop-away-1', 'a'.repeat(32), [
       { path: 'draft.md', kept: '0', change: 'draft.md', placed: null },
       { path: 'notes/new.md', kept: null, change: 'notes/new.md', placed: null },

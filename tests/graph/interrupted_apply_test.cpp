@@ -268,17 +268,47 @@ TEST(InterruptedApply, AnotherOpeningLeavesALiveApplyAlone) {
   EXPECT_EQ(records(project.root()), std::vector<std::string>{});
 }
 
+// A folder the record names that has become a link since (or lies past
+// one) leads elsewhere: it alone is not looked into. The record's other
+// folders are swept, the record goes, and the opening says once that a link
+// update was cut short.
+TEST(InterruptedApply, AFolderMadeALinkIsLeftAndTheOthersAreSwept) {
+  ProjectClient project;
+  const std::string token(32, 'l');
+  const std::string staged = ".tuvek-staged." + token + ".1";
+  const fs::path elsewhere = project.outside() / "elsewhere";
+  TempDir::write_file(elsewhere / staged, "not the project's");
+  for (const char* folder : {"a", "c", "d/e"}) project.write(std::string(folder) + "/" + staged, "staged");
+  // b is a link out of the project now, and f a link to a folder inside
+  // it, which holds a staged name of its own.
+  project.write("moved/x/" + staged, "behind a link");
+  fs::create_symlink(elsewhere, project / "b");
+  fs::create_symlink(project / "moved", project / "f");
+  const fs::path data = project / ".tuvek.nosync/staged_writes";
+  TempDir::write_file(data / (token + ".json"),
+                      R"({"token": ")" + token + R"(", "folders": ["a", "b", "c", "f/x", "d/e", "gone"]})");
+  TempDir::write_file(data / (token + ".owner"), "");
+
+  ASSERT_EQ(project.open(), "ok:null");
+  EXPECT_EQ(count_of(project.app().events(), k_cut_short), 1u);
+  for (const char* folder : {"a", "c", "d/e"}) EXPECT_FALSE(fs::exists(project / folder / staged)) << folder;
+  EXPECT_EQ(TempDir::read(elsewhere / staged), "not the project's");
+  EXPECT_EQ(TempDir::read(project / "moved/x" / staged), "behind a link");
+  EXPECT_EQ(records(project.root()), std::vector<std::string>{});
+  ASSERT_EQ(project.open(), "ok:null");
+  EXPECT_EQ(count_of(project.app().events(), k_cut_short), 1u);
+}
+
 // Opening the project acts on a dead record only as far as it can prove
 // the record its own: in the folders it names beneath the root, only the
 // regular files with its token's staged names go. A record that names a
-// folder outside, by an absolute path, "..", or a link on the way, is set
-// aside and acted on in no way.
+// folder outside, by an absolute path or "..", is set aside and acted on in
+// no way.
 TEST(InterruptedApply, OpeningRemovesOnlyWhatATrustedRecordNames) {
   ProjectClient project;
   const fs::path outside = project.outside() / "elsewhere";
   fs::create_directories(outside);
   fs::create_directories(project / "sub");
-  fs::create_symlink(outside, project / "out");
   const fs::path data = project / ".tuvek.nosync/staged_writes";
   auto token = [](char c) { return std::string(32, c); };
   auto staged = [](const std::string& t, const std::string& n) { return ".tuvek-staged." + t + "." + n; };
@@ -303,7 +333,6 @@ TEST(InterruptedApply, OpeningRemovesOnlyWhatATrustedRecordNames) {
   const std::vector<std::pair<std::string, std::string>> crafted = {
       {token('1'), R"(["sub", ")" + outside.string() + R"("])"},
       {token('2'), R"(["sub", "../elsewhere"])"},
-      {token('3'), R"(["sub", "out"])"},
       {token('4'), R"(["sub", "sub/../../elsewhere"])"},
   };
   for (const auto& [t, folders] : crafted) {

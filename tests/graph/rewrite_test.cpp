@@ -553,6 +553,26 @@ TEST(LinkRewriteNames, HardLinksAndALinkToANoteEachKeepALinkThatWorks) {
   }
 }
 
+// A note that a link in another folder also reaches is read anew under that
+// name once a move rewrites it: the link's folder reads the new text from
+// where it lies.
+TEST_F(LinkRewriteTest, ANoteRewrittenIsReadAnewUnderEveryName) {
+  project.write("n/real.md", "[x](./x.md)\n");
+  project.write("n/x.md", "# In n\n");
+  project.write("z/x.md", "# In z\n");
+  fs::create_symlink("../n/real.md", project / "z/alias.md");
+  ASSERT_EQ(project.open(), "ok:null");
+  ASSERT_TRUE(project.call("rebuild_graph_index").starts_with("ok:"));
+  ASSERT_EQ(linking("z/x.md"), std::set<std::string>{"z/alias.md"});
+
+  move_as_planned("n/x.md", "n/y/x.md", {{"n/real.md", 0, "./x.md", "./y/x.md", LinkType::markdown_link}});
+  EXPECT_EQ(read("z/alias.md"), "[x](./y/x.md)\n");
+  EXPECT_EQ(linking("z/x.md"), std::set<std::string>{});
+  EXPECT_EQ(linking("n/y/x.md"), std::set<std::string>{"n/real.md"});
+  const auto index = project.state().graph_index->get();
+  EXPECT_EQ(index.files.at("z/alias.md").outgoing_links.at(0).target, "./y/x.md");
+}
+
 TEST_F(LinkRewriteTest, Edits) {
   ASSERT_EQ(project.open(), "ok:null");
   struct Row {
