@@ -652,7 +652,7 @@ describe('a rename or move onto the name of an open tab', () => {
     folders?: string[];
     /** Opened in this order; the document of a file tab is read. */
     open: string[];
-    /** Documents read without a tab (a replaced preview tab's, kept until saved). */
+    /** Files whose documents are read without a tab (a replaced preview tab's, kept until saved). */
     documentsOnly?: string[];
     typed?: Record<string, string>;
     /** Removed behind their tabs after the typing (a folder: everything in it). */
@@ -763,7 +763,7 @@ describe('a rename or move onto the name of an open tab', () => {
       files: { 'notes/a.md': 'moved', 'a.md': 'a' },
       folders: ['notes/'],
       open: ['file:a.md'],
-      documentsOnly: ['file:notes/a.md'],
+      documentsOnly: ['notes/a.md'],
       typed: { 'a.md': 'a typed' },
       removed: ['a.md'],
       active: 'file:a.md',
@@ -825,7 +825,7 @@ describe('a rename or move onto the name of an open tab', () => {
     const stopKeeping = startKeepingTexts();
     // As in the window: the tree's news of a file come or gone reaches the documents.
     const stopFollowing = followTreeChanges();
-    for (const id of documentsOnly) await tabContentStore.loadContent(id, parseTabId(id)!.filePath!);
+    for (const path of documentsOnly) await tabContentStore.loadContent(fileTabId(path), path);
     for (const id of open) {
       const parsed = parseTabId(id);
       if (parsed?.type === 'version-diff') {
