@@ -250,8 +250,16 @@ describe('ProposalsPanel cards', () => {
       ['file:x.md', 'file:a.md', 'file:b.md'],
       'file:b.md',
     ],
-  ])('all_modified: %s', async (_name, changes, openTabs, active) => {
+    [
+      'a move the accept did not make opens nothing',
+      [change('a.md', 'move', { new_path: 'b.md' }), change('c.md')],
+      ['file:x.md', 'file:c.md'],
+      'file:c.md',
+      { moves_not_made: [0] },
+    ],
+  ])('all_modified: %s', async (_name, changes, openTabs, active, reply?: { moves_not_made: number[] }) => {
     postProposalDisplay.set('all_modified');
+    fakeHost.handle('accept_proposal', reply ?? null);
     tabStore.openFile('x.md');
     await showPanel([proposal('p', changes)]);
     tabStore.openProposalDiff('p', changes.length > 1 ? 'b.md' : changes[0]!.file_path);
