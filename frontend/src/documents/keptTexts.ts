@@ -66,7 +66,7 @@ let versioning = new WeakSet<DisplacedText>();
 const notHanded = new Set<DisplacedText>();
 
 /** The description of the version a displaced text becomes. */
-export const DISPLACED_DESCRIPTION = 'Unsaved text, kept when another file took its name';
+const DISPLACED_DESCRIPTION = 'Unsaved text, kept when another file took its name';
 
 /**
  * A displaced text is a version of its file now; the notice, which lies
