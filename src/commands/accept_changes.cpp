@@ -191,14 +191,7 @@ util::Status apply_write(const fs::path& root, const Staging& staging, const Ope
   if (auto info = entry_stat(entry.folder.get(), entry.name); info && S_ISLNK(info->st_mode)) {
     return util::fail("Security: symlink detected at destination " + target);
   }
-  auto parts = util::path_parts(op.from);
-  util::UniqueFd staged(::fcntl(staging.fd(), F_DUPFD_CLOEXEC, 0));
-  for (std::size_t i = 0; i + 1 < parts.size() && staged; ++i) {
-    auto next = project::open_beneath(staged.get(), std::string(parts[i]), k_folder);
-    if (!next) return util::fail("Failed to apply " + target + ": " + util::os_error_text(next.error()));
-    staged = std::move(*next);
-  }
-  if (::renameat(staged.get(), std::string(parts.back()).c_str(), entry.folder.get(), entry.name.c_str()) != 0) {
+  if (::renameat(staging.fd(), op.from.c_str(), entry.folder.get(), entry.name.c_str()) != 0) {
     return util::fail("Failed to apply " + target + ": " + util::os_error_text(errno));
   }
   changed.add(entry.folder);
@@ -286,6 +279,9 @@ bool in_own_form(const Journal& journal) {
   auto kept_ok = [](const std::optional<std::string>& kept) { return !kept || is_kept_name(*kept); };
   for (const auto& backup : journal.backups) {
     if (!path_ok(backup.path) || !kept_ok(backup.kept)) return false;
+  }
+  for (const auto& before : journal.befores) {
+    if (!kept_ok(before.kept)) return false;
   }
   for (const auto& version : journal.versions) {
     if (!path_ok(version.path) || !kept_ok(version.text) || !kept_ok(version.before)) return false;
@@ -606,6 +602,8 @@ util::Status check_journal_size(const state::Proposal& proposal) {
       journal.versions.push_back({*path, versions::types::VersionTrigger::ProposalAccepted, change.description,
                                   proposal.id, source, kept, kept, change.new_path});
     }
+    journal.befores.push_back({kept, std::numeric_limits<std::size_t>::max()});
+    journal.moves_not_made.push_back(std::numeric_limits<std::size_t>::max());
   }
   if (json::to_pretty(journal).size() > JOURNAL_CAP) {
     return util::fail("Proposal too large to accept: its journal would pass 16 MiB");
@@ -891,8 +889,12 @@ util::Result<std::string> Staging::keep_text(std::string_view text) {
 }
 
 util::Status Staging::write_journal(std::string_view phase, const std::vector<Backup>& backups,
-                                    const std::vector<PendingVersion>& versions) {
+                                    const std::vector<PendingVersion>& versions, const Plan* plan) {
   Journal journal{m_id, m_nonce, std::string(phase), backups, versions, true};
+  if (plan) {
+    journal.befores = plan->befores;
+    journal.moves_not_made = plan->moves_not_made;
+  }
   if (auto written = m_parent->write(journal_name(m_id), json::to_pretty(journal)); !written) {
     return util::fail("Failed to write accept journal: " + written.error());
   }
@@ -929,33 +931,17 @@ void Staging::remove() {
 
 namespace {
 
-// A change names a file: a folder at either of its paths is refused before
-// anything is written, since its content could be neither kept nor put back.
-util::Status refuse_folder(const fs::path& root, const std::string& relative) {
-  auto found = TRY(look_through(root, relative));
-  if (found && S_ISDIR(found->st_mode)) {
-    return util::fail("Proposal changes must name files, not folders: " + relative);
-  }
-  return {};
-}
-
-// Writes a change's new text at its path inside the staging folder, with
+// Writes a change's new text into the staging folder under `name`, the
+// change's own (two changes of one path never share a staged file), with
 // the mode of the file it replaces: the identity of the staged file, which
 // the application moves into place.
-util::Result<FileIdentity> stage_text(Staging& staging, const std::string& relative, const std::string& text,
-                                      std::optional<mode_t> mode) {
-  auto parts = util::path_parts(relative);
-  util::UniqueFd folder(::fcntl(staging.fd(), F_DUPFD_CLOEXEC, 0));
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    auto opened = open_folder_in(folder.get(), std::string(parts[i]));
-    if (!opened) return util::fail("Failed to create staging subdirectory: " + opened.error());
-    folder = std::move(*opened);
-  }
-  const std::string name(parts.back());
+util::Result<FileIdentity> stage_text(Staging& staging, const std::string& name, const std::string& path,
+                                      const std::string& text, std::optional<mode_t> mode) {
   auto write_failed = [&](const std::string& error) {
-    return util::fail("Staging write failed for " + relative + ": " + error);
+    return util::fail("Staging write failed for " + path + ": " + error);
   };
-  util::UniqueFd file(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  util::UniqueFd file(
+      ::openat(staging.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file) return write_failed(util::os_error_text(errno));
   if (mode) ::fchmod(file.get(), *mode);
   if (auto written = write_all(file.get(), text); !written) return write_failed(written.error());
@@ -972,7 +958,7 @@ util::Result<FileIdentity> stage_text(Staging& staging, const std::string& relat
 // system has no hard links. Returns the backup's index.
 util::Result<std::size_t> back_up(const fs::path& root, Staging& staging, Plan& plan, const std::string& relative,
                                   std::optional<std::string> change) {
-  Backup backup{relative, std::nullopt, std::nullopt, std::nullopt};
+  Backup backup{relative, std::nullopt, std::move(change), std::nullopt};
   const std::string path = absolute(root, relative).string();
   auto failed = [&](const std::string& error) { return util::fail("Failed to back up " + path + ": " + error); };
   auto standing = TRY(look(root, relative));
@@ -997,70 +983,151 @@ util::Result<std::size_t> back_up(const fs::path& root, Staging& staging, Plan& 
     }
     backup.kept = name;
   }
-  if (change) {
-    backup.change = change;
-    plan.backup_of[*change] = plan.backups.size();
-  }
   plan.backups.push_back(std::move(backup));
   return plan.backups.size() - 1;
 }
 
-// The mode of the regular file at a path, for the text that replaces it.
-std::optional<mode_t> mode_of(const fs::path& root, const std::string& relative) {
-  auto standing = look(root, relative);
-  if (!standing || !*standing || !S_ISREG((*standing)->info.st_mode)) return std::nullopt;
-  return (*standing)->info.st_mode & 07777;
-}
+using proposal_order::Origin;
 
-// The path's names joined by "/": one spelling per path for the whole accept.
-std::string normalised(std::string_view path) {
-  std::string out;
-  for (auto part : util::path_parts(path)) out += (out.empty() ? "" : "/") + std::string(part);
-  return out;
-}
+// What the plan knows of the files that stand at paths when each change
+// comes: those that stood before the proposal, as backed up, and those the
+// changes' staged texts put there.
+class Standings {
+ public:
+  explicit Standings(const fs::path& root) : m_root(root) {}
+
+  // Records a backup: a path's text before the proposal is the one it kept.
+  void backed_up(const Backup& backup) {
+    if (backup.kept) m_kept.emplace(backup.path, *backup.kept);
+  }
+  void staged(std::size_t change, FileIdentity identity, std::optional<mode_t> mode) {
+    m_staged[change] = {identity, mode};
+  }
+
+  // Where the text that stands at a change's path lies.
+  BeforeText before_text(const Origin& origin) const {
+    switch (origin.kind) {
+      case Origin::Kind::Original:
+        if (auto kept = m_kept.find(origin.path); kept != m_kept.end()) return {kept->second, std::nullopt};
+        return {};
+      case Origin::Kind::Written: return {std::nullopt, origin.change};
+      case Origin::Kind::Nothing: return {};
+    }
+    return {};
+  }
+
+  // The file that stands there, which a move takes along.
+  util::Result<std::optional<FileIdentity>> identity(const Origin& origin) const {
+    switch (origin.kind) {
+      case Origin::Kind::Original: {
+        auto standing = TRY(look(m_root, origin.path));
+        if (!standing) return std::optional<FileIdentity>();
+        return std::optional<FileIdentity>(identity_of(standing->info));
+      }
+      case Origin::Kind::Written: return std::optional<FileIdentity>(m_staged.at(origin.change).identity);
+      case Origin::Kind::Nothing: return std::optional<FileIdentity>();
+    }
+    return std::optional<FileIdentity>();
+  }
+
+  // The mode of the regular file that stands there, for the text that
+  // replaces it.
+  std::optional<mode_t> mode(const Origin& origin) const {
+    switch (origin.kind) {
+      case Origin::Kind::Original: {
+        auto standing = look(m_root, origin.path);
+        if (!standing || !*standing || !S_ISREG((*standing)->info.st_mode)) return std::nullopt;
+        return (*standing)->info.st_mode & 07777;
+      }
+      case Origin::Kind::Written: return m_staged.at(origin.change).mode;
+      case Origin::Kind::Nothing: return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Staged {
+    FileIdentity identity;
+    std::optional<mode_t> mode;
+  };
+  const fs::path& m_root;
+  std::map<std::string, std::string> m_kept;
+  std::map<std::size_t, Staged> m_staged;
+};
 
 }  // namespace
 
-util::Result<Plan> plan_changes(const fs::path& root, Staging& staging, const std::vector<state::FileChange>& changes) {
-  Plan plan;
+util::Result<std::vector<proposal_order::Step>> judge_changes(const fs::path& root,
+                                                              const std::vector<state::FileChange>& changes) {
+  // A change names a file: a folder at either of its paths is refused before
+  // anything is written, since its content could be neither kept nor put
+  // back.
+  std::map<std::string, bool> existed;
   for (const auto& change : changes) {
-    TRY_STATUS(refuse_folder(root, change.file_path));
-    if (change.new_path) TRY_STATUS(refuse_folder(root, *change.new_path));
-    const std::string target = normalised(change.file_path);
+    for (const std::string* path : {&change.file_path, change.new_path ? &*change.new_path : nullptr}) {
+      if (!path) continue;
+      std::string key = proposal_order::normalised(*path);
+      if (existed.contains(key)) continue;
+      auto found = TRY(look_through(root, key));
+      if (found && S_ISDIR(found->st_mode)) return util::fail("Proposal changes must name files, not folders: " + *path);
+      existed.emplace(std::move(key), found.has_value());
+    }
+  }
+  auto root_fd = TRY(project::open_root(root));
+  auto steps = proposal_order::walk(changes, proposal_order::reader_beneath(root_fd.get()), [&](const std::string& path) {
+    auto found = existed.find(path);
+    return found != existed.end() && found->second;
+  });
+  if (auto refused = proposal_order::refusal(changes, steps)) return util::fail(std::move(*refused));
+  return steps;
+}
+
+util::Result<Plan> plan_changes(const fs::path& root, Staging& staging, const std::vector<state::FileChange>& changes,
+                                const std::vector<proposal_order::Step>& steps) {
+  Plan plan;
+  plan.befores.resize(changes.size());
+  Standings standings(root);
+  auto keep = [&](const std::string& path, std::optional<std::string> change) -> util::Result<std::size_t> {
+    std::size_t backup = TRY(back_up(root, staging, plan, path, std::move(change)));
+    standings.backed_up(plan.backups[backup]);
+    return backup;
+  };
+  for (std::size_t i = 0; i < changes.size() && i < steps.size(); ++i) {
+    const state::FileChange& change = changes[i];
+    const proposal_order::Step& step = steps[i];
+    if (!step.made) {
+      if (change.operation == state::FileOperation::Move) plan.moves_not_made.push_back(i);
+      continue;
+    }
+    const std::string target = proposal_order::normalised(change.file_path);
     switch (change.operation) {
       case state::FileOperation::Create:
       case state::FileOperation::Edit: {
-        if (!change.new_content) break;
-        // An edit the file already shows done (an accept of this proposal,
-        // cut short elsewhere and set aside, applied it) is done: nothing
-        // to write, and no earlier text to keep.
-        if (change.operation == state::FileOperation::Edit) {
-          auto now = TRY(look(root, target));
-          if (now && holds(*now, *change.new_content, LineEnds::either)) break;
-        }
-        std::size_t backup = TRY(back_up(root, staging, plan, target, change.file_path));
-        FileIdentity staged = TRY(stage_text(staging, target, *change.new_content, mode_of(root, target)));
+        std::size_t backup = TRY(keep(target, change.file_path));
+        const auto mode = standings.mode(step.before);
+        const std::string name = std::to_string(i);
+        FileIdentity staged = TRY(stage_text(staging, name, change.file_path, *change.new_content, mode));
+        standings.staged(i, staged, mode);
         if (!plan.backups[backup].kept) plan.backups[backup].placed = staged;
-        plan.operations.push_back({Operation::Kind::Write, target, target});
+        plan.operations.push_back({Operation::Kind::Write, name, target});
         break;
       }
       case state::FileOperation::Delete:
-        if (!TRY(look_through(root, target))) break;
-        TRY(back_up(root, staging, plan, target, change.file_path));
+        TRY(keep(target, change.file_path));
         plan.operations.push_back({Operation::Kind::Delete, "", target});
         break;
       case state::FileOperation::Move: {
-        if (!change.new_path || !TRY(look_through(root, target))) break;
-        const std::string destination = normalised(*change.new_path);
-        auto source = TRY(look(root, target));
-        TRY(back_up(root, staging, plan, target, change.file_path));
-        std::size_t backup = TRY(back_up(root, staging, plan, destination, std::nullopt));
-        // What lands at the destination is the source itself.
-        if (!plan.backups[backup].kept && source) plan.backups[backup].placed = identity_of(source->info);
+        const std::string destination = proposal_order::normalised(*change.new_path);
+        TRY(keep(target, change.file_path));
+        std::size_t backup = TRY(keep(destination, std::nullopt));
+        // What lands at the destination is what the earlier changes leave
+        // at the source: a rollback removes only that.
+        if (!plan.backups[backup].kept) plan.backups[backup].placed = TRY(standings.identity(step.before));
         plan.operations.push_back({Operation::Kind::Move, target, destination});
         break;
       }
     }
+    plan.befores[i] = standings.before_text(step.before);
   }
   return plan;
 }

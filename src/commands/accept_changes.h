@@ -59,6 +59,7 @@
 #include <tuple>
 #include <vector>
 
+#include "commands/proposal_order.h"
 #include "json/codec.h"
 #include "project/data_folder.h"
 #include "project/owner_lock.h"
@@ -156,6 +157,20 @@ struct PendingVersion {
   }
 };
 
+//! Where the text a change replaced lies, for its version and read record:
+//! a backup (what stood at a path before the proposal), or the new text of
+//! an earlier change of the proposal; neither when nothing stood there.
+struct BeforeText {
+  std::optional<std::string> kept;
+  std::optional<std::size_t> written_by;
+
+  friend bool operator==(const BeforeText&, const BeforeText&) = default;
+  static constexpr std::string_view json_name = "BeforeText";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("kept", &BeforeText::kept), json::field("written_by", &BeforeText::written_by)};
+  }
+};
+
 //! What the journal holds.
 struct Journal {
   std::string proposal_id;
@@ -167,13 +182,20 @@ struct Journal {
   //! Whether its staging folder carries the nonce (NONCE_FILE_NAME). One
   //! that an older build wrote does not; its folder is known by its name.
   bool nonce_file = false;
+  //! Each change's before-text, by change index. An older build's journal
+  //! has none: its before-texts are found by the changes' paths.
+  std::vector<BeforeText> befores;
+  //! The moves the accept does not make, by change index.
+  std::vector<std::size_t> moves_not_made;
 
   static constexpr std::string_view json_name = "Journal";
   static constexpr auto json_fields() {
     return std::tuple{json::field("proposal_id", &Journal::proposal_id), json::field("nonce", &Journal::nonce),
                       json::field("phase", &Journal::phase), json::field("backups", &Journal::backups),
                       json::field("versions", &Journal::versions, [] { return std::vector<PendingVersion>{}; }),
-                      json::field("nonce_file", &Journal::nonce_file, [] { return false; })};
+                      json::field("nonce_file", &Journal::nonce_file, [] { return false; }),
+                      json::field("befores", &Journal::befores, [] { return std::vector<BeforeText>{}; }),
+                      json::field("moves_not_made", &Journal::moves_not_made, [] { return std::vector<std::size_t>{}; })};
   }
 };
 
@@ -190,19 +212,20 @@ inline constexpr std::string_view NONCE_FILE_NAME = ".tuvek_nonce";
 struct Operation {
   enum class Kind { Write, Delete, Move };
   Kind kind;
-  //! Write: the staged text (relative to the staging folder); Move: the
-  //! source.
+  //! Write: the staged text's name in the staging folder; Move: the source.
   std::string from;
   //! The path written, deleted or moved to.
   std::string target;
 };
 
 //! The plan: backups in the order they were taken, operations in change
-//! order, and each change's `file_path` → its backup (the later of two).
+//! order, each change's before-text by change index, and the moves it does
+//! not make (skipped, or done already), by change index.
 struct Plan {
   std::vector<Backup> backups;
   std::vector<Operation> operations;
-  std::map<std::string, std::size_t> backup_of;
+  std::vector<BeforeText> befores;
+  std::vector<std::size_t> moves_not_made;
 };
 
 // ---- the accept's own checks ----
@@ -396,8 +419,10 @@ class Staging {
 
   //! Replaces the journal, then forces it and its folder to disk. Error:
   //! "Failed to write accept journal: {}".
+  //! With `plan`, its before-texts and the moves it does not make go in
+  //! too: the follow-ups that finish an interrupted accept need them.
   util::Status write_journal(std::string_view phase, const std::vector<Backup>& backups,
-                             const std::vector<PendingVersion>& versions = {});
+                             const std::vector<PendingVersion>& versions = {}, const Plan* plan = nullptr);
   //! Forces the staged texts and the backups (and every folder holding
   //! them) to disk.
   util::Status sync();
@@ -424,16 +449,24 @@ class Staging {
 
 // ---- planning, application, rollback ----
 
-//! Plans `changes` (already validated) under `root`: stages the new texts,
-//! keeps what stands at every path a change may touch. A path that cannot
-//! be looked at (a link on the way, no permission, an I/O error) fails the
-//! accept here, before anything changes: it is never taken for a path where
-//! nothing stands. Errors: "Proposal changes must name files, not folders:
-//! {}", "Security: symlink detected in parent of {}", "Failed to check {}:
-//! {}", "Failed to create staging subdirectory: {}", "Staging write failed
-//! for {}: {}", "Failed to back up {}: {}".
+//! Judges `changes` (already validated) in order against the project at
+//! `root` (commands/proposal_order.h), counting as standing what the
+//! application would find: a link to nothing stands for nothing. A path
+//! that cannot be looked at (a link on the way, no permission, an I/O error)
+//! fails the accept here, before anything changes: it is never taken for a
+//! path where nothing stands. Errors: "Proposal changes must name files, not
+//! folders: {}", "Security: symlink detected in parent of {}", "Failed to
+//! check {}: {}", and the refusal of two changes written against one text.
+util::Result<std::vector<proposal_order::Step>> judge_changes(const std::filesystem::path& root,
+                                                              const std::vector<state::FileChange>& changes);
+
+//! Plans `changes` as judge_changes judged them (`steps`): stages each new
+//! text under a name of its own, keeps what stood before the proposal at
+//! every path a change touches. Errors: "Staging write failed for {}: {}",
+//! "Failed to back up {}: {}", "Failed to check {}: {}".
 util::Result<Plan> plan_changes(const std::filesystem::path& root, Staging& staging,
-                                const std::vector<state::FileChange>& changes);
+                                const std::vector<state::FileChange>& changes,
+                                const std::vector<proposal_order::Step>& steps);
 
 //! Applies the operations in order under `root` (`completed` counts those
 //! finished), refusing any that would go through a symbolic link, then

@@ -93,11 +93,32 @@ util::Result<std::optional<std::string>> read_replaced(Staging& staging, const s
   return std::optional<std::string>(std::move(*bytes));
 }
 
-// The kept backup a change's before-text is in, if any.
-std::optional<std::string> kept_for(const Plan& plan, const FileChange& change) {
-  auto found = plan.backup_of.find(change.file_path);
-  if (found == plan.backup_of.end()) return std::nullopt;
-  return plan.backups[found->second].kept;
+// The kept file each change's before-text is in (by change index), if
+// any. A text an earlier change of the proposal wrote is kept beside the
+// backups first, so that every before-text streams from one place.
+using KeptBefores = std::vector<std::optional<std::string>>;
+
+KeptBefores kept_befores(Staging& staging, const state::Proposal& proposal, const Plan& plan) {
+  KeptBefores kept(proposal.changes.size());
+  std::map<std::size_t, std::optional<std::string>> written;
+  for (std::size_t i = 0; i < kept.size() && i < plan.befores.size(); ++i) {
+    const accept::BeforeText& before = plan.befores[i];
+    if (before.kept) kept[i] = before.kept;
+    if (!before.written_by) continue;
+    const std::size_t by = *before.written_by;
+    if (by >= proposal.changes.size() || !proposal.changes[by].new_content) continue;
+    auto found = written.find(by);
+    if (found == written.end()) {
+      auto name = staging.keep_text(*proposal.changes[by].new_content);
+      if (!name) {
+        util::print_diagnostic("Warning: Failed to keep the earlier text of " + proposal.changes[i].file_path + ": " +
+                               name.error());
+      }
+      found = written.emplace(by, name ? std::optional<std::string>(*name) : std::nullopt).first;
+    }
+    kept[i] = found->second;
+  }
+  return kept;
 }
 
 using StoredTexts = std::map<std::string, util::Result<std::optional<std::string>>>;
@@ -106,13 +127,14 @@ using StoredTexts = std::map<std::string, util::Result<std::optional<std::string
 // version store side by side (each waits on the disk, none needs another),
 // by the name of their backup.
 StoredTexts store_replaced_texts(const fs::path& root, Staging& staging, const state::Proposal& proposal,
-                                 const Plan& plan) {
+                                 const KeptBefores& kept) {
   std::vector<std::string> names;
-  for (const auto& change : proposal.changes) {
+  for (std::size_t i = 0; i < proposal.changes.size(); ++i) {
+    const FileChange& change = proposal.changes[i];
     const bool versioned = (change.operation == FileOperation::Edit && change.new_content) ||
                            change.operation == FileOperation::Delete ||
                            (change.operation == FileOperation::Move && change.new_path);
-    if (auto kept = kept_for(plan, change); versioned && kept) names.push_back(*kept);
+    if (versioned && kept[i]) names.push_back(*kept[i]);
   }
   std::ranges::sort(names);
   names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -221,14 +243,14 @@ void follow_up_change(FollowUpRun& run, const FileChange& change, const std::opt
 // The versions holding texts the proposal replaced that the history could
 // not take (`unwritten` names their paths): they wait in the journal, their
 // texts in the backups folder, for the next open.
-std::vector<PendingVersion> pending_versions(FollowUpRun& run, const state::Proposal& proposal, const Plan& plan,
-                                             const std::set<std::string>& unwritten) {
+std::vector<PendingVersion> pending_versions(FollowUpRun& run, const state::Proposal& proposal,
+                                             const KeptBefores& befores, const std::set<std::string>& unwritten) {
   std::vector<PendingVersion> pending;
   if (!run.snapshot) return pending;
-  for (const auto& change : proposal.changes) {
-    auto found = kept_for(plan, change);
-    if (!found) continue;
-    const std::string& kept = *found;
+  for (std::size_t i = 0; i < proposal.changes.size(); ++i) {
+    const FileChange& change = proposal.changes[i];
+    if (!befores[i]) continue;
+    const std::string& kept = *befores[i];
     auto wait = [&](const std::string& path, VersionTrigger trigger, std::string description,
                     std::optional<std::string> text, std::optional<std::string> before,
                     std::optional<std::string> moved_to) {
@@ -345,11 +367,14 @@ util::Status finish_accept(state::AppState& state, const fs::path& root, const s
   const bool snapshot = state.preferences.lock()->auto_versioning.snapshot_on_proposal;
   const VersionSource source = version_source_of(proposal.source);
   FollowUpRun run{root, staging, proposal.id, source, snapshot, follow_ups, {}, {}, {}};
-  if (snapshot) run.stored = store_replaced_texts(root, staging, proposal, plan);
+  const KeptBefores befores = kept_befores(staging, proposal, plan);
+  if (snapshot) run.stored = store_replaced_texts(root, staging, proposal, befores);
   std::vector<std::pair<std::string, std::string>> moves;
-  for (const auto& change : proposal.changes) {
-    follow_up_change(run, change, kept_for(plan, change));
-    if (change.operation == FileOperation::Move && change.new_path) {
+  for (std::size_t i = 0; i < proposal.changes.size(); ++i) {
+    const FileChange& change = proposal.changes[i];
+    follow_up_change(run, change, befores[i]);
+    if (change.operation == FileOperation::Move && change.new_path &&
+        std::ranges::find(plan.moves_not_made, i) == plan.moves_not_made.end()) {
       moves.emplace_back(change.file_path, *change.new_path);
     }
     accept::test_pause();
@@ -367,7 +392,7 @@ util::Status finish_accept(state::AppState& state, const fs::path& root, const s
 
   // A replaced text whose version the history could not take stays with
   // its backup, named in the journal, until a later open writes it.
-  auto pending = pending_versions(run, proposal, plan, unwritten);
+  auto pending = pending_versions(run, proposal, befores, unwritten);
   if (!pending.empty()) {
     std::vector<std::string> paths;
     for (const auto& version : pending) paths.push_back(version.path);
@@ -384,7 +409,7 @@ util::Status finish_accept(state::AppState& state, const fs::path& root, const s
   if (auto recorded = record_acceptance(state, proposal.id); !recorded) {
     // Undecided, the accept is still to be finished by the next open, its
     // follow-ups (those done already are not done twice) with it.
-    if (!pending.empty()) (void)staging.write_journal(accept::PHASE_APPLIED, plan.backups);
+    if (!pending.empty()) (void)staging.write_journal(accept::PHASE_APPLIED, plan.backups, {}, &plan);
     return recorded;
   }
   decided = true;
@@ -400,13 +425,23 @@ util::Status finish_accept(state::AppState& state, const fs::path& root, const s
   return {};
 }
 
-// The plan an accept cut short left in its journal: the backups, and which
-// change each stands for.
-Plan plan_of(const accept::Journal& journal) {
+// The plan an accept cut short left in its journal: the backups, each
+// change's before-text and the moves it did not make. An older build's
+// journal names only the path each backup stands for: a change's before-text
+// is the last backup of its `file_path`, and every move was made.
+Plan plan_of(const accept::Journal& journal, const state::Proposal& proposal) {
   Plan plan;
   plan.backups = journal.backups;
-  for (std::size_t i = 0; i < plan.backups.size(); ++i) {
-    if (plan.backups[i].change) plan.backup_of[*plan.backups[i].change] = i;
+  plan.befores = journal.befores;
+  plan.moves_not_made = journal.moves_not_made;
+  if (!plan.befores.empty()) return plan;
+  std::map<std::string, std::optional<std::string>> last;
+  for (const auto& backup : plan.backups) {
+    if (backup.change) last[*backup.change] = backup.kept;
+  }
+  for (const auto& change : proposal.changes) {
+    auto found = last.find(change.file_path);
+    plan.befores.push_back({found == last.end() ? std::nullopt : found->second, std::nullopt});
   }
   return plan;
 }
@@ -448,7 +483,7 @@ Recovered recover(state::AppState& state, const fs::path& root, const Claim& cla
       return Recovered::Completed;
     }
     bool decided = false;
-    if (auto finished = finish_accept(state, root, *proposal, plan_of(journal), staging, follow_ups, decided);
+    if (auto finished = finish_accept(state, root, *proposal, plan_of(journal, *proposal), staging, follow_ups, decided);
         !finished) {
       util::print_diagnostic("Warning: An interrupted accept of " + journal.proposal_id +
                              " could not record its decision: " + finished.error());
@@ -615,11 +650,12 @@ AcceptFollowUps AcceptFollowUps::subsystems() {
   return f;
 }
 
-util::Status accept_proposal(state::AppState& state, const std::string& id) {
+util::Result<std::optional<AcceptReply>> accept_proposal(state::AppState& state, const std::string& id) {
   return accept_proposal_in(state, id, AcceptFollowUps::subsystems());
 }
 
-util::Status accept_proposal_in(state::AppState& state, const std::string& id, const AcceptFollowUps& follow_ups) {
+util::Result<std::optional<AcceptReply>> accept_proposal_in(state::AppState& state, const std::string& id,
+                                                            const AcceptFollowUps& follow_ups) {
   // 1. Preconditions.
   state::Proposal proposal = TRY(pending_proposal(state, id));
   auto root_text = state.current_root();
@@ -657,14 +693,17 @@ util::Status accept_proposal_in(state::AppState& state, const std::string& id, c
   // that came before it is seen here, and none can come after.
   proposal = TRY(pending_proposal(state, id));
   TRY_STATUS(validate(proposal));
+  // Each change judged in its turn, against what the earlier ones leave: a
+  // proposal that would lose one of its own changes is refused here.
+  const auto steps = TRY(accept::judge_changes(root, proposal.changes));
   Staging staging = TRY(Staging::create(root, claim, id));
 
   // 4. Planning; from here every failure removes the staging folder first.
   auto planned = [&]() -> util::Result<Plan> {
-    Plan plan = TRY(accept::plan_changes(root, staging, proposal.changes));
+    Plan plan = TRY(accept::plan_changes(root, staging, proposal.changes, steps));
     // Every staged text and backup is on the disk before the first change.
     if (auto synced = staging.sync(); !synced) return util::fail("Failed to write the staged texts: " + synced.error());
-    TRY_STATUS(staging.write_journal(accept::PHASE_APPLYING, plan.backups));
+    TRY_STATUS(staging.write_journal(accept::PHASE_APPLYING, plan.backups, {}, &plan));
     return plan;
   }();
   if (!planned) {
@@ -676,7 +715,7 @@ util::Status accept_proposal_in(state::AppState& state, const std::string& id, c
   // 5. and 6. Application, or rollback of all of it.
   std::size_t completed = 0;
   auto applied = accept::apply_staged_operations(root, staging, plan.operations, completed);
-  if (applied) applied = staging.write_journal(accept::PHASE_APPLIED, plan.backups);
+  if (applied) applied = staging.write_journal(accept::PHASE_APPLIED, plan.backups, {}, &plan);
   if (!applied) {
     util::print_diagnostic("Proposal " + id + " failed after " + std::to_string(completed) +
                            " operations, rolling back...");
@@ -695,7 +734,10 @@ util::Status accept_proposal_in(state::AppState& state, const std::string& id, c
 
   // 7. to 9. Follow-ups, the decision, activity and pruning.
   bool decided = false;
-  return finish_accept(state, root, proposal, plan, staging, follow_ups, decided);
+  TRY_STATUS(finish_accept(state, root, proposal, plan, staging, follow_ups, decided));
+  // The page follows only the moves that were made.
+  if (plan.moves_not_made.empty()) return std::optional<AcceptReply>();
+  return std::optional<AcceptReply>(AcceptReply{plan.moves_not_made});
 }
 
 RecoveredAccepts recover_interrupted_accepts(state::AppState& state) {

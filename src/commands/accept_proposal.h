@@ -19,10 +19,12 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include "commands/accept_set_aside.h"
+#include "json/codec.h"
 #include "util/result.h"
 #include "versions/storage.h"
 #include "versions/types.h"
@@ -70,7 +72,19 @@ struct AcceptFollowUps {
   static AcceptFollowUps subsystems();
 };
 
-//! Applies the pending proposal with key `id`. Errors: "Proposal not
+//! What an accept answers when it did not make every move of the proposal:
+//! the moves it did not make (skipped, or done already), by change index
+//! from 0 in change order.
+struct AcceptReply {
+  std::vector<std::size_t> moves_not_made;
+
+  friend bool operator==(const AcceptReply&, const AcceptReply&) = default;
+  static constexpr std::string_view json_name = "AcceptReply";
+  static constexpr auto json_fields() { return std::tuple{json::field("moves_not_made", &AcceptReply::moves_not_made)}; }
+};
+
+//! Applies the pending proposal with key `id`; none, or the moves it did not
+//! make. Errors: "Proposal not
 //! found", "Proposal is not pending", "No root path set", "Invalid proposal
 //! id: {}", the path checks' texts, "Proposal too large to accept: …", "This
 //! proposal is being accepted by another window" (another process accepts
@@ -78,15 +92,17 @@ struct AcceptFollowUps {
 //! from another computer or user" (nothing is touched), "An interrupted
 //! accept of this proposal could not be finished or undone yet", "Failed
 //! to create staging directory: {}",
-//! the planning texts, "Proposal failed: {}. All changes have been rolled
+//! "Two changes of {path} start from the same text, so accepting both would
+//! lose the first change. Ask Claude to suggest them again as one.", the
+//! planning texts, "Proposal failed: {}. All changes have been rolled
 //! back." or, when some path could not be put back, "Proposal failed: {}.
 //! These files could not be put back as they were: {}." (their originals
 //! stay in the staging folder and go back when the project next opens),
 //! and, once the files are applied, "No project open" and the proposals
 //! file's write errors.
-[[nodiscard]] util::Status accept_proposal(state::AppState& state, const std::string& id);
-[[nodiscard]] util::Status accept_proposal_in(state::AppState& state, const std::string& id,
-                                              const AcceptFollowUps& follow_ups);
+[[nodiscard]] util::Result<std::optional<AcceptReply>> accept_proposal(state::AppState& state, const std::string& id);
+[[nodiscard]] util::Result<std::optional<AcceptReply>> accept_proposal_in(state::AppState& state, const std::string& id,
+                                                                          const AcceptFollowUps& follow_ups);
 
 //! The event the page hears when opening a project finished ("completed")
 //! or undid ("rolled_back") an accept that a crash had cut short.

@@ -2,13 +2,12 @@
 
 #include "app_handle.h"
 #include "commands/accept_changes.h"
+#include "commands/proposal_order.h"
 #include "file_locking.h"
+#include "project/files.h"
+#include "project/path_safety.h"
 #include "state/app_state.h"
 #include "util/diagnostics.h"
-#include "util/file_io.h"
-#include "versions/content_hash.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -38,68 +37,6 @@ util::Result<std::vector<state::Proposal>> listed(state::AppState& state, AppHan
   return list;
 }
 
-// An absolute path or one with a ".." component is not looked up at all,
-// and not counted: the accept refuses such a change for what it is, so
-// calling it out of date would tell the assistant something untrue.
-bool leaves_the_root(std::string_view path) {
-  if (path.starts_with('/')) return true;
-  for (std::size_t start = 0; start <= path.size();) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// What stands at a project path, as the stale check reads it.
-struct Standing {
-  enum class Kind { Missing, Unreadable, Text };
-  Kind kind = Kind::Missing;
-  std::string text;
-};
-
-Standing standing_at(const fs::path& root, std::string_view relative) {
-  fs::path file = root / relative;
-  struct stat info{};
-  if (!util::passable(file) || ::stat(file.c_str(), &info) != 0) return {};
-  auto text = util::read_utf8_file(file);
-  if (!text) return {Standing::Kind::Unreadable, {}};
-  return {Standing::Kind::Text, std::move(*text)};
-}
-
-bool holds(const Standing& now, const std::string& text) {
-  return now.kind == Standing::Kind::Text &&
-         versions::storage::normalize_line_endings(now.text) == versions::storage::normalize_line_endings(text);
-}
-
-// A change that the disk already shows done is not out of date: an accept
-// of this very proposal, cut short on another computer and set aside, may
-// have applied it. A move leaves at its new path the text it was based on.
-bool already_applied(const fs::path& root, const state::FileChange& change, const Standing& now) {
-  switch (change.operation) {
-    case state::FileOperation::Edit: return change.new_content && holds(now, *change.new_content);
-    case state::FileOperation::Delete: return now.kind == Standing::Kind::Missing;
-    case state::FileOperation::Move:
-      return now.kind == Standing::Kind::Missing && change.new_path && !leaves_the_root(*change.new_path) &&
-             holds(standing_at(root, *change.new_path), *change.old_content);
-    case state::FileOperation::Create: return false;
-  }
-  return false;
-}
-
-bool is_stale(const fs::path& root, const state::FileChange& change) {
-  if (leaves_the_root(change.file_path)) return false;
-  const Standing now = standing_at(root, change.file_path);
-  if (already_applied(root, change, now)) return false;
-  switch (now.kind) {
-    case Standing::Kind::Missing: return true;
-    case Standing::Kind::Unreadable: return false;  // unreadable or not UTF-8: neither stale nor an error
-    case Standing::Kind::Text: return !holds(now, *change.old_content);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<state::Proposal> get_proposal(state::AppState& state, const std::string& id) {
@@ -125,8 +62,18 @@ util::Result<StaleCheckResult> check_proposal_stale(state::AppState& state, cons
   auto root = state.current_root();
   if (!root) return util::fail("No root path set");
   StaleCheckResult result;
-  for (const auto& change : proposal->changes) {
-    if (change.old_content && is_stale(*root, change)) result.stale_files.push_back(change.file_path);
+  // A project folder that cannot be opened has nothing to read: every
+  // change that carries its earlier text is out of date.
+  auto root_fd = project::open_root(*root);
+  const proposal_order::Reader missing = [](const std::string&, std::size_t) { return project::BoundedText{}; };
+  const proposal_order::Reader read = root_fd ? proposal_order::reader_beneath(root_fd->get()) : missing;
+  // Something stands at a path when it is anything but missing: a link or a
+  // folder there is not read, but not nothing either.
+  const auto steps = proposal_order::walk(proposal->changes, read, [&](const std::string& path) {
+    return read(path, 0).kind != project::BoundedText::Kind::Missing;
+  });
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].verdict == proposal_order::Verdict::Stale) result.stale_files.push_back(proposal->changes[i].file_path);
   }
   result.is_stale = !result.stale_files.empty();
   return result;

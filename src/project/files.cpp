@@ -196,6 +196,21 @@ util::Result<std::vector<std::uint8_t>> read_project_file_bytes(const fs::path& 
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
+BoundedText read_text_bounded(int root_fd, std::string_view path, std::size_t limit) {
+  using Kind = BoundedText::Kind;
+  auto fd = open_beneath(root_fd, fs::path(path), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (!fd) return {fd.error() == ENOENT || fd.error() == ENOTDIR ? Kind::Missing : Kind::Unreadable, {}};
+  struct stat info{};
+  if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) return {Kind::Unreadable, {}};
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return {Kind::Larger, {}};
+  // The size is read again as the bytes come: the file may grow meanwhile.
+  auto bytes = util::read_fd_bytes(fd->get(), util::FileKinds::RegularOnly, limit == std::string::npos ? limit : limit + 1);
+  if (!bytes) return {Kind::Unreadable, {}};
+  if (bytes->size() > limit) return {Kind::Larger, {}};
+  if (util::validate_utf8(*bytes)) return {Kind::Unreadable, {}};
+  return {Kind::Text, std::move(*bytes)};
+}
+
 WritePlan choose_write_method(const WriteAccess& access) {
   auto denied = [](int error) { return error == EACCES || error == EROFS; };
   if (access.file == ENOENT) {

@@ -32,6 +32,31 @@ namespace project {
                                                     std::size_t max_bytes = std::string::npos,
                                                     util::FileKinds kinds = util::FileKinds::RegularOnly);
 
+//! What a bounded read of a project file found, for a comparison with
+//! texts the caller holds.
+struct BoundedText {
+  enum class Kind {
+    //! Nothing stands there (the path, or a folder on its way, is missing).
+    Missing,
+    //! Something stands there that is not read: a link at the path or on
+    //! its way, anything but a regular file, bytes that are not UTF-8, or a
+    //! read that failed.
+    Unreadable,
+    //! A regular file larger than the limit: it differs from every text the
+    //! limit was drawn from, and is not read.
+    Larger,
+    //! The file's UTF-8 text.
+    Text,
+  };
+  Kind kind = Kind::Missing;
+  std::string text;
+};
+
+//! Reads `path` beneath the root opened at `root_fd`, following no link and
+//! opening nothing but a regular file for its bytes (a FIFO or a device
+//! cannot hold the caller), and never more than `limit` bytes.
+[[nodiscard]] BoundedText read_text_bounded(int root_fd, std::string_view path, std::size_t limit);
+
 //! A project file's bytes.
 [[nodiscard]] util::Result<std::vector<std::uint8_t>> read_project_file_bytes(const std::filesystem::path& root,
                                                                               std::string_view path);

@@ -53,7 +53,7 @@ std::string after_text(int i) { return "The assistant's revision of note " + std
 std::string json_text(const std::string& text) { return json::to_compact(text); }
 
 // A project of notes and a proposal that creates one, edits the others,
-// deletes one and moves one.
+// deletes one, moves one, and edits one then moves it.
 void make_project(const fs::path& root) {
   fs::remove_all(root);
   std::string changes =
@@ -67,7 +67,12 @@ void make_project(const fs::path& root) {
   TempDir::write_file(root / "notes/gone.md", "Doomed.\n");
   TempDir::write_file(root / "notes/moving.md", "On the move.\n");
   changes += R"({"file_path": "notes/gone.md", "operation": "delete", "description": "drop"}, )";
-  changes += R"({"file_path": "notes/moving.md", "operation": "move", "description": "move", "new_path": "moved/here.md"})";
+  changes += R"({"file_path": "notes/moving.md", "operation": "move", "description": "move", "new_path": "moved/here.md"}, )";
+  TempDir::write_file(root / "notes/chain.md", "Chain first.\n");
+  changes += R"({"file_path": "notes/chain.md", "operation": "edit", "description": "revise", )"
+             R"("old_content": "Chain first.\n", "new_content": "Chain revised.\n"}, )";
+  changes += R"({"file_path": "notes/chain.md", "operation": "move", "description": "move", )"
+             R"("old_content": "Chain revised.\n", "new_path": "moved/chain.md"})";
   TempDir::write_file(root / ".tuvek_proposals.json",
                       "{\"proposals\": {\"p\": {\"id\": \"p\", \"description\": \"Revise\", \"timestamp\": "
                       "\"2025-03-01T08:00:00Z\", \"status\": \"pending\", \"changes\": [" +
@@ -97,7 +102,12 @@ std::optional<bool> project_state(const fs::path& root, std::string& why) {
   const bool created = read_if_there(root / "notes/new.md") == "New.\n";
   const bool deleted = !fs::exists(root / "notes/gone.md");
   const bool moved = read_if_there(root / "moved/here.md") == "On the move.\n" && !fs::exists(root / "notes/moving.md");
-  after.insert(after.end(), {created, deleted, moved});
+  const bool chained = read_if_there(root / "moved/chain.md") == "Chain revised.\n" && !fs::exists(root / "notes/chain.md");
+  if (!chained && (read_if_there(root / "notes/chain.md") != "Chain first.\n" || fs::exists(root / "moved/chain.md"))) {
+    why = "the edited and moved note is neither before nor after";
+    return std::nullopt;
+  }
+  after.insert(after.end(), {created, deleted, moved, chained});
   if (std::ranges::all_of(after, [](bool b) { return b; })) return true;
   if (std::ranges::none_of(after, [](bool b) { return b; })) return false;
   why = "a mixture of before and after";
@@ -123,6 +133,16 @@ bool before_versions_present(const fs::path& root, std::string& why) {
       why = "no before version of note " + std::to_string(i);
       return false;
     }
+  }
+  // The note edited, then moved, arrives with its revision.
+  auto moved = json::from_text<versions::types::FileVersionIndex>(
+      TempDir::read(root / ".tuvek.nosync/versions/moved%2Fchain.md/index.json"));
+  const std::string revised = versions::storage::compute_content_hash("Chain revised.\n");
+  if (!moved || std::ranges::none_of(moved->versions, [&](const auto& version) {
+        return version.description == "Moved from notes/chain.md" && version.content_hash == revised;
+      })) {
+    why = "the moved note's history does not hold its revision";
+    return false;
   }
   return true;
 }
@@ -528,9 +548,10 @@ TEST(AcceptElsewhere, NothingIsSetAsideOrToldBeforeTheBackupsArrive) {
         << refused.errors;
     EXPECT_TRUE(tree() == half) << "something was set aside or kept";
 
-    // Every note the journal backs up, the deleted and the moved one too.
+    // Every note the journal backs up, the deleted and the two moved ones
+    // too.
     auto let_go = testing_support::run_invoke({open, anyway}, other);
-    const commands::SetAsideAccept none_kept{{}, {"notes/new.md"}, kEdits + 2};
+    const commands::SetAsideAccept none_kept{{}, {"notes/new.md"}, kEdits + 3};
     EXPECT_EQ(let_go.replies, (std::vector<std::string>{"ok:null", "ok:" + json::to_compact(none_kept)}))
         << let_go.errors;
     EXPECT_FALSE(fs::exists(staging / "p.journal.json"));

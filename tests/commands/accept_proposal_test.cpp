@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "accept_registry.h"
 #include "commands/accept_changes.h"
 #include "commands/project_client.h"
 #include "json/codec.h"
@@ -475,16 +476,16 @@ TEST(AcceptOwner, ProcessesRacingOnAnOwnerEntryThatIsNoRegularFileNeverBothOwnIt
 TEST_F(AcceptTest, AFailureLeavesEveryFileAsItWasAndTheProposalPending) {
   project.write("a.md", "a before");
   project.write("c.md", "c before");
+  project.write("blocker.md", "a file, not a folder");
   project.write(".tuvek_proposals.json",
                 proposals_file("p", {change("edit", "a.md", content("a after")), change("create", "b.md", content("b")),
                                      change("edit", "c.md", content("c first")),
-                                     change("edit", "c.md", content("c second"))}));
+                                     change("edit", "c.md", content("c second")),
+                                     change("create", "blocker.md/x.md", content("x"))}));
   testing::internal::CaptureStderr();
-  // Two edits of one path share one staged file: the first moves it into
-  // place, the second finds it gone.
-  EXPECT_EQ(accept("p"), "err:Proposal failed: Failed to apply " + at("c.md") +
-                             ": No such file or directory (os error 2). All changes have been rolled back.");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Proposal p failed after 3 operations, rolling back...\n");
+  EXPECT_EQ(accept("p"), "err:Proposal failed: Failed to create directory for " + at("blocker.md/x.md") +
+                             ": Not a directory (os error 20). All changes have been rolled back.");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Proposal p failed after 4 operations, rolling back...\n");
   EXPECT_EQ(TempDir::read(root() / "a.md"), "a before");
   EXPECT_EQ(TempDir::read(root() / "c.md"), "c before");
   EXPECT_FALSE(fs::exists(root() / "b.md"));
@@ -499,6 +500,7 @@ TEST_F(AcceptTest, RollbackPutsBackEveryByteOfFilesThatAreNotText) {
   const std::string latin1 = "caf\xe9 cr\xe8me\n";
   project.write("img.bin", image);
   project.write("a.md", "a");
+  project.write("blocker.md", "a file, not a folder");
   project.write("old.txt", latin1);
   project.write("../outside/x.md", "outside");
   fs::create_directory_symlink(project.outside() / "outside", root() / "linked");
@@ -516,16 +518,16 @@ TEST_F(AcceptTest, RollbackPutsBackEveryByteOfFilesThatAreNotText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto changes = c.changes;
-    // Two creates of one path share one staged text: the second finds it
-    // gone, after everything else was applied.
+    // A create whose folder is a file fails, after everything else was
+    // applied.
     changes.push_back(change("create", "z.md", content("x")));
-    changes.push_back(change("create", "z.md", content("y")));
+    changes.push_back(change("create", "blocker.md/z.md", content("y")));
     project.write(".tuvek_proposals.json", proposals_file("p", changes));
     fs::remove_all(root() / "pics");
     auto before = tree_of(root());
     testing::internal::CaptureStderr();
-    EXPECT_EQ(accept("p"), "err:Proposal failed: Failed to apply " + at("z.md") +
-                               ": No such file or directory (os error 2). All changes have been rolled back.");
+    EXPECT_EQ(accept("p"), "err:Proposal failed: Failed to create directory for " + at("blocker.md/z.md") +
+                               ": Not a directory (os error 20). All changes have been rolled back.");
     testing::internal::GetCapturedStderr();
     auto after = tree_of(root());
     after.erase("pics");  // a folder made for a move may stay
@@ -808,7 +810,8 @@ TEST_F(AcceptTest, ChangesTheFilesAlreadyShowDoneAreNeitherStaleNorAppliedAgain)
   EXPECT_EQ(project.call("check_proposal_stale", {{"id", "p"}}), R"(ok:{"is_stale":false,"stale_files":[]})");
   struct stat done_before{};
   ASSERT_EQ(::stat(at("done.md").c_str(), &done_before), 0);
-  EXPECT_EQ(accept("p"), "ok:null");
+  // The move done already is not made again.
+  EXPECT_EQ(accept("p"), R"(ok:{"moves_not_made":[5]})");
   EXPECT_EQ(status_in(proposals(), "p"), "accepted");
   struct stat done_after{};
   ASSERT_EQ(::stat(at("done.md").c_str(), &done_after), 0);
@@ -827,6 +830,239 @@ TEST_F(AcceptTest, ChangesTheFilesAlreadyShowDoneAreNeitherStaleNorAppliedAgain)
   };
   for (const auto* path : {"done.md", "done-crlf.md"}) EXPECT_EQ(versions_of(path), 0u) << path;
   for (const auto* path : {"todo.md", "user.md"}) EXPECT_EQ(versions_of(path), 1u) << path;
+}
+
+// ---- a proposal in its own order ----
+
+std::string based_on(std::string_view text) { return "\"old_content\": " + json_text(text); }
+
+// Each change is judged and applied against what the earlier changes of the
+// proposal leave at its paths: the stale check and the accept agree, and a
+// proposal that fails part way leaves nothing of itself behind.
+TEST_F(AcceptTest, AProposalIsJudgedAndAppliedInItsOwnOrder) {
+  const std::string same_text =
+      " start from the same text, so accepting both would lose the first change. Ask Claude to suggest them again as "
+      "one.";
+  // A create whose folder is a file: it fails in the application, after
+  // the changes before it are in place.
+  const std::string failing = change("create", "blocker.md/x.md", content("never"));
+  const std::string rolled_back = "All changes have been rolled back.";
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> changes;
+    std::string stale;
+    std::string reply;
+    //! The files afterwards (the staging folder and the data files aside).
+    std::map<std::string, std::string> after;
+  };
+  const Case cases[] = {
+      {"chained edits",
+       {{"a.md", "O"}},
+       {change("edit", "a.md", content("E") + ", " + based_on("O")), change("edit", "a.md", content("F") + ", " + based_on("E"))},
+       "[]", "ok:null", {{"a.md", "F"}}},
+      {"two edits on one text",
+       {{"a.md", "O"}},
+       {change("edit", "a.md", content("E") + ", " + based_on("O")), change("edit", "./a.md", content("F") + ", " + based_on("O"))},
+       "[]", "err:Two changes of ./a.md" + same_text, {{"a.md", "O"}}},
+      {"create then edit",
+       {},
+       {change("create", "n.md", content("N")), change("edit", "n.md", content("M") + ", " + based_on("N"))},
+       "[]", "ok:null", {{"n.md", "M"}}},
+      {"create then move",
+       {},
+       {change("create", "n.md", content("N")), change("move", "n.md", destination("m.md"))},
+       "[]", "ok:null", {{"m.md", "N"}}},
+      {"move then move",
+       {{"a.md", "A"}},
+       {change("move", "a.md", destination("b.md") + ", " + based_on("A")),
+        change("move", "b.md", destination("c.md") + ", " + based_on("A"))},
+       "[]", "ok:null", {{"c.md", "A"}}},
+      {"a text restored",
+       {{"a.md", "A"}},
+       {change("edit", "a.md", content("B") + ", " + based_on("A")), change("edit", "a.md", content("A") + ", " + based_on("B"))},
+       "[]", "ok:null", {{"a.md", "A"}}},
+      {"an edit after two moves onto its path",
+       {{"a.md", "A"}, {"b.md", "B"}},
+       {change("move", "b.md", destination("c.md")), change("move", "a.md", destination("b.md")),
+        change("edit", "b.md", content("A2") + ", " + based_on("A"))},
+       "[]", "ok:null", {{"b.md", "A2"}, {"c.md", "B"}}},
+      {"two stale edits on different texts",
+       {{"a.md", "now"}},
+       {change("edit", "a.md", content("E") + ", " + based_on("O1")), change("edit", "a.md", content("F") + ", " + based_on("O2"))},
+       R"(["a.md","a.md"])", "ok:null", {{"a.md", "F"}}},
+      {"a delete after a move onto its path",
+       {{"a.md", "A"}, {"b.md", "B"}},
+       {change("move", "b.md", destination("a.md") + ", " + based_on("B")), change("delete", "a.md", based_on("A"))},
+       R"(["a.md"])", "ok:null", {}},
+      {"an edit done by hand, then a move based on the text before it",
+       {{"a.md", "E"}},
+       {change("edit", "a.md", content("E") + ", " + based_on("O")), change("move", "a.md", destination("b.md") + ", " + based_on("O"))},
+       "[]", "ok:null", {{"b.md", "E"}}},
+      {"create, edit, then a failure",
+       {{"blocker.md", "x"}},
+       {change("create", "n.md", content("N")), change("edit", "n.md", content("M")), failing},
+       "[]", "rolled back", {{"blocker.md", "x"}}},
+      {"edit, move, then a failure",
+       {{"a.md", "O"}, {"blocker.md", "x"}},
+       {change("edit", "a.md", content("E") + ", " + based_on("O")), change("move", "a.md", destination("n.md") + ", " + based_on("E")),
+        failing},
+       "[]", "rolled back", {{"a.md", "O"}, {"blocker.md", "x"}}},
+      {"create, move, then a failure",
+       {{"blocker.md", "x"}},
+       {change("create", "n.md", content("N")), change("move", "n.md", destination("m/n.md")), failing},
+       "[]", "rolled back", {{"blocker.md", "x"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(root())) fs::remove_all(entry.path());
+    for (const auto& [path, text] : c.files) project.write(path, text);
+    project.write(".tuvek_proposals.json", proposals_file("p", c.changes));
+    EXPECT_EQ(project.call("check_proposal_stale", {{"id", "p"}}),
+              "ok:{\"is_stale\":" + std::string(c.stale == "[]" ? "false" : "true") + ",\"stale_files\":" + c.stale + "}");
+    testing::internal::CaptureStderr();
+    const std::string reply = accept("p");
+    testing::internal::GetCapturedStderr();
+    if (c.reply == "rolled back") {
+      EXPECT_TRUE(reply.starts_with("err:Proposal failed: ") && reply.ends_with(rolled_back)) << reply;
+    } else {
+      EXPECT_EQ(reply, c.reply);
+    }
+    EXPECT_EQ(status_in(proposals(), "p"), c.reply == "ok:null" ? "accepted" : "pending");
+    std::map<std::string, std::string> after;
+    for (const auto& [path, held] : tree_of(root())) {
+      if (!path.starts_with(".tuvek")) after.emplace(path, held);
+    }
+    // Folders a move made stay, as a plain move leaves them.
+    std::erase_if(after, [](const auto& entry) { return entry.second == "<dir>"; });
+    EXPECT_EQ(after, c.after);
+  }
+}
+
+// An edit, then a move of the edited file: the moved file, its read record
+// and its history hold the edited text, whichever text the move was based
+// on; created, then moved twice, a note's history is where it ends.
+TEST_F(AcceptTest, WhatAnEarlierChangeLeftIsWhatALaterOneRecords) {
+  for (const char* moved_on : {"E\n", "O\n"}) {
+    SCOPED_TRACE(moved_on);
+    for (const auto& entry : fs::directory_iterator(root())) fs::remove_all(entry.path());
+    project.write("z.md", "O\n");
+    project.write(".tuvek_proposals.json",
+                  proposals_file("p", {change("edit", "z.md", content("E\n") + ", " + based_on("O\n")),
+                                       change("move", "z.md", destination("done/z.md") + ", " + based_on(moved_on))}));
+    EXPECT_EQ(project.call("check_proposal_stale", {{"id", "p"}}), R"(ok:{"is_stale":false,"stale_files":[]})");
+    EXPECT_EQ(accept("p"), "ok:null");
+    EXPECT_EQ(TempDir::read(root() / "done/z.md"), "E\n");
+    auto reads = json::from_text<state::ReadsTable>(TempDir::read(root() / ".tuvek_reads.json")).value();
+    ASSERT_TRUE(reads.contains("done/z.md"));
+    EXPECT_EQ(reads.at("done/z.md").content, "E\n");
+    EXPECT_FALSE(reads.contains("z.md"));
+    EXPECT_EQ(history_of(project, "done/z.md"),
+              (std::vector<std::string>{"Moved from z.md", "Moved to done/z.md (before: E\n)", "edit z.md (before: O\n)"}));
+  }
+
+  for (const auto& entry : fs::directory_iterator(root())) fs::remove_all(entry.path());
+  project.write(".tuvek_proposals.json",
+                proposals_file("p", {change("create", "n.md", content("N\n")), change("move", "n.md", destination("m.md")),
+                                     change("move", "m.md", destination("k.md"))}));
+  EXPECT_EQ(accept("p"), "ok:null");
+  EXPECT_EQ(TempDir::read(root() / "k.md"), "N\n");
+  EXPECT_FALSE(fs::exists(root() / "n.md"));
+  EXPECT_FALSE(fs::exists(root() / "m.md"));
+  EXPECT_EQ(history_of(project, "k.md"),
+            (std::vector<std::string>{"Moved from m.md", "Moved to k.md (before: N\n)", "Moved from n.md",
+                                      "Moved to m.md (before: N\n)", "create n.md"}));
+  EXPECT_EQ(history_of(project, "n.md"), std::vector<std::string>{});
+}
+
+// An edit of line ends only is a change like any other: written, with its
+// version, whether or not it says what it was based on.
+TEST_F(AcceptTest, AnEditOfLineEndsOnlyIsWritten) {
+  struct Case {
+    std::string before;
+    std::string after;
+    bool based;
+  };
+  const Case cases[] = {{"one\r\ntwo\r\n", "one\ntwo\n", true},
+                        {"one\ntwo\n", "one\r\ntwo\r\n", true},
+                        {"one\r\ntwo\r\n", "one\ntwo\n", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after + (c.based ? " based" : ""));
+    for (const auto& entry : fs::directory_iterator(root())) fs::remove_all(entry.path());
+    project.write("a.md", c.before);
+    project.write(".tuvek_proposals.json",
+                  proposals_file("p", {change("edit", "a.md", content(c.after) + (c.based ? ", " + based_on(c.before) : ""))}));
+    EXPECT_EQ(project.call("check_proposal_stale", {{"id", "p"}}), R"(ok:{"is_stale":false,"stale_files":[]})");
+    EXPECT_EQ(accept("p"), "ok:null");
+    EXPECT_EQ(TempDir::read(root() / "a.md"), c.after);
+    EXPECT_EQ(history_of(project, "a.md").size(), 1u);
+  }
+}
+
+// An accept that an older build cut short after its changes were applied
+// left a journal that names each backup's change by its path only: the
+// next open finishes it, each change's earlier text found by its path.
+TEST_F(AcceptTest, AnAppliedJournalOfAnOlderBuildIsFinishedByItsPaths) {
+  project.write(".tuvek_proposals.json",
+                proposals_file("p", {change("edit", "a.md", content("E")), change("move", "m.md", destination("n.md"))}));
+  project.write("a.md", "E");
+  project.write("n.md", "M");
+  project.write(".tuvek_staging/p/.tuvek_backup/0", "O");
+  project.write(".tuvek_staging/p/.tuvek_backup/1", "M");
+  const std::string nonce = accept_registry::register_accept(root(), "p").value();
+  project.write(".tuvek_staging/p.journal.json",
+                R"({"proposal_id": "p", "nonce": ")" + nonce + R"(", "phase": "applied", "backups": [)"
+                R"({"path": "a.md", "kept": "0", "change": "a.md", "placed": null},)"
+                R"({"path": "m.md", "kept": "1", "change": "m.md", "placed": null},)"
+                R"({"path": "n.md", "kept": null, "change": null, "placed": null}]})");
+  EXPECT_EQ(project.open(), "ok:null");
+  EXPECT_EQ(status_in(proposals(), "p"), "accepted");
+  EXPECT_EQ(history_of(project, "a.md"), std::vector<std::string>{"edit a.md (before: O)"});
+  EXPECT_EQ(history_of(project, "n.md"), (std::vector<std::string>{"Moved from m.md", "Moved to n.md (before: M)"}));
+  EXPECT_FALSE(fs::exists(root() / ".tuvek_staging/p.journal.json"));
+}
+
+// The page follows only the moves the accept made: the reply names those it
+// did not make, and is empty when it made every one.
+TEST_F(AcceptTest, TheReplyNamesTheMovesNotMade) {
+  project.write("b.md", "the user's b");
+  project.write("c.md", "C");
+  project.write("done.md", "D");
+  project.write(".tuvek_proposals.json",
+                proposals_file("p", {change("move", "a.md", destination("b.md")), change("edit", "c.md", content("C2")),
+                                     change("move", "gone.md", destination("done.md") + ", " + based_on("D")),
+                                     change("move", "c.md", destination("c2.md"))}));
+  EXPECT_EQ(accept("p"), R"(ok:{"moves_not_made":[0,2]})");
+  EXPECT_EQ(TempDir::read(root() / "b.md"), "the user's b");
+  EXPECT_EQ(TempDir::read(root() / "c2.md"), "C2");
+
+  project.write(".tuvek_proposals.json", proposals_file("q", {change("delete", "nothing.md")}));
+  EXPECT_EQ(accept("q"), "ok:null");
+}
+
+// The stale check reads what it can match and no more: a link, a FIFO or a
+// folder at a change's path is neither read nor counted, whatever it leads
+// to, and a file larger than any text it could match is out of date.
+TEST_F(AcceptTest, TheStaleCheckReadsOnlyWhatItCanMatch) {
+  fs::create_symlink("/dev/zero", root() / "zero.md");
+  ASSERT_EQ(::mkfifo((root() / "fifo.md").c_str(), 0644), 0);
+  fs::create_directory(root() / "folder.md");
+  project.write("large.md", std::string(1000, 'x'));
+  project.write("moved.md", "T");
+  fs::create_symlink("/dev/zero", root() / "target.md");
+  for (const char* path : {"zero.md", "fifo.md", "folder.md"}) {
+    for (const auto& each : {change("edit", path, content("new") + ", " + based_on("old")),
+                             change("delete", path, based_on("old")),
+                             change("move", path, destination("elsewhere.md") + ", " + based_on("old"))}) {
+      SCOPED_TRACE(each);
+      project.write(".tuvek_proposals.json", proposals_file("p", {each}));
+      EXPECT_EQ(project.call("check_proposal_stale", {{"id", "p"}}), R"(ok:{"is_stale":false,"stale_files":[]})");
+    }
+  }
+  project.write(".tuvek_proposals.json",
+                proposals_file("p", {change("edit", "large.md", content("x") + ", " + based_on("x")),
+                                     change("move", "gone.md", destination("target.md") + ", " + based_on("T"))}));
+  EXPECT_EQ(project.call("check_proposal_stale", {{"id", "p"}}), R"(ok:{"is_stale":true,"stale_files":["large.md","gone.md"]})");
 }
 
 TEST(AcceptWithoutProject, NothingIsFound) {

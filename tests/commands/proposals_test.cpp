@@ -236,7 +236,7 @@ TEST_F(ProposalsTest, StaleWhenTheFileNoLongerHoldsTheTextTheChangeWasBasedOn) {
                         "{\"file_path\": \"binary.md\", \"operation\": \"edit\", \"description\": \"d\", "
                         "\"old_content\": \"x\"},"
                         "{\"file_path\": \"gone.md\", \"new_path\": \"same.md\", \"operation\": \"move\", "
-                        "\"description\": \"d\", \"old_content\": \"x\"},"
+                        "\"description\": \"d\", \"old_content\": \"y\"},"
                         "{\"file_path\": \"../same.md\", \"operation\": \"delete\", \"description\": \"d\", "
                         "\"old_content\": \"other\"},"
                         "{\"file_path\": \"/etc/hostname\", \"operation\": \"edit\", \"description\": \"d\", "

@@ -169,7 +169,7 @@ TEST(TrashRace, SwappingAFolderForALinkNeverLeadsAcceptsDeletionsOrRestoresOutsi
       const auto after = files_in(sub);
       note("accept", reply);
       constexpr std::string_view not_back = "These files could not be put back as they were: ";
-      if (reply == "ok:null") {
+      if (reply.starts_with("ok:")) {
         if (after != applied(before, n)) out += id + " answered ok but changed:" + differences(after, before) + "\n";
       } else if (reply.find(not_back) == std::string::npos) {
         if (after != before) out += id + " answered " + reply + " but changed:" + differences(after, before) + "\n";

@@ -2,12 +2,13 @@
 // the renamed note, a rewrite that cannot reach one of them, a move whose
 // rewrite the window's kill cut short, said at the next start, a row dragged
 // onto a folder, a search result followed after its folder was dragged
-// away, a note moved with the links of its own that the move would
-// break, a note moved up from deep down whose links climb to the project's
-// top, a note renamed onto the name of a removed note's open tab (one with
-// a tab of its own, and, auto-save off, one never opened), files
-// dragged in from another program onto a folder, and the status bar after a
-// document scan with a broken document.
+// away, a search whose lines a rename's "Update All" rewrote, a note moved
+// with the links of its own that the move would break, a note moved up from
+// deep down whose links climb to the project's top, a note renamed onto the
+// name of a removed note's open tab (one with a tab of its own, and,
+// auto-save off, one never opened), files dragged in from another program
+// onto a folder, and the status bar after a document scan with a broken
+// document.
 
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -261,6 +262,36 @@ test('a search result of a note in a folder dragged into another folder opens th
   assert.equal(await app.execute(`return document.body.textContent.includes('File Not Found')`), false);
   await app.pause(300);
   await app.screenshot('search-after-move');
+});
+
+test('a search listing a link to a note renamed with "Update All": the line the rewrite changed is gone from the results', async () => {
+  const project = home.project('Goals', {
+    'target.md': '# Target\n',
+    'x.md': '# X\n\nSee [[target]] here.\n',
+  });
+  await openProject(project);
+  await waitForBacklinks('target.md');
+  await app.waitFor(`return !!document.querySelector('${row('target.md')}')`, 'the row of the note');
+  // The panel stays where an earlier window of this file left it: the key would hide a shown one.
+  const searchShown = await app.execute(
+    `return window.__TUVEK__.invoke('get_preferences').then((p) => !!p.panel_layout?.panels?.some((each) => each.id === 'search' && each.visible))`,
+  );
+  if (!searchShown) await app.keys(Keys.Control, Keys.Shift, 'f');
+  await app.click('.search-panel input[aria-label="Search project"]');
+  await app.type('target');
+  const lines = '.search-panel .result .result-text';
+  await app.waitForText(lines, 'See [[target]] here.');
+
+  await renameRow('target.md', 'target', 'goal');
+  await app.waitForText('[role="dialog"] h3', 'Update Links');
+  await app.clickText('[role="dialog"] button', 'Update All');
+  await waitForDisk(join(project, 'x.md'), '# X\n\nSee [[goal]] here.\n');
+  await app.waitFor(`return !document.querySelector('[role="dialog"]')`, 'the dialog closed');
+  await app.waitForText('.search-panel .section-header .file-name', 'goal.md');
+  assert.deepEqual(await app.texts(lines), ['# Target']);
+  assert.deepEqual(await app.texts('.search-panel .section-header .file-name'), ['goal.md']);
+  await app.pause(300);
+  await app.screenshot('search-after-update-all');
 });
 
 test("a note dragged into another folder: the dialog offers its own links and picture, and \"Update All\" keeps them working", async () => {

@@ -234,7 +234,8 @@ TEST(SemanticCommands, AnAcceptedMoveTakesItsEntryAlong) {
   p.write(".tuvek_proposals.json",
           R"({"proposals": {"p": {"id": "p", "description": "d", "timestamp": "2025-03-01T08:00:00Z",)"
           R"( "status": "pending", "changes": )" + changes + "}}}");
-  ASSERT_EQ(p.call("accept_proposal", {{"id", "p"}}), "ok:null");
+  // The move of a file that is not there is not made.
+  ASSERT_EQ(p.call("accept_proposal", {{"id", "p"}}), R"(ok:{"moves_not_made":[2]})");
 
   EXPECT_EQ(p.call("get_semantic_files_under_prefix", {{"prefix", ""}}), R"(ok:["last.md","one.md"])");
   auto index = p.state().semantic_index->get();

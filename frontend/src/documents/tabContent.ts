@@ -49,6 +49,7 @@ import { tabStore } from '../app/tabs/tabStore';
 import { isEditable } from './fileTypes';
 import { afterSave, recordAcceptedText, recordExternalChange, recordSessionEnd, versionMade } from './followUp';
 import { autoSaveController, registerSaveTarget } from './autoSave';
+import { filePlaced } from './placedFiles';
 
 export type DocumentStatus = 'loading' | 'ready' | 'saving' | 'error' | 'not-found';
 
@@ -772,6 +773,7 @@ function moveEntries(moves: EntryMove[]): void {
  * that follows the file (see `moveEntries` for its text).
  */
 function followRename(oldPath: string, newPath: string, isDirectory: boolean): void {
+  filePlaced(newPath); // a viewer of the new path shows another file now
   const rename = isDirectory
     ? (id: string) => renameTabIdForDirectory(id, oldPath, newPath)
     : (id: string) => renameTabId(id, oldPath, newPath);

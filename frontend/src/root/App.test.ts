@@ -1,11 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
-import { render, screen, fireEvent } from '@testing-library/svelte';
+import { render, screen, fireEvent, within } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import { defaultPreferences } from '../app/testing/preferences';
 import { activeTabId, tabStore } from '../app/tabs/tabStore';
 import type { LinkReplacement } from '../app/coreTypes';
-import { linkAutoUpdate } from '../settings/preferences';
+import { autoSave, linkAutoUpdate } from '../settings/preferences';
+import { serveDisk } from '../app/testing/disk';
+import { tabContentStore } from '../documents/tabContent';
 import { linkUpdateRequest, renameFileAndAskAboutLinks } from '../workspace/itemMoves';
 import App from './App.svelte';
 
@@ -95,4 +97,52 @@ describe('App', () => {
     expect(dialog()).toBeNull();
     expect(get(linkUpdateRequest)).toBeNull();
   });
+
+  it.each(['Update All', 'Skip'])(
+    'the notice of a text kept when its name was taken waits for "Update Links" to close (%s); its "Show" opens the snapshot',
+    async (answer) => {
+      const disk = serveDisk({ 'a.md': 'a', 'b.md': 'b', 'x.md': 'See [[b]].' });
+      fakeHost.handle('get_preferences', defaultPreferences({ terms_accepted: true }));
+      fakeHost.handle('get_root_path', null);
+      fakeHost.handle('list_files', []);
+      fakeHost.handle('list_files_tree', []);
+      fakeHost.handle('rename_item', ({ oldPath, newPath }: Record<string, unknown>) => {
+        disk[newPath as string] = disk[oldPath as string]!;
+        delete disk[oldPath as string];
+        return null;
+      });
+      fakeHost.handle('scan_rename_link_updates', [
+        { file_path: 'x.md', line: 1, old_link_text: 'b', new_link_text: 'a', link_type: 'wiki_link' },
+      ] satisfies LinkReplacement[]);
+      fakeHost.handle('apply_rename_link_updates', ['x.md']);
+      fakeHost.handle('get_graph_index', { files: {}, backlinks: {}, broken_links: [], tags: {}, updated_at: 't' });
+      fakeHost.handle('create_file_version', { version_id: 'v7' });
+      render(App);
+      await screen.findByText('The AI-first document workspace.');
+      linkAutoUpdate.set('auto_scan');
+      autoSave.set(false);
+      // Text typed in a.md, then a.md removed behind its tab; b.md open beside it.
+      tabStore.openFile('a.md');
+      await tabContentStore.loadContent('file:a.md', 'a.md');
+      tabContentStore.setContent('file:a.md', 'a typed');
+      delete disk['a.md'];
+      await tabContentStore.followDisk('file:a.md');
+
+      tabStore.openFile('b.md');
+      await tabContentStore.loadContent('file:b.md', 'b.md');
+      await renameFileAndAskAboutLinks('b.md', 'a.md');
+      await flushPromises(100);
+      expect(fakeHost.argsOf('create_file_version')).toHaveLength(1);
+      const dialog = screen.getByRole('dialog', { name: 'Update Links' });
+      const notice = 'Your unsaved text in a.md was kept in its History, because another file took its name.';
+      expect(screen.queryByText(notice)).toBeNull();
+
+      await fireEvent.click(within(dialog).getByRole('button', { name: answer }));
+      await flushPromises(100);
+      expect(screen.queryByRole('dialog', { name: 'Update Links' })).toBeNull();
+      const toast = (await screen.findByText(notice)).closest<HTMLElement>('.toast')!;
+      await fireEvent.click(within(toast).getByRole('button', { name: 'Show' }));
+      expect(get(activeTabId)).toBe('version:a.md:v7');
+    },
+  );
 });

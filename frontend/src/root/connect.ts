@@ -15,6 +15,7 @@ import { versionsStore } from '../versions/versionsStore';
 import { showTakenNameNotice } from '../versions/keptSnapshots';
 import { fileTreeStore, revealInTree as revealInFileTree } from '../workspace/fileTree';
 import { renameFileAndAskAboutLinks } from '../workspace/itemMoves';
+import { afterLinksSettle } from '../workspace/moveRequests';
 import { previewTabReplaced, tabStore } from '../app/tabs/tabStore';
 
 export function connectAreas(): void {
@@ -27,7 +28,9 @@ export function connectAreas(): void {
   versionMade.answer((path) => {
     if (get(versionsStore).filePath === path) void versionsStore.loadVersions(path);
   });
-  displacedTextKept.answer(showTakenNameNotice);
+  // The move that displaced the text may still ask about links: its dialog
+  // would cover the notice, and "Show" could not be reached.
+  displacedTextKept.answer((filePath, versionId) => afterLinksSettle(() => showTakenNameNotice(filePath, versionId)));
   tourTooltipStep.answer(() => activeTooltipStep);
   // A replaced preview tab's text is read again should the file be shown again;
   // unsaved text it held is let go once auto-save has written it.

@@ -3,14 +3,15 @@ import { get } from 'svelte/store';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
 import { emitWindowEvent } from '../app/events';
-import { activeTabId } from '../app/tabs/tabStore';
+import { activeTabId, tabStore } from '../app/tabs/tabStore';
 import type { SearchResponse, SearchResult, SemanticSearchResult } from '../app/host';
 import type { TreeNode } from '../app/coreTypes';
 import { workspaceStore } from '../app/workspace';
 import { linkAutoUpdate } from '../settings/preferences';
 import { acceptFollowUps, proposalsStore } from '../proposals/proposalsStore';
 import { fileTreeStore } from '../workspace/fileTree';
-import { moveItemsToFolder, renameTreeItem } from '../workspace/itemMoves';
+import { dropDraggedItems, linkUpdateRequest, moveItemsToFolder, renameTreeItem } from '../workspace/itemMoves';
+import LinkUpdateDialog from '../workspace/LinkUpdateDialog.svelte';
 import { foldCase, highlightSegments } from './highlight';
 import { pageHintOf, scorePercent } from './projectSearch';
 import {
@@ -471,5 +472,87 @@ describe('after a rename or move made in the program', () => {
     await flushPromises();
     await vi.advanceTimersByTimeAsync(1000);
     expect(fakeHost.names().filter((name) => name === 'search_project' || name === 'semantic_search')).toEqual([]);
+  });
+
+  describe('that rewrites links: once the links are settled', () => {
+    const withLinks: Record<string, () => Promise<void>> = {
+      'a file renamed': () => renameTreeItem('notes/bread.md', false, 'rye.md'),
+      'a folder renamed': () => renameTreeItem('notes', true, 'kitchen'),
+      'a drag': () => dropDraggedItems(['loose.md'], 'archive'),
+      'several items moved': () => moveItemsToFolder(['notes', 'loose.md'], 'archive'),
+    };
+    const answers = ['Update All', 'Skip', 'auto_update'] as const;
+    const cases = Object.keys(withLinks).flatMap((move) =>
+      answers.flatMap((answer) => (['text', 'semantic'] as const).map((mode) => [move, answer, mode] as const)),
+    );
+
+    beforeEach(async () => {
+      const file = (path: string): TreeNode => ({ ...folder(path), is_directory: false, is_editable: true, children: [] });
+      fakeHost.handle('list_files_tree', ({ subpath }: Record<string, unknown>) =>
+        subpath ? [] : [folder('archive'), folder('notes'), file('loose.md')],
+      );
+      fakeHost.handle('scan_rename_link_updates', [
+        { file_path: 'x.md', line: 1, old_link_text: 'bread', new_link_text: 'rye', link_type: 'wiki_link' },
+      ]);
+      fakeHost.handle('get_graph_index', { files: {}, backlinks: {}, broken_links: [], tags: {}, updated_at: 't' });
+      await fileTreeStore.initialize();
+    });
+
+    it.each(cases)('%s, answered "%s", the %s search: again only after the rewrite or the skip', async (move, answer, mode) => {
+      const command = mode === 'text' ? 'search_project' : 'semantic_search';
+      linkAutoUpdate.set(answer === 'auto_update' ? 'auto_update' : 'auto_scan');
+      const apply = fakeHost.defer('apply_rename_link_updates');
+      searchMode.set(mode);
+      render(ProjectSearchPanel);
+      await type('bread');
+      await vi.advanceTimersByTimeAsync(750);
+      const searches = () => fakeHost.argsOf(command).length;
+      expect(searches()).toBe(1);
+
+      const moving = withLinks[move]!();
+      await flushPromises(100);
+      if (answer === 'auto_update') {
+        expect(apply.waiting).toBe(1);
+      } else {
+        await moving;
+        render(LinkUpdateDialog, { replacements: get(linkUpdateRequest)! });
+        expect(searches()).toBe(1);
+        await fireEvent.click(screen.getByRole('button', { name: answer }));
+        await flushPromises(100);
+      }
+      if (answer !== 'Skip') {
+        // The rewrite is still writing: the lines it changes are not searched yet.
+        expect(searches()).toBe(1);
+        apply.resolve(['x.md']);
+        await moving;
+        await flushPromises(100);
+      }
+      expect(get(linkUpdateRequest)).toBeNull();
+      expect(searches()).toBe(2);
+    });
+
+    it('another tab turned to while "Update All" writes: the question and the search wait for the rewrite', async () => {
+      linkAutoUpdate.set('auto_scan');
+      const apply = fakeHost.defer('apply_rename_link_updates');
+      searchMode.set('text');
+      render(ProjectSearchPanel);
+      await type('bread');
+      await vi.advanceTimersByTimeAsync(300);
+      tabStore.openFile('other.md');
+      tabStore.openFile('notes/bread.md');
+      await renameTreeItem('notes/bread.md', false, 'rye.md');
+      render(LinkUpdateDialog, { replacements: get(linkUpdateRequest)! });
+      await fireEvent.click(screen.getByRole('button', { name: 'Update All' }));
+      await flushPromises(100);
+      tabStore.setActiveTab('file:other.md');
+      await flushPromises(100);
+      expect(get(linkUpdateRequest)).not.toBeNull();
+      expect(fakeHost.argsOf('search_project')).toHaveLength(1);
+
+      apply.resolve(['x.md']);
+      await flushPromises(100);
+      expect(get(linkUpdateRequest)).toBeNull();
+      expect(fakeHost.argsOf('search_project')).toHaveLength(2);
+    });
   });
 });

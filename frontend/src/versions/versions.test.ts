@@ -57,14 +57,14 @@ describe('versionsStore', () => {
 });
 
 describe('versionStatsStore', () => {
-  it('answers whether the pruning succeeded and reloads the statistics either way', async () => {
+  it("answers the pruning's reply, or null when it failed, and reloads the statistics either way", async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     fakeHost.handle('get_version_stats', { total_versions: 3 });
     fakeHost.fail('prune_versions_manual', 'disk full');
-    expect(await versionStatsStore.prune()).toBe(false);
+    expect(await versionStatsStore.prune()).toBeNull();
     expect(get(versionStatsStore).status).toBe('ready');
-    fakeHost.handle('prune_versions_manual', {});
-    expect(await versionStatsStore.prune()).toBe(true);
+    fakeHost.handle('prune_versions_manual', { versions_deleted: 2, warning: null });
+    expect(await versionStatsStore.prune()).toMatchObject({ versions_deleted: 2, warning: null });
   });
 });
 

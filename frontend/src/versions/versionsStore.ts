@@ -13,7 +13,7 @@
 import { derived, get, readonly, writable } from 'svelte/store';
 import { invoke, type Commands } from '../app/host';
 import { uniqueBy } from '../app/unique';
-import type { FileVersion, NamedVersion, VersionStats } from '../app/versionTypes';
+import type { FileVersion, NamedVersion, VersionPruneResult, VersionStats } from '../app/versionTypes';
 
 type Status = 'idle' | 'loading' | 'ready' | 'error';
 
@@ -182,14 +182,13 @@ function createVersionStatsStore() {
 
   /**
    * Prunes with the core's version-pruning settings and reloads the
-   * statistics. Answers whether the pruning itself succeeded (its reply is
-   * not kept); a failure is only logged.
+   * statistics. Answers the pruning's reply (its warning tells why old texts
+   * were kept), or null when it failed, which is only logged.
    */
-  async function prune(): Promise<boolean> {
-    const pruned = await attempt('Failed to prune versions:', false, async () => {
-      await invoke('prune_versions_manual');
-      return true;
-    });
+  async function prune(): Promise<VersionPruneResult | null> {
+    const pruned = await attempt<VersionPruneResult | null>('Failed to prune versions:', null, () =>
+      invoke('prune_versions_manual'),
+    );
     await loadStats();
     return pruned;
   }

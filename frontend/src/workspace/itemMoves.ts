@@ -35,7 +35,7 @@ import { searchProjectAgain } from '../search/projectSearch';
 import { fileTreeNodes, fileTreeStore, findNode } from './fileTree';
 import { rootPath, workspaceStore } from '../app/workspace';
 import { findUnsavedPaths } from './dragDropBridge';
-import { linkUpdateRequest, unsavedMoveRequest, type UnsavedMove } from './moveRequests';
+import { afterLinksSettle, asMove, linkUpdateRequest, unsavedMoveRequest, type UnsavedMove } from './moveRequests';
 
 export { linkUpdateRequest, unsavedMoveRequest, type UnsavedMove } from './moveRequests';
 
@@ -117,6 +117,17 @@ export async function importDroppedFiles(paths: string[], target: string): Promi
     }
   });
 }
+
+/** A flow of the program's own moves: counted as one (moveRequests.ts), with the poll paused. */
+function moveFlow<T>(work: () => Promise<T>): Promise<T> {
+  return asMove(() => pollingScheduler.withPause(work));
+}
+
+/**
+ * The open search runs again once a move's links are settled: its results
+ * name the old paths, and lines that the link rewrite changes.
+ */
+const searchAgainOnceLinksSettle = () => afterLinksSettle(searchProjectAgain);
 
 /** Runs `move` with the saves of the moved items held (see above). */
 async function withSavesHeld<T>(items: { path: string; isDirectory: boolean }[], move: () => Promise<T>): Promise<T> {
@@ -238,7 +249,7 @@ export async function renameFileWithLinkUpdates(
   oldPath: string,
   newPath: string,
 ): Promise<{ success: true; linkReplacements: LinkReplacement[] }> {
-  return pollingScheduler.withPause(async () => {
+  return moveFlow(async () => {
     const mode = get(linkAutoUpdate);
     const replacements = await withSavesHeld([{ path: oldPath, isDirectory: false }], async () => {
       const found = await scanLinks(oldPath, newPath, false);
@@ -257,17 +268,19 @@ export async function renameFileWithLinkUpdates(
 }
 
 /** Renames a file; links to it that wait for the user's confirmation open the "Update Links" dialog. */
-export async function renameFileAndAskAboutLinks(oldPath: string, newPath: string): Promise<void> {
-  const { linkReplacements } = await renameFileWithLinkUpdates(oldPath, newPath);
-  if (linkReplacements.length > 0) linkUpdateRequest.set(linkReplacements);
-  searchProjectAgain();
+export function renameFileAndAskAboutLinks(oldPath: string, newPath: string): Promise<void> {
+  return asMove(async () => {
+    const { linkReplacements } = await renameFileWithLinkUpdates(oldPath, newPath);
+    if (linkReplacements.length > 0) linkUpdateRequest.set(linkReplacements);
+    searchAgainOnceLinksSettle();
+  });
 }
 
 /** The rename dialog's confirm: `name` is the full new name, extension included. */
 export async function renameTreeItem(path: string, isDirectory: boolean, name: string): Promise<void> {
   const newPath = siblingPath(path, name);
   if (newPath === path) return;
-  await pollingScheduler.withPause(async () => {
+  await moveFlow(async () => {
     try {
       if (isDirectory) {
         const replacements = await withSavesHeld([{ path, isDirectory: true }], async () => {
@@ -279,7 +292,7 @@ export async function renameTreeItem(path: string, isDirectory: boolean, name: s
         queueSemanticUpdate([path, newPath], 'structural');
         await fileTreeStore.refresh();
         await settleReplacements(replacements);
-        searchProjectAgain();
+        searchAgainOnceLinksSettle();
       } else {
         await renameFileAndAskAboutLinks(path, newPath);
       }
@@ -323,7 +336,7 @@ async function moveOne(path: string, target: string): Promise<void> {
     await fileTreeStore.refresh();
     queueSemanticUpdate([path, newPath], 'structural');
     await settleReplacements(replacements);
-    searchProjectAgain();
+    searchAgainOnceLinksSettle();
   } catch (error) {
     moveFailed(error);
   }
@@ -365,13 +378,13 @@ async function moveSeveral(paths: string[], target: string): Promise<void> {
   await fileTreeStore.refresh();
   queueSemanticUpdate([...oldPaths, ...newPaths], 'structural');
   await settleReplacements(replacements);
-  if (newPaths.length > 0) searchProjectAgain();
+  if (newPaths.length > 0) searchAgainOnceLinksSettle();
 }
 
 /** Moves dragged items into `target` ("" is the root); items inside a dragged folder go with it. */
 export function moveItemsToFolder(paths: string[], target: string): Promise<void> {
   const top = topLevelPaths(paths);
-  return pollingScheduler.withPause(() => (top.length === 1 ? moveOne(top[0]!, target) : moveSeveral(top, target)));
+  return moveFlow(() => (top.length === 1 ? moveOne(top[0]!, target) : moveSeveral(top, target)));
 }
 
 /** The end of a drag inside the tree on a valid target: asks first when unsaved documents would move. */

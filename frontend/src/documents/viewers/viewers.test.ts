@@ -6,6 +6,10 @@ import { effectiveZoom, steppedZoom } from './imageZoom';
 import DocxViewer from './DocxViewer.svelte';
 import { sanitiseDocxHtml } from './docxHtml';
 import ImageViewer from './ImageViewer.svelte';
+import EditorArea from '../../root/EditorArea.svelte';
+import { tabStore } from '../../app/tabs/tabStore';
+import { linkAutoUpdate } from '../../settings/preferences';
+import { renameTreeItem } from '../../workspace/itemMoves';
 
 describe('picture viewer', () => {
   it.each([
@@ -107,5 +111,68 @@ describe('DOCX viewer', () => {
     render(DocxViewer, { filePath: 'x.docx' });
     expect(await screen.findByText(text)).toBeTruthy();
     await flushPromises();
+  });
+});
+
+describe('a viewer whose path the program gives to another file', () => {
+  const docxOf = async (text: string) =>
+    new Uint8Array(await Packer.toArrayBuffer(new Document({ sections: [{ children: [new Paragraph(text)] }] })));
+  const shownText = () => document.querySelector('.docx-content')?.textContent ?? '';
+  const pictureAddress = () => screen.getByRole('img').getAttribute('src');
+
+  it.each([
+    {
+      name: 'a DOCX tab, another file renamed onto its name: read again',
+      shown: 'a.docx',
+      rename: () => renameTreeItem('b.docx', false, 'a.docx'),
+      files: { 'a.docx': 'Removed text', 'b.docx': 'Moved text' },
+    },
+    {
+      name: 'a DOCX tab, a folder renamed onto its folder: read again',
+      shown: 'docs/a.docx',
+      rename: () => renameTreeItem('new', true, 'docs'),
+      files: { 'docs/a.docx': 'Removed text', 'new/a.docx': 'Moved text' },
+    },
+    {
+      name: 'a picture tab, another file renamed onto its name: a new address',
+      shown: 'p.png',
+      rename: () => renameTreeItem('q.png', false, 'p.png'),
+      files: { 'p.png': '', 'q.png': '' },
+    },
+  ])('$name', async ({ shown, rename, files }) => {
+    const disk = new Map<string, Uint8Array>();
+    for (const [path, text] of Object.entries(files)) disk.set(path, await docxOf(text));
+    fakeHost.handle('read_file_binary', ({ path }: Record<string, unknown>) => {
+      const bytes = disk.get(path as string);
+      if (!bytes) throw 'Failed to read file: No such file or directory (os error 2)';
+      return bytes;
+    });
+    fakeHost.handle('rename_item', ({ oldPath, newPath }: Record<string, unknown>) => {
+      for (const [path, bytes] of [...disk]) {
+        if (path !== oldPath && !path.startsWith(`${oldPath as string}/`)) continue;
+        disk.delete(path);
+        disk.set((newPath as string) + path.slice((oldPath as string).length), bytes);
+      }
+      return null;
+    });
+    fakeHost.handle('list_files', []);
+    fakeHost.handle('list_files_tree', []);
+    linkAutoUpdate.set('off');
+    render(EditorArea);
+    tabStore.openFile(shown);
+    const picture = shown.endsWith('.png');
+    if (picture) await vi.waitFor(() => expect(pictureAddress()).toBe(`tuvek-file://localhost/${shown}`));
+    else await vi.waitFor(() => expect(shownText()).toContain('Removed text'));
+
+    // Removed by another program, behind its tab; then the program puts another file there.
+    disk.delete(shown);
+    await rename();
+
+    if (picture) {
+      await vi.waitFor(() => expect(pictureAddress()).toMatch(new RegExp(`^tuvek-file://localhost/${shown}\\?placed=\\d+$`)));
+    } else {
+      await vi.waitFor(() => expect(shownText()).toContain('Moved text'));
+      expect(fakeHost.argsOf('read_file_binary')).toEqual([{ path: shown }, { path: shown }]);
+    }
   });
 });

@@ -44,7 +44,7 @@ import { whatsNewDialog } from '../../onboarding/whatsNew';
 import { UpdateChecker } from '../../updates/updateChecker';
 import { restartDialog } from '../../updates/restart';
 import { resetDragDropBridge } from '../../workspace/dragDropBridge';
-import { linkUpdateRequest, unsavedMoveRequest } from '../../workspace/moveRequests';
+import { resetMoveRequestsForTests } from '../../workspace/moveRequests';
 
 // Tests in the node environment (no page) get nothing of this.
 const page = typeof window !== 'undefined';
@@ -113,6 +113,5 @@ afterEach(() => {
   mcpStatus.reset();
   onboardingStore.reset();
   resetDragDropBridge();
-  linkUpdateRequest.set(null);
-  unsavedMoveRequest.set(null);
+  resetMoveRequestsForTests();
 });

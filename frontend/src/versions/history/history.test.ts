@@ -224,7 +224,7 @@ describe('VersioningSection', () => {
     expect(screen.getByText('Days')).toBeTruthy();
   });
 
-  it('shows "Pruning complete" only after a pruning that succeeded', async () => {
+  it('shows "Pruning complete" only after a pruning that succeeded, and its warning under it', async () => {
     fakeHost.handle('get_version_stats', { total_versions: 1, total_size_bytes: 1024, files_with_history: 1, named_versions_count: 0 });
     fakeHost.fail('prune_versions_manual', 'Failed to write version index');
     renderSection(defaultPreferences() as unknown as Record<string, unknown>);
@@ -240,6 +240,15 @@ describe('VersioningSection', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Prune Now' }));
     await flushPromises();
     expect(screen.getByText('Pruning complete')).toBeTruthy();
+
+    // A damaged history kept old texts: the reason is drawn under the result.
+    const warning =
+      '3 old version texts were kept because the damaged history file a.md.json may still need them. ' +
+      'Once that file is removed, pruning can delete them.';
+    fakeHost.handle('prune_versions_manual', { versions_deleted: 0, content_files_deleted: 0, bytes_freed: 0, versions_remaining: 4, warning });
+    await fireEvent.click(screen.getByRole('button', { name: 'Prune Now' }));
+    await flushPromises();
+    expect([...document.querySelectorAll('.prune .result')].map((line) => line.textContent)).toEqual(['Pruning complete', warning]);
   });
 
   it('says "No snapshot data yet" only when the statistics cannot be read', async () => {

@@ -8,15 +8,22 @@ export interface PruneLine {
   success?: boolean;
 }
 
+/** The pruning's warning, when it has one, under the lines of its result. */
+const withWarning = (lines: PruneLine[], warning: string | null): PruneLine[] =>
+  warning ? [...lines, { text: warning }] : lines;
+
 /**
  * "Prune Now" of the snapshot settings. "Pruning complete" only after a
  * pruning that succeeded and statistics that could be read again: a failed
- * pruning (which the store logs) shows nothing.
+ * pruning (which the store logs) shows nothing. The warning of a pruning
+ * that kept old texts (a damaged history still names them) is shown under
+ * it, or the storage would grow without a word.
  */
 export async function pruneSnapshots(): Promise<PruneLine[]> {
   try {
     const pruned = await versionStatsStore.prune();
-    return pruned && get(versionStatsStore).stats !== null ? [{ text: 'Pruning complete' }] : [];
+    if (!pruned) return [];
+    return withWarning(get(versionStatsStore).stats !== null ? [{ text: 'Pruning complete' }] : [], pruned.warning);
   } catch (error) {
     console.error('Failed to prune snapshots:', error);
     return [];
@@ -38,13 +45,14 @@ export async function pruneAndReport(
     const result = await prune();
     await reload();
     if (!result) return [];
-    const lines: PruneLine[] = [
-      result.deleted_count > 0
-        ? { text: `Deleted ${result.deleted_count} ${noun}(s)`, success: true }
-        : { text: `No ${noun}s to prune` },
-    ];
-    if (result.warning) lines.push({ text: result.warning });
-    return lines;
+    return withWarning(
+      [
+        result.deleted_count > 0
+          ? { text: `Deleted ${result.deleted_count} ${noun}(s)`, success: true }
+          : { text: `No ${noun}s to prune` },
+      ],
+      result.warning,
+    );
   } catch (error) {
     console.error(`Failed to prune ${noun}s:`, error);
     return [];
