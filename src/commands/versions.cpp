@@ -114,8 +114,13 @@ util::Result<FileVersion> create_file_version(state::AppState& state, std::strin
   return version;
 }
 
-util::Status keep_unsaved_text(state::AppState& state, std::string file_path, std::optional<std::string> content) {
+util::Status keep_unsaved_text(state::AppState& state, std::string file_path, std::optional<std::string> content,
+                               std::optional<bool> displaced) {
   const fs::path root = TRY(current_root(state));
+  if (displaced == true) {
+    if (!content) return util::fail("A displaced text is kept with its content");
+    return versions::unsaved_texts::keep_displaced(root, file_path, *content);
+  }
   if (!content) return versions::unsaved_texts::discard(state.kept_texts_owner, root, file_path);
   return versions::unsaved_texts::keep(state.kept_texts_owner, root, file_path, *content);
 }

@@ -36,10 +36,12 @@ using versions::types::FileVersion;
                                                             std::optional<std::string> content);
 
 //! Keeps `content` as the unsaved text of `file_path`, which auto-save does
-//! not write (versions/unsaved_texts.h); none removes the one kept. No lock
-//! is waited for, so this runs beside a long command (an accept).
+//! not write (versions/unsaved_texts.h); none removes the one kept. With
+//! `displaced`, `content` is a text typed in a tab that gave way to another
+//! file's, kept beside the path's own and never removed here. No lock is
+//! waited for, so this runs beside a long command (an accept).
 [[nodiscard]] util::Status keep_unsaved_text(state::AppState& state, std::string file_path,
-                                             std::optional<std::string> content);
+                                             std::optional<std::string> content, std::optional<bool> displaced);
 
 //! The event the page hears when opening a project made snapshots of texts
 //! kept unsaved at the end of the last run: [{file_path, version_id}], by path.

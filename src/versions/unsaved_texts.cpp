@@ -35,15 +35,20 @@ constexpr std::string_view kClaimed = "claimed";
 // Snapshots made at once: each waits on the disk for its version.
 constexpr std::size_t kWorkers = 8;
 
-// What one file of the folder holds.
+// What one file of the folder holds. `displaced` is written only for a
+// displaced text (earlier builds skip the key and read the rest as ever).
 struct KeptText {
   std::string file_path;
   std::string content;
+  std::optional<bool> displaced;
 
   static constexpr std::string_view json_name = "KeptText";
   static constexpr auto json_fields() {
-    return std::tuple{json::field("file_path", &KeptText::file_path), json::field("content", &KeptText::content)};
+    return std::tuple{json::field("file_path", &KeptText::file_path), json::field("content", &KeptText::content),
+                      json::omitted_when_empty("displaced", &KeptText::displaced)};
   }
+
+  std::string_view description() const { return displaced == true ? DISPLACED_DESCRIPTION : SNAPSHOT_DESCRIPTION; }
 };
 
 // A path of the project that may name nothing any more (its file deleted):
@@ -89,6 +94,23 @@ util::Result<std::shared_ptr<project::OwnerFolder>> own_folder(OwnerSlot& own, c
   if (*held && (*held)->stands_in(unsaved)) return *held;
   *held = TRY(project::OwnerFolder::make(unsaved));
   return *held;
+}
+
+// Writes `kept` into the folder of "unsaved/" that `owner_in` gives (an
+// owner folder, held until the text has landed).
+template <typename OwnerIn>
+util::Status write_kept(const fs::path& root, const KeptText& kept, OwnerIn&& owner_in) {
+  TRY_STATUS(check_place(root, kept.file_path));
+  const std::string bytes = json::to_pretty(kept);
+  if (bytes.size() > MAX_KEPT_BYTES) return util::fail("Unsaved text is larger than 64 MiB");
+  auto written = [&]() -> util::Status {
+    auto data = TRY(project::DataFolder::open(root, project::Create::yes));
+    auto unsaved = TRY(data.folder(FOLDER, project::Create::yes));
+    auto owner = TRY(owner_in(unsaved));
+    return owner->folder().write(kept_file_name(kept.file_path), bytes);
+  }();
+  if (!written) return util::fail("Failed to keep unsaved text: " + written.error());
+  return {};
 }
 
 // Temporary files of a write cut short and the backups of set-aside entries
@@ -188,7 +210,7 @@ class Pass {
     for (auto& version : made) {
       m_events.push_back(activity::new_event(types::ActivityType::VersionCreated, version.file_path,
                                              version.version_id, std::nullopt, types::local_user(),
-                                             std::string(SNAPSHOT_DESCRIPTION)));
+                                             version.description.value_or(std::string(SNAPSHOT_DESCRIPTION))));
       m_made.push_back({std::move(version.file_path), std::move(version.version_id)});
     }
   }
@@ -248,7 +270,7 @@ class Pass {
     if (!disk || *disk != kept->content) {
       auto version = file_versions::create_version(m_root, kept->file_path, kept->content, types::local_user(),
                                                    types::VersionTrigger::SessionEnd,
-                                                   std::string(SNAPSHOT_DESCRIPTION), std::nullopt);
+                                                   std::string(kept->description()), std::nullopt);
       if (!version) {
         util::print_diagnostic("Warning: Failed to keep the unsaved text of " + kept->file_path +
                                " as a snapshot: " + version.error());
@@ -282,19 +304,17 @@ std::string kept_file_name(std::string_view relative_path) {
 }
 
 util::Status keep(OwnerSlot& own, const fs::path& root, std::string_view relative_path, std::string_view text) {
-  TRY_STATUS(check_place(root, relative_path));
-  const std::string bytes = json::to_pretty(KeptText{std::string(relative_path), std::string(text)});
-  if (bytes.size() > MAX_KEPT_BYTES) return util::fail("Unsaved text is larger than 64 MiB");
-  auto written = [&]() -> util::Status {
-    auto data = TRY(project::DataFolder::open(root, project::Create::yes));
-    auto unsaved = TRY(data.folder(FOLDER, project::Create::yes));
-    // Held until the text has landed: the folder stays owned meanwhile,
-    // even should the project be opened again.
-    auto mine = TRY(own_folder(own, unsaved));
-    return mine->folder().write(kept_file_name(relative_path), bytes);
-  }();
-  if (!written) return util::fail("Failed to keep unsaved text: " + written.error());
-  return {};
+  // Held until the text has landed: the folder stays owned meanwhile, even
+  // should the project be opened again.
+  return write_kept(root, {std::string(relative_path), std::string(text), std::nullopt},
+                    [&](const project::DataFolder& unsaved) { return own_folder(own, unsaved); });
+}
+
+util::Status keep_displaced(const fs::path& root, std::string_view relative_path, std::string_view text) {
+  // Owned while the text lands, then let go: from then on the folder is one
+  // whose owner has ended, which the next opening takes.
+  return write_kept(root, {std::string(relative_path), std::string(text), true},
+                    [](const project::DataFolder& unsaved) { return project::OwnerFolder::make(unsaved); });
 }
 
 util::Status discard(OwnerSlot& own, const fs::path& root, std::string_view relative_path) {

@@ -9,6 +9,13 @@
 //   .tuvek.nosync/unsaved/<owner>/<encoded path>.json   {"file_path": …, "content": …}
 //   .tuvek.nosync/unsaved/<owner>/claimed/…             entries on their way into the history
 //
+// A text typed in a tab that gave way to another file's (a rename or move
+// gave that tab's name to the moved file) whose version could not be made
+// is kept apart from the text of the path's own document: in a folder of
+// its own, made for it and let go at once, as the folder of a process that
+// has ended. Nothing the page drops removes it, and any later opening takes
+// it; a build that knows nothing of such texts takes it as any other.
+//
 // Each process keeps its texts in a folder of its own (project/owner_folder.h),
 // one file per document, replaced whole by one atomic write and never
 // behind a lock: the history's lock may be held by another program at the
@@ -53,6 +60,8 @@ inline constexpr std::string_view FOLDER = "unsaved";
 inline constexpr std::size_t MAX_KEPT_BYTES = std::size_t{64} << 20;
 //! The description of the snapshot a kept text becomes.
 inline constexpr std::string_view SNAPSHOT_DESCRIPTION = "Unsaved changes when Tuvek was closed";
+//! The description of the version a displaced text becomes.
+inline constexpr std::string_view DISPLACED_DESCRIPTION = "Unsaved text, kept when another file took its name";
 
 //! A snapshot made of a kept text.
 struct KeptSnapshot {
@@ -83,6 +92,13 @@ using OwnerSlot = state::Guarded<std::shared_ptr<project::OwnerFolder>>;
 [[nodiscard]] util::Status keep(OwnerSlot& own, const std::filesystem::path& root, std::string_view relative_path,
                                 std::string_view text);
 
+//! Keeps `text`, typed in a tab that gave way to another file's, as a text
+//! of `relative_path` of its own (see above): beside the path's own kept
+//! text and any other such text of it, never replaced nor removed by
+//! `keep` or `discard`. Errors: those of `keep`.
+[[nodiscard]] util::Status keep_displaced(const std::filesystem::path& root, std::string_view relative_path,
+                                          std::string_view text);
+
 //! Removes this process's kept text of `relative_path`; none kept is
 //! success. Errors: those of the path checks, "Failed to remove unsaved
 //! text: {}".
@@ -100,8 +116,8 @@ enum class Take {
 
 //! Claims the kept texts `take` names, one by one, into this process's
 //! folder and makes each a snapshot of its file (trigger "session_end",
-//! SNAPSHOT_DESCRIPTION; a file that is gone gets it in the history under
-//! its path), then removes it; the pass's snapshots are logged as
+//! SNAPSHOT_DESCRIPTION, or DISPLACED_DESCRIPTION for a displaced text; a
+//! file that is gone gets it in the history under its path), then removes it; the pass's snapshots are logged as
 //! "version_created" with one write of the activity feed. A kept text that
 //! equals its file's text adds nothing and is only removed; one whose
 //! snapshot cannot be made stays claimed, after a warning, for a later pass.

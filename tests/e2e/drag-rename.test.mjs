@@ -5,7 +5,8 @@
 // away, a search whose lines a rename's "Update All" rewrote, a note moved
 // with the links of its own that the move would break, a note moved up from
 // deep down whose links climb to the project's top, a note renamed onto the
-// name of a removed note's open tab, files dragged in from another program
+// name of a removed note's open tab (one with a tab of its own, and,
+// auto-save off, one never opened), files dragged in from another program
 // onto a folder, and the status bar after a document scan with a broken
 // document.
 
@@ -38,6 +39,9 @@ async function openProject(project, paths = []) {
 }
 
 const row = (path) => `[role="treeitem"][data-path="${path}"]`;
+
+/** The History's description of a tab's typed text kept when another file took its name. */
+const KEPT_DESCRIPTION = 'Unsaved text, kept when another file took its name';
 
 /** The centre of an element in the view's CSS pixels. */
 function centreOf(selector) {
@@ -396,7 +400,7 @@ test("a note renamed onto the name of a removed note's open tab: one tab, the ty
   assert.deepEqual(await app.execute(`return [...document.querySelectorAll('[data-tab-id]')].map((tab) => tab.dataset.tabId)`), ['file:a.md']);
   await app.waitFor(`return document.querySelector('.cm-content')?.textContent === 'Beta.'`, 'the moved note shown under its new name');
   assert.equal(readOrNull(join(project, 'a.md')), 'Beta.');
-  assert.deepEqual((await app.history('a.md'))[0], ['external_change', null, 'Alpha. Typed.']);
+  assert.deepEqual((await app.history('a.md'))[0], ['external_change', KEPT_DESCRIPTION, 'Alpha. Typed.']);
   await app.pause(400);
   await app.screenshot('rename-onto-open-tab');
 
@@ -413,6 +417,36 @@ test("a note renamed onto the name of a removed note's open tab: one tab, the ty
     ['file:a.md', 'version:a.md:…'],
   );
   assert.equal(await app.execute(`return !!document.querySelector('.fallback.app')`), false, 'no error screen after the reload');
+});
+
+test("with auto-save off, a note never opened renamed onto a removed note's typed tab: the notice, no banner, the typed text in the History", async () => {
+  home.writePreferences({ auto_save: false });
+  try {
+    const project = home.project('Taken name, no tab', { 'notes.md': 'Notes.', 'b.md': 'Beta.' });
+    await openProject(project, ['notes.md']);
+    await app.waitFor(`return document.querySelector('.cm-content')?.textContent === 'Notes.'`, 'the note shown');
+    await app.typeAtEnd(' Typed.');
+    rmSync(join(project, 'notes.md'));
+    // The tree's poll sees the file go: the tab says so and keeps the text.
+    await app.waitFor(`return !!document.querySelector('.disk-deleted')`, 'the removed-file banner');
+
+    await renameRow('b.md', 'b', 'notes');
+    const notice = 'Your unsaved text in notes.md was kept in its History, because another file took its name.';
+    await app.waitForText('.toast-title', notice);
+    await app.waitFor(`return document.querySelector('.cm-content')?.textContent === 'Beta.'`, 'the renamed note shown in the tab');
+    assert.deepEqual(await app.execute(`return [...document.querySelectorAll('[data-tab-id]')].map((tab) => tab.dataset.tabId)`), ['file:notes.md']);
+    // Polls and the window's focus come and go: the program's own rename is no other program's change.
+    await app.pause(3000);
+    assert.equal(await app.execute(`return document.querySelectorAll('.disk-change').length`), 0, 'no banner');
+    assert.equal(readOrNull(join(project, 'notes.md')), 'Beta.');
+    assert.deepEqual((await app.history('notes.md'))[0], ['external_change', KEPT_DESCRIPTION, 'Notes. Typed.']);
+    await app.screenshot('rename-no-tab');
+
+    await app.clickText('.toast button', 'Show');
+    await app.waitFor(`return document.querySelector('[data-tab-id^="version:notes.md:"][aria-selected="true"]')`, 'the kept text in the History');
+  } finally {
+    home.writePreferences({});
+  }
 });
 
 test('two notes dragged in from another program onto a folder are copied there and announced', async () => {

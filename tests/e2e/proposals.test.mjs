@@ -88,6 +88,36 @@ test('a pending edit appears after a poll; Accept writes the new text and opens 
   assert.equal(stored.proposals['prop-edit-1'].status, 'accepted');
 });
 
+test('a proposal of two chained edits of one chapter: "Accept All" leaves the chapter with the second edit', async () => {
+  const first = '# Chapter One\n\nIt was a cold night.\n';
+  const second = '# Chapter One\n\nIt was a cold, clear night.\n';
+  const third = '# Chapter One\n\nIt was a cold, clear night. The harbour lay still.\n';
+  const project = home.project('Two changes', { 'chapter.md': first });
+  const proposal = pendingEdit('prop-chain-1', 'chapter.md', first, second, 'Tighten the opening, then add the harbour');
+  proposal.changes.push({
+    file_path: 'chapter.md',
+    operation: 'edit',
+    description: 'Add the harbour',
+    new_content: third,
+    old_content: second,
+  });
+  writeShared(join(project, '.tuvek_proposals.json'), { proposals: { 'prop-chain-1': proposal } });
+  await openProject(project);
+  await app.waitFor(`return !!document.querySelector(arguments[0])`, 'the card', { args: [CARD('prop-chain-1')] });
+  assert.equal(await app.execute(`return document.querySelector(arguments[0] + ' .count').title`, CARD('prop-chain-1')), '2 files');
+
+  await app.clickText(`${CARD('prop-chain-1')} button`, 'Accept All');
+  await app.waitForText(`${CARD('prop-chain-1')} .decision`, 'Accepted — changes applied');
+  assert.equal(readFileSync(join(project, 'chapter.md'), 'utf8'), third);
+  await app.waitFor(`return document.querySelector('[data-tab-id="file:chapter.md"][aria-selected="true"]')`, 'chapter.md active');
+  await app.waitFor(`return document.querySelector('.cm-content')?.textContent.includes('The harbour lay still.')`, 'the second edit in the editor');
+  assert.deepEqual((await app.texts('.toast-title')).filter((title) => title.startsWith('Failed')), [], 'no failure notice');
+  await app.pause(300);
+  await app.screenshot('accept-two-changes');
+  const stored = JSON.parse(readFileSync(join(project, '.tuvek_proposals.json'), 'utf8'));
+  assert.equal(stored.proposals['prop-chain-1'].status, 'accepted');
+});
+
 test('an outdated proposal: "Suggestion Out of Date", and "Dismiss Proposal" records it rejected with the reason', async () => {
   const project = home.project('Stale', { 'draft.md': 'The text as it is now.\n' });
   writeShared(join(project, '.tuvek_proposals.json'), {

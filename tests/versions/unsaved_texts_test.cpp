@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -171,6 +172,77 @@ TEST(UnsavedTexts, AFileGoneKeepsItsSnapshotUnderItsPathAndOnlyTextsThatDifferFr
   EXPECT_TRUE(kept_texts(project).empty());
   ASSERT_EQ(project.open(), "ok:null");
   EXPECT_TRUE(kept_events(project).empty());
+}
+
+// A text typed in a tab that gave way to another file's, whose version could
+// not be made then, is kept beside the path's own kept text: two texts of
+// one path, each reaching the history at the next opening, and nothing the
+// page drops (its "Don't Save" included) removes the displaced one.
+TEST(UnsavedTexts, ADisplacedTextIsKeptBesideThePathsOwnAndBothReachTheHistory) {
+  constexpr std::string_view kDisplaced = "Unsaved text, kept when another file took its name";
+  struct Case {
+    std::string what;
+    std::vector<std::string> displaced;
+    std::optional<std::string> own;
+    bool dont_save;
+    std::string next_opening;
+  };
+  const std::vector<Case> cases = {
+      {"one displaced text and the path's own", {"Typed before the rename."}, "Typed after it.", false, "set_root_path"},
+      {"two displaced texts of one path", {"Typed before the first rename.", "Typed before the second."},
+       "Typed after both.", false, "set_root_path"},
+      {"\"Don't Save\" drops the path's own, never the displaced one", {"Typed before the rename."},
+       "Typed after it.", true, "set_root_path"},
+      {"a page loaded again takes it as well", {"Typed before the rename."}, std::nullopt, false,
+       "snapshot_unsaved_texts"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.what);
+    ProjectClient project;
+    project.write("a.md", "The file that took the name.");
+    ASSERT_EQ(project.open(), "ok:null");
+    if (each.own) ASSERT_EQ(keep(project, "a.md", *each.own), "ok:null");
+    for (const auto& text : each.displaced) {
+      ASSERT_EQ(project.call("keep_unsaved_text", {{"filePath", "a.md"}, {"content", text}, {"displaced", true}}),
+                "ok:null");
+    }
+    // The path's own text is kept as before, and a keep or a drop of it
+    // leaves the displaced ones alone.
+    if (each.own) {
+      ASSERT_EQ(keep(project, "a.md", *each.own), "ok:null");
+      for (const auto& name : all_below(unsaved(project))) {
+        const std::string text = TempDir::read(unsaved(project) / name);
+        if (name.ends_with(".json") && text.find(*each.own) != std::string::npos) {
+          EXPECT_EQ(text.find("displaced"), std::string::npos) << text;
+        }
+      }
+    }
+    if (each.dont_save) {
+      ASSERT_EQ(project.call("keep_unsaved_text", {{"filePath", "a.md"}, {"content", nullptr}}), "ok:null");
+    }
+    std::multiset<std::vector<std::string>> expected;
+    for (const auto& text : each.displaced) expected.insert({"session_end", std::string(kDisplaced), text});
+    if (each.own && !each.dont_save) expected.insert({"session_end", std::string(kDescription), *each.own});
+
+    if (each.next_opening == "set_root_path") {
+      ASSERT_EQ(project.open(), "ok:null");
+    } else {
+      ASSERT_TRUE(project.call(each.next_opening).starts_with("ok:"));
+    }
+    const auto versions = history(project, "a.md");
+    EXPECT_EQ(std::multiset<std::vector<std::string>>(versions.begin(), versions.end()), expected);
+    EXPECT_TRUE(kept_texts(project).empty());
+    EXPECT_EQ(TempDir::read(project / "a.md"), "The file that took the name.");
+    // Taken once: the next opening finds nothing more.
+    ASSERT_EQ(project.open(), "ok:null");
+    EXPECT_EQ(history(project, "a.md").size(), expected.size());
+  }
+  ProjectClient project;
+  ASSERT_EQ(project.open(), "ok:null");
+  EXPECT_EQ(project.call("keep_unsaved_text", {{"filePath", "a.md"}, {"displaced", true}}),
+            "err:A displaced text is kept with its content");
+  EXPECT_EQ(project.call("keep_unsaved_text", {{"filePath", "../a.md"}, {"content", "x"}, {"displaced", true}}),
+            "err:Path escapes project root");
 }
 
 // A kept text in the file the page writes for `path`.

@@ -276,6 +276,15 @@ export interface StaleCheck {
   stale_files: string[];
 }
 
+/**
+ * What `accept_proposal` answers when some of its moves were not made (the
+ * source gone, or the move found made already): their indexes among the
+ * proposal's changes, from 0, in change order. Null when every move was made.
+ */
+export interface AcceptReply {
+  moves_not_made?: number[];
+}
+
 /** `state::ProposalStats`: the proposals file in numbers. */
 export interface ProposalStats {
   total_count: number;

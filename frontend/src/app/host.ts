@@ -10,6 +10,7 @@
  */
 
 import type {
+  AcceptReply,
   FileGraphContext,
   BacklinkEntry,
   FileInfo,
@@ -82,8 +83,12 @@ export interface Commands {
     args: { filePath: string; trigger: string; description?: string | null; content?: string };
     result: FileVersion;
   };
-  /** Keeps text that auto-save does not write outside the file (null removes it); it waits for no lock. */
-  keep_unsaved_text: { args: { filePath: string; content: string | null }; result: null };
+  /**
+   * Keeps text that auto-save does not write outside the file (null removes it); it waits for no lock.
+   * `displaced`: a text typed in a tab that gave way to another file's, kept beside the path's own and
+   * never removed by the page.
+   */
+  keep_unsaved_text: { args: { filePath: string; content: string | null; displaced?: true }; result: null };
   /** Snapshots of the texts kept unsaved, as opening the project makes them. */
   snapshot_unsaved_texts: { args: undefined; result: KeptSnapshot[] };
   get_file_versions: { args: { filePath: string }; result: FileVersion[] };
@@ -152,7 +157,8 @@ export interface Commands {
   /** The proposal the core reaches by `id`, or null. */
   get_proposal: { args: { id: string }; result: Proposal | null };
   check_proposal_stale: { args: { id: string }; result: StaleCheck };
-  accept_proposal: { args: { id: string }; result: null };
+  /** Null, or the moves the accept did not make (skipped, or found made already), by change index. */
+  accept_proposal: { args: { id: string }; result: AcceptReply | null };
   /** `reason` left out when the user gave none. */
   reject_proposal: { args: { id: string; reason?: string }; result: null };
   /**

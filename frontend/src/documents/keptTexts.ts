@@ -13,17 +13,24 @@
  * closed without saving) and when the window closes with "Don't Save"
  * (`dropAll`).
  *
+ * A document that moves (a rename, a move) has its text kept under its new
+ * path at once, and the copy under the old path goes once that keep is
+ * written: at no moment does the core hold neither.
+ *
  * Text typed in a tab that gave way to another (a rename or move gave its
  * name to the moved file's tab, `displaced` in tabContent.ts) is made a
  * version of its path ("external_change") before anything else happens to
- * it, and the page says where it went. Until then it is that path's unsaved
- * text, kept here before a document of the same path.
+ * that path's kept text, and the page says where it went. One whose version
+ * cannot be made is handed to the core as a displaced text of its own,
+ * beside the text of the path's document: nothing dropped here ("Don't
+ * Save" included) removes it, and the next opening makes it a snapshot.
  *
  * The application root starts it (`startKeepingTexts`). The calls about one
  * file run one after the other, in the order they were made.
  */
 import { get } from 'svelte/store';
 import { invoke } from '../app/host';
+import type { FileVersion } from '../app/versionTypes';
 import { handOff } from '../app/handOff';
 import { toasts } from '../app/toasts';
 import { errorMessage } from '../app/errors/report';
@@ -55,6 +62,11 @@ const queues = new Map<string, Promise<void>>();
 let dropped = false;
 /** The displaced texts whose version has been asked for. */
 let versioning = new WeakSet<DisplacedText>();
+/** Displaced texts that neither became a version nor reached the core yet: tried again at the end. */
+const notHanded = new Set<DisplacedText>();
+
+/** The description of the version a displaced text becomes. */
+const DISPLACED_DESCRIPTION = 'Unsaved text, kept when another file took its name';
 
 /**
  * A displaced text is a version of its file now; the notice, which lies
@@ -83,48 +95,69 @@ function enqueue(path: string, work: () => Promise<void>): Promise<void> {
   return next;
 }
 
-function call(path: string, content: string | null): Promise<void> {
-  return enqueue(path, () =>
-    invoke('keep_unsaved_text', { filePath: path, content }).then(
-      () => undefined,
-      (error: unknown) =>
-        console.error(content === null ? 'Failed to remove kept unsaved text:' : 'Failed to keep unsaved text:', path, error),
-    ),
+/** Asks the core now; answers whether it went through. */
+function ask(path: string, content: string | null, displaced = false): Promise<boolean> {
+  return invoke('keep_unsaved_text', displaced ? { filePath: path, content, displaced } : { filePath: path, content }).then(
+    () => true,
+    (error: unknown) => {
+      console.error(content === null ? 'Failed to remove kept unsaved text:' : 'Failed to keep unsaved text:', path, error);
+      return false;
+    },
   );
+}
+
+/** One call about the kept text of `path`, after those before it; answers whether it went through. */
+function call(path: string, content: string | null): Promise<boolean> {
+  let done = false;
+  return enqueue(path, async () => {
+    done = await ask(path, content);
+  }).then(() => done);
+}
+
+/** Hands a displaced text to the core as one of its own (see above); answers whether it is there. */
+async function keepApart(text: DisplacedText): Promise<boolean> {
+  const handedOver = await ask(text.filePath, flatText(text.text), true);
+  if (handedOver) {
+    notHanded.delete(text);
+    tabContentStore.releaseDisplaced(text);
+  } else {
+    notHanded.add(text);
+  }
+  return handedOver;
 }
 
 /**
  * Makes a displaced text a version of its path, then lets it go and shows
- * the notice. One that cannot be made a version stays the path's unsaved
- * text, which the core keeps and the next opening of the project makes a
- * snapshot; the page says so.
+ * the notice. One that cannot be made a version is kept apart (see above)
+ * in the same turn of its path's calls, and the page says so.
  */
 function keepAsVersion(text: DisplacedText): Promise<void> {
   versioning.add(text);
   const path = text.filePath;
-  return enqueue(path, () =>
-    invoke('create_file_version', {
-      filePath: path,
-      trigger: 'external_change',
-      description: null,
-      content: flatText(text.text),
-    }).then(
-      (version) => {
-        tabContentStore.releaseDisplaced(text);
-        versionMade(path);
-        displacedTextKept(path, version.version_id);
-      },
-      (error: unknown) => {
-        console.error('Failed to keep unsaved text in the history:', path, error);
-        toasts.show({
-          title: `Your unsaved text in ${path} could not be kept in its History.`,
-          subtitle: `${errorMessage(error)} It becomes a snapshot of ${path} when the project is opened again.`,
-          type: 'error',
-          duration: 15_000,
-        });
-      },
-    ),
-  );
+  return enqueue(path, async () => {
+    let version: FileVersion;
+    try {
+      version = await invoke('create_file_version', {
+        filePath: path,
+        trigger: 'external_change',
+        description: DISPLACED_DESCRIPTION,
+        content: flatText(text.text),
+      });
+    } catch (error) {
+      console.error('Failed to keep unsaved text in the history:', path, error);
+      await keepApart(text);
+      toasts.show({
+        title: `Your unsaved text in ${path} could not be kept in its History.`,
+        subtitle: `${errorMessage(error)} It becomes a snapshot of ${path} when the project is opened again.`,
+        type: 'error',
+        duration: 15_000,
+      });
+      return;
+    }
+    tabContentStore.releaseDisplaced(text);
+    versionMade(path);
+    displacedTextKept(path, version.version_id);
+  });
 }
 
 function cancelPending(path: string): void {
@@ -132,17 +165,26 @@ function cancelPending(path: string): void {
   pending.delete(path);
 }
 
-function keep(path: string, text: Text): Promise<void> {
+/** Keeps `text` as the unsaved text of `path`; answers whether the core has it. */
+function keep(path: string, text: Text): Promise<boolean> {
   cancelPending(path);
-  if (handed(kept.get(path), text)) return queues.get(path) ?? Promise.resolve();
+  if (handed(kept.get(path), text)) return (queues.get(path) ?? Promise.resolve()).then(() => true);
   kept.set(path, text);
   return call(path, flatText(text));
 }
 
-function drop(path: string): Promise<void> {
+/**
+ * Removes the kept text of `path`. `after`: the keep of the same text under
+ * the path it moved to; the copy here goes only once that one is written,
+ * and stays when it could not be.
+ */
+function drop(path: string, after?: Promise<boolean>): Promise<void> {
   cancelPending(path);
   if (!kept.delete(path)) return Promise.resolve();
-  return call(path, null);
+  if (!after) return call(path, null).then(() => undefined);
+  return enqueue(path, async () => {
+    if (await after) await ask(path, null);
+  });
 }
 
 /** An unsaved text, and whether auto-save leaves it unwritten. */
@@ -151,26 +193,40 @@ interface Unsaved {
   left: boolean;
 }
 
-/**
- * The unsaved texts by file path. A displaced text (the oldest, when a path
- * has several) comes before the document of its path: no tab holds it now.
- */
+/** The unsaved texts of the documents, by file path. */
 function unsavedByPath(): Map<string, Unsaved> {
   const autoSaveOn = get(autoSave);
   const found = new Map<string, Unsaved>();
   for (const entry of tabContentStore.getState().contents.values()) {
     if (hasUnsavedText(entry)) found.set(entry.filePath, { text: contentSource(entry), left: autoSaveLeaves(entry, autoSaveOn) });
   }
-  for (const each of [...get(displaced)].reverse()) found.set(each.filePath, { text: each.text, left: true });
   return found;
+}
+
+/** The path whose document now holds the text kept (or about to be kept) for `path`, when it moved there. */
+function movedTo(path: string, unsaved: Map<string, Unsaved>): string | undefined {
+  const before = kept.get(path) ?? pending.get(path)?.text;
+  if (before === undefined) return undefined;
+  for (const [other, { text, left }] of unsaved) {
+    if (left && handed(before, text)) return other;
+  }
+  return undefined;
 }
 
 /** Follows every change of the documents, of the displaced texts and of the auto-save setting. */
 function review(): void {
   if (dropped) return;
+  // First, so that its path's kept copy (the text as it was kept before the
+  // tab gave way) stays until the text is a version or kept apart.
+  for (const text of get(displaced)) {
+    if (!versioning.has(text)) void keepAsVersion(text);
+  }
   const unsaved = unsavedByPath();
   for (const path of new Set([...kept.keys(), ...pending.keys()])) {
-    if (!unsaved.has(path)) void drop(path);
+    if (unsaved.has(path)) continue;
+    const to = movedTo(path, unsaved);
+    if (to === undefined) void drop(path);
+    else void drop(path, keep(to, unsaved.get(to)!.text));
   }
   for (const [path, { text, left }] of unsaved) {
     if (!left) {
@@ -186,9 +242,6 @@ function review(): void {
     }, DEBOUNCE_MS);
     pending.set(path, { timer, text });
   }
-  for (const text of get(displaced)) {
-    if (!versioning.has(text)) void keepAsVersion(text);
-  }
 }
 
 /** Starts following the documents; returns the stop. */
@@ -200,16 +253,26 @@ export function startKeepingTexts(): () => void {
   };
 }
 
+/** Hands what a displaced text's failures left with the page alone, once more. */
+function handNotHanded(): void {
+  for (const text of notHanded) void enqueue(text.filePath, () => keepApart(text).then(() => undefined));
+}
+
 /** Hands the text of every document still unsaved now; resolves once the core has them. */
 export function keepAll(): Promise<void> {
+  handNotHanded();
   if (dropped) return settled();
   for (const [path, { text }] of unsavedByPath()) void keep(path, text);
   return settled();
 }
 
-/** "Don't Save" for the whole window: every kept text goes, and nothing is kept any more. */
+/**
+ * "Don't Save" for the whole window: every kept text of a document goes, and
+ * nothing is kept any more. Displaced texts were never asked about: they stay.
+ */
 export function dropAll(): Promise<void> {
   dropped = true;
+  handNotHanded();
   for (const path of new Set([...kept.keys(), ...pending.keys()])) void drop(path);
   return settled();
 }
@@ -224,6 +287,7 @@ export function resetKeptTextsForTests(): void {
   for (const path of [...pending.keys()]) cancelPending(path);
   kept.clear();
   queues.clear();
+  notHanded.clear();
   dropped = false;
   versioning = new WeakSet();
 }

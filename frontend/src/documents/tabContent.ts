@@ -35,16 +35,19 @@
  * to a name that is about to go, and a save's end finds its tab wherever it
  * went. One that lands on the name of a tab open already (its file removed
  * meanwhile) leaves one tab and one document there, those that follow the
- * file; text typed in the other is set aside (`displaced`) until the kept
- * texts have made it a version of its path.
+ * file, or, when the file had no document yet, one that reads it; text
+ * typed in the other is set aside (`displaced`) until the kept texts have
+ * made it a version of its path. What this program puts at a name is never
+ * taken for another program's change.
  */
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { invoke } from '../app/host';
+import type { FileVersion } from '../app/versionTypes';
 import { statusOfReadError } from '../app/errors/readError';
 import { parseTabId, renameTabId, renameTabIdForDirectory } from '../app/tabs/tabIds';
 import { tabStore } from '../app/tabs/tabStore';
 import { isEditable } from './fileTypes';
-import { afterSave, recordAcceptedText, recordExternalChange, recordSessionEnd } from './followUp';
+import { afterSave, recordAcceptedText, recordExternalChange, recordSessionEnd, versionMade } from './followUp';
 import { autoSaveController, registerSaveTarget } from './autoSave';
 import { filePlaced } from './placedFiles';
 
@@ -250,7 +253,12 @@ async function reloadContent(tabId: string, options: { discard?: boolean; askIfT
     if (askedAboutNewText) await recordAcceptedText(before.filePath);
   } catch (error) {
     if (!isCurrent(tabId, operation)) return;
-    updateEntry(tabId, (entry) => ({ ...entry, status: 'error', error: errorText(error) }));
+    const message = errorText(error);
+    if (statusOfReadError(message) === 'not-found') {
+      updateEntry(tabId, (entry) => goneFromDisk(options.discard ? withoutTyping(entry) : entry, message));
+    } else {
+      updateEntry(tabId, (entry) => ({ ...entry, status: 'error', error: message }));
+    }
   }
 }
 
@@ -324,6 +332,39 @@ function holdForUser(tabId: string, outcome: BaselineWrite): void {
 function goneFromDisk(entry: DocumentEntry, error: string): DocumentEntry {
   if (entry.loaded && isDirtyEntry(entry)) return { ...entry, status: 'ready', error, deletedOnDisk: true };
   return { ...entry, status: 'not-found', error };
+}
+
+/**
+ * The entry with its unsaved text let go: it takes the text another program
+ * wrote, or, its file removed, shows it gone.
+ */
+function withoutTyping(entry: DocumentEntry): DocumentEntry {
+  if (entry.changedOnDisk !== null) return { ...withDiskText(entry, entry.changedOnDisk, false), changedOnDisk: null };
+  const clean = { ...entry, content: entry.originalContent };
+  return entry.deletedOnDisk ? { ...clean, status: 'not-found', deletedOnDisk: false } : clean;
+}
+
+/**
+ * Keeps the unsaved text of a document as a version of its path, then lets
+ * the tab drop it (`withoutTyping`) unless it was typed into meanwhile: for
+ * a document that waits for the user when work that would go over it must
+ * go on. The version made; none when there was no unsaved text. Rejects
+ * when the version cannot be made, the text staying where it is.
+ */
+async function keepTypingAsVersion(tabId: string): Promise<FileVersion | null> {
+  const entry = entryOf(tabId);
+  if (!entry || !entry.loaded || !isDirtyEntry(entry)) return null;
+  const text = contentSource(entry);
+  const version = await invoke('create_file_version', {
+    filePath: entry.filePath,
+    trigger: 'session_end',
+    description: null,
+    content: flatText(text),
+  });
+  versionMade(entry.filePath);
+  const now = entryOf(tabId);
+  if (now?.filePath === entry.filePath && knownSame(contentSource(now), text)) setEntry(tabId, withoutTyping(now));
+  return version;
 }
 
 /** Renames and moves under way: what they move, and where the tabs they moved went. */
@@ -499,8 +540,14 @@ async function keepMine(tabId: string): Promise<boolean> {
   return saveContent(tabId);
 }
 
+/** Files a move of a folder may have put at the names of documents open there, while that is looked at. */
+const arriving = new Set<readonly string[]>();
+
 /** Whether this program moves or changes the file now (a rename, an accept): not another program's doing. */
-const changedHere = (filePath: string) => holdOf(filePath) !== undefined || autoSaveController.isChanging(filePath);
+const changedHere = (filePath: string) =>
+  holdOf(filePath) !== undefined ||
+  autoSaveController.isChanging(filePath) ||
+  [...arriving].some((paths) => paths.includes(filePath));
 
 /**
  * A document follows its file when its tab is shown again, the window gets
@@ -630,6 +677,51 @@ export interface DisplacedText {
 const displacedTexts = writable<readonly DisplacedText[]>([]);
 export const displaced: Readable<readonly DisplacedText[]> = { subscribe: displacedTexts.subscribe };
 
+/** Sets the unsaved text of the documents of `tabIds`, which give way to another file, aside (`displaced`). */
+function setTypingAside(tabIds: string[]): void {
+  const texts = tabIds
+    .map((tabId) => entryOf(tabId))
+    .filter((entry) => entry !== undefined && entry.loaded && isDirtyEntry(entry))
+    .map((entry) => ({ filePath: entry!.filePath, text: contentSource(entry!) }));
+  if (texts.length > 0) displacedTexts.update((list) => [...list, ...texts]);
+}
+
+/**
+ * Documents whose file this program replaced with the file it moved there,
+ * which had no document of its own to take their place: their unsaved text
+ * is set aside, and their tabs read the file now there.
+ */
+function takeArrived(tabIds: string[]): void {
+  setTypingAside(tabIds);
+  for (const tabId of tabIds) {
+    const filePath = entryOf(tabId)?.filePath;
+    removeContent(tabId);
+    if (filePath !== undefined && tabStore.hasTab(tabId)) void loadContent(tabId, filePath);
+  }
+}
+
+/**
+ * The same for the documents open below a moved folder's new name, once a
+ * read finds a file at theirs: the folder holds only what it brought.
+ */
+async function takeArrivedIfThere(tabIds: string[]): Promise<void> {
+  const paths = tabIds.map((tabId) => entryOf(tabId)?.filePath ?? '');
+  arriving.add(paths);
+  try {
+    const found = await Promise.all(
+      paths.map((path) =>
+        invoke('read_file', { path }).then(
+          () => true,
+          (error: unknown) => statusOfReadError(errorText(error)) !== 'not-found',
+        ),
+      ),
+    );
+    takeArrived(tabIds.filter((tabId, index) => found[index] && entryOf(tabId)?.filePath === paths[index]));
+  } finally {
+    arriving.delete(paths);
+  }
+}
+
 /** One move of a tab and of its document, when it has one. */
 interface EntryMove {
   from: string;
@@ -647,11 +739,7 @@ function moveEntries(moves: EntryMove[]): void {
   const current = get(state);
   const leaving = new Set(moves.map((move) => move.from));
   const givingWay = moves.map((move) => move.to).filter((to) => !leaving.has(to) && current.contents.has(to));
-  const texts = givingWay
-    .map((to) => current.contents.get(to)!)
-    .filter((entry) => entry.loaded && isDirtyEntry(entry))
-    .map((entry) => ({ filePath: entry.filePath, text: contentSource(entry) }));
-  if (texts.length > 0) displacedTexts.update((list) => [...list, ...texts]);
+  setTypingAside(givingWay);
   for (const to of givingWay) {
     autoSaveController.cancelPending(to);
     letGo.delete(to);
@@ -701,6 +789,15 @@ function followRename(oldPath: string, newPath: string, isDirectory: boolean): v
   if (isDirectory) tabStore.updateTabsForDirectoryRename(oldPath, newPath);
   else tabStore.updateTabForRename(oldPath, newPath);
   moveEntries(moves);
+  // Nothing is moved onto an existing name, so a document already there is
+  // of a file gone, and what stands at its name now is the moved one.
+  const reached = new Set(moves.map((move) => move.to));
+  const stayed = [...get(state).contents]
+    .filter(([tabId, entry]) => !reached.has(tabId) && (isDirectory ? entry.filePath.startsWith(`${newPath}/`) : entry.filePath === newPath))
+    .map(([tabId]) => tabId);
+  if (stayed.length === 0) return;
+  if (isDirectory) void takeArrivedIfThere(stayed);
+  else takeArrived(stayed);
 }
 
 /** A displaced text is kept in the history (or kept no more): it is let go. */
@@ -732,6 +829,7 @@ export const tabContentStore = {
   removeContent,
   followRename,
   releaseDisplaced,
+  keepTypingAsVersion,
   reset: () => {
     counter = 0;
     runningSaves.clear();

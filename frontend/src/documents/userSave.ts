@@ -6,9 +6,14 @@
  * every time. The document stays unsaved then.
  */
 import { toasts } from '../app/toasts';
-import { tabContentStore } from './tabContent';
+import { tabContentStore, type DocumentEntry } from './tabContent';
 
 export const SAVE_FAILED = 'Save failed';
+
+/** Why a save of the document failed, as the user is told; null when nothing says. */
+export function saveFailureReason(entry: DocumentEntry | null | undefined): string | null {
+  return entry?.error ?? (entry?.loaded === false ? 'The file could not be read' : null);
+}
 
 /** True when the document holds no unsaved text afterwards; a failure toasts `title` with the reason. */
 export async function saveByUser(tabId: string, title = SAVE_FAILED): Promise<boolean> {
@@ -28,7 +33,7 @@ export async function saveByUser(tabId: string, title = SAVE_FAILED): Promise<bo
   const after = tabContentStore.getContent(tabId);
   // Changed again by another program meanwhile: its notice is back and says so.
   if (after?.changedOnDisk != null) return false;
-  const reason = after?.error ?? (after?.loaded === false ? 'The file could not be read' : null);
+  const reason = saveFailureReason(after);
   console.error('Failed to save:', reason ?? entry.filePath);
   toasts.show({ title, subtitle: reason ?? entry.filePath, type: 'error', duration: 6000 });
   return false;

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
+import { serveDisk } from '../app/testing/disk';
 import { activeTabId, tabStore, tabs } from '../app/tabs/tabStore';
 import { postProposalDisplay } from '../settings/preferences';
 import { tabContentStore } from '../documents/tabContent';
@@ -100,7 +101,8 @@ describe('ProposalsPanel cards', () => {
     await fireEvent.click(await screen.findByRole('button', { name: 'Save & Continue' }));
     await flushPromises();
     expect(console.error).toHaveBeenCalledWith('Failed to save files:', expect.any(Error));
-    expect(screen.getByRole('alertdialog', { name: 'Unsaved Changes' })).toBeTruthy();
+    const prompt = screen.getByRole('alertdialog', { name: 'Unsaved Changes' });
+    expect(within(prompt).getByRole('alert').textContent).toBe('Could not save a.md: Disk full');
     expect(fakeHost.names()).not.toContain('accept_proposal');
     fakeHost.handle('write_file', null);
     await fireEvent.click(screen.getByRole('button', { name: 'Save & Continue' }));
@@ -111,6 +113,74 @@ describe('ProposalsPanel cards', () => {
       'check_proposal_stale',
       'accept_proposal',
     ]);
+  });
+
+  it.each([
+    {
+      waits: 'its file removed by another program',
+      make: (disk: Record<string, string>) => {
+        delete disk['a.md'];
+      },
+      operation: 'create' as const,
+    },
+    {
+      waits: 'its file changed by another program',
+      make: (disk: Record<string, string>) => {
+        disk['a.md'] = 'theirs';
+      },
+      operation: 'edit' as const,
+    },
+  ])('"Save & Continue" with a tab that waits for the user ($waits): its text in the History, the notice, the accept done', async ({ make, operation }) => {
+    const disk = serveDisk({ 'a.md': 'a' });
+    tabStore.openFile('a.md');
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    tabContentStore.setContent('file:a.md', 'typed');
+    make(disk);
+    await tabContentStore.followDisk('file:a.md');
+    fakeHost.handle('create_file_version', ({ filePath }: Record<string, unknown>) => ({ version_id: `v-${filePath as string}` }));
+    fakeHost.handle('accept_proposal', () => {
+      disk['a.md'] = 'new\n';
+      return null;
+    });
+    await showPanel([proposal('p', [change('a.md', operation, { old_content: null })])]);
+    await fireEvent.click(within(card('p')).getByRole('button', { name: 'Accept' }));
+    await fireEvent.click(await screen.findByRole('button', { name: 'Save & Continue' }));
+    await flushPromises(30);
+    expect(fakeHost.argsOf('create_file_version').at(-1)).toEqual({
+      filePath: 'a.md',
+      trigger: 'session_end',
+      description: null,
+      content: 'typed',
+    });
+    expect(fakeHost.names()).toContain('accept_proposal');
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    // The tab dropped its text: the accept's reload asks nothing.
+    expect(tabContentStore.getContent('file:a.md')).toMatchObject({ status: 'ready', content: 'new\n', changedOnDisk: null, deletedOnDisk: false });
+    expect(tabContentStore.isDirty('file:a.md')).toBe(false);
+    const notice = get(toasts).find((toast) => toast.title === 'Your unsaved text in a.md was kept in its History.');
+    expect(notice?.action?.label).toBe('Show');
+    notice!.action!.run();
+    expect(get(activeTabId)).toBe('version:a.md:v-a.md');
+  });
+
+  it('"Save & Continue" with a waiting tab whose version cannot be made: the reason on the card, nothing accepted, the text kept', async () => {
+    const disk = serveDisk({ 'a.md': 'a' });
+    tabStore.openFile('a.md');
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    tabContentStore.setContent('file:a.md', 'typed');
+    delete disk['a.md'];
+    await tabContentStore.followDisk('file:a.md');
+    fakeHost.fail('create_file_version', 'Failed to write version index: No space left on device (os error 28)');
+    await showPanel([proposal('p', [change('a.md')])]);
+    await fireEvent.click(within(card('p')).getByRole('button', { name: 'Accept' }));
+    await fireEvent.click(await screen.findByRole('button', { name: 'Save & Continue' }));
+    await flushPromises(30);
+    const prompt = screen.getByRole('alertdialog', { name: 'Unsaved Changes' });
+    expect(within(prompt).getByRole('alert').textContent).toBe(
+      'Could not save a.md: Failed to write version index: No space left on device (os error 28)',
+    );
+    expect(fakeHost.names()).not.toContain('accept_proposal');
+    expect(tabContentStore.getContent('file:a.md')).toMatchObject({ content: 'typed', deletedOnDisk: true });
   });
 
   it.each([
@@ -180,8 +250,16 @@ describe('ProposalsPanel cards', () => {
       ['file:x.md', 'file:a.md', 'file:b.md'],
       'file:b.md',
     ],
-  ])('all_modified: %s', async (_name, changes, openTabs, active) => {
+    [
+      'a move the accept did not make opens nothing',
+      [change('a.md', 'move', { new_path: 'b.md' }), change('c.md')],
+      ['file:x.md', 'file:c.md'],
+      'file:c.md',
+      { moves_not_made: [0] },
+    ],
+  ])('all_modified: %s', async (_name, changes, openTabs, active, reply?: { moves_not_made: number[] }) => {
     postProposalDisplay.set('all_modified');
+    fakeHost.handle('accept_proposal', reply ?? null);
     tabStore.openFile('x.md');
     await showPanel([proposal('p', changes)]);
     tabStore.openProposalDiff('p', changes.length > 1 ? 'b.md' : changes[0]!.file_path);

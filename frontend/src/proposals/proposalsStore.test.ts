@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { fakeHost, flushPromises } from '../app/testing/fakeHost';
-import { tabStore } from '../app/tabs/tabStore';
+import { tabStore, tabs } from '../app/tabs/tabStore';
+import { fileTabId } from '../app/tabs/tabIds';
+import { holdWrites, serveDisk } from '../app/testing/disk';
 import { tabContentStore } from '../documents/tabContent';
 import { acceptFollowUps, filteredProposals, pendingCount, proposals, proposalsStore, showHistory } from './proposalsStore';
 import { change, openTestProject, proposal } from './testing';
@@ -95,6 +97,115 @@ describe('proposalsStore', () => {
       'queue structural: a.md, notes/a.md',
       'read_file notes/a.md',
     ]);
+  });
+
+  it('follows only the moves the accept made: one it names as not made leaves both tabs as they are', async () => {
+    const disk = serveDisk({ 'a.md': 'a', 'b.md': 'b', 'd.md': 'd', 'x.md': 'x' });
+    fakeHost.handle('get_all_proposals', [
+      proposal('m', [
+        change('x.md'),
+        change('a.md', 'move', { new_path: 'b.md' }),
+        change('d.md', 'move', { new_path: 'e.md' }),
+      ]),
+    ]);
+    await proposalsStore.loadAll();
+    for (const path of ['a.md', 'b.md', 'd.md']) {
+      tabStore.openFile(path);
+      await tabContentStore.loadContent(fileTabId(path), path);
+    }
+    tabContentStore.setContent('file:a.md', 'a typed');
+    tabContentStore.setContent('file:b.md', 'b typed');
+    // a.md is gone already: the core skips its move.
+    delete disk['a.md'];
+    await tabContentStore.followDisk('file:a.md');
+    fakeHost.handle('accept_proposal', () => {
+      disk['x.md'] = 'new\n';
+      disk['e.md'] = disk['d.md']!;
+      delete disk['d.md'];
+      return { moves_not_made: [1] };
+    });
+    fakeHost.handle('create_file_version', { version_id: 'v' });
+
+    expect([...(await proposalsStore.accept('m'))]).toEqual([1]);
+    expect(get(tabs).map((tab) => tab.id)).toEqual(['file:a.md', 'file:b.md', 'file:e.md']);
+    expect(tabContentStore.getContent('file:a.md')).toMatchObject({ content: 'a typed', deletedOnDisk: true, changedOnDisk: null });
+    expect(tabContentStore.getContent('file:b.md')).toMatchObject({ content: 'b typed', originalContent: 'b', changedOnDisk: null });
+    expect(tabContentStore.getContent('file:e.md')).toMatchObject({ content: 'd', filePath: 'e.md' });
+    expect(fakeHost.names()).not.toContain('create_file_version');
+    expect(order).toContain('queue structural: x.md, d.md, e.md');
+
+    // Every move made, or none in the proposal: the reply stays empty, as before.
+    fakeHost.handle('get_all_proposals', [proposal('n', [change('x.md')])]);
+    await proposalsStore.loadAll();
+    fakeHost.handle('accept_proposal', null);
+    expect([...(await proposalsStore.accept('n'))]).toEqual([]);
+  });
+
+  it('an accepted delete of an open file shows it removed; typing done meanwhile stays, marked removed', async () => {
+    const disk = serveDisk({ 'a.md': 'a', 'b.md': 'b' });
+    fakeHost.handle('get_all_proposals', [proposal('d', [change('a.md', 'delete'), change('b.md', 'delete')])]);
+    await proposalsStore.loadAll();
+    for (const path of ['a.md', 'b.md']) {
+      tabStore.openFile(path);
+      await tabContentStore.loadContent(fileTabId(path), path);
+    }
+    const accepting = fakeHost.defer('accept_proposal');
+    const done = proposalsStore.accept('d');
+    await flushPromises();
+    tabContentStore.setContent('file:b.md', 'typed during the accept');
+    delete disk['a.md'];
+    delete disk['b.md'];
+    accepting.resolve(null);
+    await done;
+    expect(tabContentStore.getContent('file:a.md')).toMatchObject({ status: 'not-found' });
+    expect(tabContentStore.getContent('file:b.md')).toMatchObject({
+      status: 'ready',
+      content: 'typed during the accept',
+      deletedOnDisk: true,
+    });
+  });
+
+  it("holds the saves of a move's source: one running is waited for, one asked for meanwhile lands under the new name", async () => {
+    const disk = serveDisk({ 'a.md': 'a' });
+    fakeHost.handle('get_all_proposals', [proposal('m', [change('a.md', 'move', { new_path: 'notes/a.md' })])]);
+    await proposalsStore.loadAll();
+    tabStore.openFile('a.md');
+    await tabContentStore.loadContent('file:a.md', 'a.md');
+    tabContentStore.setContent('file:a.md', 'first');
+    const writes = holdWrites(disk);
+    const running = tabContentStore.saveContent('file:a.md');
+    await flushPromises();
+    const core = fakeHost.defer('accept_proposal');
+    const accepting = proposalsStore.accept('m');
+    await flushPromises();
+    expect(core.waiting).toBe(0);
+    writes.release();
+    await running;
+    await flushPromises();
+    expect(core.waiting).toBe(1);
+
+    // Ctrl+S during the accept.
+    tabContentStore.setContent('file:a.md', 'second');
+    const asked = tabContentStore.saveContent('file:a.md');
+    await flushPromises();
+    disk['notes/a.md'] = disk['a.md']!;
+    delete disk['a.md'];
+    core.resolve(null);
+    await accepting;
+    await flushPromises();
+    writes.release();
+    expect(await asked).toBe(true);
+    expect(disk).toEqual({ 'notes/a.md': 'second' });
+    expect(tabContentStore.getContent('file:notes/a.md')).toMatchObject({ content: 'second', originalContent: 'second' });
+
+    // A failed accept lets the saves go as well.
+    fakeHost.fail('accept_proposal', 'Proposal not found: m');
+    await expect(proposalsStore.accept('m')).rejects.toBe('Proposal not found: m');
+    tabContentStore.setContent('file:notes/a.md', 'third');
+    const after = tabContentStore.saveContent('file:notes/a.md');
+    await flushPromises();
+    writes.release();
+    expect(await after).toBe(true);
   });
 
   it('a failed accept or reject is recorded and rethrown; the proposal stays pending', async () => {

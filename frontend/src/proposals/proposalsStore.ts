@@ -163,14 +163,18 @@ const STRUCTURAL: ReadonlySet<FileChange['operation']> = new Set(['create', 'del
 /**
  * An open tab of a moved file follows it to its new path, as for a rename in
  * the file tree; otherwise it would stay on a path that no longer exists.
+ * Only the moves the accept made: one it did not make (`notMade`, by change
+ * index) leaves the tabs of both its paths as they are. A tab open at a
+ * move's new path without a document moving there gives way to the file now
+ * there, its typed text set aside first (tabContent.ts).
  */
-function followMoves(changes: FileChange[]): string[] {
+function followMoves(changes: FileChange[], notMade: ReadonlySet<number>): string[] {
   const targets: string[] = [];
-  for (const change of changes) {
-    if (change.operation !== 'move' || !change.new_path) continue;
+  changes.forEach((change, index) => {
+    if (change.operation !== 'move' || !change.new_path || notMade.has(index)) return;
     tabContentStore.followRename(change.file_path, change.new_path, false);
     targets.push(change.new_path);
-  }
+  });
   return targets;
 }
 
@@ -180,22 +184,32 @@ function followMoves(changes: FileChange[]): string[] {
  * text now was typed in while the accept ran, on the text before it: it keeps
  * that text and asks (Reload or Keep Mine) rather than have its next save go
  * over the accepted change. No automatic save starts while the accept runs,
- * and the end of the program leaves the files it changes unwritten.
+ * and the end of the program leaves the files it changes unwritten. The
+ * saves of what its moves take away are held from before the accept (after
+ * those running have ended) until the tabs have followed, as for a move in
+ * the file tree: a save never brings an old name back.
+ *
+ * Answers the indexes of the moves the accept did not make.
  */
-async function accept(id: string): Promise<void> {
+async function accept(id: string): Promise<ReadonlySet<number>> {
   const operationId = begin('accepting');
   const changes = get(state).proposals.find((proposal) => proposal.id === id)?.changes ?? [];
-  const paths = changes.map((change) => change.file_path);
   const touched = changes.flatMap((change) => (change.new_path ? [change.file_path, change.new_path] : [change.file_path]));
   const releaseAutoSave = autoSaveController.pause(touched);
+  const sources = changes.filter((change) => change.operation === 'move').map((change) => change.file_path);
+  const hold = tabContentStore.holdSaves(sources.map((path) => ({ path, isDirectory: false })));
   try {
-    await invoke('accept_proposal', { id });
+    await hold.settled;
+    const reply = await invoke('accept_proposal', { id });
+    const notMade: ReadonlySet<number> = new Set(reply?.moves_not_made ?? []);
+    const made = changes.filter((_, index) => !notMade.has(index));
+    const paths = made.map((change) => change.file_path);
     await workspaceStore.refresh();
     if (changes.some((change) => STRUCTURAL.has(change.operation))) await acceptFollowUps.rebuildGraphIndex();
-    const moved = followMoves(changes);
+    const moved = followMoves(changes, notMade);
     const queued = [...paths, ...moved];
     if (queued.length > 0) acceptFollowUps.queueSemanticUpdate(queued, 'structural');
-    const reloads = [...new Set([...paths, ...moved])]
+    const reloads = [...new Set(queued)]
       .map(fileTabId)
       .filter((tabId) => tabStore.hasTab(tabId))
       .map((tabId) => tabContentStore.reloadContent(tabId, { askIfTyped: true }));
@@ -206,12 +220,14 @@ async function accept(id: string): Promise<void> {
       operationId: null,
       proposals: withStatus(current.proposals, id, { status: 'accepted' }),
     }));
-    if (changes.some((change) => change.operation === 'move')) searchProjectAgain();
+    if (moved.length > 0) searchProjectAgain();
+    return notMade;
   } catch (error) {
     failed(operationId, error);
     noteRefusal(id, error);
     throw error;
   } finally {
+    hold.release();
     releaseAutoSave();
     // Typing elsewhere meanwhile is saved as soon as it would have been.
     for (const tabId of get(dirtyTabs)) autoSaveController.notifyContentChange(tabId);

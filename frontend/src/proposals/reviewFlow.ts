@@ -19,7 +19,11 @@ import { pollingScheduler } from '../app/polling';
 import { activeTab, tabStore } from '../app/tabs/tabStore';
 import { fileTabId } from '../app/tabs/tabIds';
 import { postProposalDisplay } from '../settings/preferences';
-import { tabContentStore } from '../documents/tabContent';
+import type { FileVersion } from '../app/versionTypes';
+import { errorMessage } from '../app/errors/report';
+import { awaitsUser, tabContentStore } from '../documents/tabContent';
+import { saveFailureReason } from '../documents/userSave';
+import { showTypedTextKeptNotice } from '../versions/keptSnapshots';
 import { proposalsStore } from './proposalsStore';
 import { showAcceptFailedNotice, showSetAsideFailedNotice, showSetAsideNotice } from './notices';
 import { DECIDED_SHOWN_MS, SET_ASIDE_NOT_ARRIVED_TEXT, finalPath, type Decision } from './cardModel';
@@ -31,8 +35,13 @@ export interface FilesPrompt {
   paths: string[];
 }
 
+export interface UnsavedPrompt extends FilesPrompt {
+  /** Why "Save & Continue" stopped: "Could not save {path}: {reason}". */
+  error?: string;
+}
+
 export interface ReviewState {
-  unsavedPrompt: FilesPrompt | null;
+  unsavedPrompt: UnsavedPrompt | null;
   stalePrompt: FilesPrompt | null;
   rejectForm: { proposalId: string; reason: string } | null;
   accepting: boolean;
@@ -45,7 +54,37 @@ export interface ReviewState {
   decided: ReadonlyMap<string, Decision>;
 }
 
-class SaveFailed extends Error {}
+class SaveFailed extends Error {
+  constructor(path: string, reason: string | null) {
+    super(reason === null ? `Could not save ${path}` : `Could not save ${path}: ${reason}`);
+  }
+}
+
+const waitsForUser = (tabId: string) => {
+  const entry = tabContentStore.getContent(tabId);
+  return !!entry && awaitsUser(entry);
+};
+
+/**
+ * "Save & Continue" for one listed file: its tab saved; or, when it waits
+ * for the user (its file changed by another program, or gone), its typed
+ * text kept in its History and dropped from the tab, so that the accept
+ * goes on and its reload does not ask again. Throws `SaveFailed`.
+ */
+async function saveListed(path: string): Promise<void> {
+  const tabId = fileTabId(path);
+  await tabContentStore.whenSaved(tabId);
+  if (!waitsForUser(tabId) && (await tabContentStore.saveContent(tabId))) return;
+  // The save itself may have found the file changed or gone.
+  if (!waitsForUser(tabId)) throw new SaveFailed(path, saveFailureReason(tabContentStore.getContent(tabId)));
+  let version: FileVersion | null;
+  try {
+    version = await tabContentStore.keepTypingAsVersion(tabId);
+  } catch (error) {
+    throw new SaveFailed(path, errorMessage(error));
+  }
+  if (version) showTypedTextKeptNotice(path, version.version_id);
+}
 
 export function createReviewFlow() {
   const state = writable<ReviewState>({
@@ -88,8 +127,9 @@ export function createReviewFlow() {
     return tab?.type === 'proposal-diff' && tab.proposalId === proposalId ? tab.filePath : undefined;
   }
 
-  function showAfterAccept(proposal: Proposal, shown: string | undefined): void {
-    const remaining = proposal.changes.filter((change) => change.operation !== 'delete');
+  /** Opens what the accept left, by `post_proposal_display`; a move it did not make (`notMade`) opens nothing. */
+  function showAfterAccept(proposal: Proposal, shown: string | undefined, notMade: ReadonlySet<number>): void {
+    const remaining = proposal.changes.filter((change, index) => change.operation !== 'delete' && !notMade.has(index));
     if (get(postProposalDisplay) !== 'all_modified' || proposal.changes.length === 0 || remaining.length === 0) {
       tabStore.closeProposalDiff(proposal.id, true);
       return;
@@ -105,9 +145,9 @@ export function createReviewFlow() {
     const release = pollingScheduler.pause();
     const shown = shownPath(proposal.id);
     try {
-      await proposalsStore.accept(proposal.id);
+      const notMade = await proposalsStore.accept(proposal.id);
       markDecided(proposal.id, 'accepted');
-      showAfterAccept(proposal, shown);
+      showAfterAccept(proposal, shown, notMade);
     } catch (error) {
       console.error('Failed to accept proposal:', error);
       showAcceptFailedNotice(error);
@@ -152,13 +192,14 @@ export function createReviewFlow() {
     try {
       let stale: boolean;
       try {
-        for (const path of prompt.paths) {
-          if (!(await tabContentStore.saveContent(fileTabId(path)))) throw new SaveFailed(`Could not save ${path}`);
-        }
+        for (const path of prompt.paths) await saveListed(path);
         patch({ unsavedPrompt: null });
         stale = await openStaleIfStale(proposal);
       } catch (error) {
         console.error('Failed to save files:', error);
+        if (error instanceof SaveFailed && get(state).unsavedPrompt === prompt) {
+          patch({ unsavedPrompt: { ...prompt, error: error.message } });
+        }
         return;
       }
       if (!stale) await accept(proposal);

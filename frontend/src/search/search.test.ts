@@ -421,7 +421,7 @@ describe('after a rename or move made in the program', () => {
     children: null,
   });
 
-  const moves: Record<string, { run: () => Promise<void>; to: string }> = {
+  const moves: Record<string, { run: () => Promise<unknown>; to: string }> = {
     'a folder dragged into another': { run: () => moveItemsToFolder(['notes'], 'archive'), to: 'archive/notes/bread.md' },
     'a rename in the tree': { run: () => renameTreeItem('notes/bread.md', false, 'rye.md'), to: 'notes/rye.md' },
     "an accepted proposal's move": { run: () => proposalsStore.accept('p'), to: 'kept/loaf.md' },

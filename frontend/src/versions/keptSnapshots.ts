@@ -44,6 +44,15 @@ export function showTakenNameNotice(filePath: string, versionId: string): void {
   });
 }
 
+/**
+ * The text typed in a tab that waited for the user (its file changed by
+ * another program, or gone) is a version now, so that work that would go
+ * over it could go on.
+ */
+export function showTypedTextKeptNotice(filePath: string, versionId: string): void {
+  showKeptNotice(`Your unsaved text in ${filePath} was kept in its History.`, { file_path: filePath, version_id: versionId });
+}
+
 export async function snapshotTextsOfEarlierPage(): Promise<void> {
   try {
     showKeptSnapshotsNotice(await invoke('snapshot_unsaved_texts'));

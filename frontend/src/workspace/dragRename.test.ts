@@ -7,11 +7,11 @@ import type { LinkReplacement, TreeNode } from '../app/coreTypes';
 import { toasts } from '../app/toasts';
 import { activeTabId, tabs, tabStore } from '../app/tabs/tabStore';
 import { navigationHistory } from '../app/tabs/navigationHistory';
-import { linkAutoUpdate } from '../settings/preferences';
+import { autoSave, linkAutoUpdate } from '../settings/preferences';
 import { tabContentStore } from '../documents/tabContent';
 import { autoSaveController } from '../documents/autoSave';
 import { fileTabId, parseTabId } from '../app/tabs/tabIds';
-import { keepAll, startKeepingTexts } from '../documents/keptTexts';
+import { dropAll, keepAll, startKeepingTexts } from '../documents/keptTexts';
 import { acceptFollowUps, proposalsStore } from '../proposals/proposalsStore';
 import { change, proposal } from '../proposals/testing';
 import { openFromTree } from './fileTreeActions';
@@ -30,6 +30,7 @@ import {
   topLevelPaths,
 } from './itemMoves';
 import { externalDropTargetStore } from './treeDrag';
+import { followTreeChanges } from './treeChanges';
 import FileTreePanel from './FileTreePanel.svelte';
 import LinkUpdateDialog from './LinkUpdateDialog.svelte';
 
@@ -651,6 +652,8 @@ describe('a rename or move onto the name of an open tab', () => {
     folders?: string[];
     /** Opened in this order; the document of a file tab is read. */
     open: string[];
+    /** Files whose documents are read without a tab (a replaced preview tab's, kept until saved). */
+    documentsOnly?: string[];
     typed?: Record<string, string>;
     /** Removed behind their tabs after the typing (a folder: everything in it). */
     removed?: string[];
@@ -731,6 +734,73 @@ describe('a rename or move onto the name of an open tab', () => {
       versions: { 'a.md': 'a typed' },
     },
     {
+      name: "a file with neither tab nor document onto a removed file's tab with typed text",
+      files: { 'a.md': 'a', 'b.md': 'b' },
+      open: ['file:a.md'],
+      typed: { 'a.md': 'a typed' },
+      removed: ['a.md'],
+      active: 'file:a.md',
+      act: () => renameTreeItem('b.md', false, 'a.md'),
+      tabsAfter: ['file:a.md'],
+      activeAfter: 'file:a.md',
+      shows: { 'file:a.md': 'b' },
+      versions: { 'a.md': 'a typed' },
+    },
+    {
+      name: "a file with neither tab nor document onto a removed file's tab without typed text",
+      files: { 'a.md': 'a', 'b.md': 'b', 'c.md': 'c' },
+      open: ['file:a.md', 'file:c.md'],
+      removed: ['a.md'],
+      active: 'file:c.md',
+      act: () => renameTreeItem('b.md', false, 'a.md'),
+      tabsAfter: ['file:a.md', 'file:c.md'],
+      activeAfter: 'file:c.md',
+      shows: { 'file:a.md': 'b' },
+      versions: {},
+    },
+    {
+      name: "a file with a document but no tab, dragged onto a removed file's tab with typed text",
+      files: { 'notes/a.md': 'moved', 'a.md': 'a' },
+      folders: ['notes/'],
+      open: ['file:a.md'],
+      documentsOnly: ['notes/a.md'],
+      typed: { 'a.md': 'a typed' },
+      removed: ['a.md'],
+      active: 'file:a.md',
+      act: () => moveItemsToFolder(['notes/a.md'], ''),
+      tabsAfter: ['file:a.md'],
+      activeAfter: 'file:a.md',
+      shows: { 'file:a.md': 'moved' },
+      versions: { 'a.md': 'a typed' },
+    },
+    {
+      name: 'a folder with no tabs over stale tabs: typed text where a file came, none where nothing did',
+      files: { 'notes/n.md': 'n', 'archive/notes/n.md': 'old n', 'archive/notes/gone.md': 'gone' },
+      folders: ['notes/', 'archive/', 'archive/notes/'],
+      open: ['file:archive/notes/n.md', 'file:archive/notes/gone.md'],
+      typed: { 'archive/notes/n.md': 'old n typed', 'archive/notes/gone.md': 'gone typed' },
+      removed: ['archive/notes'],
+      active: 'file:archive/notes/n.md',
+      act: () => moveItemsToFolder(['notes'], 'archive'),
+      tabsAfter: ['file:archive/notes/n.md', 'file:archive/notes/gone.md'],
+      activeAfter: 'file:archive/notes/n.md',
+      shows: { 'file:archive/notes/n.md': 'n' },
+      versions: { 'archive/notes/n.md': 'old n typed' },
+    },
+    {
+      name: "an accepted proposal's move of a file with neither tab nor document onto a removed file's tab with typed text",
+      files: { 'a.md': 'a', 'c.md': 'c' },
+      open: ['file:a.md'],
+      typed: { 'a.md': 'a typed' },
+      removed: ['a.md'],
+      active: 'file:a.md',
+      act: (disk, entries) => acceptMove(disk, entries, 'c.md', 'a.md'),
+      tabsAfter: ['file:a.md'],
+      activeAfter: 'file:a.md',
+      shows: { 'file:a.md': 'c' },
+      versions: { 'a.md': 'a typed' },
+    },
+    {
       name: "a version-diff tab of the moved file onto the removed file's one",
       files: { 'a.md': 'a', 'b.md': 'b' },
       open: ['file:b.md', 'version:b.md:v1', 'version:a.md:v1', 'file:a.md'],
@@ -744,13 +814,18 @@ describe('a rename or move onto the name of an open tab', () => {
     },
   ];
 
-  it.each(cases)('$name', async ({ files, folders = [], open, typed = {}, removed = [], active, act, ...expected }) => {
+  it.each(cases)('$name', async ({ files, folders = [], open, documentsOnly = [], typed = {}, removed = [], active, act, ...expected }) => {
     const disk = { ...files };
-    const entries = await showProject([...folders, ...Object.keys(files)], [], disk);
+    const expanded = folders.map((folder) => folder.slice(0, -1));
+    const entries = await showProject([...folders, ...Object.keys(files)], expanded, disk);
     serveDisk(disk);
     fakeHost.handle('create_file_version', ({ filePath }: Record<string, unknown>) => ({ version_id: `kept-${filePath as string}` }));
     linkAutoUpdate.set('off');
+    autoSave.set(false);
     const stopKeeping = startKeepingTexts();
+    // As in the window: the tree's news of a file come or gone reaches the documents.
+    const stopFollowing = followTreeChanges();
+    for (const path of documentsOnly) await tabContentStore.loadContent(fileTabId(path), path);
     for (const id of open) {
       const parsed = parseTabId(id);
       if (parsed?.type === 'version-diff') {
@@ -776,16 +851,26 @@ describe('a rename or move onto the name of an open tab', () => {
 
     await act(disk, entries);
     await settle();
+    // The window gets the focus back: every document looks at its file.
+    for (const id of tabContentStore.getState().contents.keys()) await tabContentStore.followDisk(id);
+    await settle();
 
     const ids = get(tabs).map((tab) => tab.id);
     expect(ids).toEqual(expected.tabsAfter);
     expect(new Set(ids).size).toBe(ids.length);
     expect(get(activeTabId)).toBe(expected.activeAfter);
     for (const [id, text] of Object.entries(expected.shows)) {
-      expect(tabContentStore.getContent(id)).toMatchObject({ content: text, originalContent: text });
+      expect(tabContentStore.getContent(id)).toMatchObject({ content: text, originalContent: text, deletedOnDisk: false });
     }
+    // Nothing the program did is taken for another program's change.
+    expect([...tabContentStore.getState().contents.values()].filter((entry) => entry.changedOnDisk !== null)).toEqual([]);
     expect(fakeHost.argsOf('create_file_version')).toEqual(
-      Object.entries(expected.versions).map(([filePath, content]) => ({ filePath, trigger: 'external_change', description: null, content })),
+      Object.entries(expected.versions).map(([filePath, content]) => ({
+        filePath,
+        trigger: 'external_change',
+        description: 'Unsaved text, kept when another file took its name',
+        content,
+      })),
     );
     expect(toastTitles()).toEqual(
       Object.keys(expected.versions).map((path) => `Your unsaved text in ${path} was kept in its History, because another file took its name.`),
@@ -793,10 +878,14 @@ describe('a rename or move onto the name of an open tab', () => {
     // The kept copy of a text now in the History is let go; typed text still in a tab stays kept.
     const stillTyped = Object.fromEntries(Object.entries(typed).filter(([path]) => !(path in expected.versions)));
     expect(Object.fromEntries(fakeHost.keptTexts)).toEqual(stillTyped);
+    for (const [path, text] of Object.entries(stillTyped)) {
+      expect(tabContentStore.getContent(fileTabId(path))).toMatchObject({ content: text, deletedOnDisk: true });
+    }
+    stopFollowing();
     stopKeeping();
   });
 
-  it('the kept copy stays until the version is made; "Show" opens it; a version that fails keeps the text and says so', async () => {
+  it('the kept copy stays until the version is made; "Show" opens it; a version that fails keeps the text apart, beside the moved tab\'s, past "Don\'t Save"', async () => {
     const disk: Record<string, string> = { 'a.md': 'a', 'b.md': 'b' };
     const entries = await showProject(['a.md', 'b.md'], [], disk);
     serveDisk(disk);
@@ -827,12 +916,18 @@ describe('a rename or move onto the name of an open tab', () => {
     notice.action!.run();
     expect(get(activeTabId)).toBe('version:a.md:v7');
 
-    // The version fails: the text stays the path's kept text, for the next opening.
+    // The version fails: the text is kept apart, beside the kept text of the
+    // tab that moved there, and "Don't Save" leaves it for the next opening.
     toasts.reset();
+    autoSave.set(false);
     Object.assign(disk, { 'b.md': 'b', 'c.md': 'c' });
     entries.add('b.md').add('c.md');
     await typeThenRemove('b.md', 'b typed');
     tabStore.openFile('c.md');
+    await tabContentStore.loadContent('file:c.md', 'c.md');
+    tabContentStore.setContent('file:c.md', 'c typed');
+    await keepAll();
+    fakeHost.calls.length = 0;
     fakeHost.fail('create_file_version', 'Failed to write version index: No space left on device (os error 28)');
     await renameTreeItem('c.md', false, 'b.md');
     await settle();
@@ -843,8 +938,17 @@ describe('a rename or move onto the name of an open tab', () => {
         'Failed to write version index: No space left on device (os error 28) It becomes a snapshot of b.md when the project is opened again.',
       ],
     ]);
-    await keepAll();
-    expect(fakeHost.keptTexts.get('b.md')).toBe('b typed');
+    // Kept apart first; then the moved tab's text under its new name; its old copy last.
+    expect(fakeHost.argsOf('keep_unsaved_text')).toEqual([
+      { filePath: 'b.md', content: 'b typed', displaced: true },
+      { filePath: 'b.md', content: 'c typed' },
+      { filePath: 'c.md', content: null },
+    ]);
+    expect(fakeHost.displacedTexts).toEqual([['b.md', 'b typed']]);
+    expect(Object.fromEntries(fakeHost.keptTexts)).toEqual({ 'b.md': 'c typed' });
+    await dropAll();
+    expect(fakeHost.keptTexts.size).toBe(0);
+    expect(fakeHost.displacedTexts).toEqual([['b.md', 'b typed']]);
     stopKeeping();
   });
 });

@@ -12,7 +12,7 @@ std::vector<CommandRow> version_rows() {
               optional_arg<std::string>("content")),
       // Beside whatever else runs: it waits for no lock.
       command("keep_unsaved_text", Mode::Async, commands::keep_unsaved_text, state_param, arg<std::string>("filePath"),
-              optional_arg<std::string>("content")),
+              optional_arg<std::string>("content"), optional_arg<bool>("displaced")),
       command("snapshot_unsaved_texts", Mode::Sync, commands::snapshot_unsaved_texts, state_param),
       command("get_file_versions", Mode::Sync, commands::get_file_versions, state_param, arg<std::string>("filePath"),
               optional_arg<std::uint64_t>("limit")),

@@ -13,7 +13,8 @@
  *   (`resolve`/`reject` settle the oldest call still waiting).
  * - `emit(event, payload)` delivers a core event to the page's listeners.
  * - The core's kept unsaved texts (`keep_unsaved_text`) are kept in
- *   `keptTexts` (path → text); `snapshot_unsaved_texts` finds none.
+ *   `keptTexts` (path → text), the displaced ones in `displacedTexts`
+ *   ([path, text], never removed); `snapshot_unsaved_texts` finds none.
  * - The shell's own calls (`plugin:…`) have answers of a user who cancels
  *   every dialog; the window title is kept in `title`; the process's exit
  *   only answers.
@@ -53,6 +54,7 @@ export class FakeHost {
   readonly calls: Call[] = [];
   readonly clipboard: string[] = [];
   readonly keptTexts = new Map<string, string>();
+  readonly displacedTexts: [path: string, text: string][] = [];
   clipboardFails = false;
   title = 'Tuvek';
   updates = true;
@@ -76,8 +78,9 @@ export class FakeHost {
     this.handle('plugin:dialog|confirm', false);
     this.handle('plugin:app|acknowledge_close', null);
     this.handle('plugin:process|exit', null);
-    this.handle('keep_unsaved_text', ({ filePath, content }: Record<string, unknown>) => {
-      if (typeof content === 'string') this.keptTexts.set(String(filePath), content);
+    this.handle('keep_unsaved_text', ({ filePath, content, displaced }: Record<string, unknown>) => {
+      if (displaced === true) this.displacedTexts.push([String(filePath), String(content)]);
+      else if (typeof content === 'string') this.keptTexts.set(String(filePath), content);
       else this.keptTexts.delete(String(filePath));
       return null;
     });
